@@ -9,10 +9,19 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdlib>
+
 ProxyLogger &ProxyLogger::shared()
 {
-    static ProxyLogger instance(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
-    return instance;
+    // Never destroyed: the proxy's connection threads run until the process
+    // ends and may log while it exits. Lines logged by then are written out
+    // at exit.
+    static ProxyLogger *const instance = [] {
+        auto *logger = new ProxyLogger(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
+        std::atexit([] { ProxyLogger::shared().waitUntilWritten(); });
+        return logger;
+    }();
+    return *instance;
 }
 
 ProxyLogger::ProxyLogger(QString logPath)
