@@ -73,11 +73,11 @@ void ProxyLogger::trimLog()
     file.close();
 
     // Lines are cut as bytes, so a file that is not valid UTF-8 is still kept
-    // small. The text after the last line feed counts as a piece of its own.
-    const QList<QByteArray> pieces = content.split('\n');
-    if (pieces.size() <= maxLines)
+    // small. The text after the last line feed counts as a line of its own.
+    const QList<QByteArray> segments = content.split('\n');
+    if (segments.size() <= maxLines)
         return;
-    const QList<QByteArray> kept = pieces.mid(pieces.size() - 500);
+    const QList<QByteArray> kept = segments.mid(segments.size() - 500);
     QSaveFile out(m_logPath);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(kept.join('\n'));
