@@ -817,7 +817,10 @@ void BlockedPageServer::serveConnection(int clientFd)
 
 void BlockedPageServer::handleClient(int clientFd, char *buffer)
 {
-    const ssize_t length = receive(clientFd, buffer, bufferSize);
+    // A client that connects and says nothing is let go after the same idle
+    // time as a silent relay, so it cannot hold a worker for ever.
+    const ssize_t length
+        = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
     if (length <= 0) {
         closeDescriptor(clientFd);
         return;

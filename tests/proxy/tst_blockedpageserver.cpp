@@ -661,6 +661,12 @@ void TestBlockedPageServer::idleTunnelIsClosed()
     QVERIFY(client->sawEnd());
     QVERIFY(origin.waitUntilClosed(0));
     QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
+
+    // A client that connects and never sends its request is let go as well.
+    RawClient silent(proxy.server.port());
+    QCOMPARE(silent.readAll(10000), QByteArray());
+    QVERIFY(silent.sawEnd());
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
 }
 
 void TestBlockedPageServer::everyAddressIsTried_data()
