@@ -313,6 +313,11 @@ BackendClient::Reply<AuthSession> BackendClient::exchangeCodeForSession(const QS
     return promise.future();
 }
 
+void BackendClient::discardCodeVerifier()
+{
+    m_store->remove(kCodeVerifierKey);
+}
+
 BackendClient::Reply<AuthUser> BackendClient::fetchUser()
 {
     Promise<Result<AuthUser, BackendError>> promise;

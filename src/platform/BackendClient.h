@@ -104,6 +104,8 @@ public:
     // Completes a PKCE sign-in from the callback address ("...?code=...").
     Reply<AuthSession> sessionFromUrl(const QUrl &callback);
     Reply<AuthSession> exchangeCodeForSession(const QString &authCode);
+    // Forgets the code verifier of a sign-in that will not complete.
+    void discardCodeVerifier();
     // The user as the backend knows it now.
     Reply<AuthUser> fetchUser();
     // Removes the session here at once (store included) and tells the
