@@ -22,9 +22,9 @@
 #include <cstring>
 #include <optional>
 
-Q_LOGGING_CATEGORY(lcProxy, "tessarwind.proxy")
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcProxy, "tessarwind.proxy")
 
 constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
