@@ -406,7 +406,7 @@ BlockedPageServer::prepareForwardHead(QByteArrayView head, const QByteArray &ori
     out.clear();
     out.reserve(head.size() + 32);
     const QByteArrayView requestLine = lines.first();
-    const QList<QByteArray> pieces = [&] {
+    const QList<QByteArray> words = [&] {
         QList<QByteArray> result;
         const QByteArrayView text = content(requestLine);
         qsizetype at = 0;
@@ -425,8 +425,8 @@ BlockedPageServer::prepareForwardHead(QByteArrayView head, const QByteArray &ori
             result.append(text.sliced(at).toByteArray());
         return result;
     }();
-    if (requestLine.endsWith("\r\n") && pieces.size() == 3)
-        out += pieces[0] + ' ' + originForm + ' ' + pieces[2] + "\r\n";
+    if (requestLine.endsWith("\r\n") && words.size() == 3)
+        out += words[0] + ' ' + originForm + ' ' + words[2] + "\r\n";
     else
         out += requestLine;
 
@@ -852,12 +852,12 @@ void BlockedPageServer::handleClient(int clientFd, char *buffer)
 void BlockedPageServer::handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
                                       qsizetype length)
 {
-    const QStringList pieces = requestLine.split(u' ', Qt::SkipEmptyParts);
-    if (pieces.size() < 2) {
+    const QStringList words = requestLine.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() < 2) {
         closeDescriptor(clientFd);
         return;
     }
-    const QString &target = pieces[1];
+    const QString &target = words[1];
     const QString host = target.section(u':', 0, 0);
 
     const auto refuse = [&] {
@@ -936,14 +936,14 @@ void BlockedPageServer::handleHTTP(int clientFd, char *buffer, qsizetype length,
         closeDescriptor(clientFd);
         return;
     }
-    const QStringList pieces = firstLine(*head).split(u' ', Qt::SkipEmptyParts);
-    if (pieces.size() < 2) {
+    const QStringList words = firstLine(*head).split(u' ', Qt::SkipEmptyParts);
+    if (words.size() < 2) {
         closeDescriptor(clientFd);
         return;
     }
 
     // The host decided on is the one connected to.
-    const AbsoluteTarget target = parseAbsoluteTarget(pieces[1]);
+    const AbsoluteTarget target = parseAbsoluteTarget(words[1]);
     const QString writtenHost = target.valid ? target.writtenHost : hostHeaderValue(*head);
     const bool blocked = target.valid ? matches(currentDomains()->normalized, target.host) : isBlocked(writtenHost);
     if (blocked) {

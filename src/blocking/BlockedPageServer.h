@@ -25,6 +25,11 @@ class ProxyLogger;
 // auto-configuration document; everything else is relayed. Open tunnels to a
 // host that becomes blocked are shut down.
 //
+// A plain HTTP client connection carries one request: the origin is sent
+// "Connection: close", and nothing the client sends after that request's
+// body is forwarded, so a kept-alive connection cannot carry an unchecked
+// request to the first request's origin.
+//
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a fixed pool would stall new
 // connections behind open ones. Sockets are plain POSIX sockets: the relay

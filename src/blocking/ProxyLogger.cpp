@@ -9,10 +9,19 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdlib>
+
 ProxyLogger &ProxyLogger::shared()
 {
-    static ProxyLogger instance(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
-    return instance;
+    // Never destroyed: the proxy's connection threads run until the process
+    // ends and may log while it exits. Lines logged by then are written out
+    // at exit.
+    static ProxyLogger *const instance = [] {
+        auto *logger = new ProxyLogger(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
+        std::atexit([] { ProxyLogger::shared().waitUntilWritten(); });
+        return logger;
+    }();
+    return *instance;
 }
 
 ProxyLogger::ProxyLogger(QString logPath)
@@ -64,11 +73,11 @@ void ProxyLogger::trimLog()
     file.close();
 
     // Lines are cut as bytes, so a file that is not valid UTF-8 is still kept
-    // small. The text after the last line feed counts as a piece of its own.
-    const QList<QByteArray> pieces = content.split('\n');
-    if (pieces.size() <= maxLines)
+    // small. The text after the last line feed counts as a line of its own.
+    const QList<QByteArray> segments = content.split('\n');
+    if (segments.size() <= maxLines)
         return;
-    const QList<QByteArray> kept = pieces.mid(pieces.size() - 500);
+    const QList<QByteArray> kept = segments.mid(segments.size() - 500);
     QSaveFile out(m_logPath);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(kept.join('\n'));
