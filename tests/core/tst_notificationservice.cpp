@@ -2,7 +2,7 @@
 
 #include "engine/NotificationService.h"
 #include "platform/RecordingNotificationCenter.h"
-#include "support/ConsoleCapture.h"
+#include "support/StdoutCapture.h"
 #include "support/DesktopIdentity.h"
 #include "support/TempHome.h"
 
@@ -31,7 +31,7 @@ void TestNotificationService::withoutBundleIdentifierNothingIsPosted()
 
     // Nothing is posted before the permission step either.
     service.sendSessionComplete();
-    ConsoleCapture console;
+    StdoutCapture console;
     service.requestPermission();
     service.sendSessionStarted(25);
     service.sendPomodoroPhase(false, 1, 4);
@@ -66,7 +66,7 @@ void TestNotificationService::permissionAnswerIsPrinted()
     center.authorizationError = error;
     NotificationService service(&center);
 
-    ConsoleCapture console;
+    StdoutCapture console;
     service.requestPermission();
     QCOMPARE(console.lines(), expected);
     QCOMPARE(center.authorizationRequests, 1);
@@ -100,7 +100,7 @@ void TestNotificationService::eachKindSaysItsText()
     DesktopIdentity installed(home.path(), true);
     RecordingNotificationCenter center;
     NotificationService service(&center);
-    ConsoleCapture console;
+    StdoutCapture console;
     service.requestPermission();
 
     for (int i = 0; i < 2; ++i) {
@@ -130,7 +130,7 @@ void TestNotificationService::refusedNotificationIsPrinted()
     RecordingNotificationCenter center;
     center.refusal = QStringLiteral("Notifications are turned off");
     NotificationService service(&center);
-    ConsoleCapture console;
+    StdoutCapture console;
     service.requestPermission();
     service.sendPomodoroPhase(false, 1, 2);
     QCOMPARE(console.lines(), QStringList({"NotificationService: Permission granted: true",
