@@ -1,3 +1,5 @@
+#include "blocking/BlockedPageServer.h"
+
 #include <QCoreApplication>
 
 #include <csignal>
@@ -10,6 +12,10 @@ int main(int argc, char *argv[])
     // Ctrl-C and a polite kill end the event loop, so clean-up runs as on quit.
     for (int sig : {SIGINT, SIGTERM})
         std::signal(sig, [](int) { QCoreApplication::quit(); });
+
+    // The local proxy listens before anything else runs, whether or not
+    // blocking is on: the system settings point at it only while it is.
+    BlockedPageServer::shared().start();
 
     return app.exec();
 }

@@ -1,36 +1,164 @@
 #pragma once
 
-// Temporary stand-in until the local proxy lands: it keeps the blocked set and
-// the port, and listens nowhere.
-
+#include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class ProxyLogger;
 
+// The program's own HTTP and CONNECT proxy on 127.0.0.1. A CONNECT to a
+// blocked host is answered "200 Connection Established" and closed at once; a
+// plain HTTP request for a blocked host is redirected to the blocked page on
+// the maker's web site; a request for "/proxy.pac" gets an empty
+// auto-configuration document; everything else is relayed. Open tunnels to a
+// host that becomes blocked are shut down.
+//
+// Each accepted connection is served by a thread of its own for as long as it
+// lives (tunnels stay open for minutes), so a fixed pool would stall new
+// connections behind open ones. Sockets are plain POSIX sockets: the relay
+// needs blocking calls and shutdown() from another thread.
 class BlockedPageServer final
 {
 public:
-    static BlockedPageServer &shared();
+    static BlockedPageServer &shared(); // 127.0.0.1:19384, logs through ProxyLogger::shared()
+
+    // port 0 binds any free port (see port() once listening).
     BlockedPageServer(quint16 port, ProxyLogger &logger);
+    // Stops accepting, shuts every open connection down and waits for their
+    // threads. The shared instance is never destroyed.
+    ~BlockedPageServer();
 
-    BlockedPageServer(const BlockedPageServer &) = delete;
-    BlockedPageServer &operator=(const BlockedPageServer &) = delete;
+    Q_DISABLE_COPY_MOVE(BlockedPageServer)
 
+    static constexpr quint16 defaultPort = 19384;
+    static constexpr int bufferSize = 65536;
+
+    // Raises the open-files limit, binds, listens and starts the accept
+    // thread. Does nothing once listening; a failed start is logged and
+    // leaves the server down.
     void start();
     quint16 port() const;
     bool isListening() const;
+
+    // Replaces the whole set; tunnels to newly added domains are shut down.
     void setBlockedDomains(const QSet<QString> &domains);
     QSet<QString> blockedDomains() const;
+    // True when the host, or one of its parent domains, is in the set.
+    // Letter case, a trailing dot and IDN spelling do not matter.
     bool isBlocked(const QString &host) const;
+
+    // The host of the blocked page: TESSARWIND_WEB_HOST, else "tessarwind.app".
     static QString makerWebHost();
 
+    // The form hosts and domains are compared in: lower case, no trailing
+    // dot, international names as punycode.
+    static QByteArray normalizedHost(const QString &host);
+    // A host as it may be written into the log: control characters and
+    // backslashes escaped, so a request cannot forge log lines.
+    static QString escapedForLog(const QString &text);
+
+    // Open tunnels per host (lower-cased), for diagnosis and tests.
+    QHash<QString, int> openTunnels() const;
+    // Connections currently served.
+    int openConnectionCount() const;
+    // Failed accepts since start (each one backs the accept loop off).
+    int acceptFailureCount() const;
+
+    // Settings read when a connection needs them; tests shorten them.
+    void setIdleTimeout(int msecs);    // relay without input on either side: 30 s
+    void setConnectTimeout(int msecs); // per resolved address: 10 s
+
+    // One address a host name resolved to.
+    struct Address
+    {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        int family = 0;
+        int socketType = 0;
+        int protocol = 0;
+    };
+    using Resolver = std::function<std::vector<Address>(const QByteArray &host, quint16 port)>;
+    // Replaces the system resolver (getaddrinfo), so tests can hand out
+    // several addresses for one name. Set before start().
+    void setResolver(Resolver resolver);
+    // Runs on a CONNECT's worker after the origin is reached and before the
+    // tunnel is registered: lets tests change the blocked set at that moment.
+    // Set before start().
+    void setTunnelConnectedHook(std::function<void(const QString &host)> hook);
+
 private:
-    quint16 m_port;
-    bool m_listening = false;
-    mutable std::mutex m_mutex;
-    QSet<QString> m_domains;
+    struct DomainSet
+    {
+        QSet<QString> given;
+        QSet<QByteArray> normalized;
+    };
+
+    void acceptLoop();
+    void serveConnection(int clientFd);
+    void handleClient(int clientFd, char *buffer);
+    void handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
+                       qsizetype length);
+    void servePAC(int clientFd);
+    void handleHTTP(int clientFd, char *buffer, qsizetype length, qsizetype headEnd);
+
+    std::shared_ptr<const DomainSet> currentDomains() const;
+    static bool matches(const QSet<QByteArray> &domains, const QByteArray &normalizedHost);
+
+    int connectToHost(const QByteArray &host, quint16 port);
+    std::vector<Address> resolve(const QByteArray &host, quint16 port) const;
+    int connectToAddress(const Address &address, int timeoutMsecs);
+
+    class RequestFraming;
+    static std::unique_ptr<RequestFraming> prepareForwardHead(QByteArrayView head, const QByteArray &originForm,
+                                                              QByteArray &out);
+    void relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing);
+
+    void registerTunnel(const QByteArray &host, int clientFd, int remoteFd);
+    void unregisterTunnel(const QByteArray &host, int clientFd, int remoteFd);
+    void shutDownTunnels(const QSet<QByteArray> &newDomains);
+
+    // Every descriptor of a served connection, so that the destructor can
+    // wake the threads that use them.
+    bool trackDescriptor(int fd);
+    void closeDescriptor(int fd);
+
+    ProxyLogger &m_logger;
+    const quint16 m_requestedPort;
+    std::atomic<quint16> m_port{0};
+    int m_listenFd = -1;
+    int m_stopPipe[2] = {-1, -1};
+    std::thread m_acceptThread;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopping{false};
+
+    mutable std::mutex m_domainsMutex;
+    std::shared_ptr<const DomainSet> m_domains;
+
+    const QByteArray m_pacFileContent;
+
+    mutable std::mutex m_tunnelLock;
+    QHash<QByteArray, QSet<int>> m_activeTunnels;
+
+    mutable std::mutex m_connectionsMutex;
+    std::condition_variable m_connectionsDone;
+    QSet<int> m_connectionFds;
+    int m_workers = 0;
+
+    std::atomic<int> m_acceptFailures{0};
+    std::atomic<int> m_idleTimeoutMsecs{30000};
+    std::atomic<int> m_connectTimeoutMsecs{10000};
+    Resolver m_resolver;
+    std::function<void(const QString &)> m_tunnelConnectedHook;
 };

@@ -103,6 +103,9 @@ void TestBlockingService::init()
     // in the settings; the real one would be 19384.
     m_server = std::make_unique<BlockedPageServer>(0, *m_logger);
     m_server->start();
+    // The proxy's own start-up lines are not what these tests look at.
+    m_logger->waitUntilWritten();
+    QFile::remove(m_logger->logPath());
     makeService();
 }
 

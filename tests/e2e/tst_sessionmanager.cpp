@@ -106,6 +106,8 @@ struct Engine
     {
         Clock::setNow(kStart);
         server.start();
+        logger.waitUntilWritten();
+        QFile::remove(logger.logPath());
         blocking = std::make_unique<BlockingService>(home.path(), server, logger);
         {
             StdoutCapture quiet;

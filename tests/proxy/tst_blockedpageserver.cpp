@@ -1,0 +1,781 @@
+#include "blocking/BlockedPageServer.h"
+#include "blocking/ProxyLogger.h"
+#include "support/RawClient.h"
+#include "support/TestOrigin.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using Address = BlockedPageServer::Address;
+
+namespace {
+
+const QByteArray kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
+const QByteArray kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+const QByteArray kPac = "HTTP/1.1 200 OK\r\n"
+                        "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+                        "Content-Length: 0\r\n"
+                        "Connection: close\r\n"
+                        "Cache-Control: no-cache, no-store, must-revalidate\r\n"
+                        "\r\n";
+const QByteArray kRedirect = "HTTP/1.1 302 Found\r\n"
+                             "Location: https://tessarwind.app/blocked\r\n"
+                             "Connection: close\r\n"
+                             "Cache-Control: no-store\r\n"
+                             "\r\n";
+const QByteArray kNoConnection = "<the origin was never reached>";
+
+Address ipv4Address(quint16 port)
+{
+    Address a;
+    auto *in = reinterpret_cast<sockaddr_in *>(&a.storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.length = sizeof(sockaddr_in);
+    a.family = AF_INET;
+    a.socketType = SOCK_STREAM;
+    return a;
+}
+
+Address ipv6LoopbackAddress(quint16 port)
+{
+    Address a;
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&a.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    in6->sin6_addr = in6addr_loopback;
+    a.length = sizeof(sockaddr_in6);
+    a.family = AF_INET6;
+    a.socketType = SOCK_STREAM;
+    return a;
+}
+
+std::vector<Address> systemAddresses(const QByteArray &host, quint16 port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    std::vector<Address> result;
+    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &list) != 0)
+        return result;
+    for (const addrinfo *e = list; e; e = e->ai_next) {
+        Address a;
+        std::memcpy(&a.storage, e->ai_addr, e->ai_addrlen);
+        a.length = e->ai_addrlen;
+        a.family = e->ai_family;
+        a.socketType = e->ai_socktype;
+        a.protocol = e->ai_protocol;
+        result.push_back(a);
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+struct RefusingPort
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    RefusingPort()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+};
+
+// A port on 127.0.0.1 whose accept queue is full: a further connect is
+// neither accepted nor refused, it just waits.
+struct SilentPort
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    std::unique_ptr<RawClient> filler;
+    SilentPort()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(fd, 0);
+        socklen_t length = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+        filler = std::make_unique<RawClient>(port);
+    }
+    ~SilentPort() { ::close(fd); }
+};
+
+// A proxy on a free port that logs into a file of its own. Names under
+// example.com and example.org resolve to 127.0.0.1, so tunnels to them reach
+// the test origin; port 443 resolves to nothing, since no origin of ours is
+// there. Every look-up is recorded.
+struct Proxy
+{
+    QTemporaryDir dir;
+    ProxyLogger logger{dir.filePath(QStringLiteral("proxy.log"))};
+    BlockedPageServer server{0, logger};
+    std::mutex mutex;
+    QStringList lookups;
+
+    Proxy()
+    {
+        server.setResolver([this](const QByteArray &host, quint16 port) {
+            {
+                std::lock_guard lock(mutex);
+                lookups.append(QString::fromUtf8(host) + u':' + QString::number(port));
+            }
+            if (port == 443)
+                return std::vector<Address>{};
+            const bool test = host.endsWith(".example.com") || host.endsWith(".example.org");
+            return systemAddresses(test ? QByteArray("127.0.0.1") : host, port);
+        });
+    }
+
+    void start()
+    {
+        server.start();
+        QVERIFY(server.isListening());
+    }
+
+    QString firstLookup()
+    {
+        std::lock_guard lock(mutex);
+        return lookups.value(0);
+    }
+
+    // Every message in the log file, without its time stamp.
+    QStringList logLines()
+    {
+        logger.waitUntilWritten();
+        QFile file(logger.logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                lines.append(QString::fromUtf8(line.mid(int(qstrlen("[2025-03-14 09:26:53.589] ")))));
+        }
+        return lines;
+    }
+
+    // What was logged after the two start lines.
+    QStringList eventLines() { return logLines().mid(2); }
+};
+
+std::unique_ptr<RawClient> openTunnel(const Proxy &proxy, const QByteArray &target)
+{
+    auto client = std::make_unique<RawClient>(proxy.server.port());
+    client->send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    if (client->read(kEstablished.size()) != kEstablished)
+        return nullptr;
+    return client;
+}
+
+} // namespace
+
+class TestBlockedPageServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startLogsLimitAndPort();
+    void bindFailureLeavesServerDown();
+    void makerWebHostIsASetting();
+    void isBlocked_data();
+    void isBlocked();
+    void requests_data();
+    void requests();
+    void tunnelRelaysBothWays();
+    void tunnelsShutDownWhenHostBecomesBlocked();
+    void tunnelStillConnectingWhenHostBecomesBlocked();
+    void halfClosedClientGetsWholeResponse_data();
+    void halfClosedClientGetsWholeResponse();
+    void idleTunnelIsClosed();
+    void everyAddressIsTried_data();
+    void everyAddressIsTried();
+    void acceptFailuresBackOff();
+    void destructorEndsOpenConnections();
+};
+
+void TestBlockedPageServer::initTestCase()
+{
+    qunsetenv("TESSARWIND_WEB_HOST");
+}
+
+void TestBlockedPageServer::startLogsLimitAndPort()
+{
+    Proxy proxy;
+    QVERIFY(!proxy.server.isListening());
+    proxy.start();
+    QVERIFY(proxy.server.port() != 0);
+
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    QCOMPARE(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 65536));
+    const QStringList expected{QStringLiteral("FD limit set to %1").arg(quint64(limit.rlim_cur)),
+                               QStringLiteral("Listening on 127.0.0.1:%1").arg(proxy.server.port())};
+    QCOMPARE(proxy.logLines(), expected);
+
+    // A second start does nothing.
+    const quint16 port = proxy.server.port();
+    proxy.server.start();
+    QCOMPARE(proxy.server.port(), port);
+    QCOMPARE(proxy.logLines(), expected);
+    RawClient client(port);
+    client.send("GET /proxy.pac HTTP/1.1\r\n\r\n");
+    QCOMPARE(client.readAll(), kPac);
+}
+
+void TestBlockedPageServer::bindFailureLeavesServerDown()
+{
+    Proxy first;
+    first.start();
+
+    QTemporaryDir dir;
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+    BlockedPageServer second(first.server.port(), logger);
+    second.start();
+    QVERIFY(!second.isListening());
+    logger.waitUntilWritten();
+    QFile file(logger.logPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].contains("] FD limit set to "));
+    QVERIFY2(lines[1].endsWith("] Failed to bind: Address already in use"), lines[1].constData());
+}
+
+void TestBlockedPageServer::makerWebHostIsASetting()
+{
+    QCOMPARE(BlockedPageServer::makerWebHost(), QStringLiteral("tessarwind.app"));
+    qputenv("TESSARWIND_WEB_HOST", "focus.example.net");
+    const auto restore = qScopeGuard([] { qunsetenv("TESSARWIND_WEB_HOST"); });
+    QCOMPARE(BlockedPageServer::makerWebHost(), QStringLiteral("focus.example.net"));
+
+    Proxy proxy;
+    proxy.start();
+    proxy.server.setBlockedDomains({QStringLiteral("example.com")});
+    RawClient client(proxy.server.port());
+    client.send("GET http://example.com/ HTTP/1.1\r\n\r\n");
+    const QByteArray reply = client.readAll();
+    QCOMPARE(reply, QByteArray(kRedirect).replace("tessarwind.app", "focus.example.net"));
+    QCOMPARE(reply.size(), 94 + qsizetype(qstrlen("focus.example.net")));
+}
+
+void TestBlockedPageServer::isBlocked_data()
+{
+    QTest::addColumn<QStringList>("domains");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("blocked");
+
+    const QStringList example{QStringLiteral("example.com")};
+    QTest::addRow("nothing blocked") << QStringList() << "example.com" << false;
+    QTest::addRow("equal") << example << "example.com" << true;
+    QTest::addRow("subdomain") << example << "news.example.com" << true;
+    QTest::addRow("deeper subdomain") << example << "a.b.example.com" << true;
+    QTest::addRow("not at a label boundary") << example << "notexample.com" << false;
+    QTest::addRow("other top-level domain") << example << "example.org" << false;
+    QTest::addRow("parent of a blocked domain") << QStringList{"news.example.com"} << "example.com" << false;
+    QTest::addRow("top-level domain blocked") << QStringList{"com"} << "example.com" << true;
+    QTest::addRow("host in capitals") << example << "News.Example.COM" << true;
+    QTest::addRow("domain in capitals") << QStringList{"Example.COM"} << "example.com" << true;
+    QTest::addRow("host with trailing dot") << example << "example.com." << true;
+    QTest::addRow("subdomain with trailing dot") << example << "news.example.com." << true;
+    QTest::addRow("domain with trailing dot") << QStringList{"example.com."} << "example.com" << true;
+    QTest::addRow("port is not cut off") << example << "example.com:443" << false;
+    QTest::addRow("international domain, punycode host")
+        << QStringList{QStringLiteral("bücher.de")} << "xn--bcher-kva.de" << true;
+    QTest::addRow("punycode domain, international host")
+        << QStringList{"xn--bcher-kva.de"} << QStringLiteral("www.Bücher.de") << true;
+    QTest::addRow("empty host") << example << "" << false;
+    QTest::addRow("an empty domain blocks nothing") << QStringList{""} << "example.com." << false;
+}
+
+void TestBlockedPageServer::isBlocked()
+{
+    QFETCH(QStringList, domains);
+    QFETCH(QString, host);
+    QFETCH(bool, blocked);
+
+    QTemporaryDir dir;
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+    BlockedPageServer server(0, logger);
+    const QSet<QString> set(domains.begin(), domains.end());
+    server.setBlockedDomains(set);
+    QCOMPARE(server.blockedDomains(), set);
+    QCOMPARE(server.isBlocked(host), blocked);
+}
+
+void TestBlockedPageServer::requests_data()
+{
+    QTest::addColumn<QStringList>("blocked");
+    // "{port}" stands for the origin's port; "<split>" cuts the request in two writes.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");   // everything the client gets before the end
+    QTest::addColumn<QByteArray>("atOrigin");
+    QTest::addColumn<QString>("lookup"); // the first name looked up, with its port
+    QTest::addColumn<QString>("logLine");
+
+    const QStringList example{QStringLiteral("example.com")};
+    const QByteArray ok = TestOrigin::defaultReply();
+
+    // Tunnels.
+    QTest::addRow("blocked CONNECT")
+        << example << QByteArray("CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n")
+        << kEstablished << kNoConnection << "" << "BLOCKED HTTPS example.com";
+    QTest::addRow("blocked CONNECT logs the host as written")
+        << example << QByteArray("CONNECT News.Example.COM:443 HTTP/1.1\r\n\r\n") << kEstablished
+        << kNoConnection << "" << "BLOCKED HTTPS News.Example.COM";
+    QTest::addRow("blocked CONNECT with a trailing dot")
+        << example << QByteArray("CONNECT example.com.:443 HTTP/1.1\r\n\r\n") << kEstablished
+        << kNoConnection << "" << "BLOCKED HTTPS example.com.";
+    QTest::addRow("blocked CONNECT to an international name")
+        << QStringList{QStringLiteral("bücher.de")} << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n")
+        << kEstablished << kNoConnection << "" << "BLOCKED HTTPS xn--bcher-kva.de";
+    QTest::addRow("blocked CONNECT with a line feed in the host")
+        << example << QByteArray("CONNECT evil\n[2025-01-01]\\forged.example.com:443 HTTP/1.1\r\n\r\n")
+        << kEstablished << kNoConnection << "" << "BLOCKED HTTPS evil\\x0A[2025-01-01]\\\\forged.example.com";
+    QTest::addRow("CONNECT without a target") << example << QByteArray("CONNECT \r\n\r\n") << QByteArray()
+                                              << kNoConnection << "" << "";
+    QTest::addRow("CONNECT without a port goes to 443")
+        << example << QByteArray("CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
+        << "127.0.0.1:443" << "";
+    QTest::addRow("CONNECT with a port that is no number goes to 443")
+        << example << QByteArray("CONNECT 127.0.0.1:abc HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
+        << "127.0.0.1:443" << "";
+    QTest::addRow("CONNECT with a plus before the port")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:+443 HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "127.0.0.1:443" << "";
+    QTest::addRow("IPv6 literal is cut at its first colon")
+        << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "[2001:443" << "";
+    QTest::addRow("CONNECT to a closed port") << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n")
+                                              << kBadGateway << kNoConnection << "127.0.0.1:1" << "";
+    QTest::addRow("NUL in a CONNECT host does not cut the name short")
+        << QStringList{"localhost"} << QByteArrayLiteral("CONNECT localhost\0.x:{port} HTTP/1.1\r\n\r\n")
+        << kBadGateway << kNoConnection << "" << "";
+    QTest::addRow("lower-case connect is a plain request")
+        << example << QByteArray("connect example.com:443 HTTP/1.1\r\n\r\n") << QByteArray() << kNoConnection
+        << "" << "";
+
+    // Proxy auto-configuration.
+    QTest::addRow("PAC in origin form") << example << QByteArray("GET /proxy.pac HTTP/1.1\r\nHost: x\r\n\r\n")
+                                        << kPac << kNoConnection << "" << "";
+    QTest::addRow("PAC by absolute URL is not forwarded")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/x/proxy.pac HTTP/1.1\r\n\r\n") << kPac
+        << kNoConnection << "" << "";
+
+    // Plain HTTP, blocked.
+    QTest::addRow("blocked GET by absolute URL")
+        << example << QByteArray("GET http://News.Example.com/a HTTP/1.1\r\nHost: news.example.com\r\n\r\n")
+        << kRedirect << kNoConnection << "" << "BLOCKED HTTP  News.Example.com";
+    QTest::addRow("blocked GET by absolute URL with a trailing dot")
+        << example << QByteArray("GET http://example.com./ HTTP/1.1\r\n\r\n") << kRedirect << kNoConnection
+        << "" << "BLOCKED HTTP  example.com.";
+    QTest::addRow("blocked GET by Host header")
+        << example << QByteArray("GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n") << kRedirect
+        << kNoConnection << "" << "BLOCKED HTTP  Example.com";
+    QTest::addRow("blocked GET with control characters in the Host header")
+        << example << QByteArray("GET / HTTP/1.1\r\nHost: a\x1b[2J\rb.example.com\r\n\r\n") << kRedirect
+        << kNoConnection << "" << "BLOCKED HTTP  a\\x1B[2J\\x0Db.example.com";
+    QTest::addRow("head cut inside its request line is decided whole")
+        << example << QByteArray("GET http://exa<split>mple.com/ HTTP/1.1\r\n\r\n") << kRedirect
+        << kNoConnection << "" << "BLOCKED HTTP  example.com";
+
+    // Plain HTTP, refused without a reply.
+    QTest::addRow("allowed origin-form GET is not forwarded")
+        << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
+        << kNoConnection << "" << "";
+    QTest::addRow("port above 65535") << QStringList() << QByteArray("GET http://127.0.0.1:70000/ HTTP/1.1\r\n\r\n")
+                                      << QByteArray() << kNoConnection << "" << "";
+    QTest::addRow("request line without a target") << QStringList() << QByteArray("GET\r\n\r\n") << QByteArray()
+                                                   << kNoConnection << "" << "";
+    QTest::addRow("head not UTF-8") << QStringList() << QByteArray("GET http://127.0.0.1:{port}/\xff HTTP/1.1\r\n\r\n")
+                                    << QByteArray() << kNoConnection << "" << "";
+    QTest::addRow("unreachable origin")
+        << QStringList() << QByteArray("GET http://127.0.0.1:1/ HTTP/1.1\r\n\r\n") << QByteArray()
+        << kNoConnection << "127.0.0.1:1" << "";
+    QTest::addRow("unknown transfer coding")
+        << QStringList()
+        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxx")
+        << QByteArray() << kNoConnection << "" << "";
+    QTest::addRow("two different lengths")
+        << QStringList()
+        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxx")
+        << QByteArray() << kNoConnection << "" << "";
+    QTest::addRow("folded header line")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: 1\r\n chunked\r\n\r\n")
+        << QByteArray() << kNoConnection << "" << "";
+
+    // Plain HTTP, relayed.
+    QTest::addRow("escapes and trailing slash kept, fragment dropped")
+        << example
+        << QByteArray("GET http://127.0.0.1:{port}/a%20b/?q=1#top HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n")
+        << ok << QByteArray("GET /a%20b/?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nConnection: close\r\n\r\n")
+        << "127.0.0.1:{port}" << "";
+    QTest::addRow("empty path becomes /")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port} HTTP/1.1\r\n\r\n") << ok
+        << QByteArray("GET / HTTP/1.1\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+    QTest::addRow("query without a path")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}?q=1 HTTP/1.1\r\n\r\n") << ok
+        << QByteArray("GET /?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+    QTest::addRow("name with capitals and a trailing dot")
+        << QStringList() << QByteArray("GET http://LocalHost.:{port}/x HTTP/1.1\r\n\r\n") << ok
+        << QByteArray("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n") << "localhost:{port}" << "";
+    QTest::addRow("bare line feeds keep the request line")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n") << ok
+        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\nConnection: close\n\n")
+        << "127.0.0.1:{port}" << "";
+    QTest::addRow("head in two reads")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/s HTTP/1.1\r\nHo<split>st: a\r\n\r\n") << ok
+        << QByteArray("GET /s HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+    QTest::addRow("binary body behind a text head")
+        << QStringList()
+        << QByteArrayLiteral("POST http://127.0.0.1:{port}/up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
+        << ok << QByteArrayLiteral("POST /up HTTP/1.1\r\nContent-Length: 4\r\nConnection: close\r\n\r\n\xff\xfe\x00\x01")
+        << "127.0.0.1:{port}" << "";
+    QTest::addRow("kept-alive connection: a second request is not sent")
+        << example
+        << QByteArray("GET http://127.0.0.1:{port}/one HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                      "GET http://example.com/two HTTP/1.1\r\n\r\n")
+        << ok << QByteArray("GET /one HTTP/1.1\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+    QTest::addRow("kept-alive connection: request after a body is not sent")
+        << example
+        << QByteArray("POST http://127.0.0.1:{port}/p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                      "GET http://example.com/ HTTP/1.1\r\n\r\n")
+        << ok << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc")
+        << "127.0.0.1:{port}" << "";
+    QTest::addRow("kept-alive connection: request after a chunked body is not sent")
+        << example
+        << QByteArray("POST http://127.0.0.1:{port}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n"
+                      "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
+                      "GET http://example.com/ HTTP/1.1\r\n\r\n")
+        << ok
+        << QByteArray("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                      "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n")
+        << "127.0.0.1:{port}" << "";
+}
+
+void TestBlockedPageServer::requests()
+{
+    QFETCH(QStringList, blocked);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, atOrigin);
+    QFETCH(QString, lookup);
+    QFETCH(QString, logLine);
+
+    TestOrigin origin(TestOrigin::Mode::Http);
+    const QByteArray port = QByteArray::number(origin.port());
+    request.replace("{port}", port);
+    atOrigin.replace("{port}", port);
+    lookup.replace(QLatin1String("{port}"), QString::fromLatin1(port));
+
+    Proxy proxy;
+    proxy.start();
+    proxy.server.setBlockedDomains(QSet<QString>(blocked.begin(), blocked.end()));
+
+    RawClient client(proxy.server.port());
+    QVERIFY(client.isConnected());
+    const qsizetype splitAt = request.indexOf("<split>");
+    if (splitAt >= 0) {
+        QVERIFY(client.send(request.left(splitAt)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(client.send(request.mid(splitAt + 7)));
+    } else {
+        QVERIFY(client.send(request));
+    }
+    QCOMPARE(client.readAll(), reply);
+    QVERIFY(client.sawEnd());
+
+    if (atOrigin == kNoConnection) {
+        QCOMPARE(origin.connectionCount(), 0);
+    } else {
+        QVERIFY(origin.waitUntilClosed(0));
+        QCOMPARE(origin.received(0), atOrigin);
+        QCOMPARE(origin.connectionCount(), 1);
+    }
+    QCOMPARE(proxy.firstLookup(), lookup);
+    QCOMPARE(proxy.eventLines(), logLine.isEmpty() ? QStringList() : QStringList{logLine});
+}
+
+void TestBlockedPageServer::tunnelRelaysBothWays()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    QTemporaryDir dir;
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+    BlockedPageServer server(0, logger); // the system resolver
+    server.start();
+
+    // A TLS hello that is not text, sent in the same write as the head.
+    const QByteArray hello("\x16\x03\x01\x00\xff\xfe\x80", 7);
+    RawClient client(server.port());
+    client.send("CONNECT LocalHost:" + QByteArray::number(origin.port()) + " HTTP/1.1\r\nHost: LocalHost\r\n\r\n"
+                + hello);
+    QCOMPARE(client.read(kEstablished.size() + hello.size()), kEstablished + hello);
+    QCOMPARE(server.openTunnels(), (QHash<QString, int>{{QStringLiteral("localhost"), 1}}));
+
+    client.send("ping");
+    QCOMPARE(client.read(4), QByteArray("ping"));
+    client.shutdownWrite();
+    QCOMPARE(client.readAll(), QByteArray());
+    QVERIFY(client.sawEnd());
+    QVERIFY(origin.waitUntilClosed(0));
+    QCOMPARE(origin.received(0), hello + "ping");
+    QTRY_VERIFY(server.openTunnels().isEmpty());
+}
+
+void TestBlockedPageServer::tunnelsShutDownWhenHostBecomesBlocked()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.start();
+    const QByteArray port = ':' + QByteArray::number(origin.port());
+    auto mail1 = openTunnel(proxy, "Mail.Example.com" + port);
+    auto mail2 = openTunnel(proxy, "mail.example.com" + port);
+    auto news = openTunnel(proxy, "news.example.org" + port);
+    QVERIFY(mail1 && mail2 && news);
+    QCOMPARE(proxy.server.openTunnels(),
+             (QHash<QString, int>{{QStringLiteral("mail.example.com"), 2}, {QStringLiteral("news.example.org"), 1}}));
+
+    // Domains that were blocked already, or fewer of them, touch no tunnel.
+    proxy.server.setBlockedDomains({QStringLiteral("example.net")});
+    proxy.server.setBlockedDomains({QStringLiteral("example.net")});
+    proxy.server.setBlockedDomains({});
+    QCOMPARE(proxy.eventLines(), QStringList());
+    mail1->send("a");
+    QCOMPARE(mail1->read(1), QByteArray("a"));
+
+    proxy.server.setBlockedDomains({QStringLiteral("example.com"), QStringLiteral("example.net")});
+    QCOMPARE(proxy.eventLines(), QStringList{"Shut down 2 tunnel(s) to mail.example.com (now blocked)"});
+    QCOMPARE(mail1->readAll(), QByteArray());
+    QVERIFY(mail1->sawEnd());
+    QCOMPARE(mail2->readAll(), QByteArray());
+    QVERIFY(mail2->sawEnd());
+    QTRY_COMPARE(proxy.server.openTunnels(), (QHash<QString, int>{{QStringLiteral("news.example.org"), 1}}));
+    news->send("b");
+    QCOMPARE(news->read(1), QByteArray("b"));
+
+    // A host under two newly blocked domains is shut down once for each.
+    proxy.server.setBlockedDomains(
+        {QStringLiteral("example.com"), QStringLiteral("example.org"), QStringLiteral("News.Example.org.")});
+    QCOMPARE(proxy.eventLines().mid(1), QStringList(2, QStringLiteral("Shut down 1 tunnel(s) to news.example.org (now blocked)")));
+    QCOMPARE(news->readAll(), QByteArray());
+    QVERIFY(news->sawEnd());
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
+}
+
+void TestBlockedPageServer::tunnelStillConnectingWhenHostBecomesBlocked()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    // The set changes after the origin answered but before the tunnel is
+    // registered, where a shutdown cannot find it yet.
+    proxy.server.setTunnelConnectedHook([&proxy](const QString &host) {
+        if (host == QLatin1String("mail.example.com"))
+            proxy.server.setBlockedDomains({QStringLiteral("example.com")});
+    });
+    proxy.start();
+
+    RawClient client(proxy.server.port());
+    client.send("CONNECT mail.example.com:" + QByteArray::number(origin.port()) + " HTTP/1.1\r\n\r\nhello");
+    QCOMPARE(client.readAll(), kEstablished);
+    QVERIFY(client.sawEnd());
+    QCOMPARE(proxy.eventLines(), QStringList{"BLOCKED HTTPS mail.example.com"});
+    QVERIFY(origin.waitUntilClosed(0));
+    QCOMPARE(origin.received(0), QByteArray());
+    QVERIFY(proxy.server.openTunnels().isEmpty());
+}
+
+void TestBlockedPageServer::halfClosedClientGetsWholeResponse_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("answer"); // the proxy's own answer to the head
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("atOrigin");
+
+    QTest::addRow("tunnel") << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1\r\n\r\n") << kEstablished
+                            << QByteArray("request") << QByteArray("request");
+    QTest::addRow("plain HTTP") << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 7\r\n\r\n")
+                                << QByteArray() << QByteArray("request")
+                                << QByteArray("POST / HTTP/1.1\r\nContent-Length: 7\r\nConnection: close\r\n\r\nrequest");
+}
+
+void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, atOrigin);
+
+    // This origin answers only once the client has said all it will say.
+    const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(100000, 'r');
+    TestOrigin origin(TestOrigin::Mode::ReplyAtEnd, response);
+    head.replace("{port}", QByteArray::number(origin.port()));
+    Proxy proxy;
+    proxy.start();
+
+    RawClient client(proxy.server.port());
+    client.send(head);
+    QCOMPARE(client.read(answer.size()), answer);
+    client.send(body);
+    client.shutdownWrite();
+    QCOMPARE(client.readAll(), response);
+    QVERIFY(client.sawEnd());
+    QVERIFY(origin.waitUntilClosed(0));
+    QCOMPARE(origin.received(0), atOrigin);
+}
+
+void TestBlockedPageServer::idleTunnelIsClosed()
+{
+    TestOrigin origin(TestOrigin::Mode::Silent);
+    Proxy proxy;
+    proxy.server.setIdleTimeout(300);
+    proxy.start();
+
+    auto client = openTunnel(proxy, "127.0.0.1:" + QByteArray::number(origin.port()));
+    QVERIFY(client);
+    QCOMPARE(client->readAll(10000), QByteArray());
+    QVERIFY(client->sawEnd());
+    QVERIFY(origin.waitUntilClosed(0));
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
+}
+
+void TestBlockedPageServer::everyAddressIsTried_data()
+{
+    QTest::addColumn<QString>("first"); // what the first address is
+    QTest::addColumn<bool>("reachable");
+
+    QTest::addRow("IPv6 loopback first, origin on IPv4 only") << "ipv6" << true;
+    QTest::addRow("first address refuses") << "refusing" << true;
+    QTest::addRow("first address never answers") << "silent" << true;
+    QTest::addRow("no address answers") << "refusing" << false;
+}
+
+void TestBlockedPageServer::everyAddressIsTried()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, reachable);
+
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    RefusingPort refusing;
+    SilentPort silent;
+    std::vector<Address> addresses;
+    if (first == QLatin1String("ipv6"))
+        addresses.push_back(ipv6LoopbackAddress(origin.port()));
+    else if (first == QLatin1String("refusing"))
+        addresses.push_back(ipv4Address(refusing.port));
+    else
+        addresses.push_back(ipv4Address(silent.port));
+    if (reachable)
+        addresses.push_back(ipv4Address(origin.port()));
+
+    Proxy proxy;
+    proxy.server.setResolver([addresses](const QByteArray &, quint16) { return addresses; });
+    proxy.server.setConnectTimeout(300);
+    proxy.start();
+
+    RawClient client(proxy.server.port());
+    client.send("CONNECT origin.test:8080 HTTP/1.1\r\n\r\n");
+    if (!reachable) {
+        QCOMPARE(client.readAll(), kBadGateway);
+        return;
+    }
+    QCOMPARE(client.read(kEstablished.size()), kEstablished);
+    client.send("ping");
+    QCOMPARE(client.read(4), QByteArray("ping"));
+}
+
+void TestBlockedPageServer::acceptFailuresBackOff()
+{
+    Proxy proxy;
+    proxy.start();
+    // The log file is closed again before descriptors run out.
+    proxy.logger.waitUntilWritten();
+    const int clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(clientFd >= 0);
+
+    // Use up every descriptor the process may open, so that accept() fails.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 1024;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(clientFd)) >= 0;)
+        fillers.push_back(fd);
+    const auto restore = qScopeGuard([&] {
+        for (const int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(proxy.server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(clientFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    // A loop that retried at once would fail millions of times here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const int failures = proxy.server.acceptFailureCount();
+    QVERIFY2(failures >= 1 && failures <= 20, QByteArray::number(failures).constData());
+
+    // With descriptors free again, the waiting connection is served.
+    for (const int fd : fillers)
+        ::close(fd);
+    fillers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
+    QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+    QByteArray reply;
+    char buffer[1024];
+    for (ssize_t n; (n = ::recv(clientFd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, n);
+    ::close(clientFd);
+    QCOMPARE(reply, kPac);
+}
+
+void TestBlockedPageServer::destructorEndsOpenConnections()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    std::unique_ptr<RawClient> tunnel;
+    std::unique_ptr<RawClient> idle;
+    {
+        Proxy proxy;
+        proxy.start();
+        tunnel = openTunnel(proxy, "127.0.0.1:" + QByteArray::number(origin.port()));
+        QVERIFY(tunnel);
+        idle = std::make_unique<RawClient>(proxy.server.port()); // has sent nothing yet
+        QTRY_COMPARE(proxy.server.openConnectionCount(), 2);
+    }
+    QCOMPARE(tunnel->readAll(), QByteArray());
+    QVERIFY(tunnel->sawEnd());
+    QCOMPARE(idle->readAll(), QByteArray());
+    QVERIFY(idle->sawEnd());
+}
+
+QTEST_GUILESS_MAIN(TestBlockedPageServer)
+#include "tst_blockedpageserver.moc"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QtGlobal>
+
+// A plain TCP client for proxy tests: it sends exactly the bytes it is given
+// and reads exactly what comes back, with no HTTP library in between.
+class RawClient final
+{
+public:
+    explicit RawClient(quint16 port); // connects to 127.0.0.1:port
+    ~RawClient();
+
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool isConnected() const { return m_fd >= 0; }
+    bool send(QByteArrayView bytes);
+    void shutdownWrite();
+
+    // Reads until the peer ends the connection or the time runs out.
+    QByteArray readAll(int timeoutMsecs = 5000);
+    // Reads until at least `count` bytes came, the peer ended, or the time ran out.
+    QByteArray read(qsizetype count, int timeoutMsecs = 5000);
+    // True once a read met the end of the connection (end of input or reset).
+    bool sawEnd() const { return m_sawEnd; }
+
+private:
+    int m_fd = -1;
+    bool m_sawEnd = false;
+};

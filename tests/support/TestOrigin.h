@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A small origin server on 127.0.0.1 (any free port) for proxy tests. Each
+// connection is served by a thread of its own, and everything it receives is
+// recorded, so a test can check byte for byte what reached the origin.
+class TestOrigin final
+{
+public:
+    enum class Mode {
+        Echo,       // sends back what it reads; ends its side when the client does
+        Http,       // answers every request head with the reply; after a request
+                    // with "Connection: close" it ends its side and reads to the end
+        ReplyAtEnd, // reads until the client's end of input, then replies and closes
+        Silent,     // reads and never answers
+    };
+
+    explicit TestOrigin(Mode mode, QByteArray reply = defaultReply());
+    ~TestOrigin();
+
+    TestOrigin(const TestOrigin &) = delete;
+    TestOrigin &operator=(const TestOrigin &) = delete;
+
+    static QByteArray defaultReply(); // "HTTP/1.1 200 OK", a length of 2, body "ok"
+
+    quint16 port() const { return m_port; }
+    int connectionCount() const;
+    bool waitForConnections(int count, int timeoutMsecs = 5000) const;
+    // True once the origin has finished with connection `index` (0 first).
+    bool waitUntilClosed(int index, int timeoutMsecs = 5000) const;
+    QByteArray received(int index) const;
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        QByteArray received;
+        bool closed = false;
+    };
+
+    void acceptLoop();
+    void serve(size_t index);
+
+    const Mode m_mode;
+    const QByteArray m_reply;
+    int m_listenFd = -1;
+    int m_stopPipe[2] = {-1, -1};
+    quint16 m_port = 0;
+    std::thread m_acceptThread;
+    std::vector<std::thread> m_threads;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Connection> m_connections;
+    bool m_stopping = false;
+};
