@@ -16,7 +16,7 @@ namespace {
 constexpr int tickIntervalMsecs = 1000;
 constexpr int checkIntervalMsecs = 30000;
 // QTimer counts in int milliseconds (about 24.8 days): a longer wait is
-// covered in pieces, each re-armed from the clock.
+// covered in stages, each re-armed from the clock.
 constexpr qint64 longestTimerMsecs = qint64(24) * 24 * 60 * 60 * 1000;
 
 template <typename Session>
@@ -337,7 +337,7 @@ void SessionManager::armOneShot(const QString &key, const QDateTime &fireAt, std
         timer->start(int(qBound<qint64>(0, remaining, longestTimerMsecs)));
     };
     connect(timer, &QTimer::timeout, this, [timer, fireAt, arm, action = std::move(action)] {
-        // Early (a long wait in pieces, or the clock moved): wait for the rest.
+        // Early (a long wait in stages, or the clock moved): wait for the rest.
         if (Clock::now() < fireAt) {
             arm();
             return;

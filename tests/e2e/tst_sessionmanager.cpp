@@ -178,7 +178,7 @@ private slots:
     void scheduledEndIsReportedOnce_data();
     void scheduledEndIsReportedOnce();
     void scheduledSessionCreatedInItsWindow();
-    void farAwayTimerIsArmedInPieces();
+    void farAwayTimerIsArmedInStages();
     void tickAndCheckPauseWhileAnAlertIsOpen();
     void twoCyclePomodoro();
     void overnightRepeatingWindow_data();
@@ -342,7 +342,7 @@ void TestSessionManager::scheduledSessionCreatedInItsWindow()
     QCOMPARE(e.server.blockedDomains(), QSet<QString>({"news.example"}));
 }
 
-void TestSessionManager::farAwayTimerIsArmedInPieces()
+void TestSessionManager::farAwayTimerIsArmedInStages()
 {
     Engine e;
     const ScheduledSession session = scheduled(kStart.addDays(40), kStart.addDays(41));
