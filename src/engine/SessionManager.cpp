@@ -1,0 +1,605 @@
+#include "engine/SessionManager.h"
+
+#include "blocking/BlockingService.h"
+#include "blocking/ProxyLogger.h"
+#include "engine/NotificationService.h"
+#include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Clock.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+constexpr int tickIntervalMsecs = 1000;
+constexpr int checkIntervalMsecs = 30000;
+// QTimer counts in int milliseconds (about 24.8 days): a longer wait is
+// covered in stages, each re-armed from the clock.
+constexpr qint64 longestTimerMsecs = qint64(24) * 24 * 60 * 60 * 1000;
+
+template <typename Session>
+void clearStake(Session &session)
+{
+    session.stakeId.reset();
+    session.stakePaymentIntentId.reset();
+    session.stakeAmountCents.reset();
+}
+
+} // namespace
+
+SessionManager &SessionManager::shared()
+{
+    static SessionManager *instance = [] {
+        auto *manager = new SessionManager(StorageService::shared(), BlockingService::shared(),
+                                           NotificationService::shared(), ProxyLogger::shared(),
+                                           AlertPresenter::shared());
+        if (QCoreApplication *app = QCoreApplication::instance())
+            manager->moveToThread(app->thread());
+        return manager;
+    }();
+    return *instance;
+}
+
+SessionManager::SessionManager(StorageService &storage, BlockingService &blocking,
+                               NotificationService &notifications, ProxyLogger &logger, AlertPresenter &alerts)
+    : m_storage(storage)
+    , m_blocking(blocking)
+    , m_notifications(notifications)
+    , m_logger(logger)
+    , m_alerts(alerts)
+{
+    connect(&m_alerts, &AlertPresenter::alertClosed, this, &SessionManager::catchUpAfterAlert);
+}
+
+SessionManager::~SessionManager() = default;
+
+// MARK: lists
+
+void SessionManager::setActiveSessions(const QList<FocusSession> &sessions)
+{
+    m_activeSessions = sessions;
+    emit activeSessionsChanged();
+}
+
+void SessionManager::setScheduledSessions(const QList<ScheduledSession> &sessions)
+{
+    m_scheduledSessions = sessions;
+    emit scheduledSessionsChanged();
+}
+
+void SessionManager::setRepeatingSessions(const QList<RepeatingSession> &sessions)
+{
+    m_repeatingSessions = sessions;
+    emit repeatingSessionsChanged();
+}
+
+void SessionManager::setPomodoroSessions(const QList<PomodoroSession> &sessions)
+{
+    m_pomodoroSessions = sessions;
+    emit pomodoroSessionsChanged();
+}
+
+void SessionManager::appendActiveSession(const FocusSession &session)
+{
+    m_activeSessions.append(session);
+    emit activeSessionsChanged();
+}
+
+void SessionManager::appendScheduledSession(const ScheduledSession &session)
+{
+    m_scheduledSessions.append(session);
+    emit scheduledSessionsChanged();
+}
+
+void SessionManager::appendRepeatingSession(const RepeatingSession &session)
+{
+    m_repeatingSessions.append(session);
+    emit repeatingSessionsChanged();
+}
+
+void SessionManager::appendPomodoroSession(const PomodoroSession &session)
+{
+    m_pomodoroSessions.append(session);
+    emit pomodoroSessionsChanged();
+}
+
+void SessionManager::saveActive()
+{
+    m_storage.saveActiveSessions(m_activeSessions);
+}
+
+void SessionManager::saveScheduled()
+{
+    m_storage.saveScheduledSessions(m_scheduledSessions);
+}
+
+void SessionManager::saveRepeating()
+{
+    m_storage.saveRepeatingSessions(m_repeatingSessions);
+}
+
+void SessionManager::savePomodoro()
+{
+    m_storage.savePomodoroSessions(m_pomodoroSessions);
+}
+
+void SessionManager::saveAllSessions()
+{
+    saveActive();
+    saveScheduled();
+    saveRepeating();
+    savePomodoro();
+}
+
+void SessionManager::blockingStateChanged()
+{
+    if (onBlockingStateChanged)
+        onBlockingStateChanged();
+}
+
+// MARK: start-up and timers
+
+void SessionManager::loadSessions(const Blocklists &blocklists)
+{
+    setActiveSessions(m_storage.loadActiveSessions().value_or(QList<FocusSession>()));
+    setScheduledSessions(m_storage.loadScheduledSessions().value_or(QList<ScheduledSession>()));
+    setRepeatingSessions(m_storage.loadRepeatingSessions().value_or(QList<RepeatingSession>()));
+    setPomodoroSessions(m_storage.loadPomodoroSessions().value_or(QList<PomodoroSession>()));
+
+    // What ran out while the program was closed is reported before anything
+    // else happens.
+    removeExpiredSessions();
+    m_blocking.cleanupStaleProxy();
+    startTimers();
+
+    const QDateTime now = Clock::now();
+    for (const ScheduledSession &session : QList<ScheduledSession>(m_scheduledSessions)) {
+        if (now < session.endTime)
+            scheduleTimers(session);
+    }
+    applyBlockingForAllSessions(blocklists);
+}
+
+void SessionManager::startTimers()
+{
+    delete m_tickTimer;
+    m_tickTimer = new QTimer(this);
+    m_tickTimer->setTimerType(Qt::PreciseTimer);
+    m_tickTimer->setInterval(tickIntervalMsecs);
+    connect(m_tickTimer, &QTimer::timeout, this, &SessionManager::tickTimerFired);
+    m_tickTimer->start();
+
+    delete m_minuteTimer;
+    m_minuteTimer = new QTimer(this);
+    m_minuteTimer->setTimerType(Qt::PreciseTimer);
+    m_minuteTimer->setInterval(checkIntervalMsecs);
+    connect(m_minuteTimer, &QTimer::timeout, this, &SessionManager::checkTimerFired);
+    m_minuteTimer->start();
+}
+
+void SessionManager::tickTimerFired()
+{
+    // The repeating timers pause while a modal alert is open; the one-shot
+    // timers of scheduled sessions do not.
+    if (m_alerts.isAlertOpen()) {
+        m_tickOverdue = true;
+        return;
+    }
+    tick();
+}
+
+void SessionManager::checkTimerFired()
+{
+    if (m_alerts.isAlertOpen()) {
+        m_checkOverdue = true;
+        return;
+    }
+    periodicCheck();
+}
+
+void SessionManager::catchUpAfterAlert()
+{
+    // Like a timer that missed its time, each fires once, late, then keeps its beat.
+    if (m_tickOverdue) {
+        m_tickOverdue = false;
+        tick();
+    }
+    if (m_checkOverdue) {
+        m_checkOverdue = false;
+        periodicCheck();
+    }
+}
+
+void SessionManager::tick()
+{
+    updatePomodoroSessions();
+    removeExpiredSessions();
+    emit changed();
+}
+
+void SessionManager::periodicCheck()
+{
+    checkScheduledSessions();
+    blockingStateChanged();
+    emit changed();
+}
+
+void SessionManager::removeExpiredSessions()
+{
+    const QDateTime now = Clock::now();
+
+    const qsizetype activeBefore = m_activeSessions.size();
+    for (const FocusSession &session : QList<FocusSession>(m_activeSessions)) {
+        if (session.expiresAt <= now && onFocusSessionExpired)
+            onFocusSessionExpired(session);
+    }
+    m_activeSessions.removeIf([&](const FocusSession &session) { return session.expiresAt <= now; });
+    if (m_activeSessions.size() != activeBefore)
+        saveActive();
+    emit activeSessionsChanged();
+
+    for (const ScheduledSession &session : QList<ScheduledSession>(m_scheduledSessions)) {
+        if (session.endTime <= now && onScheduledSessionExpired)
+            onScheduledSessionExpired(session);
+    }
+    const qsizetype scheduledBefore = m_scheduledSessions.size();
+    m_scheduledSessions.removeIf([&](const ScheduledSession &session) { return session.endTime <= now; });
+    if (m_scheduledSessions.size() != scheduledBefore)
+        saveScheduled();
+    emit scheduledSessionsChanged();
+}
+
+void SessionManager::updatePomodoroSessions()
+{
+    const QDateTime now = Clock::now();
+    bool changedPhase = false;
+    const qsizetype count = m_pomodoroSessions.size();
+    for (qsizetype i = 0; i < count && i < m_pomodoroSessions.size(); ++i) {
+        PomodoroSession &session = m_pomodoroSessions[i];
+        if (!session.isActive || now < session.currentPhaseEndTime)
+            continue;
+        const bool finished = session.advancePhase();
+        if (finished)
+            m_notifications.sendSessionComplete();
+        else
+            m_notifications.sendPomodoroPhase(session.isWorkPhase, int(session.currentCycle), int(session.totalCycles));
+        changedPhase = true;
+    }
+
+    QList<PomodoroSession> finished;
+    for (const PomodoroSession &session : m_pomodoroSessions) {
+        if (!session.isActive)
+            finished.append(session);
+    }
+    if (finished.isEmpty()) {
+        if (!changedPhase)
+            return;
+        savePomodoro();
+        emit pomodoroSessionsChanged();
+        blockingStateChanged();
+        return;
+    }
+    for (const PomodoroSession &session : finished) {
+        if (onPomodoroSessionCompleted)
+            onPomodoroSessionCompleted(session);
+    }
+    m_pomodoroSessions.removeIf([](const PomodoroSession &session) { return !session.isActive; });
+    savePomodoro();
+    emit pomodoroSessionsChanged();
+    blockingStateChanged();
+}
+
+void SessionManager::checkScheduledSessions()
+{
+    const QDateTime now = Clock::now();
+    for (const ScheduledSession &session : QList<ScheduledSession>(m_scheduledSessions)) {
+        if (session.endTime > now)
+            continue;
+        if (onScheduledSessionExpired)
+            onScheduledSessionExpired(session);
+        cancelTimers(session.id);
+    }
+    const qsizetype before = m_scheduledSessions.size();
+    m_scheduledSessions.removeIf([&](const ScheduledSession &session) { return session.endTime <= now; });
+    if (m_scheduledSessions.size() == before)
+        return;
+    saveScheduled();
+    emit scheduledSessionsChanged();
+    blockingStateChanged();
+}
+
+// MARK: one-shot timers
+
+void SessionManager::scheduleTimers(const ScheduledSession &session)
+{
+    const QDateTime now = Clock::now();
+    if (session.startTime > now) {
+        armOneShot(QStringLiteral("start-") + session.id, session.startTime,
+                   [this, session] { scheduledSessionStarted(session); });
+    }
+    if (session.endTime > now) {
+        armOneShot(QStringLiteral("end-") + session.id, session.endTime,
+                   [this, session] { scheduledSessionEnded(session); });
+    }
+}
+
+void SessionManager::armOneShot(const QString &key, const QDateTime &fireAt, std::function<void()> action)
+{
+    // Arming a key again replaces its timer, so no session fires twice.
+    stopOneShot(key);
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    const auto arm = [timer, fireAt] {
+        const qint64 remaining = Clock::now().msecsTo(fireAt);
+        timer->start(int(qBound<qint64>(0, remaining, longestTimerMsecs)));
+    };
+    connect(timer, &QTimer::timeout, this, [timer, fireAt, arm, action = std::move(action)] {
+        // Early (a long wait in stages, or the clock moved): wait for the rest.
+        if (Clock::now() < fireAt) {
+            arm();
+            return;
+        }
+        action();
+    });
+    m_scheduledSessionTimers.insert(key, {timer, fireAt});
+    arm();
+}
+
+void SessionManager::stopOneShot(const QString &key)
+{
+    const auto found = m_scheduledSessionTimers.constFind(key);
+    if (found == m_scheduledSessionTimers.constEnd())
+        return;
+    found->timer->stop();
+    // Possibly the timer whose handler is running now.
+    found->timer->deleteLater();
+}
+
+void SessionManager::cancelTimers(const QString &id)
+{
+    for (const QString &key : {QStringLiteral("start-") + id, QStringLiteral("end-") + id}) {
+        stopOneShot(key);
+        m_scheduledSessionTimers.remove(key);
+    }
+}
+
+QStringList SessionManager::scheduledTimerKeys() const
+{
+    QStringList keys = m_scheduledSessionTimers.keys();
+    keys.sort();
+    return keys;
+}
+
+std::optional<QDateTime> SessionManager::scheduledTimerFireTime(const QString &key) const
+{
+    const auto found = m_scheduledSessionTimers.constFind(key);
+    if (found == m_scheduledSessionTimers.constEnd() || !found->timer->isActive())
+        return std::nullopt;
+    return found->fireAt;
+}
+
+void SessionManager::scheduledSessionStarted(const ScheduledSession &session)
+{
+    m_logger.log(QStringLiteral("Scheduled session ") + session.id
+                 + QStringLiteral(" start time reached — activating blocking"));
+    blockingStateChanged();
+    emit changed();
+}
+
+void SessionManager::scheduledSessionEnded(const ScheduledSession &session)
+{
+    m_logger.log(QStringLiteral("Scheduled session ") + session.id + QStringLiteral(" end time reached — deactivating"));
+    // Reported once: the tick or the check may have seen the end first.
+    const auto listed = std::find_if(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
+                                     [&](const ScheduledSession &s) { return s.id == session.id; });
+    if (listed != m_scheduledSessions.cend()) {
+        const ScheduledSession current = *listed;
+        if (onScheduledSessionExpired)
+            onScheduledSessionExpired(current);
+        m_scheduledSessions.removeIf([&](const ScheduledSession &s) { return s.id == session.id; });
+    }
+    saveScheduled();
+    emit scheduledSessionsChanged();
+    cancelTimers(session.id);
+    blockingStateChanged();
+    emit changed();
+}
+
+// MARK: stakes
+
+void SessionManager::clearStakeReferences(const QString &stakeId)
+{
+    for (FocusSession &session : m_activeSessions) {
+        if (session.stakeId == stakeId)
+            clearStake(session);
+    }
+    for (RepeatingSession &session : m_repeatingSessions) {
+        if (session.stakeId == stakeId)
+            clearStake(session);
+    }
+    for (ScheduledSession &session : m_scheduledSessions) {
+        if (session.stakeId == stakeId)
+            clearStake(session);
+    }
+    for (PomodoroSession &session : m_pomodoroSessions) {
+        if (session.stakeId == stakeId)
+            clearStake(session);
+    }
+    emit activeSessionsChanged();
+    emit repeatingSessionsChanged();
+    emit scheduledSessionsChanged();
+    emit pomodoroSessionsChanged();
+    saveAllSessions();
+}
+
+// MARK: the blocking decision
+
+QStringList SessionManager::domainsToBlock(const Blocklists &blocklists) const
+{
+    const QDateTime now = Clock::now();
+    QStringList domains;
+    QSet<QString> seen;
+    const auto addLists = [&](const QStringList &names) {
+        for (const QString &name : names) {
+            const auto list = blocklists.constFind(name);
+            if (list == blocklists.constEnd())
+                continue;
+            for (const QString &domain : *list) {
+                if (!seen.contains(domain)) {
+                    seen.insert(domain);
+                    domains.append(domain);
+                }
+            }
+        }
+    };
+    for (const FocusSession &session : m_activeSessions) {
+        if (now < session.expiresAt)
+            addLists(session.blocklists);
+    }
+    for (const ScheduledSession &session : m_scheduledSessions) {
+        if (session.startTime <= now && now < session.endTime)
+            addLists(session.blocklists);
+    }
+    for (const RepeatingSession &session : m_repeatingSessions) {
+        if (session.isActiveNow())
+            addLists(session.blocklists);
+    }
+    for (const PomodoroSession &session : m_pomodoroSessions) {
+        if (session.isActive && session.isWorkPhase)
+            addLists(session.blocklists);
+    }
+    return domains;
+}
+
+void SessionManager::applyBlockingForAllSessions(const Blocklists &blocklists)
+{
+    const QStringList domains = domainsToBlock(blocklists);
+    for (const PomodoroSession &session : m_pomodoroSessions) {
+        if (!session.isActive)
+            continue;
+        m_logger.log(QStringLiteral("Pomodoro ") + session.id.left(8) + QStringLiteral(": isWorkPhase=")
+                     + (session.isWorkPhase ? QStringLiteral("true") : QStringLiteral("false"))
+                     + QStringLiteral(", cycle=") + QString::number(session.currentCycle) + u'/'
+                     + QString::number(session.totalCycles));
+    }
+    m_logger.log(QStringLiteral("applyBlockingForAllSessions: %1 domains to block").arg(domains.size()));
+    m_currentlyBlockedDomains = domains;
+    emit currentlyBlockedDomainsChanged();
+
+    const QDateTime now = Clock::now();
+    const bool somethingRuns =
+        std::any_of(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                    [&](const FocusSession &s) { return now < s.expiresAt; })
+        || std::any_of(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
+                       [&](const ScheduledSession &s) { return s.startTime <= now && now < s.endTime; })
+        || std::any_of(m_repeatingSessions.cbegin(), m_repeatingSessions.cend(),
+                       [](const RepeatingSession &s) { return s.isActiveNow(); })
+        || std::any_of(m_pomodoroSessions.cbegin(), m_pomodoroSessions.cend(),
+                       [](const PomodoroSession &s) { return s.isActive; });
+
+    // BlockingService takes the operations in call order on its one queue,
+    // so the last decision is the state the system ends in.
+    if (!domains.isEmpty())
+        m_blocking.applyBlocking(domains);
+    else if (somethingRuns)
+        m_blocking.applyBlocking({});
+    else
+        m_blocking.removeBlocking();
+}
+
+// MARK: ends on request
+
+std::optional<FocusSession> SessionManager::endFocusSession(const QString &id, const Blocklists &blocklists)
+{
+    const auto found = std::find_if(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                                    [&](const FocusSession &s) { return s.id == id; });
+    if (found == m_activeSessions.cend())
+        return std::nullopt;
+    const FocusSession removed = *found;
+    m_activeSessions.removeAt(found - m_activeSessions.cbegin());
+    emit activeSessionsChanged();
+    saveActive();
+    applyBlockingForAllSessions(blocklists);
+    return removed;
+}
+
+std::optional<ScheduledSession> SessionManager::endScheduledSession(const QString &id, const Blocklists &blocklists)
+{
+    const auto found = std::find_if(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
+                                    [&](const ScheduledSession &s) { return s.id == id; });
+    if (found == m_scheduledSessions.cend())
+        return std::nullopt;
+    const ScheduledSession removed = *found;
+    m_scheduledSessions.removeAt(found - m_scheduledSessions.cbegin());
+    emit scheduledSessionsChanged();
+    saveScheduled();
+    cancelTimers(removed.id);
+    // A session that had not started was never blocked.
+    const QDateTime now = Clock::now();
+    if (removed.startTime <= now && now < removed.endTime)
+        applyBlockingForAllSessions(blocklists);
+    return removed;
+}
+
+std::optional<RepeatingSession> SessionManager::endRepeatingSession(const QString &id, const Blocklists &blocklists)
+{
+    const auto found = std::find_if(m_repeatingSessions.cbegin(), m_repeatingSessions.cend(),
+                                    [&](const RepeatingSession &s) { return s.id == id; });
+    if (found == m_repeatingSessions.cend())
+        return std::nullopt;
+    const RepeatingSession removed = *found;
+    m_repeatingSessions.removeAt(found - m_repeatingSessions.cbegin());
+    emit repeatingSessionsChanged();
+    saveRepeating();
+    applyBlockingForAllSessions(blocklists);
+    return removed;
+}
+
+std::optional<PomodoroSession> SessionManager::endPomodoroSession(const QString &id, const Blocklists &blocklists)
+{
+    const auto found = std::find_if(m_pomodoroSessions.cbegin(), m_pomodoroSessions.cend(),
+                                    [&](const PomodoroSession &s) { return s.id == id; });
+    if (found == m_pomodoroSessions.cend())
+        return std::nullopt;
+    const PomodoroSession removed = *found;
+    m_pomodoroSessions.removeAt(found - m_pomodoroSessions.cbegin());
+    emit pomodoroSessionsChanged();
+    savePomodoro();
+    applyBlockingForAllSessions(blocklists);
+    return removed;
+}
+
+void SessionManager::endAllRunningSessions()
+{
+    const QDateTime now = Clock::now();
+
+    m_activeSessions.clear();
+    emit activeSessionsChanged();
+    saveActive();
+
+    // Sessions whose start has passed go, ended or not; those still to come
+    // stay, with their timers.
+    m_scheduledSessions.removeIf([&](const ScheduledSession &s) { return s.startTime <= now; });
+    emit scheduledSessionsChanged();
+    saveScheduled();
+
+    for (qsizetype i = 0; i < m_repeatingSessions.size(); ++i) {
+        RepeatingSession &session = m_repeatingSessions[i];
+        if (!session.isActiveNow())
+            continue;
+        const std::optional<QDateTime> windowEnd = session.currentWindowEnd();
+        if (!windowEnd)
+            continue;
+        session.suppressedUntil = *windowEnd;
+        clearStake(session);
+    }
+    emit repeatingSessionsChanged();
+    saveRepeating();
+
+    m_pomodoroSessions.removeIf([](const PomodoroSession &s) { return s.isActive; });
+    emit pomodoroSessionsChanged();
+    savePomodoro();
+}

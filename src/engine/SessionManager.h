@@ -1,0 +1,156 @@
+#pragma once
+
+#include "model/Blocklists.h"
+#include "model/FocusSession.h"
+#include "model/PomodoroSession.h"
+#include "model/RepeatingSession.h"
+#include "model/ScheduledSession.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class AlertPresenter;
+class BlockingService;
+class NotificationService;
+class ProxyLogger;
+class QTimer;
+class StorageService;
+
+// The one owner of the running and planned sessions: the four lists, saved
+// after every change and loaded at start-up, kept moving by a 1-second tick,
+// a 30-second check and one-shot timers at each scheduled session's start and
+// end. It reports every expiry and completion through callbacks, decides which
+// domains to block, and hands each decision to BlockingService in order.
+//
+// Main thread only. Every write to a list emits that list's signal, also
+// when nothing changed: the 1-second tick's write-back is what refreshes the
+// countdowns on the screens.
+class SessionManager final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList currentlyBlockedDomains READ currentlyBlockedDomains NOTIFY currentlyBlockedDomainsChanged)
+
+public:
+    static SessionManager &shared();
+
+    SessionManager(StorageService &storage, BlockingService &blocking, NotificationService &notifications,
+                   ProxyLogger &logger, AlertPresenter &alerts);
+    ~SessionManager() override;
+    Q_DISABLE_COPY_MOVE(SessionManager)
+
+    // The lists. The screens append a new session with the setter (or
+    // appendX) and then save the list through storage().
+    const QList<FocusSession> &activeSessions() const { return m_activeSessions; }
+    const QList<ScheduledSession> &scheduledSessions() const { return m_scheduledSessions; }
+    const QList<RepeatingSession> &repeatingSessions() const { return m_repeatingSessions; }
+    const QList<PomodoroSession> &pomodoroSessions() const { return m_pomodoroSessions; }
+    void setActiveSessions(const QList<FocusSession> &sessions);
+    void setScheduledSessions(const QList<ScheduledSession> &sessions);
+    void setRepeatingSessions(const QList<RepeatingSession> &sessions);
+    void setPomodoroSessions(const QList<PomodoroSession> &sessions);
+    void appendActiveSession(const FocusSession &session);
+    void appendScheduledSession(const ScheduledSession &session);
+    void appendRepeatingSession(const RepeatingSession &session);
+    void appendPomodoroSession(const PomodoroSession &session);
+    StorageService &storage() const { return m_storage; }
+
+    // Installed by AppState before loadSessions(); each runs synchronously,
+    // inside the operation that fires it, before the session is removed.
+    std::function<void(const FocusSession &)> onFocusSessionExpired;
+    std::function<void(const ScheduledSession &)> onScheduledSessionExpired;
+    std::function<void(const PomodoroSession &)> onPomodoroSessionCompleted;
+    std::function<void()> onBlockingStateChanged;
+
+    // Start-up: load, expire, clean up a previous run's proxy settings, start
+    // the timers, arm the scheduled sessions' timers, first decision.
+    void loadSessions(const Blocklists &blocklists);
+    void startTimers();
+
+    // The bodies of the 1-second tick and the 30-second check; the timers
+    // call them unless a modal alert is open.
+    void tick();
+    void periodicCheck();
+
+    void removeExpiredSessions();
+    void updatePomodoroSessions();
+    void checkScheduledSessions();
+
+    void scheduleTimers(const ScheduledSession &session);
+    void cancelTimers(const QString &id);
+    void scheduledSessionStarted(const ScheduledSession &session);
+    void scheduledSessionEnded(const ScheduledSession &session);
+    // The keys of the armed one-shot timers ("start-<id>", "end-<id>").
+    QStringList scheduledTimerKeys() const;
+    // When the timer under key fires next, or nothing when none is armed.
+    std::optional<QDateTime> scheduledTimerFireTime(const QString &key) const;
+
+    void clearStakeReferences(const QString &stakeId);
+    void saveAllSessions();
+
+    // The blocking decision: collects the domains of every running session
+    // and hands BlockingService one operation, without waiting for it.
+    void applyBlockingForAllSessions(const Blocklists &blocklists);
+    QStringList domainsToBlock(const Blocklists &blocklists) const;
+    QStringList currentlyBlockedDomains() const { return m_currentlyBlockedDomains; }
+
+    // Ends one session on the user's request; nothing when no session has the id.
+    std::optional<FocusSession> endFocusSession(const QString &id, const Blocklists &blocklists);
+    std::optional<ScheduledSession> endScheduledSession(const QString &id, const Blocklists &blocklists);
+    std::optional<RepeatingSession> endRepeatingSession(const QString &id, const Blocklists &blocklists);
+    std::optional<PomodoroSession> endPomodoroSession(const QString &id, const Blocklists &blocklists);
+    // Quit and sign-out: ends every running session; repeating ones stay,
+    // suppressed until their window's end and without a stake. No decision.
+    void endAllRunningSessions();
+
+signals:
+    void activeSessionsChanged();
+    void scheduledSessionsChanged();
+    void repeatingSessionsChanged();
+    void pomodoroSessionsChanged();
+    // Told after each tick, each check and each timer handler.
+    void changed();
+    void currentlyBlockedDomainsChanged();
+
+private:
+    struct OneShot
+    {
+        QTimer *timer = nullptr;
+        QDateTime fireAt;
+    };
+
+    void tickTimerFired();
+    void checkTimerFired();
+    void catchUpAfterAlert();
+    void armOneShot(const QString &key, const QDateTime &fireAt, std::function<void()> action);
+    void stopOneShot(const QString &key);
+    void blockingStateChanged();
+    void saveActive();
+    void saveScheduled();
+    void saveRepeating();
+    void savePomodoro();
+
+    StorageService &m_storage;
+    BlockingService &m_blocking;
+    NotificationService &m_notifications;
+    ProxyLogger &m_logger;
+    AlertPresenter &m_alerts;
+
+    QList<FocusSession> m_activeSessions;
+    QList<ScheduledSession> m_scheduledSessions;
+    QList<RepeatingSession> m_repeatingSessions;
+    QList<PomodoroSession> m_pomodoroSessions;
+    QStringList m_currentlyBlockedDomains;
+
+    QTimer *m_tickTimer = nullptr;
+    QTimer *m_minuteTimer = nullptr;
+    bool m_tickOverdue = false;
+    bool m_checkOverdue = false;
+    QHash<QString, OneShot> m_scheduledSessionTimers;
+};

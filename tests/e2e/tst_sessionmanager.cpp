@@ -1,0 +1,624 @@
+// The session engine on a pinned clock: start-up, the tick, the check, the
+// one-shot timers of scheduled sessions, the blocking decision and its
+// hand-off to the system proxy settings (through the stand-ins).
+
+#include "blocking/BlockedPageServer.h"
+#include "blocking/BlockingService.h"
+#include "blocking/ProxyLogger.h"
+#include "engine/NotificationService.h"
+#include "engine/SessionManager.h"
+#include "model/Id.h"
+#include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Clock.h"
+#include "platform/RecordingNotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/DesktopIdentity.h"
+#include "support/StandinTools.h"
+#include "support/StdoutCapture.h"
+#include "support/TempHome.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// A Wednesday morning, local time.
+const QDateTime kStart(QDate(2025, 3, 5), QTime(10, 0));
+
+const Blocklists kBlocklists{{"Social", {"facebook.com", "x.com"}},
+                             {"News", {"news.example"}},
+                             {"Empty", {}}};
+
+FocusSession plain(qint64 minutes, const QStringList &lists = {"Social"}, qint64 startedSecsAgo = 0)
+{
+    FocusSession s;
+    s.id = newId();
+    s.blocklists = lists;
+    s.durationMinutes = minutes;
+    s.startedAt = Clock::now().addSecs(-startedSecsAgo);
+    s.expiresAt = s.startedAt.addSecs(minutes * 60);
+    return s;
+}
+
+ScheduledSession scheduled(const QDateTime &start, const QDateTime &end, const QStringList &lists = {"News"})
+{
+    ScheduledSession s;
+    s.id = newId();
+    s.blocklists = lists;
+    s.startTime = start;
+    s.endTime = end;
+    s.createdAt = Clock::now();
+    return s;
+}
+
+PomodoroSession pomodoro(qint64 work, qint64 pause, qint64 cycles, const QStringList &lists = {"Social"})
+{
+    PomodoroSession s;
+    s.id = newId();
+    s.blocklists = lists;
+    s.workTimeMinutes = work;
+    s.breakTimeMinutes = pause;
+    s.totalCycles = cycles;
+    s.startTime = Clock::now();
+    s.currentPhaseStartTime = s.startTime;
+    s.currentPhaseEndTime = s.startTime.addSecs(work * 60);
+    return s;
+}
+
+RepeatingSession repeating(const QString &from, const QString &to, const QList<Weekday> &days)
+{
+    RepeatingSession s;
+    s.id = newId();
+    s.name = QStringLiteral("Evenings");
+    s.blocklists = {"Social"};
+    s.startTime = from;
+    s.endTime = to;
+    s.days = days;
+    s.createdAt = Clock::now();
+    return s;
+}
+
+} // namespace
+
+// Everything the engine needs, in a temporary home, with the clock pinned.
+struct Engine
+{
+    TempHome home;
+    StandinTools tools{home.path()};
+    DesktopIdentity identity{home.path(), true};
+    UserDefaults defaults{home.filePath(".config/tessarwind/defaults.json")};
+    StorageService storage{defaults};
+    ProxyLogger logger{home.filePath("proxy-test.log")};
+    BlockedPageServer server{0, logger};
+    std::unique_ptr<BlockingService> blocking;
+    RecordingNotificationCenter center;
+    NotificationService notifications{&center};
+    AlertPresenter alerts;
+    std::unique_ptr<SessionManager> manager;
+    QStringList events;
+
+    Engine()
+    {
+        Clock::setNow(kStart);
+        server.start();
+        logger.waitUntilWritten();
+        QFile::remove(logger.logPath());
+        blocking = std::make_unique<BlockingService>(home.path(), server, logger);
+        {
+            StdoutCapture quiet;
+            notifications.requestPermission();
+        }
+        manager = std::make_unique<SessionManager>(storage, *blocking, notifications, logger, alerts);
+        // As AppState installs them.
+        manager->onFocusSessionExpired = [this](const FocusSession &s) { events << "focus expired " + s.id; };
+        manager->onScheduledSessionExpired = [this](const ScheduledSession &s) {
+            events << "scheduled expired " + s.id;
+        };
+        manager->onPomodoroSessionCompleted = [this](const PomodoroSession &s) {
+            events << "pomodoro completed " + s.id;
+        };
+        manager->onBlockingStateChanged = [this] {
+            events << "decide";
+            manager->applyBlockingForAllSessions(kBlocklists);
+        };
+    }
+    ~Engine()
+    {
+        manager.reset();
+        blocking.reset();
+        Clock::reset();
+    }
+
+    // Waits for the handed-on proxy work and its published state.
+    void settle()
+    {
+        blocking->waitUntilIdle();
+        QCoreApplication::processEvents();
+    }
+
+    QStringList logMessages()
+    {
+        settle();
+        logger.waitUntilWritten();
+        QStringList messages;
+        QFile file(logger.logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return messages;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype end = line.indexOf("] ");
+            if (end > 0)
+                messages.append(QString::fromUtf8(line.mid(end + 2)));
+        }
+        file.remove();
+        return messages;
+    }
+
+    QStringList notificationTitles() const
+    {
+        QStringList titles;
+        for (const NotificationRequest &n : center.delivered)
+            titles << n.title;
+        return titles;
+    }
+};
+
+class TestSessionManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startUpReportsWhatRanOutAndCleansUp();
+    void plainSessionExpiresOnTickAndUnblocksAtTheCheck();
+    void scheduledSessionStartAndEndTimersDriveBlocking();
+    void scheduledEndIsReportedOnce_data();
+    void scheduledEndIsReportedOnce();
+    void scheduledSessionCreatedInItsWindow();
+    void farAwayTimerIsArmedInStages();
+    void tickAndCheckPauseWhileAnAlertIsOpen();
+    void twoCyclePomodoro();
+    void overnightRepeatingWindow_data();
+    void overnightRepeatingWindow();
+    void decisionTable_data();
+    void decisionTable();
+    void sessionStartedAndEndedWithinASecondEndsRestored();
+    void endOperations();
+    void endAllRunningSessions();
+    void clearStakeReferences();
+};
+
+void TestSessionManager::startUpReportsWhatRanOutAndCleansUp()
+{
+    Engine e;
+    // A previous run crashed while blocking.
+    QDir().mkpath(e.blocking->tessarwindDir());
+    QFile(e.blocking->dirtyFlagPath()).open(QIODevice::WriteOnly);
+    e.tools.setWebProxy("Wi-Fi", {true, "127.0.0.1", int(e.server.port())});
+
+    const FocusSession ranOut = plain(25, {"Social"}, 3600);
+    const FocusSession running = plain(25, {"Social"}, 60);
+    const ScheduledSession ended = scheduled(kStart.addSecs(-7200), kStart.addSecs(-3600));
+    const ScheduledSession later = scheduled(kStart.addSecs(3600), kStart.addSecs(7200));
+    e.storage.saveActiveSessions({ranOut, running});
+    e.storage.saveScheduledSessions({ended, later});
+    QSignalSpy activeWrites(e.manager.get(), &SessionManager::activeSessionsChanged);
+
+    e.manager->loadSessions(kBlocklists);
+    QCOMPARE(e.events, QStringList({"focus expired " + ranOut.id, "scheduled expired " + ended.id}));
+    QCOMPARE(e.manager->activeSessions(), QList<FocusSession>({running}));
+    QCOMPARE(e.storage.loadActiveSessions().value(), QList<FocusSession>({running}));
+    QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>({later}));
+    QVERIFY(activeWrites.size() >= 2);
+    QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + later.id, "start-" + later.id}));
+    QCOMPARE(e.manager->scheduledTimerFireTime("start-" + later.id), std::optional<QDateTime>(later.startTime));
+
+    const QStringList messages = e.logMessages();
+    QCOMPARE(messages.first(), QStringLiteral("Dirty flag detected — disabling proxy from previous session"));
+    QVERIFY(messages.contains("applyBlockingForAllSessions: 2 domains to block"));
+    QCOMPARE(messages.last(), QStringLiteral("Soft-updated to 2 blocked domains (proxy stays active)"));
+    QVERIFY(e.blocking->isBlocking());
+    QCOMPARE(e.server.blockedDomains(), QSet<QString>({"facebook.com", "x.com"}));
+}
+
+void TestSessionManager::plainSessionExpiresOnTickAndUnblocksAtTheCheck()
+{
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    const FocusSession session = plain(25);
+    e.manager->appendActiveSession(session);
+    e.storage.saveActiveSessions(e.manager->activeSessions());
+    e.manager->applyBlockingForAllSessions(kBlocklists);
+    e.settle();
+    QVERIFY(e.blocking->isBlocking());
+    e.events.clear();
+
+    QSignalSpy scheduledWrites(e.manager.get(), &SessionManager::scheduledSessionsChanged);
+    Clock::advance(25 * 60 * 1000 - 1);
+    e.manager->tick();
+    QVERIFY(e.events.isEmpty());
+    QCOMPARE(scheduledWrites.size(), 1); // written back every second all the same
+
+    Clock::advance(1);
+    e.manager->tick();
+    QCOMPARE(e.events, QStringList({"focus expired " + session.id}));
+    QVERIFY(e.manager->activeSessions().isEmpty());
+    QCOMPARE(e.storage.loadActiveSessions().value(), QList<FocusSession>());
+    // No decision on the tick: the domains stay blocked until the check.
+    e.settle();
+    QVERIFY(e.blocking->isBlocking());
+
+    e.manager->tick();
+    QCOMPARE(e.events.size(), 1);
+    e.manager->periodicCheck();
+    QCOMPARE(e.events.last(), QStringLiteral("decide"));
+    e.settle();
+    QVERIFY(!e.blocking->isBlocking());
+    QCOMPARE(e.tools.webProxy("Wi-Fi"), StandinTools::Proxy({false, "", 0}));
+}
+
+void TestSessionManager::scheduledSessionStartAndEndTimersDriveBlocking()
+{
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    const ScheduledSession session = scheduled(kStart.addMSecs(150), kStart.addMSecs(300));
+    e.manager->appendScheduledSession(session);
+    e.manager->scheduleTimers(session);
+    e.logMessages();
+
+    // The timers fire on the clock's time; the pinned clock is moved by hand.
+    Clock::advance(200);
+    QTRY_VERIFY(e.events.contains("decide"));
+    e.settle();
+    QVERIFY(e.blocking->isBlocking());
+    QCOMPARE(e.server.blockedDomains(), QSet<QString>({"news.example"}));
+    QCOMPARE(e.logMessages().first(),
+             "Scheduled session " + session.id + " start time reached — activating blocking");
+    // The start timer's entry stays until the session's timers are cancelled.
+    QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + session.id, "start-" + session.id}));
+
+    Clock::advance(200);
+    QTRY_VERIFY(e.events.contains("scheduled expired " + session.id));
+    e.settle();
+    QVERIFY(!e.blocking->isBlocking());
+    QVERIFY(e.manager->scheduledSessions().isEmpty());
+    QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
+    QCOMPARE(e.logMessages().first(), "Scheduled session " + session.id + " end time reached — deactivating");
+}
+
+void TestSessionManager::scheduledEndIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("firstToSee");
+    QTest::addRow("end timer") << "timer";
+    QTest::addRow("tick") << "tick";
+    QTest::addRow("check") << "check";
+}
+
+void TestSessionManager::scheduledEndIsReportedOnce()
+{
+    QFETCH(QString, firstToSee);
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    const ScheduledSession session = scheduled(kStart.addSecs(-60), kStart.addMSecs(200));
+    e.manager->appendScheduledSession(session);
+    e.manager->scheduleTimers(session);
+    QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + session.id})); // start lies in the past
+
+    Clock::advance(300);
+    if (firstToSee == QLatin1String("tick"))
+        e.manager->tick();
+    else if (firstToSee == QLatin1String("check"))
+        e.manager->periodicCheck();
+    // Whoever came first, the others find nothing more to report.
+    QTest::qWait(400);
+    e.manager->tick();
+    e.manager->periodicCheck();
+    QCOMPARE(e.events.count("scheduled expired " + session.id), 1);
+    QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
+    QVERIFY(e.manager->scheduledSessions().isEmpty());
+    if (firstToSee != QLatin1String("check")) {
+        // The end timer still decides again (the check cancelled it otherwise).
+        QVERIFY(e.logMessages().contains("Scheduled session " + session.id + " end time reached — deactivating"));
+    }
+}
+
+void TestSessionManager::scheduledSessionCreatedInItsWindow()
+{
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    e.settle();
+    QVERIFY(!e.blocking->isBlocking());
+    // The screen appends it, arms its timers and, its window having begun,
+    // asks for a decision itself.
+    const ScheduledSession session = scheduled(kStart.addSecs(-300), kStart.addSecs(3600));
+    e.manager->appendScheduledSession(session);
+    e.manager->scheduleTimers(session);
+    e.manager->onBlockingStateChanged();
+    e.settle();
+    QVERIFY(e.blocking->isBlocking());
+    QCOMPARE(e.server.blockedDomains(), QSet<QString>({"news.example"}));
+}
+
+void TestSessionManager::farAwayTimerIsArmedInStages()
+{
+    Engine e;
+    const ScheduledSession session = scheduled(kStart.addDays(40), kStart.addDays(41));
+    e.manager->scheduleTimers(session);
+    QCOMPARE(e.manager->scheduledTimerFireTime("start-" + session.id), std::optional<QDateTime>(session.startTime));
+    QCOMPARE(e.manager->scheduledTimerFireTime("end-" + session.id), std::optional<QDateTime>(session.endTime));
+    for (QTimer *timer : e.manager->findChildren<QTimer *>()) {
+        QVERIFY(timer->isActive());
+        QVERIFY(timer->remainingTime() > 0);
+        QVERIFY(timer->remainingTime() <= 24LL * 24 * 3600 * 1000);
+    }
+    e.manager->cancelTimers(session.id);
+    QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
+    e.manager->cancelTimers(QStringLiteral("no-such-session")); // nothing to do, no error
+}
+
+void TestSessionManager::tickAndCheckPauseWhileAnAlertIsOpen()
+{
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    FocusSession session = plain(1);
+    session.expiresAt = kStart.addMSecs(100);
+    e.manager->appendActiveSession(session);
+    const ScheduledSession upcoming = scheduled(kStart.addMSecs(200), kStart.addSecs(3600));
+    e.manager->appendScheduledSession(upcoming);
+    e.manager->scheduleTimers(upcoming);
+    e.events.clear();
+
+    e.alerts.alertWillOpen();
+    Clock::advance(300);
+    // Long enough for the 1-second tick to come due; the start timer fires anyway.
+    QTest::qWait(1300);
+    QCOMPARE(e.events, QStringList({"decide"}));
+    QCOMPARE(e.manager->activeSessions().size(), 1);
+
+    // Closing the alert runs the tick that was due.
+    e.alerts.alertDidClose();
+    QCOMPARE(e.events, QStringList({"decide", "focus expired " + session.id}));
+    QVERIFY(e.manager->activeSessions().isEmpty());
+}
+
+void TestSessionManager::twoCyclePomodoro()
+{
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    const PomodoroSession session = pomodoro(25, 5, 2);
+    e.manager->appendPomodoroSession(session);
+    e.manager->applyBlockingForAllSessions(kBlocklists);
+    e.settle();
+    QCOMPARE(e.server.blockedDomains(), QSet<QString>({"facebook.com", "x.com"}));
+    e.logMessages();
+    e.events.clear();
+
+    const auto phaseEndsIn = [&](qint64 minutes) {
+        QCOMPARE(e.manager->pomodoroSessions().first().currentPhaseEndTime, Clock::now().addSecs(minutes * 60));
+    };
+
+    // Work 1 ends a second late: the break is measured from the tick.
+    Clock::advance((25 * 60 + 1) * 1000);
+    e.manager->tick();
+    phaseEndsIn(5);
+    QCOMPARE(e.events, QStringList({"decide"}));
+    e.settle();
+    QVERIFY(e.blocking->isBlocking()); // a break keeps the proxy on, blocking nothing
+    QVERIFY(e.server.blockedDomains().isEmpty());
+    const QStringList messages = e.logMessages();
+    QCOMPARE(messages.at(0), "Pomodoro " + session.id.left(8) + ": isWorkPhase=false, cycle=1/2");
+    QCOMPARE(messages.at(1), QStringLiteral("applyBlockingForAllSessions: 0 domains to block"));
+
+    Clock::advance(5 * 60 * 1000);
+    e.manager->tick();
+    phaseEndsIn(25);
+    Clock::advance(25 * 60 * 1000);
+    e.manager->tick();
+    e.manager->tick(); // nothing due: no decision, nothing saved
+    Clock::advance(5 * 60 * 1000);
+    e.manager->tick();
+
+    QCOMPARE(e.notificationTitles(),
+             QStringList({"Break Time!", "Work Phase Started", "Break Time!", "Session Complete!"}));
+    QCOMPARE(e.center.delivered.at(1).body, QStringLiteral("Cycle 2/2 — Time to focus!"));
+    QCOMPARE(e.events, QStringList({"decide", "decide", "decide", "pomodoro completed " + session.id, "decide"}));
+    QVERIFY(e.manager->pomodoroSessions().isEmpty());
+    QCOMPARE(e.storage.loadPomodoroSessions().value(), QList<PomodoroSession>());
+    e.settle();
+    QVERIFY(!e.blocking->isBlocking());
+}
+
+void TestSessionManager::overnightRepeatingWindow_data()
+{
+    // Wednesdays, 22:00 to 02:00: the part after midnight belongs to Wednesday.
+    QTest::addColumn<QDateTime>("moment");
+    QTest::addColumn<bool>("blocked");
+    QTest::addRow("Wednesday 21:59") << QDateTime(QDate(2025, 3, 5), QTime(21, 59)) << false;
+    QTest::addRow("Wednesday 22:00") << QDateTime(QDate(2025, 3, 5), QTime(22, 0)) << true;
+    QTest::addRow("Thursday 01:59") << QDateTime(QDate(2025, 3, 6), QTime(1, 59)) << true;
+    QTest::addRow("Thursday 02:00") << QDateTime(QDate(2025, 3, 6), QTime(2, 0)) << false;
+    QTest::addRow("Thursday 23:00") << QDateTime(QDate(2025, 3, 6), QTime(23, 0)) << false;
+    QTest::addRow("Wednesday 00:30") << QDateTime(QDate(2025, 3, 5), QTime(0, 30)) << false;
+}
+
+void TestSessionManager::overnightRepeatingWindow()
+{
+    QFETCH(QDateTime, moment);
+    QFETCH(bool, blocked);
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    e.manager->appendRepeatingSession(repeating("22:00", "02:00", {Weekday::Wednesday}));
+    Clock::setNow(moment);
+    e.manager->periodicCheck();
+    e.settle();
+    QCOMPARE(e.blocking->isBlocking(), blocked);
+    QCOMPARE(e.manager->currentlyBlockedDomains().size(), blocked ? 2 : 0);
+}
+
+void TestSessionManager::decisionTable_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("domains");
+    QTest::addColumn<bool>("proxyOn");
+    QTest::addRow("nothing runs") << "none" << QStringList() << false;
+    QTest::addRow("pomodoro in its break") << "break" << QStringList() << true;
+    QTest::addRow("blocklist missing from the map") << "missing" << QStringList() << true;
+    QTest::addRow("two sessions, same list") << "same" << QStringList({"facebook.com", "x.com"}) << true;
+    QTest::addRow("expired plain, pending scheduled") << "idle" << QStringList() << false;
+}
+
+void TestSessionManager::decisionTable()
+{
+    QFETCH(QString, situation);
+    QFETCH(QStringList, domains);
+    QFETCH(bool, proxyOn);
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    if (situation == QLatin1String("break")) {
+        PomodoroSession s = pomodoro(25, 5, 4);
+        s.isWorkPhase = false;
+        e.manager->appendPomodoroSession(s);
+    } else if (situation == QLatin1String("missing")) {
+        e.manager->appendActiveSession(plain(25, {"Deleted list", "Empty"}));
+    } else if (situation == QLatin1String("same")) {
+        e.manager->appendActiveSession(plain(25, {"Social"}));
+        e.manager->appendPomodoroSession(pomodoro(25, 5, 4, {"Social"}));
+    } else if (situation == QLatin1String("idle")) {
+        e.manager->appendActiveSession(plain(25, {"Social"}, 3600));
+        e.manager->appendScheduledSession(scheduled(kStart.addSecs(60), kStart.addSecs(120)));
+    }
+    e.manager->applyBlockingForAllSessions(kBlocklists);
+    e.settle();
+    QStringList decided = e.manager->currentlyBlockedDomains();
+    decided.sort();
+    QCOMPARE(decided, domains);
+    QCOMPARE(e.blocking->isBlocking(), proxyOn);
+}
+
+void TestSessionManager::sessionStartedAndEndedWithinASecondEndsRestored()
+{
+    Engine e;
+    e.tools.setWebProxy("Wi-Fi", {true, "10.0.0.1", 3128});
+    e.manager->loadSessions(kBlocklists);
+    e.settle();
+    e.tools.clearInvocations();
+
+    const FocusSession session = plain(25);
+    e.manager->appendActiveSession(session);
+    e.manager->applyBlockingForAllSessions(kBlocklists);
+    QVERIFY(e.manager->endFocusSession(session.id, kBlocklists).has_value());
+    e.settle();
+    QVERIFY(!e.blocking->isBlocking());
+    QCOMPARE(e.tools.webProxy("Wi-Fi"), StandinTools::Proxy({true, "10.0.0.1", 3128}));
+    QVERIFY(!QFile::exists(e.blocking->dirtyFlagPath()));
+    // The switch-on ran first, then the switch-off.
+    const QList<QStringList> runs = e.tools.invocations();
+    const qsizetype switchOn = runs.indexOf(QStringList{"networksetup", "-setwebproxystate", "Wi-Fi", "on"});
+    const qsizetype restore = runs.indexOf(QStringList{"networksetup", "-setwebproxy", "Wi-Fi", "10.0.0.1", "3128"});
+    QVERIFY(switchOn >= 0);
+    QVERIFY(restore > switchOn);
+}
+
+void TestSessionManager::endOperations()
+{
+    Engine e;
+    e.manager->loadSessions(kBlocklists);
+    const FocusSession running = plain(25);
+    const ScheduledSession pending = scheduled(kStart.addSecs(3600), kStart.addSecs(7200));
+    e.manager->appendActiveSession(running);
+    e.manager->appendScheduledSession(pending);
+    e.manager->scheduleTimers(pending);
+    e.logMessages();
+
+    // Unknown ids: nothing removed, saved or decided.
+    QVERIFY(!e.manager->endFocusSession("NOPE", kBlocklists));
+    QVERIFY(!e.manager->endPomodoroSession("NOPE", kBlocklists));
+    QVERIFY(!e.storage.loadActiveSessions().has_value());
+    QCOMPARE(e.logMessages(), QStringList());
+
+    // A pending scheduled session: gone with its timers, no decision.
+    QCOMPARE(e.manager->endScheduledSession(pending.id, kBlocklists), std::optional<ScheduledSession>(pending));
+    QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
+    QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>());
+    QCOMPARE(e.logMessages(), QStringList());
+
+    // A repeating session outside its window still brings a decision.
+    const RepeatingSession weekly = repeating("22:00", "23:00", {Weekday::Monday});
+    e.manager->appendRepeatingSession(weekly);
+    QCOMPARE(e.manager->endRepeatingSession(weekly.id, kBlocklists), std::optional<RepeatingSession>(weekly));
+    QVERIFY(e.logMessages().contains("applyBlockingForAllSessions: 2 domains to block"));
+
+    QCOMPARE(e.manager->endFocusSession(running.id, kBlocklists), std::optional<FocusSession>(running));
+    QCOMPARE(e.storage.loadActiveSessions().value(), QList<FocusSession>());
+    QVERIFY(e.logMessages().contains("applyBlockingForAllSessions: 0 domains to block"));
+}
+
+void TestSessionManager::endAllRunningSessions()
+{
+    Engine e;
+    Clock::setNow(QDateTime(QDate(2025, 3, 5), QTime(23, 0))); // inside Wednesday's window
+    e.manager->loadSessions(kBlocklists);
+    RepeatingSession weekly = repeating("22:00", "02:00", {Weekday::Wednesday});
+    weekly.stakeId = QStringLiteral("S1");
+    weekly.stakeAmountCents = 500;
+    weekly.stakeIsTrial = true;
+    const ScheduledSession inWindow = scheduled(Clock::now().addSecs(-60), Clock::now().addSecs(60));
+    const ScheduledSession tomorrow = scheduled(Clock::now().addDays(1), Clock::now().addDays(1).addSecs(3600));
+    PomodoroSession done = pomodoro(25, 5, 1);
+    done.isActive = false;
+    e.manager->appendActiveSession(plain(25));
+    e.manager->appendScheduledSession(inWindow);
+    e.manager->appendScheduledSession(tomorrow);
+    e.manager->scheduleTimers(tomorrow);
+    e.manager->appendRepeatingSession(weekly);
+    e.manager->appendPomodoroSession(pomodoro(25, 5, 2));
+    e.manager->appendPomodoroSession(done);
+    e.logMessages();
+    e.events.clear();
+
+    e.manager->endAllRunningSessions();
+    QVERIFY(e.events.isEmpty()); // no callback, no decision
+    QCOMPARE(e.logMessages(), QStringList());
+    QVERIFY(e.storage.loadActiveSessions().value().isEmpty());
+    QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>({tomorrow}));
+    QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + tomorrow.id, "start-" + tomorrow.id}));
+    QCOMPARE(e.storage.loadPomodoroSessions().value(), QList<PomodoroSession>({done}));
+    const RepeatingSession kept = e.storage.loadRepeatingSessions().value().value(0);
+    QCOMPARE(kept.suppressedUntil, std::optional<QDateTime>(QDateTime(QDate(2025, 3, 6), QTime(2, 0))));
+    QVERIFY(!kept.stakeId && !kept.stakeAmountCents && !kept.stakePaymentIntentId);
+    QVERIFY(kept.stakeIsTrial);
+    QCOMPARE(e.manager->repeatingSessions().value(0), kept);
+    QVERIFY(e.manager->domainsToBlock(kBlocklists).isEmpty());
+}
+
+void TestSessionManager::clearStakeReferences()
+{
+    Engine e;
+    FocusSession staked = plain(25);
+    staked.stakeId = QStringLiteral("STAKE");
+    staked.stakePaymentIntentId = QStringLiteral("pi_1");
+    staked.stakeAmountCents = 500;
+    PomodoroSession other = pomodoro(25, 5, 2);
+    other.stakeId = QStringLiteral("OTHER");
+    other.stakeAmountCents = 100;
+    e.manager->appendActiveSession(staked);
+    e.manager->appendPomodoroSession(other);
+
+    // No session carries it: all four lists are saved all the same.
+    e.manager->clearStakeReferences(QStringLiteral("NONE"));
+    QVERIFY(e.storage.loadScheduledSessions().has_value());
+    QVERIFY(e.storage.loadRepeatingSessions().has_value());
+    QCOMPARE(e.storage.loadActiveSessions().value(), QList<FocusSession>({staked}));
+
+    e.manager->clearStakeReferences(QStringLiteral("STAKE"));
+    const FocusSession cleared = e.storage.loadActiveSessions().value().value(0);
+    QVERIFY(!cleared.stakeId && !cleared.stakePaymentIntentId && !cleared.stakeAmountCents);
+    QCOMPARE(e.storage.loadPomodoroSessions().value(), QList<PomodoroSession>({other}));
+    QVERIFY(e.events.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSessionManager)
+#include "tst_sessionmanager.moc"
