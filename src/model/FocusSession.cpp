@@ -1,0 +1,40 @@
+#include "model/FocusSession.h"
+
+#include "model/JsonCodec.h"
+
+using namespace JsonCodec;
+
+QJsonObject FocusSession::toJson() const
+{
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("durationMinutes", durationMinutes);
+    o.insert("expiresAt", timeToJson(expiresAt));
+    o.insert("startedAt", timeToJson(startedAt));
+    insertIfPresent(o, "stakeId", stakeId);
+    insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
+    insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
+    o.insert("stakeIsTrial", stakeIsTrial);
+    insertIfPresent(o, "historyId", historyId);
+    return o;
+}
+
+std::optional<FocusSession> FocusSession::fromJson(const QJsonValue &value)
+{
+    ObjectReader r(value);
+    FocusSession s;
+    s.id = r.string("id");
+    s.blocklists = r.stringList("blocklists");
+    s.durationMinutes = r.integer("durationMinutes");
+    s.expiresAt = r.time("expiresAt");
+    s.startedAt = r.time("startedAt");
+    s.stakeId = r.optionalString("stakeId");
+    s.stakePaymentIntentId = r.optionalString("stakePaymentIntentId");
+    s.stakeAmountCents = r.optionalInteger("stakeAmountCents");
+    s.stakeIsTrial = r.boolean("stakeIsTrial");
+    s.historyId = r.optionalString("historyId");
+    if (!r.ok())
+        return std::nullopt;
+    return s;
+}

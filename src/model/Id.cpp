@@ -1,0 +1,9 @@
+#include "model/Id.h"
+
+#include <QUuid>
+
+QString newId()
+{
+    // QUuid writes lower-case hex; stored ids are upper-case.
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}

@@ -1,0 +1,54 @@
+#include "model/PomodoroSession.h"
+
+#include "model/JsonCodec.h"
+
+using namespace JsonCodec;
+
+QJsonObject PomodoroSession::toJson() const
+{
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("workTimeMinutes", workTimeMinutes);
+    o.insert("breakTimeMinutes", breakTimeMinutes);
+    o.insert("totalCycles", totalCycles);
+    o.insert("currentCycle", currentCycle);
+    o.insert("isWorkPhase", isWorkPhase);
+    o.insert("startTime", timeToJson(startTime));
+    o.insert("currentPhaseStartTime", timeToJson(currentPhaseStartTime));
+    o.insert("currentPhaseEndTime", timeToJson(currentPhaseEndTime));
+    insertIfPresent(o, "stakeId", stakeId);
+    insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
+    insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
+    o.insert("stakeIsTrial", stakeIsTrial);
+    o.insert("penaltyFreeBreaks", penaltyFreeBreaks);
+    o.insert("isActive", isActive);
+    insertIfPresent(o, "historyId", historyId);
+    return o;
+}
+
+std::optional<PomodoroSession> PomodoroSession::fromJson(const QJsonValue &value)
+{
+    ObjectReader r(value);
+    PomodoroSession s;
+    s.id = r.string("id");
+    s.blocklists = r.stringList("blocklists");
+    s.workTimeMinutes = r.integer("workTimeMinutes");
+    s.breakTimeMinutes = r.integer("breakTimeMinutes");
+    s.totalCycles = r.integer("totalCycles");
+    s.currentCycle = r.integer("currentCycle");
+    s.isWorkPhase = r.boolean("isWorkPhase");
+    s.startTime = r.time("startTime");
+    s.currentPhaseStartTime = r.time("currentPhaseStartTime");
+    s.currentPhaseEndTime = r.time("currentPhaseEndTime");
+    s.stakeId = r.optionalString("stakeId");
+    s.stakePaymentIntentId = r.optionalString("stakePaymentIntentId");
+    s.stakeAmountCents = r.optionalInteger("stakeAmountCents");
+    s.stakeIsTrial = r.boolean("stakeIsTrial");
+    s.penaltyFreeBreaks = r.boolean("penaltyFreeBreaks");
+    s.isActive = r.boolean("isActive");
+    s.historyId = r.optionalString("historyId");
+    if (!r.ok())
+        return std::nullopt;
+    return s;
+}

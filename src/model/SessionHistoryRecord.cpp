@@ -1,0 +1,40 @@
+#include "model/SessionHistoryRecord.h"
+
+#include "model/JsonCodec.h"
+
+using namespace JsonCodec;
+
+QJsonObject SessionHistoryRecord::toJson() const
+{
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("userId", userId);
+    o.insert("sessionType", sessionType);
+    o.insert("startedAt", timeToJson(startedAt));
+    insertIfPresent(o, "endedAt", endedAt);
+    o.insert("durationMinutes", durationMinutes);
+    o.insert("status", status);
+    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("stakeAmountCents", stakeAmountCents);
+    o.insert("stakeIsTrial", stakeIsTrial);
+    return o;
+}
+
+std::optional<SessionHistoryRecord> SessionHistoryRecord::fromJson(const QJsonValue &value)
+{
+    ObjectReader r(value);
+    SessionHistoryRecord h;
+    h.id = r.string("id");
+    h.userId = r.string("userId");
+    h.sessionType = r.string("sessionType");
+    h.startedAt = r.time("startedAt");
+    h.endedAt = r.optionalTime("endedAt");
+    h.durationMinutes = r.integer("durationMinutes");
+    h.status = r.string("status");
+    h.blocklists = r.stringList("blocklists");
+    h.stakeAmountCents = r.integer("stakeAmountCents");
+    h.stakeIsTrial = r.booleanOrFalse("stakeIsTrial");
+    if (!r.ok())
+        return std::nullopt;
+    return h;
+}

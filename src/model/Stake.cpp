@@ -1,0 +1,36 @@
+#include "model/Stake.h"
+
+#include "model/JsonCodec.h"
+
+using namespace JsonCodec;
+
+QJsonObject Stake::toJson() const
+{
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("userId", userId);
+    insertIfPresent(o, "paymentIntentId", paymentIntentId);
+    o.insert("amountCents", amountCents);
+    o.insert("status", status.toJson());
+    o.insert("isTrial", isTrial);
+    o.insert("createdAt", timeToJson(createdAt));
+    insertIfPresent(o, "resolvedAt", resolvedAt);
+    return o;
+}
+
+std::optional<Stake> Stake::fromJson(const QJsonValue &value)
+{
+    ObjectReader r(value);
+    Stake s;
+    s.id = r.string("id");
+    s.userId = r.string("userId");
+    s.paymentIntentId = r.optionalString("paymentIntentId");
+    s.amountCents = r.integer("amountCents");
+    s.status = r.value<StakeStatus>("status");
+    s.isTrial = r.boolean("isTrial");
+    s.createdAt = r.time("createdAt");
+    s.resolvedAt = r.optionalTime("resolvedAt");
+    if (!r.ok())
+        return std::nullopt;
+    return s;
+}
