@@ -1,6 +1,7 @@
 #include "model/FocusSession.h"
 
 #include "model/JsonCodec.h"
+#include "model/SessionTime.h"
 
 using namespace JsonCodec;
 
@@ -37,4 +38,10 @@ std::optional<FocusSession> FocusSession::fromJson(const QJsonValue &value)
     if (!r.ok())
         return std::nullopt;
     return s;
+}
+
+double FocusSession::progress() const
+{
+    // In floating point, so that no duration can overflow.
+    return SessionTime::elapsedFraction(double(durationMinutes) * 60.0, expiresAt);
 }

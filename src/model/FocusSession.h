@@ -25,6 +25,11 @@ struct FocusSession
     // A stake is put on it: a stake id and an amount of at least one cent.
     bool isStaked() const { return stakeId.has_value() && stakeAmountCents.value_or(0) >= 1; }
 
+    // The fraction of the session elapsed by Clock::now(): 1.0 for a session
+    // of no length or past its end, never above 1.0, and below 0 when the
+    // clock was set back before its start.
+    double progress() const;
+
     QJsonObject toJson() const;
     static std::optional<FocusSession> fromJson(const QJsonValue &value);
 

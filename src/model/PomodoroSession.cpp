@@ -1,6 +1,10 @@
 #include "model/PomodoroSession.h"
 
 #include "model/JsonCodec.h"
+#include "model/SessionTime.h"
+#include "platform/Clock.h"
+
+#include <limits>
 
 using namespace JsonCodec;
 
@@ -51,4 +55,32 @@ std::optional<PomodoroSession> PomodoroSession::fromJson(const QJsonValue &value
     if (!r.ok())
         return std::nullopt;
     return s;
+}
+
+double PomodoroSession::phaseProgress() const
+{
+    const qint64 minutes = isWorkPhase ? workTimeMinutes : breakTimeMinutes;
+    return SessionTime::elapsedFraction(double(minutes) * 60.0, currentPhaseEndTime);
+}
+
+bool PomodoroSession::advancePhase()
+{
+    const QDateTime now = Clock::now();
+    if (isWorkPhase) {
+        // The last work phase is followed by a break too.
+        isWorkPhase = false;
+        currentPhaseStartTime = now;
+        currentPhaseEndTime = SessionTime::addMinutes(now, breakTimeMinutes);
+        return false;
+    }
+    if (currentCycle < std::numeric_limits<qint64>::max())
+        ++currentCycle;
+    if (currentCycle <= totalCycles) {
+        isWorkPhase = true;
+        currentPhaseStartTime = now;
+        currentPhaseEndTime = SessionTime::addMinutes(now, workTimeMinutes);
+        return false;
+    }
+    isActive = false;
+    return true;
 }

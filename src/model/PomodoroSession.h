@@ -33,6 +33,15 @@ struct PomodoroSession
     // A stake is put on it: a stake id and an amount of at least one cent.
     bool isStaked() const { return stakeId.has_value() && stakeAmountCents.value_or(0) >= 1; }
 
+    // The fraction of the current phase elapsed by Clock::now(), with the
+    // same rules as FocusSession::progress().
+    double phaseProgress() const;
+    // Moves exactly one phase on, timed from Clock::now() (not from the end of
+    // the phase before). Returns true when the final break has just ended:
+    // then isActive is false, currentCycle is totalCycles + 1 and the phase
+    // fields keep the final break.
+    bool advancePhase();
+
     QJsonObject toJson() const;
     static std::optional<PomodoroSession> fromJson(const QJsonValue &value);
 

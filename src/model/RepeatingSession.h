@@ -10,6 +10,20 @@
 
 #include <optional>
 
+// An hour and a minute read from a time-of-day text, not range-checked.
+struct TimeOfDay
+{
+    qint64 hour = 0;
+    qint64 minute = 0;
+    bool operator==(const TimeOfDay &) const = default;
+};
+
+// Splits at every ":" (empty pieces dropped), keeps the pieces that read in
+// full as a decimal integer (optional sign, then digits) and gives hour and
+// minute when exactly two remain: "07:30" and "x:07:30" give (7, 30),
+// "07:30:00" and "0730" give nothing.
+std::optional<TimeOfDay> parseTimeOfDay(const QString &text);
+
 // A session on chosen weekdays between two times of day ("%02d:%02d",
 // 24-hour clock). An end at or before the start runs over midnight; the
 // part after midnight belongs to the day on which the window started.
@@ -33,6 +47,15 @@ struct RepeatingSession
 
     // A stake is put on it: a stake id and an amount of at least one cent.
     bool isStaked() const { return stakeId.has_value() && stakeAmountCents.value_or(0) >= 1; }
+
+    // In one of its windows at Clock::now() (local calendar and time zone) and
+    // not suppressed. False when either time of day does not parse.
+    bool isActiveNow() const;
+    // The end of the window running now: today at endTime, or tomorrow for the
+    // evening part of a window over midnight. A skipped local time becomes the
+    // next time that exists, a repeated one its first occurrence. Nothing when
+    // a time of day does not parse or is not a time of the clock.
+    std::optional<QDateTime> currentWindowEnd() const;
 
     QJsonObject toJson() const;
     static std::optional<RepeatingSession> fromJson(const QJsonValue &value);

@@ -1,5 +1,8 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/Clock.h"
+#include "platform/Console.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,9 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -18,8 +24,21 @@ namespace {
 // kind gets nothing: data as {"data": base64}, booleans and text as JSON.
 const QString kDataKey = QStringLiteral("data");
 
+constexpr QFileDevice::Permissions kFolderMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 std::mutex g_standardMutex;
 std::unique_ptr<UserDefaults> g_standard;
+
+// After a rename, the folder entry itself must reach the disk too.
+void syncFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 } // namespace
 
@@ -52,35 +71,60 @@ UserDefaults::UserDefaults(QString filePath)
 void UserDefaults::load()
 {
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    if (doc.isObject())
-        m_values = doc.object();
-    else
-        qCWarning(lcDefaults) << "defaults file is not a JSON object, starting empty:" << m_filePath;
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            m_values = doc.object();
+            return;
+        }
+        file.close();
+    }
+    // Starting empty would let the next write replace the user's data for
+    // good; keep the unreadable file beside it instead.
+    const QString stem = m_filePath + QStringLiteral(".unreadable-")
+        + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(m_filePath, aside)) {
+        Console::print(QStringLiteral("UserDefaults: the settings file could not be read; kept it as %1 and started empty")
+                           .arg(aside));
+    } else {
+        Console::print(QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside").arg(m_filePath));
+    }
 }
 
-void UserDefaults::persist()
+bool UserDefaults::persist()
 {
     const QFileInfo info(m_filePath);
-    QDir dir;
-    if (!dir.mkpath(info.absolutePath())) {
-        qCWarning(lcDefaults) << "cannot create" << info.absolutePath();
-        return;
+    const QString folder = info.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        // Parents as usual, our own folder private from the start.
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || !QDir().mkdir(folder, kFolderMode)) {
+            qCWarning(lcDefaults) << "cannot create" << folder;
+            return false;
+        }
     }
-    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder, kFolderMode);
 
     QSaveFile out(m_filePath);
-    // QSaveFile keeps the permissions of an existing file and syncs to disk on commit.
     if (!out.open(QIODevice::WriteOnly)) {
         qCWarning(lcDefaults) << "cannot write" << m_filePath << out.errorString();
-        return;
+        return false;
     }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Narrow the new file before anything is written into it.
+    out.setPermissions(kFileMode);
     out.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
-    if (!out.commit())
+    // commit() flushes the file to disk and renames it over the old one.
+    if (!out.commit()) {
         qCWarning(lcDefaults) << "cannot save" << m_filePath << out.errorString();
+        return false;
+    }
+    syncFolder(folder);
+    return true;
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
@@ -92,7 +136,11 @@ std::optional<QByteArray> UserDefaults::data(const QString &key) const
     const QJsonValue encoded = v.toObject().value(kDataKey);
     if (!encoded.isString())
         return std::nullopt;
-    return QByteArray::fromBase64(encoded.toString().toLatin1());
+    const auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const
@@ -119,32 +167,41 @@ bool UserDefaults::contains(const QString &key) const
     return m_values.contains(key);
 }
 
-void UserDefaults::setData(const QString &key, const QByteArray &value)
+bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {
     std::lock_guard lock(m_mutex);
     m_values.insert(key, QJsonObject{{kDataKey, QString::fromLatin1(value.toBase64())}});
-    persist();
+    return persist();
 }
 
-void UserDefaults::setBool(const QString &key, bool value)
+bool UserDefaults::setBool(const QString &key, bool value)
 {
     std::lock_guard lock(m_mutex);
     m_values.insert(key, value);
-    persist();
+    return persist();
 }
 
-void UserDefaults::setString(const QString &key, const QString &value)
+bool UserDefaults::setString(const QString &key, const QString &value)
 {
     std::lock_guard lock(m_mutex);
     m_values.insert(key, value);
-    persist();
+    return persist();
 }
 
-void UserDefaults::remove(const QString &key)
+bool UserDefaults::remove(const QString &key)
 {
     std::lock_guard lock(m_mutex);
     if (!m_values.contains(key))
-        return;
+        return true;
     m_values.remove(key);
-    persist();
+    return persist();
+}
+
+bool UserDefaults::copyValue(const QString &from, const QString &to)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_values.contains(from))
+        return false;
+    m_values.insert(to, m_values.value(from));
+    return persist();
 }

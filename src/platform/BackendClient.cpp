@@ -1,0 +1,488 @@
+#include "platform/BackendClient.h"
+
+#include "platform/AuthSessionStore.h"
+#include "platform/Clock.h"
+#include "platform/TableQuery.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+// Never log tokens, codes, verifiers or passwords in this category.
+Q_LOGGING_CATEGORY(lcBackend, "tessarwind.backend")
+
+const QString BackendClient::kSessionKey = QStringLiteral("auth-token");
+const QString BackendClient::kCodeVerifierKey = QStringLiteral("auth-token-code-verifier");
+
+namespace {
+
+qint64 nowSecs()
+{
+    return Clock::nowMSecsSinceEpoch() / 1000;
+}
+
+template <typename T>
+BackendClient::Reply<T> failed(BackendError error)
+{
+    return BackendClient::Reply<T>::ready(Result<T, BackendError>(std::move(error)));
+}
+
+BackendError sessionMissing()
+{
+    return BackendError(BackendError::Kind::SessionMissing, QStringLiteral("Auth session missing!"));
+}
+
+QByteArray base64Url(const QByteArray &bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// A fresh PKCE code verifier: 64 characters of the unreserved alphabet.
+QByteArray newCodeVerifier()
+{
+    QByteArray random(48, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+    return base64Url(random);
+}
+
+// The auth API answers a refresh with 4xx when the refresh token is no
+// longer good (revoked, reused, user gone): the session is over. Anything
+// else (no network, 5xx) leaves it in place to be tried again.
+bool sessionIsDead(const BackendError &error)
+{
+    return error.kind() == BackendError::Kind::Http && error.httpStatus() >= 400 && error.httpStatus() < 500;
+}
+
+} // namespace
+
+BackendClient::BackendClient(BackendSettings settings, AuthSessionStore *store, QObject *parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_store(store)
+    , m_network(new QNetworkAccessManager(this))
+{
+    qRegisterMetaType<std::optional<AuthSession>>();
+    m_session = storedSession();
+    m_autoRefresh.setInterval(kAutoRefreshTickMs);
+    connect(&m_autoRefresh, &QTimer::timeout, this, &BackendClient::checkAutoRefresh);
+    m_autoRefresh.start();
+    QMetaObject::invokeMethod(this, &BackendClient::loadInitialSession, Qt::QueuedConnection);
+}
+
+BackendClient::~BackendClient() = default;
+
+QString BackendClient::eventName(AuthEvent event)
+{
+    switch (event) {
+    case AuthEvent::InitialSession:
+        return QStringLiteral("INITIAL_SESSION");
+    case AuthEvent::SignedIn:
+        return QStringLiteral("SIGNED_IN");
+    case AuthEvent::SignedOut:
+        return QStringLiteral("SIGNED_OUT");
+    case AuthEvent::TokenRefreshed:
+        return QStringLiteral("TOKEN_REFRESHED");
+    case AuthEvent::UserUpdated:
+        return QStringLiteral("USER_UPDATED");
+    }
+    return QString();
+}
+
+std::optional<AuthUser> BackendClient::currentUser() const
+{
+    if (!m_session)
+        return std::nullopt;
+    return m_session->user;
+}
+
+std::optional<AuthSession> BackendClient::storedSession()
+{
+    const auto bytes = m_store->retrieve(kSessionKey);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    const auto session = AuthSession::fromJson(document.object(), nowSecs());
+    if (!session) {
+        qCDebug(lcBackend) << "stored session is unreadable; dropping it";
+        m_store->remove(kSessionKey);
+    }
+    return session;
+}
+
+void BackendClient::loadInitialSession()
+{
+    if (m_session && m_session->expiresWithin(kExpiryMarginSecs, nowSecs())) {
+        m_initialRefresh = true;
+        refreshSession().then(this, [this](const Result<AuthSession, BackendError> &result) {
+            m_initialRefresh = false;
+            const std::optional<AuthSession> session = result ? std::optional(result.value()) : std::nullopt;
+            m_initialSession.resolve(session);
+            emit authStateChanged(AuthEvent::InitialSession, session);
+        });
+        return;
+    }
+    m_initialSession.resolve(m_session);
+    emit authStateChanged(AuthEvent::InitialSession, m_session);
+}
+
+void BackendClient::setAutoRefreshTickInterval(int msecs)
+{
+    m_autoRefresh.setInterval(msecs);
+}
+
+void BackendClient::checkAutoRefresh()
+{
+    if (m_session && !m_refresh && m_session->expiresWithin(kExpiryMarginSecs, nowSecs()))
+        refreshSession();
+}
+
+void BackendClient::setSession(const AuthSession &session, std::optional<AuthEvent> event)
+{
+    m_session = session;
+    m_store->store(kSessionKey, QJsonDocument(session.toJson()).toJson(QJsonDocument::Compact));
+    if (event)
+        emit authStateChanged(*event, m_session);
+}
+
+void BackendClient::clearSession(bool notify)
+{
+    ++m_generation;
+    m_session.reset();
+    m_store->remove(kSessionKey);
+    m_store->remove(kCodeVerifierKey);
+    if (notify)
+        emit authStateChanged(AuthEvent::SignedOut, std::nullopt);
+}
+
+BackendClient::Reply<AuthSession> BackendClient::validSession()
+{
+    if (!m_session)
+        return failed<AuthSession>(sessionMissing());
+    if (!m_session->expiresWithin(kExpiryMarginSecs, nowSecs()))
+        return Reply<AuthSession>::ready(*m_session);
+    return refreshSession();
+}
+
+BackendClient::Reply<AuthSession> BackendClient::refreshSession()
+{
+    if (m_refresh)
+        return m_refresh->future();
+    if (!m_session)
+        return failed<AuthSession>(sessionMissing());
+
+    m_refresh.emplace();
+    const auto promise = *m_refresh;
+    const quint64 generation = m_generation;
+    qCDebug(lcBackend) << "refreshing the session";
+    tokenRequest(QStringLiteral("refresh_token"),
+                 QJsonObject{{QStringLiteral("refresh_token"), m_session->refreshToken}})
+        .then(this, [this, promise, generation](const Result<AuthSession, BackendError> &result) {
+            m_refresh.reset();
+            if (generation != m_generation) {
+                // Signed out or in again meanwhile: this answer is stale.
+                promise.resolve(sessionMissing());
+                return;
+            }
+            if (result) {
+                setSession(result.value(),
+                           m_initialRefresh ? std::nullopt : std::optional(AuthEvent::TokenRefreshed));
+            } else if (sessionIsDead(result.error())) {
+                qCDebug(lcBackend) << "refresh refused, the session is over:" << result.error().description();
+                clearSession(true);
+            }
+            promise.resolve(result);
+        });
+    return promise.future();
+}
+
+BackendClient::Reply<BackendClient::SignUpResult> BackendClient::signUp(const QString &email,
+                                                                        const QString &password)
+{
+    Promise<Result<SignUpResult, BackendError>> promise;
+    authRequest("POST", QStringLiteral("/auth/v1/signup"), QString(),
+                QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
+                m_settings.publishableKey)
+        .then(this, [this, promise](const Result<QJsonObject, BackendError> &result) {
+            if (!result) {
+                promise.resolve(result.error());
+                return;
+            }
+            const QJsonObject &object = result.value();
+            // With auto-confirm the answer is a session; with confirmation
+            // required it is the bare user.
+            if (object.contains(QLatin1String("access_token"))) {
+                const auto session = AuthSession::fromJson(object, nowSecs());
+                if (!session) {
+                    promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                                                 QStringLiteral("The sign-up answer holds no readable session.")));
+                    return;
+                }
+                ++m_generation;
+                setSession(*session, AuthEvent::SignedIn);
+                promise.resolve(SignUpResult{session->user, session});
+                return;
+            }
+            const QJsonValue nested = object.value(QLatin1String("user"));
+            const auto user = AuthUser::fromJson(nested.isObject() ? nested.toObject() : object);
+            if (!user) {
+                promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                                             QStringLiteral("The sign-up answer holds no user.")));
+                return;
+            }
+            promise.resolve(SignUpResult{*user, std::nullopt});
+        });
+    return promise.future();
+}
+
+BackendClient::Reply<AuthSession> BackendClient::signInWithPassword(const QString &email, const QString &password)
+{
+    Promise<Result<AuthSession, BackendError>> promise;
+    tokenRequest(QStringLiteral("password"),
+                 QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+        .then(this, [this, promise](const Result<AuthSession, BackendError> &result) {
+            if (result) {
+                ++m_generation;
+                setSession(result.value(), AuthEvent::SignedIn);
+            }
+            promise.resolve(result);
+        });
+    return promise.future();
+}
+
+QUrl BackendClient::oauthSignInUrl(const QString &provider, const QUrl &redirectTo)
+{
+    const QByteArray verifier = newCodeVerifier();
+    m_store->store(kCodeVerifierKey, verifier);
+    const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
+
+    QUrl url = m_settings.endpoint(QStringLiteral("/auth/v1/authorize"));
+    QByteArray query = "provider=" + TableQuery::encodeValue(provider);
+    query += "&redirect_to=" + TableQuery::encodeValue(redirectTo.toString(QUrl::FullyEncoded));
+    query += "&code_challenge=" + challenge;
+    query += "&code_challenge_method=s256";
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
+BackendClient::Reply<AuthSession> BackendClient::sessionFromUrl(const QUrl &callback)
+{
+    // The auth API puts its answer in the query; an error may also come in
+    // the fragment.
+    const QUrlQuery query(callback.query());
+    const QUrlQuery fragment(callback.fragment());
+    for (const QUrlQuery *part : {&query, &fragment}) {
+        const QString error = part->queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+        if (!error.isEmpty()) {
+            QString description = part->queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+            description.replace(QLatin1Char('+'), QLatin1Char(' '));
+            return failed<AuthSession>(
+                BackendError(BackendError::Kind::InvalidCallback, description.isEmpty() ? error : description, 0,
+                             part->queryItemValue(QStringLiteral("error_code"), QUrl::FullyDecoded)));
+        }
+    }
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty())
+        return failed<AuthSession>(BackendError(BackendError::Kind::InvalidCallback,
+                                                QStringLiteral("The callback address carries no sign-in code.")));
+    return exchangeCodeForSession(code);
+}
+
+BackendClient::Reply<AuthSession> BackendClient::exchangeCodeForSession(const QString &authCode)
+{
+    const auto verifier = m_store->retrieve(kCodeVerifierKey);
+    if (!verifier || verifier->isEmpty())
+        return failed<AuthSession>(BackendError(BackendError::Kind::InvalidCallback,
+                                                QStringLiteral("No sign-in is under way: the code verifier is missing.")));
+    Promise<Result<AuthSession, BackendError>> promise;
+    tokenRequest(QStringLiteral("pkce"),
+                 QJsonObject{{QStringLiteral("auth_code"), authCode},
+                             {QStringLiteral("code_verifier"), QString::fromLatin1(*verifier)}})
+        .then(this, [this, promise](const Result<AuthSession, BackendError> &result) {
+            m_store->remove(kCodeVerifierKey);
+            if (result) {
+                ++m_generation;
+                setSession(result.value(), AuthEvent::SignedIn);
+            }
+            promise.resolve(result);
+        });
+    return promise.future();
+}
+
+void BackendClient::discardCodeVerifier()
+{
+    m_store->remove(kCodeVerifierKey);
+}
+
+BackendClient::Reply<AuthUser> BackendClient::fetchUser()
+{
+    Promise<Result<AuthUser, BackendError>> promise;
+    validSession().then(this, [this, promise](const Result<AuthSession, BackendError> &session) {
+        if (!session) {
+            promise.resolve(session.error());
+            return;
+        }
+        authRequest("GET", QStringLiteral("/auth/v1/user"), QString(), QJsonObject(), session.value().accessToken)
+            .then(this, [promise](const Result<QJsonObject, BackendError> &result) {
+                if (!result) {
+                    promise.resolve(result.error());
+                    return;
+                }
+                const auto user = AuthUser::fromJson(result.value());
+                if (!user)
+                    promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                                                 QStringLiteral("The user answer holds no user.")));
+                else
+                    promise.resolve(*user);
+            });
+    });
+    return promise.future();
+}
+
+BackendClient::Reply<Nothing> BackendClient::signOut(SignOutScope scope)
+{
+    if (!m_session) {
+        if (scope != SignOutScope::Others)
+            clearSession(true);
+        return Reply<Nothing>::ready(Nothing());
+    }
+    const QString accessToken = m_session->accessToken;
+    QString scopeText = QStringLiteral("global");
+    if (scope == SignOutScope::Local)
+        scopeText = QStringLiteral("local");
+    else if (scope == SignOutScope::Others)
+        scopeText = QStringLiteral("others");
+    // The local session goes first: when the backend cannot be reached (or
+    // the program ends before it answers) the next launch must not sign the
+    // user back in.
+    if (scope != SignOutScope::Others)
+        clearSession(true);
+
+    Promise<Result<Nothing, BackendError>> promise;
+    authRequest("POST", QStringLiteral("/auth/v1/logout"), QStringLiteral("scope=") + scopeText, QJsonObject(),
+                accessToken)
+        .then(this, [promise](const Result<QJsonObject, BackendError> &result) {
+            // 401, 403 and 404 mean the session is gone on the backend already.
+            if (!result && !(result.error().kind() == BackendError::Kind::Http
+                             && (result.error().httpStatus() == 401 || result.error().httpStatus() == 403
+                                 || result.error().httpStatus() == 404))) {
+                promise.resolve(result.error());
+                return;
+            }
+            promise.resolve(Nothing());
+        });
+    return promise.future();
+}
+
+TableQuery BackendClient::from(const QString &table)
+{
+    return TableQuery(this, table);
+}
+
+QNetworkRequest BackendClient::request(const QUrl &url, const QString &bearer) const
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("apikey", m_settings.publishableKey.toUtf8());
+    if (!bearer.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    return request;
+}
+
+BackendClient::Reply<QString> BackendClient::bearerToken()
+{
+    if (!m_session)
+        return Reply<QString>::ready(m_settings.publishableKey);
+    Promise<Result<QString, BackendError>> promise;
+    validSession().then([promise](const Result<AuthSession, BackendError> &result) {
+        if (result)
+            promise.resolve(result.value().accessToken);
+        else
+            promise.resolve(result.error());
+    });
+    return promise.future();
+}
+
+BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(const QByteArray &verb, QNetworkRequest request,
+                                                                   const QByteArray &body)
+{
+    if (request.transferTimeout() == 0)
+        request.setTransferTimeout(kRequestTimeoutMs);
+    QNetworkReply *reply = (verb == "GET" || verb == "DELETE") && body.isEmpty()
+        ? m_network->sendCustomRequest(request, verb)
+        : m_network->sendCustomRequest(request, verb, body);
+    Promise<Result<HttpReply, BackendError>> promise;
+    connect(reply, &QNetworkReply::finished, this, [reply, promise] {
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            const QString message = reply->error() == QNetworkReply::OperationCanceledError
+                ? QStringLiteral("The request timed out.")
+                : reply->errorString();
+            promise.resolve(BackendError(BackendError::Kind::Network, message));
+            return;
+        }
+        promise.resolve(HttpReply{status.toInt(), reply->readAll()});
+    });
+    return promise.future();
+}
+
+BackendClient::Reply<QJsonObject> BackendClient::authRequest(const QByteArray &verb, const QString &path,
+                                                             const QString &query, const QJsonObject &body,
+                                                             const QString &bearer)
+{
+    QUrl url = m_settings.endpoint(path);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::StrictMode);
+    const QByteArray payload = verb == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    Promise<Result<QJsonObject, BackendError>> promise;
+    send(verb, request(url, bearer), payload).then(this, [promise](const Result<HttpReply, BackendError> &result) {
+        if (!result) {
+            promise.resolve(result.error());
+            return;
+        }
+        const HttpReply &reply = result.value();
+        if (reply.status >= 400) {
+            promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
+            return;
+        }
+        if (reply.body.trimmed().isEmpty()) {
+            promise.resolve(QJsonObject());
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+        if (!document.isObject()) {
+            promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                                         QStringLiteral("The auth API answered with something other than a JSON object."),
+                                         reply.status));
+            return;
+        }
+        promise.resolve(document.object());
+    });
+    return promise.future();
+}
+
+BackendClient::Reply<AuthSession> BackendClient::tokenRequest(const QString &grantType, const QJsonObject &body)
+{
+    Promise<Result<AuthSession, BackendError>> promise;
+    authRequest("POST", QStringLiteral("/auth/v1/token"), QStringLiteral("grant_type=") + grantType, body,
+                m_settings.publishableKey)
+        .then(this, [promise](const Result<QJsonObject, BackendError> &result) {
+            if (!result) {
+                promise.resolve(result.error());
+                return;
+            }
+            const auto session = AuthSession::fromJson(result.value(), nowSecs());
+            if (!session)
+                promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                                             QStringLiteral("The token answer holds no readable session.")));
+            else
+                promise.resolve(*session);
+        });
+    return promise.future();
+}

@@ -1,0 +1,40 @@
+#include "platform/BackendSettings.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcBackendSettings, "tessarwind.backend.settings")
+
+static_assert(std::char_traits<char>::length(BackendSettings::kDefaultPublishableKey) == 46,
+              "the publishable key has the vendor's 46-character form");
+
+BackendSettings BackendSettings::fromEnvironment()
+{
+    BackendSettings settings;
+    settings.projectUrl = QUrl(QString::fromLatin1(kDefaultUrl));
+    settings.publishableKey = QString::fromLatin1(kDefaultPublishableKey);
+
+    const QString url = qEnvironmentVariable(kUrlVariable).trimmed();
+    if (!url.isEmpty()) {
+        QUrl parsed(url, QUrl::StrictMode);
+        if (parsed.isValid() && (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https"))
+            && !parsed.host().isEmpty()) {
+            parsed.setPath(QString());
+            parsed.setQuery(QString());
+            parsed.setFragment(QString());
+            settings.projectUrl = parsed;
+        } else {
+            qCWarning(lcBackendSettings) << kUrlVariable << "is not an http(s) address; using" << kDefaultUrl;
+        }
+    }
+    const QString key = qEnvironmentVariable(kKeyVariable).trimmed();
+    if (!key.isEmpty())
+        settings.publishableKey = key;
+    return settings;
+}
+
+QUrl BackendSettings::endpoint(const QString &path) const
+{
+    QUrl url = projectUrl;
+    url.setPath(path);
+    return url;
+}

@@ -1,0 +1,144 @@
+#include "platform/TableQuery.h"
+
+#include <QJsonDocument>
+#include <QNetworkRequest>
+
+TableQuery::TableQuery(BackendClient *client, QString table)
+    : m_client(client)
+    , m_table(std::move(table))
+{
+}
+
+TableQuery &TableQuery::select(const QString &columns)
+{
+    // "name, sites" -> "name,sites": blanks outside quotes mean nothing to
+    // the protocol.
+    QString cleaned;
+    bool quoted = false;
+    for (const QChar c : columns) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (c.isSpace() && !quoted)
+            continue;
+        cleaned += c;
+    }
+    m_select = cleaned;
+    m_hasSelect = true;
+    return *this;
+}
+
+TableQuery &TableQuery::eq(const QString &column, const QString &value)
+{
+    m_filters.append({column, QStringLiteral("eq.") + value});
+    return *this;
+}
+
+TableQuery &TableQuery::neq(const QString &column, const QString &value)
+{
+    m_filters.append({column, QStringLiteral("neq.") + value});
+    return *this;
+}
+
+TableQuery &TableQuery::order(const QString &column, bool ascending, bool nullsFirst)
+{
+    m_order = column + (ascending ? QStringLiteral(".asc") : QStringLiteral(".desc"))
+        + (nullsFirst ? QStringLiteral(".nullsfirst") : QStringLiteral(".nullslast"));
+    return *this;
+}
+
+QByteArray TableQuery::encodeValue(const QString &value)
+{
+    return value.toUtf8().toPercentEncoding();
+}
+
+QByteArray TableQuery::encodedQuery(bool write, const QString &onConflict) const
+{
+    QList<QByteArray> parts;
+    if (m_hasSelect)
+        parts.append("select=" + encodeValue(m_select));
+    else if (!write)
+        parts.append("select=*");
+    if (!onConflict.isEmpty())
+        parts.append("on_conflict=" + encodeValue(onConflict));
+    for (const auto &[column, condition] : m_filters)
+        parts.append(encodeValue(column) + '=' + encodeValue(condition));
+    if (!m_order.isEmpty())
+        parts.append("order=" + encodeValue(m_order));
+    return parts.join('&');
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::get() const
+{
+    return run("GET", encodedQuery(false), QByteArray(), QByteArray());
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::insert(const QJsonObject &row) const
+{
+    return run("POST", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
+               QJsonDocument(row).toJson(QJsonDocument::Compact));
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::upsert(const QJsonObject &row, const QString &onConflict) const
+{
+    return run("POST", encodedQuery(true, onConflict),
+               QByteArray("resolution=merge-duplicates,")
+                   + (m_hasSelect ? "return=representation" : "return=minimal"),
+               QJsonDocument(row).toJson(QJsonDocument::Compact));
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::update(const QJsonObject &changes) const
+{
+    return run("PATCH", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
+               QJsonDocument(changes).toJson(QJsonDocument::Compact));
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::remove() const
+{
+    return run("DELETE", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
+               QByteArray());
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::run(const QByteArray &verb, const QByteArray &query,
+                                                 const QByteArray &prefer, const QByteArray &body) const
+{
+    QUrl url = m_client->settings().endpoint(QStringLiteral("/rest/v1/") + m_table);
+    if (!query.isEmpty())
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    BackendClient *client = m_client;
+    Promise<Result<QJsonArray, BackendError>> promise;
+    client->bearerToken().then(client, [client, url, verb, prefer, body,
+                                        promise](const Result<QString, BackendError> &bearer) {
+        if (!bearer) {
+            promise.resolve(bearer.error());
+            return;
+        }
+        QNetworkRequest request = client->request(url, bearer.value());
+        if (!prefer.isEmpty())
+            request.setRawHeader("Prefer", prefer);
+        client->send(verb, request, body).then(client, [promise](const auto &result) {
+            if (!result) {
+                promise.resolve(result.error());
+                return;
+            }
+            const BackendClient::HttpReply &reply = result.value();
+            if (reply.status >= 400) {
+                promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
+                return;
+            }
+            if (reply.body.trimmed().isEmpty()) {
+                promise.resolve(QJsonArray());
+                return;
+            }
+            const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+            if (document.isArray())
+                promise.resolve(document.array());
+            else if (document.isObject())
+                promise.resolve(QJsonArray{document.object()});
+            else
+                promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                                             QStringLiteral("The REST API answered with something other than JSON rows."),
+                                             reply.status));
+        });
+    });
+    return promise.future();
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "model/Blocklists.h"
+#include "model/SessionHistoryRecord.h"
+#include "model/Stake.h"
+#include "model/UserProfile.h"
+#include "platform/BackendClient.h"
+#include "platform/Future.h"
+#include "platform/Result.h"
+#include "services/PaymentMethodInfo.h"
+#include "services/SupabaseServiceError.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AuthSessionStore;
+
+// The one backend service: it owns the backend client (auth, tables) and
+// speaks to the payment function. Every operation is asynchronous and
+// answers on the main thread with a value or a SupabaseServiceError.
+//
+// The shared instance is made on first use, on the main thread, from the
+// backend settings (TESSARWIND_BACKEND_URL, TESSARWIND_BACKEND_KEY) and a
+// UserDefaultsAuthStorage over the standard user defaults.
+class SupabaseService final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SupabaseService)
+
+public:
+    template <typename T>
+    using Reply = Future<Result<T, SupabaseServiceError>>;
+    using StringMap = QMap<QString, QString>;
+
+    // Trial credits and stakes are held under this platform.
+    static const QString kPlatform;
+    static constexpr qint64 kStartingCreditsCents = 500;
+    static const QString kGoogleRedirect; // "tessarwind://auth/callback"
+    static constexpr int kPaymentTimeoutMs = 60'000;
+
+    // Opens the provider's sign-in page for the user and answers with the
+    // address the page finally sent the browser to (scheme callbackScheme),
+    // or a Cancelled error when the user gave up.
+    using WebAuthOpener = std::function<BackendClient::Reply<QUrl>(const QUrl &page, const QString &callbackScheme)>;
+
+    static SupabaseService &shared();
+
+    SupabaseService(const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store,
+                    QObject *parent = nullptr);
+    ~SupabaseService() override;
+
+    BackendClient &client() { return *m_client; }
+    void setWebAuthOpener(WebAuthOpener opener) { m_webAuthOpener = std::move(opener); }
+
+    // --- accounts ---
+    // A Google sign-in through the browser with PKCE. The new session
+    // arrives through the client's auth events; the reply only says whether
+    // it worked.
+    Reply<Nothing> signInWithGoogle();
+    // Creates an account. The answer says whether the backend signed it in
+    // at once (a session) or wants the address confirmed first (none).
+    Reply<BackendClient::SignUpResult> signUp(const QString &email, const QString &password);
+
+    // A backend time stamp: RFC 3339 with or without fractional seconds, or
+    // "yyyy-MM-dd HH:mm:ss[.SSSSSS]±hhmm". Nothing for anything else.
+    static std::optional<QDateTime> parseDate(const QString &text);
+    // Now, as the backend gets it: UTC, "2025-03-01T14:05:09Z".
+    static QString backendTimeText();
+
+    // --- user_profiles, platform_credits, blocklists ---
+    Reply<UserProfile> fetchOrCreateUserProfile(const QString &userId);
+    Reply<qint64> fetchOrCreatePlatformCredits(const QString &userId, const QString &platform);
+    // Writes an absolute balance; no row for the user changes nothing.
+    Reply<Nothing> updateTrialCredits(const QString &userId, qint64 cents, const QString &platform);
+    Reply<Blocklists> fetchBlocklists(const QString &userId);
+    Reply<Nothing> upsertBlocklist(const QString &userId, const QString &name, const QStringList &sites);
+    Reply<Nothing> deleteBlocklist(const QString &userId, const QString &name);
+
+    // --- stakes, session_history ---
+    Reply<QList<Stake>> fetchActiveStakes(const QString &userId);
+    Reply<QList<Stake>> fetchResolvedStakes(const QString &userId);
+    // One stakes row as a Stake; fails when a required column is missing.
+    static Result<Stake, SupabaseServiceError> stake(const QJsonObject &row);
+    // Inserts an "authorized" stake and answers with the new row's id.
+    Reply<QString> createStake(const QString &userId, const std::optional<QString> &paymentIntentId,
+                               qint64 amountCents, bool isTrial);
+    Reply<Nothing> updateStakeStatus(const QString &stakeId, const QString &userId, const QString &status);
+    // Without a payment intent id the row keeps its own.
+    Reply<Nothing> updateStakeAmount(const QString &stakeId, const QString &userId, qint64 amountCents,
+                                     const std::optional<QString> &paymentIntentId);
+    // Answers with the new row's id, or nothing when no row came back.
+    Reply<std::optional<QString>> insertSessionHistory(const SessionHistoryRecord &record, const QString &userId);
+    Reply<Nothing> updateSessionHistory(const QString &id, const QString &userId, const QString &status);
+    Reply<QList<SessionHistoryRecord>> fetchSessionHistory(const QString &userId);
+    // One delete after another; the first failure ends it.
+    Reply<Nothing> deleteSessionHistory(const QStringList &ids, const QString &userId);
+
+    // --- the payment function ---
+    QUrl paymentFunctionUrl() const;
+    Reply<StringMap> callEdgeFunction(const QString &action, const StringMap &params);
+    // The saved card, or nothing when there is no usable one. A request that
+    // fails (no answer, an error status, an "error" text) is a failure, never
+    // "no card".
+    Reply<std::optional<PaymentMethodInfo>> getPaymentMethod();
+    // Fails on no answer, an error status, unreadable JSON, or the
+    // function's "error" text; anything else is success.
+    Reply<Nothing> detachPaymentMethod(const QString &paymentMethodId);
+    // The payment function's request as it goes out, for the card set-up
+    // page too: POST, 60-second time-out, the apikey header, and the session's
+    // access token (refreshed first when it has expired) when signed in.
+    BackendClient::Reply<BackendClient::HttpReply> postToPaymentFunction(const QJsonObject &body);
+
+private:
+    std::unique_ptr<AuthSessionStore> m_store;
+    BackendClient *m_client;
+    WebAuthOpener m_webAuthOpener;
+};

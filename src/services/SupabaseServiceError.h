@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/BackendError.h"
+
+#include <QString>
+
+#include <optional>
+
+// The backend service's error, with a readable description that the
+// screens show as the message to the user.
+class SupabaseServiceError final
+{
+public:
+    enum class Kind {
+        EdgeFunctionError, // "Edge function error: " + payload
+        NoDataReturned, // "No data returned from Supabase"
+        NotAuthenticated, // "User is not authenticated"
+        Backend, // a failure of the backend client, passed on with its own description
+        UnreadableRow, // a row without a required column, or of the wrong type
+        UnreadableJson, // a payment-function answer that is no JSON object or array
+        PaymentMethod, // the payment function's own refusal to remove a card (domain "StripeService", code -1)
+    };
+
+    static SupabaseServiceError edgeFunctionError(const QString &text) { return {Kind::EdgeFunctionError, text}; }
+    static SupabaseServiceError noDataReturned() { return {Kind::NoDataReturned, QString()}; }
+    static SupabaseServiceError notAuthenticated() { return {Kind::NotAuthenticated, QString()}; }
+    static SupabaseServiceError backend(const BackendError &error);
+    static SupabaseServiceError unreadableRow(const QString &table, const QString &what);
+    static SupabaseServiceError unreadableJson(const QString &what) { return {Kind::UnreadableJson, what}; }
+    static SupabaseServiceError paymentMethod(const QString &text) { return {Kind::PaymentMethod, text}; }
+
+    Kind kind() const { return m_kind; }
+    QString payload() const { return m_payload; }
+    QString description() const;
+    // "StripeService" for PaymentMethod, else "SupabaseService".
+    QString domain() const;
+    // -1 for PaymentMethod; the HTTP status for Backend; else 0.
+    int code() const;
+    const std::optional<BackendError> &backendError() const { return m_backend; }
+
+private:
+    SupabaseServiceError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+
+    Kind m_kind;
+    QString m_payload;
+    std::optional<BackendError> m_backend;
+};
