@@ -1,16 +1,26 @@
 #include "services/StatisticsService.h"
 
+#include "model/Id.h"
 #include "model/JsonCodec.h"
 #include "platform/Clock.h"
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
+#include "services/SupabaseService.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cstdio>
 
+Q_LOGGING_CATEGORY(lcHistory, "tessarwind.history")
+
 namespace {
 
+const QString kLocalUser = QStringLiteral("local");
+const QString kUserIdKey = QStringLiteral("tessarwind.userId");
+const QString kHistoryKey = QStringLiteral("tessarwind.sessionHistory");
+const QString kStakesKey = QStringLiteral("tessarwind.stakes");
 const QString kCompleted = QStringLiteral("completed");
 const QString kActive = QStringLiteral("active");
 constexpr qint64 kDaySeconds = 86400;
@@ -21,8 +31,58 @@ QList<T> loadList(const QString &key)
     const auto data = UserDefaults::standard().data(key);
     if (!data)
         return {};
-    const auto list = JsonCodec::listFromJson<T>(QJsonDocument::fromJson(*data).array());
-    return list.value_or(QList<T> {});
+    const QJsonDocument document = QJsonDocument::fromJson(*data);
+    if (!document.isArray())
+        return {};
+    return JsonCodec::listFromJson<T>(document.array()).value_or(QList<T> {});
+}
+
+template <typename T>
+void saveList(const QString &key, const QList<T> &list)
+{
+    UserDefaults::standard().setData(key, QJsonDocument(JsonCodec::listToJson(list)).toJson(QJsonDocument::Compact));
+}
+
+// The first record with the id ends with the status, while it is still
+// "active" or already has that status. True when the record changed.
+bool endHistory(const QString &id, const QString &status, const QDateTime &endedAt)
+{
+    QList<SessionHistoryRecord> history = loadList<SessionHistoryRecord>(kHistoryKey);
+    for (SessionHistoryRecord &record : history) {
+        if (record.id != id)
+            continue;
+        if (record.status != kActive && record.status != status)
+            return false;
+        record.status = status;
+        record.endedAt = endedAt;
+        saveList(kHistoryKey, history);
+        return true;
+    }
+    return false;
+}
+
+// Settles when the reply comes, whatever it says: remote history writes are
+// dropped silently on failure.
+template <typename T>
+Future<Nothing> settled(const SupabaseService::Reply<T> &reply)
+{
+    Promise<Nothing> done;
+    reply.then([done](const auto &) { done.resolve(Nothing()); });
+    return done.future();
+}
+
+// Replaces the first element with the same id, or appends.
+template <typename T>
+void mergeById(QList<T> &local, const QList<T> &remote)
+{
+    for (const T &item : remote) {
+        const auto found
+            = std::find_if(local.begin(), local.end(), [&item](const T &mine) { return mine.id == item.id; });
+        if (found != local.end())
+            *found = item;
+        else
+            local.append(item);
+    }
 }
 
 // Names are ordered by Unicode code point after canonical normalisation
@@ -48,21 +108,152 @@ StatisticsService &StatisticsService::shared()
     return service;
 }
 
-StatisticsService::StatisticsService(QObject *parent)
+StatisticsService::StatisticsService(SupabaseService *backend, QObject *parent)
     : QObject(parent)
+    , m_backend(backend)
 {
 }
 
 StatisticsService::~StatisticsService() = default;
 
+SupabaseService &StatisticsService::backend()
+{
+    if (!m_backend)
+        m_backend = &SupabaseService::shared();
+    return *m_backend;
+}
+
+QString StatisticsService::userId() const
+{
+    return UserDefaults::standard().string(kUserIdKey).value_or(kLocalUser);
+}
+
 QList<SessionHistoryRecord> StatisticsService::loadHistory() const
 {
-    return loadList<SessionHistoryRecord>(QStringLiteral("tessarwind.sessionHistory"));
+    return loadList<SessionHistoryRecord>(kHistoryKey);
 }
 
 QList<Stake> StatisticsService::loadStakes() const
 {
-    return loadList<Stake>(QStringLiteral("tessarwind.stakes"));
+    return loadList<Stake>(kStakesKey);
+}
+
+QString StatisticsService::createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
+                                               const QStringList &blocklists, qint64 stakeAmountCents,
+                                               bool stakeIsTrial)
+{
+    const QString user = userId();
+    SessionHistoryRecord record;
+    record.id = newId();
+    record.userId = user;
+    record.sessionType = sessionType;
+    record.startedAt = Clock::now();
+    record.durationMinutes = durationMinutes;
+    record.status = kActive;
+    record.blocklists = blocklists;
+    record.stakeAmountCents = stakeAmountCents;
+    record.stakeIsTrial = stakeIsTrial;
+
+    QList<SessionHistoryRecord> history = loadHistory();
+    history.append(record);
+    saveList(kHistoryKey, history);
+
+    if (user != kLocalUser) {
+        enqueueRemoteWrite(
+            [this, record, user] { return settled(backend().insertSessionHistory(record, user)); });
+    }
+    return record.id;
+}
+
+void StatisticsService::recordSessionEnd(const QString &historyId, const QString &status)
+{
+    const bool changed = endHistory(historyId, status, Clock::now());
+    const QString user = userId();
+    if (user == kLocalUser)
+        return;
+    // A record the local store refused to change (it already ended with
+    // another status, or is unknown) keeps its backend row as it is: sending
+    // this status would overwrite the row, and the next synchronisation would
+    // bring that status back into the local history.
+    if (!changed) {
+        qCDebug(lcHistory) << "history record" << historyId << "unchanged; backend row left as it is";
+        return;
+    }
+    enqueueRemoteWrite([this, historyId, status, user] {
+        return settled(backend().updateSessionHistory(historyId, user, status));
+    });
+}
+
+void StatisticsService::enqueueRemoteWrite(std::function<Future<Nothing>()> write)
+{
+    m_remoteWrites.push_back(std::move(write));
+    if (!m_remoteBusy)
+        runNextRemoteWrite();
+}
+
+void StatisticsService::runNextRemoteWrite()
+{
+    // Iterative: a write that settles at once must not recurse.
+    while (!m_remoteWrites.empty()) {
+        m_remoteBusy = true;
+        auto write = std::move(m_remoteWrites.front());
+        m_remoteWrites.pop_front();
+        const Future<Nothing> done = write();
+        if (!done.isReady()) {
+            done.then(this, [this](const Nothing &) { runNextRemoteWrite(); });
+            return;
+        }
+    }
+    m_remoteBusy = false;
+}
+
+Future<Nothing> StatisticsService::syncFromBackend()
+{
+    Promise<Nothing> done;
+    const auto stored = UserDefaults::standard().string(kUserIdKey);
+    if (!stored || *stored == kLocalUser) {
+        done.resolve(Nothing());
+        return done.future();
+    }
+    const QString user = *stored;
+    const auto fail = [done](const SupabaseServiceError &error) {
+        Console::print(QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
+        done.resolve(Nothing());
+    };
+    backend().fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
+        if (!history) {
+            fail(history.error());
+            return;
+        }
+        mergeHistory(history.value());
+        const qsizetype sessions = history.value().size();
+        backend().fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
+            if (!stakes) {
+                fail(stakes.error());
+                return;
+            }
+            mergeStakes(stakes.value());
+            Console::print(QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                               .arg(sessions)
+                               .arg(stakes.value().size()));
+            done.resolve(Nothing());
+        });
+    });
+    return done.future();
+}
+
+void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
+{
+    QList<SessionHistoryRecord> history = loadHistory();
+    mergeById(history, remote);
+    saveList(kHistoryKey, history);
+}
+
+void StatisticsService::mergeStakes(const QList<Stake> &remote)
+{
+    QList<Stake> stakes = loadStakes();
+    mergeById(stakes, remote);
+    saveList(kStakesKey, stakes);
 }
 
 QList<SessionHistoryRecord> StatisticsService::completedRecords() const

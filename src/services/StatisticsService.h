@@ -2,6 +2,8 @@
 
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
+#include "platform/Future.h"
+#include "platform/Result.h"
 
 #include <QDateTime>
 #include <QList>
@@ -9,6 +11,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <deque>
+#include <functional>
+
+class SupabaseService;
 
 // One day of the focus chart: the start of the day in the local calendar and
 // the minutes of the completed sessions that started on it.
@@ -40,9 +47,25 @@ class StatisticsService final : public QObject
 public:
     static StatisticsService &shared();
 
-    explicit StatisticsService(QObject *parent = nullptr);
+    // The backend is the shared SupabaseService unless one is given; it is
+    // only reached while a user is signed in.
+    explicit StatisticsService(SupabaseService *backend = nullptr, QObject *parent = nullptr);
     ~StatisticsService() override;
     Q_DISABLE_COPY_MOVE(StatisticsService)
+
+    // History recording. The local store is written first and at once; the
+    // backend copy follows in the background, only while signed in. Remote
+    // history writes go out one at a time in the order they were started, so
+    // a record's end update never overtakes its insert.
+    QString createHistoryRecord(const QString &sessionType, qint64 durationMinutes, const QStringList &blocklists,
+                                qint64 stakeAmountCents, bool stakeIsTrial);
+    void recordSessionEnd(const QString &historyId, const QString &status);
+    // Pulls the user's finished history and resolved stakes into the local
+    // store (replace by id or append; nothing is deleted). Never fails to the
+    // caller: a failure is printed. Resolves when the run is over.
+    Future<Nothing> syncFromBackend();
+    // Remote history writes started and not yet answered (tests).
+    bool hasPendingRemoteWrites() const { return m_remoteBusy; }
 
     // Figures.
     QList<SessionHistoryRecord> completedRecords() const;
@@ -63,6 +86,18 @@ public:
     static QString formatPercent(double fraction);
 
 private:
+    SupabaseService &backend();
+    // The signed-in user's id, or "local".
+    QString userId() const;
+    void enqueueRemoteWrite(std::function<Future<Nothing>()> write);
+    void runNextRemoteWrite();
+    void mergeHistory(const QList<SessionHistoryRecord> &remote);
+    void mergeStakes(const QList<Stake> &remote);
+
     QList<SessionHistoryRecord> loadHistory() const;
     QList<Stake> loadStakes() const;
+
+    SupabaseService *m_backend;
+    std::deque<std::function<Future<Nothing>()>> m_remoteWrites;
+    bool m_remoteBusy = false;
 };
