@@ -1,0 +1,415 @@
+#include "platform/AuthSessionStore.h"
+#include "platform/BackendClient.h"
+#include "platform/Clock.h"
+#include "platform/TableQuery.h"
+#include "support/Await.h"
+#include "support/FakeHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+const QString kUserId = QStringLiteral("0b6f4a44-2f6e-4d5a-9a43-5e0c2a7d9c11");
+
+QJsonObject sessionJson(const QString &access, const QString &refresh, qint64 expiresAt)
+{
+    return QJsonObject{
+        {QStringLiteral("access_token"), access},
+        {QStringLiteral("refresh_token"), refresh},
+        {QStringLiteral("token_type"), QStringLiteral("bearer")},
+        {QStringLiteral("expires_in"), 3600},
+        {QStringLiteral("expires_at"), double(expiresAt)},
+        {QStringLiteral("user"),
+         QJsonObject{{QStringLiteral("id"), kUserId}, {QStringLiteral("email"), QStringLiteral("a@example.com")}}},
+    };
+}
+
+qint64 nowSecs()
+{
+    return Clock::nowMSecsSinceEpoch() / 1000;
+}
+
+BackendSettings settingsFor(const QUrl &url)
+{
+    return BackendSettings{url, QStringLiteral("sb_publishable_TestKey")};
+}
+
+// A port with nothing listening on it.
+QUrl unreachableUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+} // namespace
+
+class TestBackendClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { Clock::setNow(QDateTime::currentDateTimeUtc()); }
+    void cleanup() { Clock::reset(); }
+
+    void filterValuesCanOnlyMatchThemselves_data();
+    void filterValuesCanOnlyMatchThemselves();
+    void tableRequestsCarryTheProtocolsHeaders_data();
+    void tableRequestsCarryTheProtocolsHeaders();
+    void errorBodiesBecomeReadableDescriptions_data();
+    void errorBodiesBecomeReadableDescriptions();
+    void concurrentCallersShareOneRefresh();
+    void refusedRefreshEndsTheSession();
+    void expiredStoredSessionIsRefreshedBeforeTheInitialEvent();
+    void sessionIsRefreshedAutomaticallyBeforeItExpires();
+    void signOutForgetsTheSessionWhenTheBackendIsUnreachable();
+    void googleSignInAddressCarriesAnS256Challenge();
+    void callbackWithoutCodeOrWithAnErrorFails_data();
+    void callbackWithoutCodeOrWithAnErrorFails();
+};
+
+void TestBackendClient::filterValuesCanOnlyMatchThemselves_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::addRow("ampersand") << "a&b" << QByteArray("eq.a%26b");
+    QTest::addRow("comma") << "x,y" << QByteArray("eq.x%2Cy");
+    QTest::addRow("operator inside") << "c=eq.d" << QByteArray("eq.c%3Deq.d");
+    QTest::addRow("plus and percent") << "50% off+more" << QByteArray("eq.50%25%20off%2Bmore");
+    QTest::addRow("brackets and quotes") << "(\"x\")" << QByteArray("eq.%28%22x%22%29");
+    QTest::addRow("hash and question mark") << "#a?b" << QByteArray("eq.%23a%3Fb");
+    QTest::addRow("non-ASCII") << QStringLiteral("Ünïcode") << QByteArray("eq.%C3%9Cn%C3%AFcode");
+}
+
+void TestBackendClient::filterValuesCanOnlyMatchThemselves()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, encoded);
+    FakeHttpServer server;
+    server.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{200, "[]"}; });
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(server.url()), &store);
+
+    const auto reply = awaitValue(client.from(QStringLiteral("blocklists")).eq(QStringLiteral("name"), value).get());
+    QVERIFY(reply.ok());
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().target, "/rest/v1/blocklists?select=*&name=" + encoded);
+}
+
+void TestBackendClient::tableRequestsCarryTheProtocolsHeaders_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("prefer");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray row = R"({"name":"Work","sites":["a.com"],"user_id":"U"})";
+    QTest::addRow("read")
+        << "get" << QByteArray("GET")
+        << QByteArray("/rest/v1/stakes?select=%2A&user_id=eq.U&status=neq.authorized&order=created_at.desc.nullslast")
+        << QByteArray() << QByteArray();
+    QTest::addRow("insert") << "insert" << QByteArray("POST") << QByteArray("/rest/v1/stakes")
+                            << QByteArray("return=minimal") << row;
+    QTest::addRow("insert reading id back")
+        << "insertSelect" << QByteArray("POST") << QByteArray("/rest/v1/stakes?select=id")
+        << QByteArray("return=representation") << row;
+    QTest::addRow("upsert") << "upsert" << QByteArray("POST")
+                            << QByteArray("/rest/v1/stakes?on_conflict=user_id%2Cname")
+                            << QByteArray("resolution=merge-duplicates,return=minimal") << row;
+    QTest::addRow("update") << "update" << QByteArray("PATCH") << QByteArray("/rest/v1/stakes?id=eq.S&user_id=eq.U")
+                            << QByteArray("return=minimal") << row;
+    QTest::addRow("delete") << "delete" << QByteArray("DELETE")
+                            << QByteArray("/rest/v1/stakes?id=eq.S&user_id=eq.U") << QByteArray("return=minimal")
+                            << QByteArray();
+}
+
+void TestBackendClient::tableRequestsCarryTheProtocolsHeaders()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, prefer);
+    QFETCH(QByteArray, body);
+
+    FakeHttpServer server;
+    server.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{200, "[]"}; });
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(server.url()), &store);
+
+    const QJsonObject row = QJsonDocument::fromJson(R"({"name":"Work","sites":["a.com"],"user_id":"U"})").object();
+    BackendClient::Reply<QJsonArray> reply = BackendClient::Reply<QJsonArray>::ready(QJsonArray());
+    const QString table = QStringLiteral("stakes");
+    if (operation == QLatin1String("get"))
+        reply = client.from(table)
+                    .select()
+                    .eq(QStringLiteral("user_id"), QStringLiteral("U"))
+                    .neq(QStringLiteral("status"), QStringLiteral("authorized"))
+                    .order(QStringLiteral("created_at"), false)
+                    .get();
+    else if (operation == QLatin1String("insert"))
+        reply = client.from(table).insert(row);
+    else if (operation == QLatin1String("insertSelect"))
+        reply = client.from(table).select(QStringLiteral("id")).insert(row);
+    else if (operation == QLatin1String("upsert"))
+        reply = client.from(table).upsert(row, QStringLiteral("user_id,name"));
+    else if (operation == QLatin1String("update"))
+        reply = client.from(table).eq(QStringLiteral("id"), QStringLiteral("S")).eq(QStringLiteral("user_id"), QStringLiteral("U")).update(row);
+    else
+        reply = client.from(table).eq(QStringLiteral("id"), QStringLiteral("S")).eq(QStringLiteral("user_id"), QStringLiteral("U")).remove();
+
+    QVERIFY(awaitValue(reply).ok());
+    QCOMPARE(server.requests().size(), 1);
+    const FakeHttpServer::Request &request = server.requests().first();
+    QCOMPARE(request.method, method);
+    QCOMPARE(request.target, target);
+    QCOMPARE(request.headers.value("prefer"), prefer);
+    QCOMPARE(request.body, body);
+    QCOMPARE(request.headers.value("apikey"), QByteArray("sb_publishable_TestKey"));
+    // Without a session the key stands in as the bearer, as the protocol's own clients do.
+    QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer sb_publishable_TestKey"));
+}
+
+void TestBackendClient::errorBodiesBecomeReadableDescriptions_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("code");
+
+    QTest::addRow("auth API")
+        << 400 << QByteArray(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})")
+        << "Invalid login credentials" << "invalid_credentials";
+    QTest::addRow("older auth API")
+        << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})")
+        << "Invalid Refresh Token: Already Used" << "invalid_grant";
+    QTest::addRow("REST API with details and hint")
+        << 409
+        << QByteArray(R"({"code":"23505","details":"Key (user_id, name)=(U, Work) already exists.","hint":null,"message":"duplicate key value violates unique constraint \"blocklists_pkey\""})")
+        << "duplicate key value violates unique constraint \"blocklists_pkey\" (Key (user_id, name)=(U, Work) already exists.)"
+        << "23505";
+    QTest::addRow("gateway") << 401 << QByteArray(R"({"message":"Invalid API key","hint":"Double check your key"})")
+                             << "Invalid API key Hint: Double check your key" << "";
+    QTest::addRow("plain text") << 502 << QByteArray("Bad Gateway") << "HTTP 502: Bad Gateway" << "";
+    QTest::addRow("empty") << 500 << QByteArray() << "HTTP 500" << "";
+    QTest::addRow("not UTF-8") << 500 << QByteArray("\xff\xfe") << "HTTP 500" << "";
+}
+
+void TestBackendClient::errorBodiesBecomeReadableDescriptions()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, description);
+    QFETCH(QString, code);
+
+    FakeHttpServer server;
+    server.setHandler([&](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{status, body}; });
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(server.url()), &store);
+
+    const auto rest = awaitValue(client.from(QStringLiteral("blocklists")).get());
+    QVERIFY(!rest.ok());
+    QCOMPARE(rest.error().kind(), BackendError::Kind::Http);
+    QCOMPARE(rest.error().httpStatus(), status);
+    QCOMPARE(rest.error().description(), description);
+    QCOMPARE(rest.error().code(), code);
+
+    const auto auth = awaitValue(client.signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+    QVERIFY(!auth.ok());
+    QCOMPARE(auth.error().description(), description);
+    QVERIFY(!client.currentSession());
+}
+
+void TestBackendClient::concurrentCallersShareOneRefresh()
+{
+    FakeHttpServer server;
+    int refreshes = 0;
+    QList<QByteArray> tokensUsed;
+    server.setHandler([&](const FakeHttpServer::Request &request) {
+        if (request.path() == "/auth/v1/token") {
+            ++refreshes;
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            // A rotated refresh token is good once only.
+            if (body.value(QLatin1String("refresh_token")).toString() != QLatin1String("refresh-1"))
+                return FakeHttpServer::Reply{400, R"({"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})"};
+            return FakeHttpServer::Reply{
+                200, QJsonDocument(sessionJson("access-2", "refresh-2", nowSecs() + 3600)).toJson()};
+        }
+        tokensUsed.append(request.headers.value("authorization"));
+        return FakeHttpServer::Reply{200, "[]"};
+    });
+    MemoryAuthSessionStore store;
+    // Expired ten seconds ago.
+    store.store(BackendClient::kSessionKey,
+                QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() - 10)).toJson());
+    BackendClient client(settingsFor(server.url()), &store);
+    QSignalSpy events(&client, &BackendClient::authStateChanged);
+
+    QList<BackendClient::Reply<AuthSession>> sessions;
+    QList<BackendClient::Reply<QJsonArray>> reads;
+    for (int i = 0; i < 4; ++i) {
+        sessions.append(client.validSession());
+        reads.append(client.from(QStringLiteral("stakes")).get());
+    }
+    for (const auto &session : sessions) {
+        const auto result = awaitValue(session);
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
+        QCOMPARE(result.value().accessToken, QStringLiteral("access-2"));
+    }
+    for (const auto &read : reads)
+        QVERIFY(awaitValue(read).ok());
+    QVERIFY(awaitValue(client.initialSession()).has_value());
+
+    QCOMPARE(refreshes, 1);
+    QCOMPARE(tokensUsed, QList<QByteArray>(4, "Bearer access-2"));
+    const QJsonObject stored = QJsonDocument::fromJson(*store.retrieve(BackendClient::kSessionKey)).object();
+    QCOMPARE(stored.value(QLatin1String("refresh_token")).toString(), QStringLiteral("refresh-2"));
+    // The start-up refresh reports itself as the initial session only.
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
+}
+
+void TestBackendClient::refusedRefreshEndsTheSession()
+{
+    FakeHttpServer server;
+    server.setHandler([](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Reply{400, R"({"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
+    });
+    MemoryAuthSessionStore store;
+    store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("a", "r", nowSecs() + 3600)).toJson());
+    BackendClient client(settingsFor(server.url()), &store);
+    QVERIFY(awaitValue(client.initialSession()).has_value());
+    QSignalSpy events(&client, &BackendClient::authStateChanged);
+
+    const auto result = awaitValue(client.refreshSession());
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().description(), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+    QVERIFY(!client.currentSession());
+    QVERIFY(!store.retrieve(BackendClient::kSessionKey));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::SignedOut);
+}
+
+void TestBackendClient::expiredStoredSessionIsRefreshedBeforeTheInitialEvent()
+{
+    // Unreachable backend: the refresh fails, the initial event has no
+    // session, and the stored one stays for a later try.
+    MemoryAuthSessionStore store;
+    store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("a", "r", nowSecs() - 1)).toJson());
+    BackendClient client(settingsFor(unreachableUrl()), &store);
+    QSignalSpy events(&client, &BackendClient::authStateChanged);
+    QVERIFY(!awaitValue(client.initialSession()).has_value());
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
+    QVERIFY(!events.first().at(1).value<std::optional<AuthSession>>().has_value());
+    QVERIFY(store.retrieve(BackendClient::kSessionKey).has_value());
+    const auto valid = awaitValue(client.validSession());
+    QVERIFY(!valid.ok());
+    QCOMPARE(valid.error().kind(), BackendError::Kind::Network);
+}
+
+void TestBackendClient::sessionIsRefreshedAutomaticallyBeforeItExpires()
+{
+    FakeHttpServer server;
+    server.setHandler([](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Reply{200, QJsonDocument(sessionJson("access-2", "refresh-2", nowSecs() + 3600)).toJson()};
+    });
+    MemoryAuthSessionStore store;
+    store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() + 3600)).toJson());
+    BackendClient client(settingsFor(server.url()), &store);
+    client.setAutoRefreshTickInterval(20);
+    QVERIFY(awaitValue(client.initialSession()).has_value());
+    QSignalSpy events(&client, &BackendClient::authStateChanged);
+
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), 0); // an hour left: nothing to do
+
+    Clock::advance((3600 - BackendClient::kExpiryMarginSecs + 1) * 1000);
+    QTRY_COMPARE(events.size(), 1);
+    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::TokenRefreshed);
+    QCOMPARE(client.currentSession()->accessToken, QStringLiteral("access-2"));
+    QCOMPARE(server.requests().first().target, QByteArray("/auth/v1/token?grant_type=refresh_token"));
+}
+
+void TestBackendClient::signOutForgetsTheSessionWhenTheBackendIsUnreachable()
+{
+    MemoryAuthSessionStore store;
+    store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("a", "r", nowSecs() + 3600)).toJson());
+    BackendClient client(settingsFor(unreachableUrl()), &store);
+    QVERIFY(awaitValue(client.initialSession()).has_value());
+    QSignalSpy events(&client, &BackendClient::authStateChanged);
+
+    const auto reply = client.signOut();
+    // Gone here at once, before the backend could answer.
+    QVERIFY(!client.currentSession());
+    QVERIFY(!store.retrieve(BackendClient::kSessionKey));
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::SignedOut);
+
+    const auto result = awaitValue(reply);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().kind(), BackendError::Kind::Network);
+    // A client made afresh (the next launch) finds nothing.
+    BackendClient next(settingsFor(unreachableUrl()), &store);
+    QVERIFY(!awaitValue(next.initialSession()).has_value());
+}
+
+void TestBackendClient::googleSignInAddressCarriesAnS256Challenge()
+{
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(QUrl(QStringLiteral("https://project.example.co"))), &store);
+    const QUrl url = client.oauthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
+    QCOMPARE(url.path(), QStringLiteral("/auth/v1/authorize"));
+    const QUrlQuery query(url);
+    QCOMPARE(query.queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded),
+             QStringLiteral("tessarwind://auth/callback"));
+    QCOMPARE(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("s256"));
+
+    const auto verifier = store.retrieve(BackendClient::kCodeVerifierKey);
+    QVERIFY(verifier);
+    QVERIFY(verifier->size() >= 43 && verifier->size() <= 128);
+    const QByteArray expected = QCryptographicHash::hash(*verifier, QCryptographicHash::Sha256)
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QCOMPARE(query.queryItemValue(QStringLiteral("code_challenge")).toLatin1(), expected);
+
+    // Each sign-in gets a verifier of its own.
+    client.oauthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
+    QVERIFY(*store.retrieve(BackendClient::kCodeVerifierKey) != *verifier);
+}
+
+void TestBackendClient::callbackWithoutCodeOrWithAnErrorFails_data()
+{
+    QTest::addColumn<QString>("callback");
+    QTest::addColumn<QString>("description");
+    QTest::addRow("no code") << "tessarwind://auth/callback"
+                             << "The callback address carries no sign-in code.";
+    QTest::addRow("provider refused") << "tessarwind://auth/callback?error=access_denied&error_description=The+user+denied+access"
+                                      << "The user denied access";
+    QTest::addRow("error in the fragment") << "tessarwind://auth/callback#error=server_error&error_description=Unable%20to%20exchange"
+                                           << "Unable to exchange";
+}
+
+void TestBackendClient::callbackWithoutCodeOrWithAnErrorFails()
+{
+    QFETCH(QString, callback);
+    QFETCH(QString, description);
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(unreachableUrl()), &store);
+    client.oauthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
+    const auto result = awaitValue(client.sessionFromUrl(QUrl(callback)));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().kind(), BackendError::Kind::InvalidCallback);
+    QCOMPARE(result.error().description(), description);
+    QVERIFY(!client.currentSession());
+}
+
+QTEST_GUILESS_MAIN(TestBackendClient)
+#include "tst_backendclient.moc"
