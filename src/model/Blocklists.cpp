@@ -5,19 +5,19 @@
 const Blocklists &defaultBlocklists()
 {
     // Bare lower-case hosts: no scheme, no path, no leading "www".
-    static const Blocklists lists{
+    static const Blocklists lists {
         {QStringLiteral("Social Media"),
-         {"facebook.com", "instagram.com", "twitter.com", "x.com", "tiktok.com", "reddit.com",
-          "snapchat.com", "linkedin.com", "pinterest.com", "tumblr.com"}},
+            {"facebook.com", "instagram.com", "twitter.com", "x.com", "tiktok.com", "reddit.com",
+                "snapchat.com", "linkedin.com", "pinterest.com", "tumblr.com"}},
         {QStringLiteral("Games"),
-         {"roblox.com", "store.steampowered.com", "epicgames.com", "chess.com", "miniclip.com",
-          "poki.com", "crazygames.com", "kongregate.com"}},
+            {"roblox.com", "store.steampowered.com", "epicgames.com", "chess.com", "miniclip.com", "poki.com",
+                "crazygames.com", "kongregate.com"}},
         {QStringLiteral("Entertainment"),
-         {"youtube.com", "netflix.com", "twitch.tv", "hulu.com", "disneyplus.com", "primevideo.com",
-          "max.com"}},
+            {"youtube.com", "netflix.com", "twitch.tv", "hulu.com", "disneyplus.com", "primevideo.com",
+                "max.com"}},
         {QStringLiteral("Shopping"),
-         {"amazon.com", "ebay.com", "etsy.com", "walmart.com", "aliexpress.com", "target.com",
-          "bestbuy.com", "temu.com"}},
+            {"amazon.com", "ebay.com", "etsy.com", "walmart.com", "aliexpress.com", "target.com",
+                "bestbuy.com", "temu.com"}},
     };
     return lists;
 }

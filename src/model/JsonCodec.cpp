@@ -83,8 +83,7 @@ void insertIfPresent(QJsonObject &object, const QString &key, const std::optiona
 ObjectReader::ObjectReader(const QJsonValue &value)
     : m_object(value.toObject())
     , m_ok(value.isObject())
-{
-}
+{ }
 
 std::optional<QJsonValue> ObjectReader::present(const QString &key) const
 {

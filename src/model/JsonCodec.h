@@ -36,8 +36,7 @@ std::optional<QStringList> stringListFromJson(const QJsonValue &value);
 
 // Lists of records: T has toJson() and static fromJson(const QJsonValue &).
 // A list reads all or nothing: one unreadable element makes it unreadable.
-template <typename T>
-QJsonArray listToJson(const QList<T> &list)
+template <typename T> QJsonArray listToJson(const QList<T> &list)
 {
     QJsonArray array;
     for (const T &item : list)
@@ -45,8 +44,7 @@ QJsonArray listToJson(const QList<T> &list)
     return array;
 }
 
-template <typename T>
-std::optional<QList<T>> listFromJson(const QJsonValue &value)
+template <typename T> std::optional<QList<T>> listFromJson(const QJsonValue &value)
 {
     if (!value.isArray())
         return std::nullopt;
@@ -90,18 +88,16 @@ public:
     QStringList stringList(const QString &key);
 
     // A required value of a type with static fromJson(const QJsonValue &).
-    template <typename T>
-    T value(const QString &key)
+    template <typename T> T value(const QString &key)
     {
         if (std::optional<T> v = T::fromJson(m_object.value(key)))
             return *v;
         m_ok = false;
-        return T{};
+        return T {};
     }
 
     // A required list of values of a type with static fromJson.
-    template <typename T>
-    QList<T> list(const QString &key)
+    template <typename T> QList<T> list(const QString &key)
     {
         if (std::optional<QList<T>> v = listFromJson<T>(m_object.value(key)))
             return *v;

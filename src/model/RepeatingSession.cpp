@@ -72,7 +72,8 @@ std::optional<qint64> wholeInteger(QStringView piece)
         const int digit = c - u'0';
         // Accumulate towards the sign so that the most negative value fits.
         if (__builtin_mul_overflow(value, 10, &value)
-            || (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value)))
+            || (negative ? __builtin_sub_overflow(value, digit, &value)
+                         : __builtin_add_overflow(value, digit, &value)))
             return std::nullopt;
     }
     return value;
@@ -82,19 +83,21 @@ std::optional<qint64> wholeInteger(QStringView piece)
 std::optional<qint64> minutesOfDay(const TimeOfDay &t)
 {
     qint64 result = 0;
-    if (__builtin_mul_overflow(t.hour, qint64(60), &result) || __builtin_add_overflow(result, t.minute, &result))
+    if (__builtin_mul_overflow(t.hour, qint64(60), &result)
+        || __builtin_add_overflow(result, t.minute, &result))
         return std::nullopt;
     return result;
 }
 
 struct Window
 {
-    qint64 now;   // m: minutes of the day of now, seconds ignored
+    qint64 now; // m: minutes of the day of now, seconds ignored
     qint64 start; // s
-    qint64 end;   // e
+    qint64 end; // e
 };
 
-std::optional<Window> windowAt(const QTime &now, const std::optional<TimeOfDay> &start, const std::optional<TimeOfDay> &end)
+std::optional<Window> windowAt(
+    const QTime &now, const std::optional<TimeOfDay> &start, const std::optional<TimeOfDay> &end)
 {
     if (!start || !end)
         return std::nullopt;
@@ -102,7 +105,7 @@ std::optional<Window> windowAt(const QTime &now, const std::optional<TimeOfDay> 
     const std::optional<qint64> e = minutesOfDay(*end);
     if (!s || !e)
         return std::nullopt;
-    return Window{now.hour() * 60LL + now.minute(), *s, *e};
+    return Window {now.hour() * 60LL + now.minute(), *s, *e};
 }
 
 } // namespace
@@ -121,7 +124,7 @@ std::optional<TimeOfDay> parseTimeOfDay(const QString &text)
     }
     if (count != 2)
         return std::nullopt;
-    return TimeOfDay{numbers[0], numbers[1]};
+    return TimeOfDay {numbers[0], numbers[1]};
 }
 
 bool RepeatingSession::isActiveNow() const

@@ -14,7 +14,7 @@
 struct SessionHistoryRecord
 {
     QString id;
-    QString userId;      // the signed-in user's id, or "local"
+    QString userId; // the signed-in user's id, or "local"
     QString sessionType; // "focus", "scheduled" or "pomodoro"
     QDateTime startedAt;
     std::optional<QDateTime> endedAt;

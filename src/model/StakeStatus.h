@@ -13,16 +13,19 @@
 class StakeStatus final
 {
 public:
-    enum Value {
-        Authorized,         // "authorized": placed, not yet resolved
-        Returned,           // "returned": session completed, money released
-        Forfeited,          // "forfeited": session ended early, amount charged
+    enum Value
+    {
+        Authorized, // "authorized": placed, not yet resolved
+        Returned, // "returned": session completed, money released
+        Forfeited, // "forfeited": session ended early, amount charged
         ForfeitedAbandoned, // "forfeited_abandoned": charged; only read from the backend
-        Removed,            // "removed": taken back by the user
-        Cancelled,          // "cancelled": its scheduled session was removed before it began
+        Removed, // "removed": taken back by the user
+        Cancelled, // "cancelled": its scheduled session was removed before it began
     };
 
-    constexpr StakeStatus(Value value = Authorized) : m_value(value) { }
+    constexpr StakeStatus(Value value = Authorized)
+        : m_value(value)
+    { }
 
     constexpr Value value() const { return m_value; }
     QString rawValue() const;
@@ -49,8 +52,7 @@ inline size_t qHash(StakeStatus status, size_t seed = 0) noexcept
     return qHash(status.rawValue(), seed);
 }
 
-template <>
-struct std::hash<StakeStatus>
+template <> struct std::hash<StakeStatus>
 {
     size_t operator()(StakeStatus status) const noexcept { return qHash(status.rawValue()); }
 };

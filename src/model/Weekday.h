@@ -16,9 +16,20 @@
 class Weekday final
 {
 public:
-    enum Value { Sunday = 1, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday };
+    enum Value
+    {
+        Sunday = 1,
+        Monday,
+        Tuesday,
+        Wednesday,
+        Thursday,
+        Friday,
+        Saturday
+    };
 
-    constexpr Weekday(Value value = Sunday) : m_value(value) { }
+    constexpr Weekday(Value value = Sunday)
+        : m_value(value)
+    { }
 
     constexpr Value value() const { return m_value; }
     constexpr int calendarWeekdayNumber() const { return int(m_value); }
@@ -55,8 +66,7 @@ inline size_t qHash(Weekday day, size_t seed = 0) noexcept
     return qHash(day.rawValue(), seed);
 }
 
-template <>
-struct std::hash<Weekday>
+template <> struct std::hash<Weekday>
 {
     size_t operator()(Weekday day) const noexcept { return qHash(day.rawValue()); }
 };

@@ -24,7 +24,8 @@ namespace {
 // kind gets nothing: data as {"data": base64}, booleans and text as JSON.
 const QString kDataKey = QStringLiteral("data");
 
-constexpr QFileDevice::Permissions kFolderMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kFolderMode
+    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 std::mutex g_standardMutex;
@@ -74,7 +75,7 @@ void UserDefaults::load()
     if (!file.exists())
         return;
     if (file.open(QIODevice::ReadOnly)) {
-        QJsonParseError error{};
+        QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) {
             m_values = doc.object();
@@ -90,10 +91,12 @@ void UserDefaults::load()
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = stem + QLatin1Char('-') + QString::number(n);
     if (QFile::rename(m_filePath, aside)) {
-        Console::print(QStringLiteral("UserDefaults: the settings file could not be read; kept it as %1 and started empty")
+        Console::print(QStringLiteral(
+            "UserDefaults: the settings file could not be read; kept it as %1 and started empty")
                            .arg(aside));
     } else {
-        Console::print(QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside").arg(m_filePath));
+        Console::print(QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside")
+                           .arg(m_filePath));
     }
 }
 
@@ -136,8 +139,8 @@ std::optional<QByteArray> UserDefaults::data(const QString &key) const
     const QJsonValue encoded = v.toObject().value(kDataKey);
     if (!encoded.isString())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded;
@@ -170,7 +173,7 @@ bool UserDefaults::contains(const QString &key) const
 bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {
     std::lock_guard lock(m_mutex);
-    m_values.insert(key, QJsonObject{{kDataKey, QString::fromLatin1(value.toBase64())}});
+    m_values.insert(key, QJsonObject {{kDataKey, QString::fromLatin1(value.toBase64())}});
     return persist();
 }
 

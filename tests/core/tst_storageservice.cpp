@@ -1,0 +1,480 @@
+#include "model/Id.h"
+#include "model/StorageService.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+#include "support/StdoutCapture.h"
+#include "support/TempHome.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+const QDateTime kNow = QDateTime::fromString(QStringLiteral("2025-03-09T07:00:00Z"), Qt::ISODate);
+
+SessionHistoryRecord historyRecord(const QString &id, const QString &status)
+{
+    SessionHistoryRecord h;
+    h.id = id;
+    h.userId = QStringLiteral("local");
+    h.sessionType = QStringLiteral("focus");
+    h.startedAt = kNow.addSecs(-3600);
+    h.durationMinutes = 25;
+    h.status = status;
+    h.blocklists = {QStringLiteral("Games")};
+    return h;
+}
+
+Stake stake(const QString &id)
+{
+    Stake s;
+    s.id = id;
+    s.userId = QStringLiteral("U1");
+    s.amountCents = 500;
+    s.createdAt = kNow;
+    return s;
+}
+
+UserProfile profile()
+{
+    UserProfile p;
+    p.id = QStringLiteral("U1");
+    p.email = QStringLiteral("ada@example.com");
+    p.trialCreditsCents = 1000;
+    p.createdAt = kNow;
+    return p;
+}
+
+// Each save of the store, with a valid value, and whether the stored value
+// reads back as what was saved.
+struct SaveCase
+{
+    QString key;
+    std::function<void(StorageService &)> save;
+    std::function<bool(const StorageService &)> readsBack;
+};
+
+QList<SaveCase> saveCases()
+{
+    FocusSession focus;
+    focus.id = newId();
+    focus.durationMinutes = 25;
+    focus.startedAt = kNow;
+    focus.expiresAt = kNow.addSecs(1500);
+    ScheduledSession scheduled;
+    scheduled.id = newId();
+    scheduled.startTime = kNow;
+    scheduled.endTime = kNow.addSecs(3600);
+    scheduled.createdAt = kNow;
+    RepeatingSession repeating;
+    repeating.id = newId();
+    repeating.startTime = QStringLiteral("09:00");
+    repeating.endTime = QStringLiteral("17:00");
+    repeating.days = {Weekday::Monday};
+    repeating.createdAt = kNow;
+    PomodoroSession pomodoro;
+    pomodoro.id = newId();
+    pomodoro.workTimeMinutes = 25;
+    pomodoro.breakTimeMinutes = 5;
+    pomodoro.totalCycles = 4;
+    pomodoro.startTime = kNow;
+    pomodoro.currentPhaseStartTime = kNow;
+    pomodoro.currentPhaseEndTime = kNow.addSecs(1500);
+    const QList<Stake> stakes {stake("S1"), stake("S2")};
+    const QList<SessionHistoryRecord> history {historyRecord("H1", "active")};
+    const Blocklists lists {{"Work", {"news.example.com"}}};
+
+    using K = StorageService::Keys;
+    return {
+        {K::blocklists, [=](StorageService &s) { s.saveBlocklists(lists); },
+            [=](const StorageService &s) { return s.loadBlocklists() == lists; }},
+        {K::userProfile, [](StorageService &s) { s.saveUserProfile(profile()); },
+            [](const StorageService &s) { return s.loadUserProfile() == profile(); }},
+        {K::stakes, [=](StorageService &s) { s.saveStakes(stakes); },
+            [=](const StorageService &s) { return s.loadStakes() == stakes; }},
+        {K::activeSessions, [=](StorageService &s) { s.saveActiveSessions({focus}); },
+            [=](const StorageService &s) { return s.loadActiveSessions() == QList<FocusSession> {focus}; }},
+        {K::scheduledSessions, [=](StorageService &s) { s.saveScheduledSessions({scheduled}); },
+            [=](const StorageService &s) {
+                return s.loadScheduledSessions() == QList<ScheduledSession> {scheduled};
+            }},
+        {K::repeatingSessions, [=](StorageService &s) { s.saveRepeatingSessions({repeating}); },
+            [=](const StorageService &s) {
+                return s.loadRepeatingSessions() == QList<RepeatingSession> {repeating};
+            }},
+        {K::pomodoroSessions, [=](StorageService &s) { s.savePomodoroSessions({pomodoro}); },
+            [=](const StorageService &s) {
+                return s.loadPomodoroSessions() == QList<PomodoroSession> {pomodoro};
+            }},
+        {K::sessionHistory, [=](StorageService &s) { s.saveSessionHistory(history); },
+            [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
+        {K::sessionHistory, [=](StorageService &s) { s.appendHistory(history.first()); },
+            [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
+        {K::userProfile, [](StorageService &s) { s.saveUserProfile(std::nullopt); },
+            [](const StorageService &s) {
+                return !s.defaults().contains(StorageService::Keys::userProfile);
+            }},
+    };
+}
+
+QStringList keysStartingWith(const QString &prefix, const QString &filePath)
+{
+    QFile f(filePath);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList keys;
+    for (const QString &k : QJsonDocument::fromJson(f.readAll()).object().keys()) {
+        if (k.startsWith(prefix))
+            keys.append(k);
+    }
+    return keys;
+}
+
+} // namespace
+
+class TestStorageService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void savesReadBackUnderTheirKeys_data();
+    void savesReadBackUnderTheirKeys();
+    void loadsYieldNothingForMissingOrUnreadableValues_data();
+    void loadsYieldNothingForMissingOrUnreadableValues();
+    void noCache();
+    void storedForm();
+    void unreadableValueIsKeptAsideBeforeASave_data();
+    void unreadableValueIsKeptAsideBeforeASave();
+    void readableOrMissingValuesAreNotKeptAside();
+    void secondBackupDoesNotReplaceTheFirst();
+    void appendHistory();
+    void updateHistory_data();
+    void updateHistory();
+    void updateHistoryLeavesAnUnreadableHistoryAlone();
+    void sharedInstanceUsesTheStandardStore();
+
+private:
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<StorageService> m_storage;
+};
+
+void TestStorageService::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_defaults = std::make_unique<UserDefaults>(UserDefaults::standardFilePath());
+    m_storage = std::make_unique<StorageService>(*m_defaults);
+    Clock::setNow(kNow);
+}
+
+void TestStorageService::cleanup()
+{
+    Clock::reset();
+    m_storage.reset();
+    m_defaults.reset();
+    UserDefaults::resetStandard();
+    m_home.reset();
+}
+
+void TestStorageService::savesReadBackUnderTheirKeys_data()
+{
+    QTest::addColumn<int>("index");
+    const QList<SaveCase> cases = saveCases();
+    for (int i = 0; i < cases.size(); ++i)
+        QTest::addRow("%d %s", i, qPrintable(cases[i].key)) << i;
+}
+
+void TestStorageService::savesReadBackUnderTheirKeys()
+{
+    QFETCH(int, index);
+    const SaveCase c = saveCases().at(index);
+    c.save(*m_storage);
+    QVERIFY(c.readsBack(*m_storage));
+    // It survives a restart of the program.
+    UserDefaults reopened(UserDefaults::standardFilePath());
+    QVERIFY(c.readsBack(StorageService(reopened)));
+}
+
+void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("kind"); // how the key is filled
+    QTest::addColumn<QByteArray>("bytes");
+
+    using K = StorageService::Keys;
+    QJsonObject noTrial = stake("S1").toJson();
+    noTrial.remove("isTrial");
+    const QByteArray oneBadStake = QJsonDocument(QJsonArray {stake("S0").toJson(), noTrial}).toJson();
+    QJsonObject noCents = historyRecord("H1", "active").toJson();
+    noCents.remove("stakeAmountCents");
+
+    QTest::newRow("never written") << K::stakes << "none" << QByteArray();
+    QTest::newRow("text, not data") << K::stakes << "string" << QByteArray("[]");
+    QTest::newRow("bool, not data") << K::blocklists << "bool" << QByteArray();
+    QTest::newRow("not JSON") << K::stakes << "data" << QByteArray("[{\"id\":");
+    QTest::newRow("object for a list") << K::stakes << "data" << QJsonDocument(stake("S1").toJson()).toJson();
+    QTest::newRow("one unreadable stake") << K::stakes << "data" << oneBadStake;
+    QTest::newRow("history without stakeAmountCents")
+        << K::sessionHistory << "data" << QJsonDocument(QJsonArray {noCents}).toJson();
+    QTest::newRow("list for the profile") << K::userProfile << "data" << QByteArray("[]");
+    QTest::newRow("blocklists with a number") << K::blocklists << "data" << QByteArray(R"({"Work":[1]})");
+    QTest::newRow("empty data") << K::activeSessions << "data" << QByteArray();
+}
+
+void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+
+    if (kind == "data")
+        m_defaults->setData(key, bytes);
+    else if (kind == "string")
+        m_defaults->setString(key, QString::fromUtf8(bytes));
+    else if (kind == "bool")
+        m_defaults->setBool(key, true);
+
+    using K = StorageService::Keys;
+    if (key == K::stakes)
+        QVERIFY(!m_storage->loadStakes());
+    else if (key == K::sessionHistory)
+        QVERIFY(!m_storage->loadSessionHistory());
+    else if (key == K::userProfile)
+        QVERIFY(!m_storage->loadUserProfile());
+    else if (key == K::blocklists)
+        QVERIFY(!m_storage->loadBlocklists());
+    else if (key == K::activeSessions)
+        QVERIFY(!m_storage->loadActiveSessions());
+    else
+        QFAIL("no loader for this key");
+}
+
+void TestStorageService::noCache()
+{
+    StorageService other(*m_defaults);
+    m_storage->saveStakes({stake("S1")});
+    QCOMPARE(other.loadStakes()->size(), 1);
+    other.saveStakes({stake("S1"), stake("S2")});
+    QCOMPARE(m_storage->loadStakes()->size(), 2);
+    // Changes made to the store directly are seen at once.
+    m_defaults->remove(StorageService::Keys::stakes);
+    QVERIFY(!m_storage->loadStakes());
+}
+
+void TestStorageService::storedForm()
+{
+    SessionHistoryRecord h = historyRecord("H1", "active");
+    m_storage->saveSessionHistory({h});
+    const QByteArray bytes = *m_defaults->data(StorageService::Keys::sessionHistory);
+    const QJsonArray array = QJsonDocument::fromJson(bytes).array();
+    QCOMPARE(array.size(), 1);
+    QCOMPARE(array.first().toObject(), h.toJson());
+    QVERIFY(!bytes.contains('\n')); // not pretty-printed
+
+    m_storage->saveBlocklists(defaultBlocklists());
+    const QJsonObject lists
+        = QJsonDocument::fromJson(*m_defaults->data(StorageService::Keys::blocklists)).object();
+    QCOMPARE(lists.value("Games").toArray().size(), 8);
+}
+
+void TestStorageService::unreadableValueIsKeptAsideBeforeASave_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("asText"); // the unreadable value is of another kind
+    const QList<SaveCase> cases = saveCases();
+    for (int i = 0; i < cases.size(); ++i) {
+        QTest::addRow("%d %s, unreadable data", i, qPrintable(cases[i].key)) << i << false;
+        QTest::addRow("%d %s, text value", i, qPrintable(cases[i].key)) << i << true;
+    }
+}
+
+void TestStorageService::unreadableValueIsKeptAsideBeforeASave()
+{
+    QFETCH(int, index);
+    QFETCH(bool, asText);
+    const SaveCase c = saveCases().at(index);
+
+    // The user's data, made unreadable by one bad field.
+    const QByteArray unreadable = R"([{"id":"S1","userId":"U1","amountCents":"500"}])";
+    if (asText)
+        m_defaults->setString(c.key, QString::fromUtf8(unreadable));
+    else
+        m_defaults->setData(c.key, unreadable);
+
+    StdoutCapture out;
+    c.save(*m_storage);
+    const QStringList lines = out.lines();
+
+    const QString backup = c.key + QStringLiteral(".unreadable-20250309T070000Z");
+    if (asText)
+        QCOMPARE(m_defaults->string(backup), std::optional<QString>(QString::fromUtf8(unreadable)));
+    else
+        QCOMPARE(m_defaults->data(backup), std::optional<QByteArray>(unreadable));
+    QCOMPARE(lines,
+        QStringList {QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+                         .arg(c.key, backup)});
+    QVERIFY(c.readsBack(*m_storage));
+
+    // The copy is on disk, not only in memory.
+    UserDefaults reopened(UserDefaults::standardFilePath());
+    QVERIFY(reopened.contains(backup));
+}
+
+void TestStorageService::readableOrMissingValuesAreNotKeptAside()
+{
+    StdoutCapture out;
+    for (const SaveCase &c : saveCases()) {
+        c.save(*m_storage); // key missing (or, for a second save, readable)
+        c.save(*m_storage);
+    }
+    QCOMPARE(out.text(), QString());
+    QCOMPARE(keysStartingWith("tessarwind.", UserDefaults::standardFilePath()).filter(".unreadable-"),
+        QStringList());
+}
+
+void TestStorageService::secondBackupDoesNotReplaceTheFirst()
+{
+    // The clock stands still, so both copies are made in the same second.
+    StdoutCapture out;
+    m_defaults->setData(StorageService::Keys::stakes, "first");
+    m_storage->saveStakes({});
+    m_defaults->setData(StorageService::Keys::stakes, "second");
+    m_storage->saveStakes({});
+    const QString stem = StorageService::Keys::stakes + QStringLiteral(".unreadable-20250309T070000Z");
+    QCOMPARE(m_defaults->data(stem), std::optional<QByteArray>("first"));
+    QCOMPARE(m_defaults->data(stem + "-2"), std::optional<QByteArray>("second"));
+    QCOMPARE(out.lines().size(), 2);
+}
+
+void TestStorageService::appendHistory()
+{
+    // No history yet: a list of one.
+    m_storage->appendHistory(historyRecord("H1", "active"));
+    QCOMPARE(m_storage->loadSessionHistory(), (QList<SessionHistoryRecord> {historyRecord("H1", "active")}));
+    // At the end.
+    m_storage->appendHistory(historyRecord("H2", "active"));
+    const auto two = m_storage->loadSessionHistory();
+    QCOMPARE(two->size(), 2);
+    QCOMPARE(two->last().id, QStringLiteral("H2"));
+
+    // An unreadable history: kept aside, and the new record is stored and readable.
+    QJsonObject broken = historyRecord("H0", "completed").toJson();
+    broken.remove("stakeAmountCents");
+    const QByteArray unreadable = QJsonDocument(QJsonArray {broken}).toJson(QJsonDocument::Compact);
+    m_defaults->setData(StorageService::Keys::sessionHistory, unreadable);
+    StdoutCapture out;
+    m_storage->appendHistory(historyRecord("H3", "active"));
+    QCOMPARE(m_storage->loadSessionHistory(), (QList<SessionHistoryRecord> {historyRecord("H3", "active")}));
+    QCOMPARE(m_defaults->data(StorageService::Keys::sessionHistory + ".unreadable-20250309T070000Z"),
+        std::optional<QByteArray>(unreadable));
+    QCOMPARE(out.lines().size(), 1);
+}
+
+void TestStorageService::updateHistory_data()
+{
+    QTest::addColumn<QStringList>("ids"); // stored records' ids
+    QTest::addColumn<QStringList>("statuses"); // and statuses
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("expected"); // statuses afterwards
+    QTest::addColumn<QList<bool>>("ended"); // which records got the new end time
+
+    QTest::newRow("active ends") << QStringList {"A", "B"} << QStringList {"active", "active"} << "B"
+                                 << "completed" << QStringList {"active", "completed"}
+                                 << QList<bool> {false, true};
+    QTest::newRow("ended with another status keeps it")
+        << QStringList {"A"} << QStringList {"completed"} << "A"
+        << "quit_early" << QStringList {"completed"} << QList<bool> {false};
+    QTest::newRow("same status moves only the end")
+        << QStringList {"A"} << QStringList {"completed"} << "A"
+        << "completed" << QStringList {"completed"} << QList<bool> {true};
+    QTest::newRow("only the first with the id")
+        << QStringList {"A", "A"} << QStringList {"active", "active"} << "A"
+        << "quit_early" << QStringList {"quit_early", "active"} << QList<bool> {true, false};
+    QTest::newRow("first with the id has ended: stop")
+        << QStringList {"A", "A"} << QStringList {"cancelled", "active"} << "A"
+        << "completed" << QStringList {"cancelled", "active"} << QList<bool> {false, false};
+    QTest::newRow("unknown id") << QStringList {"A"} << QStringList {"active"} << "Z"
+                                << "completed" << QStringList {"active"} << QList<bool> {false};
+    QTest::newRow("ids compare exactly") << QStringList {"abc"} << QStringList {"active"} << "ABC"
+                                         << "completed" << QStringList {"active"} << QList<bool> {false};
+    QTest::newRow("status compares exactly") << QStringList {"A"} << QStringList {"Active"} << "A"
+                                             << "completed" << QStringList {"Active"} << QList<bool> {false};
+    QTest::newRow("empty history") << QStringList {} << QStringList {} << "A"
+                                   << "completed" << QStringList {} << QList<bool> {};
+}
+
+void TestStorageService::updateHistory()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, statuses);
+    QFETCH(QString, id);
+    QFETCH(QString, status);
+    QFETCH(QStringList, expected);
+    QFETCH(QList<bool>, ended);
+
+    QList<SessionHistoryRecord> history;
+    for (int i = 0; i < ids.size(); ++i) {
+        SessionHistoryRecord h = historyRecord(ids[i], statuses[i]);
+        if (statuses[i] != "active")
+            h.endedAt = kNow.addSecs(-60);
+        history.append(h);
+    }
+    m_storage->saveSessionHistory(history);
+
+    const QDateTime end = kNow.addSecs(30);
+    m_storage->updateHistory(id, status, end);
+    const auto after = m_storage->loadSessionHistory();
+    QVERIFY(after);
+    QCOMPARE(after->size(), expected.size());
+    for (int i = 0; i < after->size(); ++i) {
+        QCOMPARE(after->at(i).status, expected[i]);
+        QCOMPARE(after->at(i).endedAt == std::optional<QDateTime>(end), ended[i]);
+        // Nothing else of the record changes.
+        SessionHistoryRecord rest = after->at(i);
+        rest.status = history[i].status;
+        rest.endedAt = history[i].endedAt;
+        QCOMPARE(rest, history[i]);
+    }
+}
+
+void TestStorageService::updateHistoryLeavesAnUnreadableHistoryAlone()
+{
+    const QByteArray unreadable = R"([{"id":"A","status":"active"}])";
+    m_defaults->setData(StorageService::Keys::sessionHistory, unreadable);
+    StdoutCapture out;
+    m_storage->updateHistory("A", "completed", kNow);
+    QCOMPARE(m_defaults->data(StorageService::Keys::sessionHistory), std::optional<QByteArray>(unreadable));
+    QCOMPARE(out.text(), QString());
+
+    // A key that holds nothing stays empty.
+    m_defaults->remove(StorageService::Keys::sessionHistory);
+    m_storage->updateHistory("A", "completed", kNow);
+    QVERIFY(!m_defaults->contains(StorageService::Keys::sessionHistory));
+}
+
+void TestStorageService::sharedInstanceUsesTheStandardStore()
+{
+    m_storage.reset();
+    m_defaults.reset();
+    StorageService::shared().saveStakes({stake("S1")});
+    QVERIFY(UserDefaults::standard().data(StorageService::Keys::stakes));
+    QCOMPARE(&StorageService::shared().defaults(), &UserDefaults::standard());
+
+    // The plain values live in the same store.
+    StorageService::shared().defaults().setBool(StorageService::Keys::isAuthenticated, true);
+    UserDefaults::resetStandard();
+    QCOMPARE(StorageService::shared().loadStakes()->size(), 1);
+    QCOMPARE(StorageService::shared().defaults().boolValue(StorageService::Keys::isAuthenticated),
+        std::optional<bool>(true));
+}
+
+QTEST_GUILESS_MAIN(TestStorageService)
+#include "tst_storageservice.moc"
