@@ -1,13 +1,12 @@
 #include "services/StatisticsService.h"
 
 #include "model/Id.h"
-#include "model/JsonCodec.h"
+#include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "services/SupabaseService.h"
 
-#include <QJsonDocument>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -18,48 +17,9 @@ Q_LOGGING_CATEGORY(lcHistory, "tessarwind.history")
 namespace {
 
 const QString kLocalUser = QStringLiteral("local");
-const QString kUserIdKey = QStringLiteral("tessarwind.userId");
-const QString kHistoryKey = QStringLiteral("tessarwind.sessionHistory");
-const QString kStakesKey = QStringLiteral("tessarwind.stakes");
 const QString kCompleted = QStringLiteral("completed");
 const QString kActive = QStringLiteral("active");
 constexpr qint64 kDaySeconds = 86400;
-
-template <typename T>
-QList<T> loadList(const QString &key)
-{
-    const auto data = UserDefaults::standard().data(key);
-    if (!data)
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(*data);
-    if (!document.isArray())
-        return {};
-    return JsonCodec::listFromJson<T>(document.array()).value_or(QList<T> {});
-}
-
-template <typename T>
-void saveList(const QString &key, const QList<T> &list)
-{
-    UserDefaults::standard().setData(key, QJsonDocument(JsonCodec::listToJson(list)).toJson(QJsonDocument::Compact));
-}
-
-// The first record with the id ends with the status, while it is still
-// "active" or already has that status. True when the record changed.
-bool endHistory(const QString &id, const QString &status, const QDateTime &endedAt)
-{
-    QList<SessionHistoryRecord> history = loadList<SessionHistoryRecord>(kHistoryKey);
-    for (SessionHistoryRecord &record : history) {
-        if (record.id != id)
-            continue;
-        if (record.status != kActive && record.status != status)
-            return false;
-        record.status = status;
-        record.endedAt = endedAt;
-        saveList(kHistoryKey, history);
-        return true;
-    }
-    return false;
-}
 
 // Settles when the reply comes, whatever it says: remote history writes are
 // dropped silently on failure.
@@ -108,8 +68,9 @@ StatisticsService &StatisticsService::shared()
     return service;
 }
 
-StatisticsService::StatisticsService(SupabaseService *backend, QObject *parent)
+StatisticsService::StatisticsService(SupabaseService *backend, StorageService *storage, QObject *parent)
     : QObject(parent)
+    , m_storage(storage ? storage : &StorageService::shared())
     , m_backend(backend)
 {
 }
@@ -125,17 +86,26 @@ SupabaseService &StatisticsService::backend()
 
 QString StatisticsService::userId() const
 {
-    return UserDefaults::standard().string(kUserIdKey).value_or(kLocalUser);
+    return m_storage->defaults().string(StorageService::Keys::userId).value_or(kLocalUser);
 }
 
 QList<SessionHistoryRecord> StatisticsService::loadHistory() const
 {
-    return loadList<SessionHistoryRecord>(kHistoryKey);
+    return m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
 }
 
 QList<Stake> StatisticsService::loadStakes() const
 {
-    return loadList<Stake>(kStakesKey);
+    return m_storage->loadStakes().value_or(QList<Stake> {});
+}
+
+std::optional<SessionHistoryRecord> StatisticsService::storedRecord(const QString &id) const
+{
+    for (const SessionHistoryRecord &record : loadHistory()) {
+        if (record.id == id)
+            return record;
+    }
+    return std::nullopt;
 }
 
 QString StatisticsService::createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
@@ -154,9 +124,7 @@ QString StatisticsService::createHistoryRecord(const QString &sessionType, qint6
     record.stakeAmountCents = stakeAmountCents;
     record.stakeIsTrial = stakeIsTrial;
 
-    QList<SessionHistoryRecord> history = loadHistory();
-    history.append(record);
-    saveList(kHistoryKey, history);
+    m_storage->appendHistory(record);
 
     if (user != kLocalUser) {
         enqueueRemoteWrite(
@@ -167,7 +135,9 @@ QString StatisticsService::createHistoryRecord(const QString &sessionType, qint6
 
 void StatisticsService::recordSessionEnd(const QString &historyId, const QString &status)
 {
-    const bool changed = endHistory(historyId, status, Clock::now());
+    const std::optional<SessionHistoryRecord> before = storedRecord(historyId);
+    m_storage->updateHistory(historyId, status, Clock::now());
+    const bool changed = before && storedRecord(historyId) != before;
     const QString user = userId();
     if (user == kLocalUser)
         return;
@@ -210,7 +180,7 @@ void StatisticsService::runNextRemoteWrite()
 Future<Nothing> StatisticsService::syncFromBackend()
 {
     Promise<Nothing> done;
-    const auto stored = UserDefaults::standard().string(kUserIdKey);
+    const auto stored = m_storage->defaults().string(StorageService::Keys::userId);
     if (!stored || *stored == kLocalUser) {
         done.resolve(Nothing());
         return done.future();
@@ -246,14 +216,14 @@ void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
 {
     QList<SessionHistoryRecord> history = loadHistory();
     mergeById(history, remote);
-    saveList(kHistoryKey, history);
+    m_storage->saveSessionHistory(history);
 }
 
 void StatisticsService::mergeStakes(const QList<Stake> &remote)
 {
     QList<Stake> stakes = loadStakes();
     mergeById(stakes, remote);
-    saveList(kStakesKey, stakes);
+    m_storage->saveStakes(stakes);
 }
 
 QList<SessionHistoryRecord> StatisticsService::completedRecords() const

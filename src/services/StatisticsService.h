@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 
+class StorageService;
 class SupabaseService;
 
 // One day of the focus chart: the start of the day in the local calendar and
@@ -47,9 +48,10 @@ class StatisticsService final : public QObject
 public:
     static StatisticsService &shared();
 
-    // The backend is the shared SupabaseService unless one is given; it is
-    // only reached while a user is signed in.
-    explicit StatisticsService(SupabaseService *backend = nullptr, QObject *parent = nullptr);
+    // The backend and the local store are the shared ones unless given; the
+    // backend is only reached while a user is signed in.
+    explicit StatisticsService(SupabaseService *backend = nullptr, StorageService *storage = nullptr,
+                               QObject *parent = nullptr);
     ~StatisticsService() override;
     Q_DISABLE_COPY_MOVE(StatisticsService)
 
@@ -96,7 +98,9 @@ private:
 
     QList<SessionHistoryRecord> loadHistory() const;
     QList<Stake> loadStakes() const;
+    std::optional<SessionHistoryRecord> storedRecord(const QString &id) const;
 
+    StorageService *const m_storage;
     SupabaseService *m_backend;
     std::deque<std::function<Future<Nothing>()>> m_remoteWrites;
     bool m_remoteBusy = false;
