@@ -10,7 +10,7 @@
 #include <QSqlQuery>
 #include <QUrlQuery>
 
-Q_LOGGING_CATEGORY(lcAuth, "tessarwind.standin.auth")
+Q_LOGGING_CATEGORY(lcAuth, "tessarwind.standin.auth", QtInfoMsg)
 
 namespace {
 

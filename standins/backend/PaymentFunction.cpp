@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QSqlQuery>
 
-Q_LOGGING_CATEGORY(lcPay, "tessarwind.standin.payment")
+Q_LOGGING_CATEGORY(lcPay, "tessarwind.standin.payment", QtInfoMsg)
 
 namespace {
 

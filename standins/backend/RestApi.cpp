@@ -8,7 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-Q_LOGGING_CATEGORY(lcRest, "tessarwind.standin.rest")
+Q_LOGGING_CATEGORY(lcRest, "tessarwind.standin.rest", QtInfoMsg)
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcServer, "tessarwind.standin.server")
+Q_LOGGING_CATEGORY(lcServer, "tessarwind.standin.server", QtInfoMsg)
 
 namespace {
 
