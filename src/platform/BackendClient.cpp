@@ -278,6 +278,8 @@ BackendClient::Reply<AuthSession> BackendClient::sessionFromUrl(const QUrl &call
     for (const QUrlQuery *part : {&query, &fragment}) {
         const QString error = part->queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
         if (!error.isEmpty()) {
+            // The sign-in is over: its verifier will never be used.
+            m_store->remove(kCodeVerifierKey);
             QString description = part->queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
             description.replace(QLatin1Char('+'), QLatin1Char(' '));
             return failed<AuthSession>(

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <string>
+
 Q_LOGGING_CATEGORY(lcBackendSettings, "tessarwind.backend.settings")
 
 static_assert(std::char_traits<char>::length(BackendSettings::kDefaultPublishableKey) == 46,

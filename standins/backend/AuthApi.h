@@ -22,7 +22,7 @@ public:
     Reply handle(const Request &request, const QString &route);
     Caller caller(const Request &request) const;
 
-    // Test helpers.
+    // For the test routes.
     std::optional<QJsonObject> createUser(const QString &email, const QString &password,
                                           bool confirmed, const QJsonObject &metadata,
                                           QString *error);

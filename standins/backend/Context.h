@@ -2,13 +2,15 @@
 
 #include "Database.h"
 #include "Http.h"
+#include "platform/BackendSettings.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
-// The publishable key that the program's client uses unless told otherwise.
-inline constexpr char kDefaultAnonKey[] = "sb_publishable_tessarwindLocalStandinKey000001";
+// The publishable key that the program's client uses unless told otherwise:
+// the program's own compiled-in default, so the two never drift apart.
+inline constexpr const char *kDefaultAnonKey = BackendSettings::kDefaultPublishableKey;
 
 struct Config
 {

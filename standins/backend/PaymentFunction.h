@@ -20,7 +20,7 @@ public:
     // /checkout/setup/<id>[/save|/cancel]
     Reply handleCheckout(const Request &request);
 
-    // Test helpers.
+    // For the test routes.
     std::optional<QJsonObject> attachCard(const QString &userId, const QString &cardNumber,
                                           QString *error);
     QJsonObject snapshot() const;

@@ -25,7 +25,7 @@ public:
 
     Reply handle(const Request &request, const QString &tableName);
 
-    // Test helpers: rows written past the row policies, and every row read.
+    // For the test routes: rows written past the row policies, and every row read.
     Reply seed(const QString &tableName, const QByteArray &body);
     Reply dump(const QString &tableName) const;
 

@@ -2,10 +2,12 @@
 #include "platform/Clock.h"
 #include "services/SupabaseService.h"
 #include "support/Await.h"
+#include "support/CapturedStdout.h"
 #include "support/FakeHttpServer.h"
 
 #include <QJsonDocument>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -87,6 +89,8 @@ private slots:
     void parseDateTriesFourReadings_data();
     void parseDateTriesFourReadings();
     void backendTimeTextIsUtcWithoutFraction();
+    void stakeFromRow_data();
+    void stakeFromRow();
     void paymentFunctionReplies_data();
     void paymentFunctionReplies();
     void paymentRequestCarriesTheKeyAndTheSessionToken();
@@ -137,6 +141,73 @@ void TestSupabaseReplies::backendTimeTextIsUtcWithoutFraction()
     QCOMPARE(SupabaseService::backendTimeText(), QStringLiteral("2025-03-01T14:05:09Z"));
     QCOMPARE(SupabaseService::parseDate(SupabaseService::backendTimeText())->toMSecsSinceEpoch(),
              QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9), Qt::UTC).toMSecsSinceEpoch());
+}
+
+void TestSupabaseReplies::stakeFromRow_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("expected"); // id|status|createdAt|resolvedAt, or "error:..."
+    QTest::addColumn<QString>("printed");
+
+    QTest::addRow("complete")
+        << QByteArray(R"({"id":"S1","user_id":"u","payment_intent_id":"pi","amount_cents":500,"status":"returned","is_trial":false,"created_at":"2025-03-01T14:05:09.123456+00:00","resolved_at":"2025-03-02 10:00:00+0000","platform":"ios"})")
+        << "S1|returned|2025-03-01T14:05:09.123Z|2025-03-02T10:00:00.000Z" << "";
+    QTest::addRow("no id: a fresh one") << QByteArray(R"({"user_id":"u","amount_cents":5,"status":"authorized","is_trial":true,"created_at":"2025-03-01T14:05:09Z"})")
+                                        << "fresh|authorized|2025-03-01T14:05:09.000Z|-" << "";
+    QTest::addRow("status of no known kind") << QByteArray(R"({"id":"S2","user_id":"u","amount_cents":5,"status":"paused","is_trial":true,"created_at":"2025-03-01T14:05:09Z"})")
+                                             << "S2|authorized|2025-03-01T14:05:09.000Z|-" << "";
+    QTest::addRow("created_at missing") << QByteArray(R"({"id":"S3","user_id":"u","amount_cents":5,"status":"authorized","is_trial":true})")
+                                        << "S3|authorized|now|-" << "SupabaseService: WARNING - Failed to parse stake created_at: nil";
+    QTest::addRow("created_at null") << QByteArray(R"({"id":"S4","user_id":"u","amount_cents":5,"status":"authorized","is_trial":true,"created_at":null})")
+                                     << "S4|authorized|now|-" << "SupabaseService: WARNING - Failed to parse stake created_at: nil";
+    QTest::addRow("created_at unreadable") << QByteArray(R"({"id":"S5","user_id":"u","amount_cents":5,"status":"authorized","is_trial":true,"created_at":"yesterday"})")
+                                           << "S5|authorized|now|-" << "SupabaseService: WARNING - Failed to parse stake created_at: yesterday";
+    QTest::addRow("resolved_at unreadable: quietly nothing") << QByteArray(R"({"id":"S6","user_id":"u","amount_cents":5,"status":"removed","is_trial":true,"created_at":"2025-03-01T14:05:09Z","resolved_at":"soon"})")
+                                                             << "S6|removed|2025-03-01T14:05:09.000Z|-" << "";
+    QTest::addRow("user_id missing") << QByteArray(R"({"id":"S7","amount_cents":5,"status":"authorized","is_trial":true})")
+                                     << "error:Unreadable stakes row: the column \"user_id\" is missing" << "";
+    QTest::addRow("amount as text") << QByteArray(R"({"id":"S8","user_id":"u","amount_cents":"5","status":"authorized","is_trial":true})")
+                                    << "error:Unreadable stakes row: the column \"amount_cents\" has the wrong type" << "";
+    QTest::addRow("is_trial null") << QByteArray(R"({"id":"S9","user_id":"u","amount_cents":5,"status":"authorized","is_trial":null})")
+                                   << "error:Unreadable stakes row: the column \"is_trial\" is null" << "";
+}
+
+void TestSupabaseReplies::stakeFromRow()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, expected);
+    QFETCH(QString, printed);
+    Clock::setNow(QDateTime(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC));
+    const QJsonObject object = QJsonDocument::fromJson(row).object();
+
+    QStringList lines;
+    std::optional<Result<Stake, SupabaseServiceError>> first, second;
+    {
+        CapturedStdout console;
+        first = SupabaseService::stake(object);
+        lines = console.lines();
+        second = SupabaseService::stake(object);
+    }
+    QCOMPARE(lines.join(QLatin1Char('\n')), printed);
+    if (expected.startsWith(QLatin1String("error:"))) {
+        QVERIFY(!first->ok());
+        QCOMPARE(QStringLiteral("error:") + first->error().description(), expected);
+        return;
+    }
+    QVERIFY(first->ok());
+    const Stake &stake = first->value();
+    auto text = [](const QDateTime &moment) {
+        return moment == Clock::now() ? QStringLiteral("now") : moment.toUTC().toString(Qt::ISODateWithMs);
+    };
+    const QString id = expected.section(QLatin1Char('|'), 0, 0) == QLatin1String("fresh")
+        ? (QUuid(stake.id).isNull() || stake.id != stake.id.toUpper() || stake.id == second->value().id ? QStringLiteral("bad id")
+                                                                                                        : QStringLiteral("fresh"))
+        : stake.id;
+    const QString got = QStringList{id, stake.status.rawValue(), text(stake.createdAt),
+                                    stake.resolvedAt ? text(*stake.resolvedAt) : QStringLiteral("-")}
+                            .join(QLatin1Char('|'));
+    QCOMPARE(got, expected);
+    QCOMPARE(stake.userId, QStringLiteral("u"));
 }
 
 void TestSupabaseReplies::paymentFunctionReplies_data()
