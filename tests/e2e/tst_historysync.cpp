@@ -47,7 +47,8 @@ void TestHistorySync::init()
 {
     m_home = std::make_unique<TempHome>();
     UserDefaults::resetStandard();
-    m_standin = std::make_unique<BackendStandin>();
+    // The key named outright, so the fixture and the stand-in agree on it.
+    m_standin = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
     QVERIFY(m_standin->start());
     BackendSettings settings;
     settings.projectUrl = QUrl(m_standin->baseUrl());
