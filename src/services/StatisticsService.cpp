@@ -7,7 +7,9 @@
 #include "platform/UserDefaults.h"
 #include "services/SupabaseService.h"
 
+#include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
