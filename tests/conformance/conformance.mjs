@@ -16,13 +16,14 @@ if (!standin) {
   process.exit(2);
 }
 
-const ANON_KEY = 'sb_publishable_tessarwindLocalStandinKey000001';
+// Any key of the publishable form: the stand-in is told which one to expect.
+const ANON_KEY = 'sb_publishable_ConformanceRunKey00000000000000';
 const SERVICE_KEY = randomBytes(16).toString('hex');
 const children = [];
 
 function startStandin(extraArgs = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(standin, ['--port', '0', '--password-iterations', '1000', ...extraArgs], {
+    const child = spawn(standin, ['--port', '0', '--password-iterations', '1000', '--anon-key', ANON_KEY, ...extraArgs], {
       env: { ...process.env, TESSARWIND_STANDIN_SERVICE_KEY: SERVICE_KEY },
       stdio: ['ignore', 'pipe', 'inherit'],
     });

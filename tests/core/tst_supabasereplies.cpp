@@ -2,7 +2,7 @@
 #include "platform/Clock.h"
 #include "services/SupabaseService.h"
 #include "support/Await.h"
-#include "support/CapturedStdout.h"
+#include "support/StdoutCapture.h"
 #include "support/FakeHttpServer.h"
 
 #include <QJsonDocument>
@@ -183,7 +183,7 @@ void TestSupabaseReplies::stakeFromRow()
     QStringList lines;
     std::optional<Result<Stake, SupabaseServiceError>> first, second;
     {
-        CapturedStdout console;
+        StdoutCapture console;
         first = SupabaseService::stake(object);
         lines = console.lines();
         second = SupabaseService::stake(object);

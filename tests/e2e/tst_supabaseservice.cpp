@@ -6,8 +6,8 @@
 #include "services/SupabaseService.h"
 #include "services/UserDefaultsAuthStorage.h"
 #include "support/Await.h"
-#include "support/BackendStandinProcess.h"
-#include "support/CapturedStdout.h"
+#include "support/BackendStandin.h"
+#include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
 #include <QJsonArray>
@@ -74,6 +74,62 @@ QString describe(const Result<T, BackendError> &result)
     return result.ok() ? QStringLiteral("ok") : result.error().description();
 }
 
+// The stand-in's test-only routes as this test uses them.
+class Standin final
+{
+public:
+    explicit Standin(const QStringList &options) : m_process(std::make_unique<BackendStandin>(options))
+    {
+        if (m_process->start())
+            m_url = QUrl(m_process->baseUrl());
+    }
+
+    bool isRunning() const { return m_url.isValid(); }
+    QUrl url() const { return m_url; }
+    // The backend goes away (its address stays known, unanswered).
+    void stop() { m_process.reset(); }
+
+    QJsonObject createUser(const QString &email, const QString &password, bool confirmed = true,
+                           const QJsonObject &metadata = {})
+    {
+        return m_process
+            ->service("POST", QStringLiteral("users"),
+                     QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
+                                 {QStringLiteral("confirmed"), confirmed}, {QStringLiteral("user_metadata"), metadata}})
+            .json()
+            .toObject();
+    }
+    void confirm(const QString &email)
+    {
+        m_process->service("POST", QStringLiteral("confirm"), QJsonObject{{QStringLiteral("email"), email}});
+    }
+    QJsonArray seed(const QString &table, const QJsonArray &rows)
+    {
+        const auto result = m_process->service("POST", QStringLiteral("rows/") + table, rows);
+        if (result.status >= 300)
+            qWarning("seeding %s failed with %d: %s", qPrintable(table), result.status, result.body.constData());
+        return result.json().toArray();
+    }
+    QJsonArray rows(const QString &table) { return m_process->service("GET", QStringLiteral("rows/") + table).json().toArray(); }
+    QJsonArray requests()
+    {
+        return m_process->service("GET", QStringLiteral("requests")).json().toObject().value(QLatin1String("requests")).toArray();
+    }
+    void clearRequests() { m_process->service("DELETE", QStringLiteral("requests")); }
+    void addFault(const QJsonObject &fault) { m_process->service("POST", QStringLiteral("faults"), fault); }
+    QJsonObject payments() { return m_process->service("GET", QStringLiteral("payments")).json().toObject(); }
+    QJsonObject attachCard(const QString &userId)
+    {
+        return m_process->service("POST", QStringLiteral("payment-methods"), QJsonObject{{QStringLiteral("user_id"), userId}})
+            .json()
+            .toObject();
+    }
+
+private:
+    std::unique_ptr<BackendStandin> m_process;
+    QUrl m_url;
+};
+
 } // namespace
 
 class TestSupabaseServiceE2E : public QObject
@@ -122,7 +178,7 @@ private:
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<BackendStandinProcess> m_standin;
+    std::unique_ptr<Standin> m_standin;
     std::unique_ptr<SupabaseService> m_service;
 };
 
@@ -146,7 +202,7 @@ void TestSupabaseServiceE2E::cleanup()
 void TestSupabaseServiceE2E::startStandin(const QStringList &options)
 {
     m_service.reset();
-    m_standin = std::make_unique<BackendStandinProcess>(options);
+    m_standin = std::make_unique<Standin>(options);
     QVERIFY(m_standin->isRunning());
     m_service = newService();
     QVERIFY(awaitReady(m_service->client().initialSession()));
@@ -656,7 +712,7 @@ void TestSupabaseServiceE2E::stakeFetchesFilterAndOrder()
     QStringList printed;
     Result<QList<Stake>, SupabaseServiceError> active = SupabaseServiceError::noDataReturned();
     {
-        CapturedStdout console;
+        StdoutCapture console;
         active = awaitValue(m_service->fetchActiveStakes(userId));
         printed = console.lines();
     }
@@ -791,7 +847,7 @@ void TestSupabaseServiceE2E::historyFetchReadsOptionalColumnsLeniently()
     QStringList printed;
     Result<QList<SessionHistoryRecord>, SupabaseServiceError> fetched = SupabaseServiceError::noDataReturned();
     {
-        CapturedStdout console;
+        StdoutCapture console;
         fetched = awaitValue(m_service->fetchSessionHistory(userId));
         printed = console.lines();
     }

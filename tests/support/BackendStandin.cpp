@@ -1,5 +1,7 @@
 #include "support/BackendStandin.h"
 
+#include "platform/BackendSettings.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -57,7 +59,7 @@ QString BackendStandin::program()
 
 QString BackendStandin::defaultAnonKey()
 {
-    return QStringLiteral("sb_publishable_tessarwindLocalStandinKey000001");
+    return QString::fromLatin1(BackendSettings::kDefaultPublishableKey);
 }
 
 bool BackendStandin::start()
