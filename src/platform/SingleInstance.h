@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+class QUrl;
+
+// Keeps one running instance per user store. The first process takes the
+// instance lock and listens on a local socket that only its own user can
+// reach; a later process (typically the browser opening a tessarwind: address)
+// hands its addresses to the running one and leaves, before it starts the
+// proxy or opens the store.
+class SingleInstance final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Claim {
+        Primary, // this process is the running instance and listens
+        Taken, // another process runs; forward() reaches it
+        Unavailable, // the lock or the socket could not be made: run alone
+    };
+
+    // Distinct per user config folder, so a test with its own HOME has an
+    // instance of its own.
+    static QString defaultKey();
+    // The tessarwind: addresses among the command-line arguments.
+    static QStringList urlArguments(const QStringList &arguments);
+
+    explicit SingleInstance(QString key = defaultKey(), QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    Q_DISABLE_COPY_MOVE(SingleInstance)
+
+    Claim claim();
+    // Hands the addresses (possibly none) to the running instance and waits
+    // until it has taken them. False when no instance answered in time.
+    bool forward(const QStringList &urls, int timeoutMs = 5000);
+
+    // The start-up step of the program: claims the instance; when another one
+    // runs, forwards the addresses among the arguments and gives the exit
+    // code the process must leave with. When this process goes on, its own
+    // addresses are emitted as urlReceived() once the event loop runs.
+    std::optional<int> handOffIfRunning(const QStringList &arguments);
+
+    QString socketPath() const { return m_socketPath; }
+
+signals:
+    // Each tessarwind: address handed over by a later process (or given to
+    // this one), in order.
+    void urlReceived(const QUrl &url);
+
+private:
+    void acceptConnections();
+    void readFrom(QLocalSocket *socket);
+
+    const QString m_key;
+    const QString m_socketPath;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+};

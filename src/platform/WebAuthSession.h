@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class UrlOpener;
+class UrlRouter;
+
+// Shows a page in the system browser and waits for the browser to open an
+// address of the callback scheme (tessarwind://…), which reaches the program
+// through UrlRouter. The wait always ends, exactly once: with the callback
+// address, with cancel(), with the time-out, or at once when the page could
+// not be shown.
+class WebAuthSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Error {
+        Cancelled, // cancel() was called: the user gave up on the page
+        TimedOut, // no callback came in time
+    };
+    static QString describe(Error error);
+
+    // Neither an address nor an error: the page could not be shown.
+    struct Outcome
+    {
+        std::optional<QUrl> callbackUrl;
+        std::optional<Error> error;
+    };
+
+    static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(15);
+
+    WebAuthSession(QUrl url, QString callbackScheme, QObject *parent = nullptr);
+    ~WebAuthSession() override;
+    Q_DISABLE_COPY_MOVE(WebAuthSession)
+
+    // Defaults: the system browser, the shared router, kDefaultTimeout.
+    void setUrlOpener(UrlOpener *opener) { m_opener = opener; }
+    void setRouter(UrlRouter *router) { m_router = router; }
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Starts once; finished() is emitted later, never from inside start().
+    void start();
+    void cancel();
+    bool isWaiting() const { return m_ticket != 0; }
+
+signals:
+    void finished(const WebAuthSession::Outcome &outcome);
+
+private:
+    void finish(Outcome outcome);
+
+    const QUrl m_url;
+    const QString m_callbackScheme;
+    UrlOpener *m_opener;
+    UrlRouter *m_router;
+    std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    QTimer m_timer;
+    int m_ticket = 0;
+    bool m_started = false;
+    bool m_finished = false;
+};

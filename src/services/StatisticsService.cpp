@@ -1,0 +1,392 @@
+#include "services/StatisticsService.h"
+
+#include "model/Id.h"
+#include "model/StorageService.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "services/SupabaseService.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdio>
+
+Q_LOGGING_CATEGORY(lcHistory, "tessarwind.history")
+
+namespace {
+
+const QString kLocalUser = QStringLiteral("local");
+const QString kCompleted = QStringLiteral("completed");
+const QString kActive = QStringLiteral("active");
+constexpr qint64 kDaySeconds = 86400;
+
+// Settles when the reply comes, whatever it says: remote history writes are
+// dropped silently on failure.
+template <typename T>
+Future<Nothing> settled(const SupabaseService::Reply<T> &reply)
+{
+    Promise<Nothing> done;
+    reply.then([done](const auto &) { done.resolve(Nothing()); });
+    return done.future();
+}
+
+// Replaces the first element with the same id, or appends.
+template <typename T>
+void mergeById(QList<T> &local, const QList<T> &remote)
+{
+    for (const T &item : remote) {
+        const auto found
+            = std::find_if(local.begin(), local.end(), [&item](const T &mine) { return mine.id == item.id; });
+        if (found != local.end())
+            *found = item;
+        else
+            local.append(item);
+    }
+}
+
+// Names are ordered by Unicode code point after canonical normalisation
+// (QString compares UTF-16 units, which puts characters beyond U+FFFF before
+// U+E000…U+FFFF).
+bool codePointLess(const QList<uint> &a, const QList<uint> &b)
+{
+    return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
+QString formatted(const char *format, double value)
+{
+    char buffer[64];
+    const int length = std::snprintf(buffer, sizeof buffer, format, value);
+    return QString::fromUtf8(buffer, std::clamp(length, 0, int(sizeof buffer) - 1));
+}
+
+} // namespace
+
+StatisticsService &StatisticsService::shared()
+{
+    static StatisticsService service;
+    return service;
+}
+
+StatisticsService::StatisticsService(SupabaseService *backend, StorageService *storage, QObject *parent)
+    : QObject(parent)
+    , m_storage(storage ? storage : &StorageService::shared())
+    , m_backend(backend)
+{
+}
+
+StatisticsService::~StatisticsService() = default;
+
+SupabaseService &StatisticsService::backend()
+{
+    if (!m_backend)
+        m_backend = &SupabaseService::shared();
+    return *m_backend;
+}
+
+QString StatisticsService::userId() const
+{
+    return m_storage->defaults().string(StorageService::Keys::userId).value_or(kLocalUser);
+}
+
+QList<SessionHistoryRecord> StatisticsService::loadHistory() const
+{
+    return m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
+}
+
+QList<Stake> StatisticsService::loadStakes() const
+{
+    return m_storage->loadStakes().value_or(QList<Stake> {});
+}
+
+std::optional<SessionHistoryRecord> StatisticsService::storedRecord(const QString &id) const
+{
+    for (const SessionHistoryRecord &record : loadHistory()) {
+        if (record.id == id)
+            return record;
+    }
+    return std::nullopt;
+}
+
+QString StatisticsService::createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
+                                               const QStringList &blocklists, qint64 stakeAmountCents,
+                                               bool stakeIsTrial)
+{
+    const QString user = userId();
+    SessionHistoryRecord record;
+    record.id = newId();
+    record.userId = user;
+    record.sessionType = sessionType;
+    record.startedAt = Clock::now();
+    record.durationMinutes = durationMinutes;
+    record.status = kActive;
+    record.blocklists = blocklists;
+    record.stakeAmountCents = stakeAmountCents;
+    record.stakeIsTrial = stakeIsTrial;
+
+    m_storage->appendHistory(record);
+
+    if (user != kLocalUser) {
+        enqueueRemoteWrite(
+            [this, record, user] { return settled(backend().insertSessionHistory(record, user)); });
+    }
+    return record.id;
+}
+
+void StatisticsService::recordSessionEnd(const QString &historyId, const QString &status)
+{
+    const std::optional<SessionHistoryRecord> before = storedRecord(historyId);
+    m_storage->updateHistory(historyId, status, Clock::now());
+    const bool changed = before && storedRecord(historyId) != before;
+    const QString user = userId();
+    if (user == kLocalUser)
+        return;
+    // A record the local store refused to change (it already ended with
+    // another status, or is unknown) keeps its backend row as it is: sending
+    // this status would overwrite the row, and the next synchronisation would
+    // bring that status back into the local history.
+    if (!changed) {
+        qCDebug(lcHistory) << "history record" << historyId << "unchanged; backend row left as it is";
+        return;
+    }
+    enqueueRemoteWrite([this, historyId, status, user] {
+        return settled(backend().updateSessionHistory(historyId, user, status));
+    });
+}
+
+void StatisticsService::enqueueRemoteWrite(std::function<Future<Nothing>()> write)
+{
+    m_remoteWrites.push_back(std::move(write));
+    if (!m_remoteBusy)
+        runNextRemoteWrite();
+}
+
+void StatisticsService::runNextRemoteWrite()
+{
+    // Iterative: a write that settles at once must not recurse.
+    while (!m_remoteWrites.empty()) {
+        m_remoteBusy = true;
+        auto write = std::move(m_remoteWrites.front());
+        m_remoteWrites.pop_front();
+        const Future<Nothing> done = write();
+        if (!done.isReady()) {
+            done.then(this, [this](const Nothing &) { runNextRemoteWrite(); });
+            return;
+        }
+    }
+    m_remoteBusy = false;
+}
+
+Future<Nothing> StatisticsService::syncFromBackend()
+{
+    Promise<Nothing> done;
+    const auto stored = m_storage->defaults().string(StorageService::Keys::userId);
+    if (!stored || *stored == kLocalUser) {
+        done.resolve(Nothing());
+        return done.future();
+    }
+    const QString user = *stored;
+    const auto fail = [done](const SupabaseServiceError &error) {
+        Console::print(QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
+        done.resolve(Nothing());
+    };
+    backend().fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
+        if (!history) {
+            fail(history.error());
+            return;
+        }
+        mergeHistory(history.value());
+        const qsizetype sessions = history.value().size();
+        backend().fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
+            if (!stakes) {
+                fail(stakes.error());
+                return;
+            }
+            mergeStakes(stakes.value());
+            Console::print(QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                               .arg(sessions)
+                               .arg(stakes.value().size()));
+            done.resolve(Nothing());
+        });
+    });
+    return done.future();
+}
+
+void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
+{
+    QList<SessionHistoryRecord> history = loadHistory();
+    mergeById(history, remote);
+    m_storage->saveSessionHistory(history);
+}
+
+void StatisticsService::mergeStakes(const QList<Stake> &remote)
+{
+    QList<Stake> stakes = loadStakes();
+    mergeById(stakes, remote);
+    m_storage->saveStakes(stakes);
+}
+
+QList<SessionHistoryRecord> StatisticsService::completedRecords() const
+{
+    QList<SessionHistoryRecord> records = loadHistory();
+    records.removeIf([](const SessionHistoryRecord &r) { return r.status != kCompleted; });
+    return records;
+}
+
+QList<SessionHistoryRecord> StatisticsService::finishedRecords() const
+{
+    QList<SessionHistoryRecord> records = loadHistory();
+    records.removeIf([](const SessionHistoryRecord &r) { return r.status == kActive; });
+    return records;
+}
+
+double StatisticsService::completionRate() const
+{
+    const QList<SessionHistoryRecord> finished = finishedRecords();
+    if (finished.isEmpty())
+        return 0.0;
+    const auto completed = std::count_if(finished.cbegin(), finished.cend(),
+                                         [](const SessionHistoryRecord &r) { return r.status == kCompleted; });
+    return double(completed) / double(finished.size());
+}
+
+int StatisticsService::currentStreak() const
+{
+    const QList<SessionHistoryRecord> completed = completedRecords();
+    if (completed.isEmpty())
+        return 0;
+    QSet<QString> keys;
+    for (const SessionHistoryRecord &record : completed)
+        keys.insert(dayKey(record.startedAt));
+
+    // Steps of exactly one day of elapsed time, not calendar days, also
+    // across a change of daylight-saving time.
+    const QDateTime now = Clock::now();
+    const bool today = keys.contains(dayKey(now));
+    if (!today && !keys.contains(dayKey(now.addSecs(-kDaySeconds))))
+        return 0;
+    QDateTime cursor = today ? now : now.addSecs(-kDaySeconds);
+    int streak = 0;
+    while (keys.contains(dayKey(cursor))) {
+        ++streak;
+        cursor = cursor.addSecs(-kDaySeconds);
+    }
+    return streak;
+}
+
+qint64 StatisticsService::stakesReturnedCents() const
+{
+    qint64 sum = 0;
+    for (const Stake &stake : loadStakes()) {
+        const auto status = stake.status.value();
+        if (!stake.isTrial
+            && (status == StakeStatus::Returned || status == StakeStatus::Removed
+                || status == StakeStatus::Cancelled))
+            sum += stake.amountCents;
+    }
+    return sum;
+}
+
+qint64 StatisticsService::stakesForfeitedCents() const
+{
+    qint64 sum = 0;
+    for (const Stake &stake : loadStakes()) {
+        const auto status = stake.status.value();
+        if (!stake.isTrial && (status == StakeStatus::Forfeited || status == StakeStatus::ForfeitedAbandoned))
+            sum += stake.amountCents;
+    }
+    return sum;
+}
+
+QList<DailyFocusMinutes> StatisticsService::dailyFocusMinutes(int days) const
+{
+    if (days < 1)
+        return {};
+    // Calendar days, unlike the streak: each day of the chart is one date.
+    const QDate today = Clock::now().toLocalTime().date();
+    QList<QDate> dates;
+    QHash<QString, qint64> minutes;
+    for (int i = days - 1; i >= 0; --i) {
+        const QDate date = today.addDays(-i);
+        dates.append(date);
+        minutes.insert(dayKey(date.startOfDay()), 0);
+    }
+    for (const SessionHistoryRecord &record : completedRecords()) {
+        const auto found = minutes.find(dayKey(record.startedAt));
+        if (found != minutes.end())
+            *found += record.durationMinutes;
+    }
+    QList<DailyFocusMinutes> result;
+    result.reserve(dates.size());
+    for (const QDate &date : dates) {
+        const QDateTime start = date.startOfDay();
+        result.append({start, minutes.value(dayKey(start))});
+    }
+    return result;
+}
+
+QMap<QString, qint64> StatisticsService::sessionTypeCounts() const
+{
+    QMap<QString, qint64> counts {
+        {QStringLiteral("focus"), 0},
+        {QStringLiteral("scheduled"), 0},
+        {QStringLiteral("repeating"), 0},
+        {QStringLiteral("pomodoro"), 0},
+    };
+    for (const SessionHistoryRecord &record : finishedRecords())
+        ++counts[record.sessionType];
+    return counts;
+}
+
+QList<BlocklistUsage> StatisticsService::blocklistUsage() const
+{
+    // Names that are canonically equivalent count as one name, shown as it
+    // was first met.
+    struct Entry
+    {
+        QString name;
+        QList<uint> codePoints;
+        qint64 count = 0;
+    };
+    QList<Entry> entries;
+    QHash<QString, qsizetype> indexByNormalised;
+    for (const SessionHistoryRecord &record : finishedRecords()) {
+        for (const QString &name : record.blocklists) {
+            const QString normalised = name.normalized(QString::NormalizationForm_C);
+            auto found = indexByNormalised.find(normalised);
+            if (found == indexByNormalised.end()) {
+                found = indexByNormalised.insert(normalised, entries.size());
+                entries.append({name, normalised.toUcs4(), 0});
+            }
+            ++entries[*found].count;
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.count != b.count)
+            return a.count > b.count;
+        return codePointLess(a.codePoints, b.codePoints);
+    });
+    QList<BlocklistUsage> usage;
+    usage.reserve(entries.size());
+    for (const Entry &entry : entries)
+        usage.append({entry.name, entry.count});
+    return usage;
+}
+
+QString StatisticsService::dayKey(const QDateTime &date)
+{
+    const QDate local = date.toLocalTime().date();
+    return QString::asprintf("%04d-%02d-%02d", local.year(), local.month(), local.day());
+}
+
+QString StatisticsService::formatDollars(qint64 cents)
+{
+    return formatted("$%.0f", double(cents) / 100.0);
+}
+
+QString StatisticsService::formatPercent(double fraction)
+{
+    return formatted("%.0f%%", fraction * 100.0);
+}

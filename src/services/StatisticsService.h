@@ -1,0 +1,107 @@
+#pragma once
+
+#include "model/SessionHistoryRecord.h"
+#include "model/Stake.h"
+#include "platform/Future.h"
+#include "platform/Result.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+class StorageService;
+class SupabaseService;
+
+// One day of the focus chart: the start of the day in the local calendar and
+// the minutes of the completed sessions that started on it.
+struct DailyFocusMinutes
+{
+    QDateTime date;
+    qint64 minutes = 0;
+
+    bool operator==(const DailyFocusMinutes &) const = default;
+};
+
+// How many finished sessions named a blocklist.
+struct BlocklistUsage
+{
+    QString name;
+    qint64 count = 0;
+
+    bool operator==(const BlocklistUsage &) const = default;
+};
+
+// The session history: records written when sessions start and end, the
+// backend's copy pulled into the local store, and the figures of the
+// statistics screen. Every figure is computed afresh from the local store at
+// each call. Main thread only.
+class StatisticsService final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static StatisticsService &shared();
+
+    // The backend and the local store are the shared ones unless given; the
+    // backend is only reached while a user is signed in.
+    explicit StatisticsService(SupabaseService *backend = nullptr, StorageService *storage = nullptr,
+                               QObject *parent = nullptr);
+    ~StatisticsService() override;
+    Q_DISABLE_COPY_MOVE(StatisticsService)
+
+    // History recording. The local store is written first and at once; the
+    // backend copy follows in the background, only while signed in. Remote
+    // history writes go out one at a time in the order they were started, so
+    // a record's end update never overtakes its insert.
+    QString createHistoryRecord(const QString &sessionType, qint64 durationMinutes, const QStringList &blocklists,
+                                qint64 stakeAmountCents, bool stakeIsTrial);
+    void recordSessionEnd(const QString &historyId, const QString &status);
+    // Pulls the user's finished history and resolved stakes into the local
+    // store (replace by id or append; nothing is deleted). Never fails to the
+    // caller: a failure is printed. Resolves when the run is over.
+    Future<Nothing> syncFromBackend();
+    // Remote history writes started and not yet answered (tests).
+    bool hasPendingRemoteWrites() const { return m_remoteBusy; }
+
+    // Figures.
+    QList<SessionHistoryRecord> completedRecords() const;
+    QList<SessionHistoryRecord> finishedRecords() const;
+    double completionRate() const;
+    int currentStreak() const;
+    qint64 stakesReturnedCents() const;
+    qint64 stakesForfeitedCents() const;
+    QList<DailyFocusMinutes> dailyFocusMinutes(int days) const;
+    QMap<QString, qint64> sessionTypeCounts() const;
+    QList<BlocklistUsage> blocklistUsage() const;
+
+    // "%04d-%02d-%02d" of the date in the local calendar and time zone.
+    static QString dayKey(const QDateTime &date);
+    // The screens' texts: "$%.0f" of cents / 100 and "%.0f%%" of
+    // fraction × 100, rounded as C's printf rounds (half to even).
+    static QString formatDollars(qint64 cents);
+    static QString formatPercent(double fraction);
+
+private:
+    SupabaseService &backend();
+    // The signed-in user's id, or "local".
+    QString userId() const;
+    void enqueueRemoteWrite(std::function<Future<Nothing>()> write);
+    void runNextRemoteWrite();
+    void mergeHistory(const QList<SessionHistoryRecord> &remote);
+    void mergeStakes(const QList<Stake> &remote);
+
+    QList<SessionHistoryRecord> loadHistory() const;
+    QList<Stake> loadStakes() const;
+    std::optional<SessionHistoryRecord> storedRecord(const QString &id) const;
+
+    StorageService *const m_storage;
+    SupabaseService *m_backend;
+    std::deque<std::function<Future<Nothing>()>> m_remoteWrites;
+    bool m_remoteBusy = false;
+};

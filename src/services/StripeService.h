@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Future.h"
+#include "platform/Result.h"
+#include "services/StripeError.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+class SupabaseService;
+class UrlOpener;
+class UrlRouter;
+class WebAuthSession;
+
+// Saves a payment card with Stripe without the program ever seeing it: the
+// payment function hands out the address of Stripe's card set-up page, the
+// page is shown in the browser, and the browser comes back to one of our two
+// callback addresses. Main thread only.
+class StripeService final : public QObject
+{
+    Q_OBJECT
+
+public:
+    template <typename T>
+    using Reply = Future<Result<T, StripeError>>;
+
+    static const QString kSuccessUrl; // "tessarwind://stripe/setup-success"
+    static const QString kCancelUrl; // "tessarwind://stripe/setup-cancel"
+    static const QString kCallbackScheme; // "tessarwind"
+    static constexpr int kRequestTimeoutMs = 60'000;
+
+    static StripeService &shared();
+
+    // The backend is the shared SupabaseService unless one is given.
+    explicit StripeService(SupabaseService *backend = nullptr, QObject *parent = nullptr);
+    ~StripeService() override;
+    Q_DISABLE_COPY_MOVE(StripeService)
+
+    // The project URL followed by "/functions/v1/stripe".
+    QUrl edgeFunctionUrl();
+
+    // True when the page ended on the success address, false on any other
+    // callback address; fails with the request's or the page's error.
+    Reply<bool> setupPaymentMethod(const QString &userId);
+    // The set-up page's address from the payment function. The caller's map
+    // holds "action" already.
+    Reply<QUrl> callEdgeFunction(const QMap<QString, QString> &members);
+    // The callback address the page ended on.
+    Reply<QUrl> openWebAuthSession(const QUrl &url, const QString &callbackScheme);
+    // Ends every page still waiting, as if the user closed it.
+    void cancelPaymentSetup();
+
+    // The browser, the router and the longest wait for the page (defaults:
+    // the system browser, the shared router, WebAuthSession's default).
+    void setUrlOpener(UrlOpener *opener) { m_opener = opener; }
+    void setRouter(UrlRouter *router) { m_router = router; }
+    void setWebAuthTimeout(std::chrono::milliseconds timeout) { m_webAuthTimeout = timeout; }
+
+private:
+    SupabaseService &backend();
+
+    SupabaseService *m_backend;
+    UrlOpener *m_opener = nullptr;
+    UrlRouter *m_router = nullptr;
+    std::chrono::milliseconds m_webAuthTimeout;
+    QList<QPointer<WebAuthSession>> m_sessions;
+};

@@ -1,0 +1,326 @@
+#include "platform/SingleInstance.h"
+#include "platform/UrlOpener.h"
+#include "platform/UrlRouter.h"
+#include "platform/WebAuthSession.h"
+#include "support/FakeUrlOpener.h"
+#include "support/TempHome.h"
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+class TestUrlDelivery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void urlArguments_data();
+    void urlArguments();
+    void secondInstanceHandsOverItsAddresses();
+    void leftoverSocketDoesNotBlockTheFirstInstance();
+    void peerThatSendsGarbageIsIgnored();
+    void forwardWithoutRunningInstanceFails();
+    void routerPrefersWaitingSessionThenFallback();
+    void routerKeepsAddressesUntilHandlerIsSet();
+    void webAuthEndsExactlyOnce_data();
+    void webAuthEndsExactlyOnce();
+    void webAuthReleasesTheRouterWhenDone();
+    void browserOpenerTakesOnlyWebPages_data();
+    void browserOpenerTakesOnlyWebPages();
+    void browserOpenerPassesTheAddressAsOneArgument();
+    void desktopEntryRegistersTheScheme();
+};
+
+namespace {
+QString uniqueKey()
+{
+    return QStringLiteral("tessarwind-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+// forward() blocks its thread until the running instance answers, so in one
+// process it runs on a thread of its own while the main loop serves.
+std::future<bool> forwardInBackground(const QString &key, const QStringList &urls)
+{
+    return std::async(std::launch::async, [key, urls] {
+        SingleInstance second(key);
+        if (second.claim() != SingleInstance::Claim::Taken)
+            return false;
+        return second.forward(urls);
+    });
+}
+
+bool waitFor(std::future<bool> &result)
+{
+    for (int i = 0; i < 1000 && result.wait_for(0ms) != std::future_status::ready; ++i)
+        QTest::qWait(10);
+    return result.wait_for(0ms) == std::future_status::ready && result.get();
+}
+} // namespace
+
+void TestUrlDelivery::urlArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("urls");
+    QTest::addRow("none") << QStringList {"--verbose"} << QStringList {};
+    QTest::addRow("callback") << QStringList {"tessarwind://stripe/setup-success"}
+                              << QStringList {"tessarwind://stripe/setup-success"};
+    QTest::addRow("scheme in capitals") << QStringList {"TESSARWIND://auth/callback?code=1"}
+                                        << QStringList {"TESSARWIND://auth/callback?code=1"};
+    QTest::addRow("other schemes dropped")
+        << QStringList {"https://example.com", "tessarwind:x", "file:///etc/passwd"}
+        << QStringList {"tessarwind:x"};
+    QTest::addRow("name alone is no address") << QStringList {"tessarwind"} << QStringList {};
+}
+
+void TestUrlDelivery::urlArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, urls);
+    QCOMPARE(SingleInstance::urlArguments(arguments), urls);
+}
+
+void TestUrlDelivery::secondInstanceHandsOverItsAddresses()
+{
+    const QString key = uniqueKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy received(&first, &SingleInstance::urlReceived);
+
+    // A raw line break in an argument must not split it into two addresses.
+    auto result = forwardInBackground(key, {"tessarwind://stripe/setup-success?x=1",
+                                            "tessarwind://auth/callback?code=a\nb"});
+    QVERIFY(waitFor(result));
+    QCOMPARE(received.count(), 2);
+    QCOMPARE(received.at(0).at(0).toUrl(), QUrl("tessarwind://stripe/setup-success?x=1"));
+    QCOMPARE(received.at(1).at(0).toUrl().host(), QStringLiteral("auth"));
+    QVERIFY(received.at(1).at(0).toUrl().query(QUrl::FullyDecoded).contains(u'\n'));
+
+    // A second start without an address only learns that the instance runs.
+    auto plain = forwardInBackground(key, {});
+    QVERIFY(waitFor(plain));
+    QCOMPARE(received.count(), 2);
+}
+
+void TestUrlDelivery::leftoverSocketDoesNotBlockTheFirstInstance()
+{
+    const QString key = uniqueKey();
+    const QString leftover
+        = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + u'/' + key + ".sock";
+    {
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy received(&first, &SingleInstance::urlReceived);
+    auto result = forwardInBackground(key, {"tessarwind://auth/callback"});
+    QVERIFY(waitFor(result));
+    QCOMPARE(received.count(), 1);
+}
+
+void TestUrlDelivery::peerThatSendsGarbageIsIgnored()
+{
+    const QString key = uniqueKey();
+    SingleInstance first(key);
+    QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy received(&first, &SingleInstance::urlReceived);
+
+    QLocalSocket peer;
+    peer.connectToServer(first.socketPath());
+    QVERIFY(peer.waitForConnected(2000));
+    peer.write("https://example.com/\nnot a url at all %%%\ntessarwind://ok\n\n");
+    QTRY_VERIFY(peer.canReadLine());
+    QCOMPARE(peer.readLine(), QByteArray("ok\n"));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toUrl(), QUrl("tessarwind://ok"));
+
+    // A peer that floods without line breaks is cut off.
+    QLocalSocket flood;
+    flood.connectToServer(first.socketPath());
+    QVERIFY(flood.waitForConnected(2000));
+    flood.write(QByteArray(64 * 1024, 'a'));
+    QTRY_COMPARE(flood.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(received.count(), 1);
+}
+
+void TestUrlDelivery::forwardWithoutRunningInstanceFails()
+{
+    SingleInstance lonely(uniqueKey());
+    QVERIFY(!lonely.forward({"tessarwind://auth/callback"}, 200));
+}
+
+void TestUrlDelivery::routerPrefersWaitingSessionThenFallback()
+{
+    UrlRouter router;
+    QList<QUrl> fallback, older, newer;
+    router.setFallbackHandler([&](const QUrl &url) { fallback.append(url); });
+    router.addWaiter("tessarwind", [&](const QUrl &url) { older.append(url); });
+    const int newest = router.addWaiter("tessarwind", [&](const QUrl &url) { newer.append(url); });
+
+    router.route(QUrl("https://example.com")); // no waiter for this scheme
+    router.route(QUrl("tessarwind://stripe/setup-success"));
+    QVERIFY(!router.hasWaiter(newest)); // a waiter takes one address only
+    router.route(QUrl("TESSARWIND://stripe/setup-cancel"));
+    router.route(QUrl("tessarwind://auth/callback"));
+
+    QCOMPARE(newer, QList<QUrl> {QUrl("tessarwind://stripe/setup-success")});
+    QCOMPARE(older, QList<QUrl> {QUrl("TESSARWIND://stripe/setup-cancel")});
+    QCOMPARE(fallback, (QList<QUrl> {QUrl("https://example.com"), QUrl("tessarwind://auth/callback")}));
+}
+
+void TestUrlDelivery::routerKeepsAddressesUntilHandlerIsSet()
+{
+    UrlRouter router;
+    router.route(QUrl("tessarwind://auth/callback?code=1"));
+    router.route(QUrl("tessarwind://auth/callback?code=2"));
+    QList<QUrl> seen;
+    router.setFallbackHandler([&](const QUrl &url) { seen.append(url); });
+    QCOMPARE(seen, (QList<QUrl> {QUrl("tessarwind://auth/callback?code=1"),
+                                 QUrl("tessarwind://auth/callback?code=2")}));
+    router.route(QUrl("tessarwind://auth/callback?code=3"));
+    QCOMPARE(seen.size(), 3);
+}
+
+void TestUrlDelivery::webAuthEndsExactlyOnce_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("callback");
+    QTest::addColumn<int>("error"); // -1: none
+    QTest::addRow("callback") << "callback" << "tessarwind://stripe/setup-success" << -1;
+    QTest::addRow("callback inside open") << "callback-in-open" << "tessarwind://stripe/setup-cancel" << -1;
+    QTest::addRow("cancel") << "cancel" << "" << int(WebAuthSession::Error::Cancelled);
+    QTest::addRow("time-out") << "timeout" << "" << int(WebAuthSession::Error::TimedOut);
+    QTest::addRow("page not shown") << "refused" << "" << -1;
+}
+
+void TestUrlDelivery::webAuthEndsExactlyOnce()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, callback);
+    QFETCH(int, error);
+
+    UrlRouter router;
+    FakeUrlOpener browser;
+    WebAuthSession session(QUrl("https://pay.example/setup"), "tessarwind");
+    session.setRouter(&router);
+    session.setUrlOpener(&browser);
+    session.setTimeout(ending == "timeout" ? 50ms : 60s);
+    browser.accept = ending != "refused";
+    if (ending == "callback-in-open")
+        browser.onOpen = [&](const QUrl &) { router.route(QUrl(callback)); };
+
+    QSignalSpy finished(&session, &WebAuthSession::finished);
+    session.start();
+    QCOMPARE(finished.count(), 0); // never from inside start()
+    QCOMPARE(browser.opened, QList<QUrl> {QUrl("https://pay.example/setup")});
+
+    if (ending == "callback")
+        router.route(QUrl(callback));
+    else if (ending == "cancel")
+        session.cancel();
+    QTRY_COMPARE(finished.count(), 1);
+
+    // Whatever comes after the end changes nothing.
+    session.cancel();
+    router.route(QUrl("tessarwind://stripe/setup-success"));
+    QTest::qWait(100);
+    QCOMPARE(finished.count(), 1);
+
+    const auto outcome = finished.at(0).at(0).value<WebAuthSession::Outcome>();
+    QCOMPARE(outcome.callbackUrl.has_value(), !callback.isEmpty());
+    if (outcome.callbackUrl)
+        QCOMPARE(*outcome.callbackUrl, QUrl(callback));
+    QCOMPARE(outcome.error ? int(*outcome.error) : -1, error);
+}
+
+void TestUrlDelivery::webAuthReleasesTheRouterWhenDone()
+{
+    UrlRouter router;
+    QList<QUrl> fallback;
+    router.setFallbackHandler([&](const QUrl &url) { fallback.append(url); });
+    FakeUrlOpener browser;
+    {
+        WebAuthSession session(QUrl("https://pay.example/setup"), "tessarwind");
+        session.setRouter(&router);
+        session.setUrlOpener(&browser);
+        session.start();
+        QVERIFY(session.isWaiting());
+    } // destroyed while waiting, e.g. with the screen that started it
+    router.route(QUrl("tessarwind://auth/callback"));
+    QCOMPARE(fallback.size(), 1);
+}
+
+void TestUrlDelivery::browserOpenerTakesOnlyWebPages_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("openable");
+    QTest::addRow("https") << "https://checkout.example.com/c/pay/cs_1#frag" << true;
+    QTest::addRow("http on loopback") << "http://127.0.0.1:54321/setup?session=1" << true;
+    QTest::addRow("file") << "file:///etc/passwd" << false;
+    QTest::addRow("own scheme") << "tessarwind://stripe/setup-success" << false;
+    QTest::addRow("javascript") << "javascript:alert(1)" << false;
+    QTest::addRow("no host") << "https:///path" << false;
+    QTest::addRow("empty") << "" << false;
+}
+
+void TestUrlDelivery::browserOpenerTakesOnlyWebPages()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, openable);
+    QCOMPARE(SystemBrowserOpener::isOpenable(QUrl(url)), openable);
+}
+
+void TestUrlDelivery::browserOpenerPassesTheAddressAsOneArgument()
+{
+    TempHome home;
+    const QString script = home.filePath("fake-xdg-open");
+    const QString record = home.filePath("args");
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"" +
+                   record.toUtf8() + "\"\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    SystemBrowserOpener opener(script);
+    const QUrl page("https://pay.example/setup?a=1;touch%20/tmp/x&b=$(id)");
+    QVERIFY(opener.openUrl(page));
+    QTRY_VERIFY(QFile::exists(record));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.value(0), QByteArray("1"));
+    QCOMPARE(QUrl::fromEncoded(lines.value(1)), page);
+
+    QVERIFY(!opener.openUrl(QUrl("file:///etc/passwd")));
+}
+
+void TestUrlDelivery::desktopEntryRegistersTheScheme()
+{
+    const QString entry = QStringLiteral(TESSARWIND_SOURCE_DIR "/resources/tessarwind.desktop");
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("\nMimeType=x-scheme-handler/tessarwind;\n"));
+    QVERIFY(text.contains("\nExec=tessarwind %u\n"));
+
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed");
+    QProcess check;
+    check.start(validator, {entry});
+    QVERIFY(check.waitForFinished(10000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+}
+
+QTEST_GUILESS_MAIN(TestUrlDelivery)
+#include "tst_urldelivery.moc"

@@ -1,0 +1,179 @@
+#include "platform/AuthSessionStore.h"
+#include "platform/SingleInstance.h"
+#include "platform/UrlOpener.h"
+#include "platform/UrlRouter.h"
+#include "platform/UserDefaults.h"
+#include "services/StripeService.h"
+#include "services/SupabaseService.h"
+#include "support/Await.h"
+#include "support/BackendStandin.h"
+#include "support/TempHome.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// A browser driven by the test: it fetches the set-up page, follows one of
+// its links, and hands the address it is redirected to to the program the
+// way the desktop does: by starting the tessarwind binary with it.
+class ScriptedBrowser final : public QObject, public UrlOpener
+{
+public:
+    explicit ScriptedBrowser(QString link) : m_link(std::move(link)) {}
+
+    bool openUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        get(url, [this, url](QNetworkReply *page) {
+            const QString html = QString::fromUtf8(page->readAll());
+            const QRegularExpression anchor(QStringLiteral("<a id=\"%1\" href=\"([^\"]+)\"").arg(m_link));
+            const auto match = anchor.match(html);
+            if (!match.hasMatch()) {
+                failure = QStringLiteral("no %1 link on the page").arg(m_link);
+                return;
+            }
+            get(url.resolved(QUrl(match.captured(1))), [this](QNetworkReply *reply) {
+                redirectedTo = reply->header(QNetworkRequest::LocationHeader).toUrl();
+                launchProgram(redirectedTo);
+            });
+        });
+        return true;
+    }
+
+    QList<QUrl> opened;
+    QUrl redirectedTo;
+    int programExitCode = -1;
+    QString failure;
+
+private:
+    void get(const QUrl &url, std::function<void(QNetworkReply *)> then)
+    {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *reply = m_network.get(request);
+        connect(reply, &QNetworkReply::finished, this, [reply, then] {
+            reply->deleteLater();
+            then(reply);
+        });
+    }
+
+    void launchProgram(const QUrl &callback)
+    {
+        auto *program = new QProcess(this);
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+        connect(program, &QProcess::finished, this, [this, program](int exitCode, QProcess::ExitStatus status) {
+            programExitCode = status == QProcess::NormalExit ? exitCode : -2;
+            program->deleteLater();
+        });
+        // A program that did not find the running instance would stay: end it.
+        QTimer::singleShot(15000, program, [program] { program->kill(); });
+        program->start(QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), {callback.toString()});
+    }
+
+    const QString m_link;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace
+
+// The card set-up from the payment function to the callback, with the
+// stand-in's page, a scripted browser, and the callback handed to this
+// (running) instance by a second process.
+class TestCardSetup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void pageEndsOnItsLink_data();
+    void pageEndsOnItsLink();
+
+private:
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<BackendStandin> m_standin;
+    std::unique_ptr<SupabaseService> m_backend;
+};
+
+void TestCardSetup::init()
+{
+    m_home = std::make_unique<TempHome>();
+    UserDefaults::resetStandard();
+    // The key named outright, so the fixture and the stand-in agree on it.
+    m_standin = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
+    QVERIFY(m_standin->start());
+    BackendSettings settings;
+    settings.projectUrl = QUrl(m_standin->baseUrl());
+    settings.publishableKey = BackendStandin::defaultAnonKey();
+    m_backend = std::make_unique<SupabaseService>(settings, std::make_unique<MemoryAuthSessionStore>());
+}
+
+void TestCardSetup::cleanup()
+{
+    m_backend.reset();
+    m_standin.reset();
+    UserDefaults::resetStandard();
+    m_home.reset();
+}
+
+void TestCardSetup::pageEndsOnItsLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("callback");
+    QTest::addColumn<bool>("saved");
+    QTest::addRow("save") << "save" << "tessarwind://stripe/setup-success" << true;
+    QTest::addRow("cancel") << "cancel" << "tessarwind://stripe/setup-cancel" << false;
+}
+
+void TestCardSetup::pageEndsOnItsLink()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, callback);
+    QFETCH(bool, saved);
+
+    m_standin->service("POST", "users", QJsonObject {{"email", "card@example.com"}, {"password", "secret-password"}});
+    const auto session = awaitValue(m_backend->client().signInWithPassword("card@example.com", "secret-password"));
+    QVERIFY(session.ok());
+    const QString userId = session.value().user.id;
+
+    // This process is the running instance; the program started by the
+    // browser finds it through HOME (the same temporary folder).
+    SingleInstance instance;
+    QCOMPARE(instance.claim(), SingleInstance::Claim::Primary);
+    UrlRouter router;
+    QList<QUrl> elsewhere;
+    router.setFallbackHandler([&](const QUrl &url) { elsewhere.append(url); });
+    connect(&instance, &SingleInstance::urlReceived, &router, &UrlRouter::route);
+
+    ScriptedBrowser browser(link);
+    StripeService stripe(m_backend.get());
+    stripe.setUrlOpener(&browser);
+    stripe.setRouter(&router);
+
+    const auto result = awaitValue(stripe.setupPaymentMethod(userId), 30000);
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
+    QCOMPARE(result.value(), saved);
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(browser.opened.first().path().startsWith("/checkout/setup/"));
+    QCOMPARE(browser.redirectedTo, QUrl(callback));
+    QTRY_COMPARE_WITH_TIMEOUT(browser.programExitCode, 0, 15000); // handed over, then left
+    QVERIFY(elsewhere.isEmpty());
+
+    const auto card = awaitValue(m_backend->getPaymentMethod());
+    QVERIFY(card.ok());
+    QCOMPARE(card.value().has_value(), saved);
+    if (saved)
+        QCOMPARE(card.value()->last4, QStringLiteral("4242"));
+}
+
+QTEST_GUILESS_MAIN(TestCardSetup)
+#include "tst_cardsetup.moc"

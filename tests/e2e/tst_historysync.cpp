@@ -1,0 +1,254 @@
+#include "model/JsonCodec.h"
+#include "platform/AuthSessionStore.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
+#include "support/Await.h"
+#include "support/BackendStandin.h"
+#include "support/StdoutCapture.h"
+#include "support/TempHome.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+// History recording and synchronisation against the stand-in backend.
+class TestHistorySync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void endUpdateWaitsForASlowInsert();
+    void signedOutSendsNothing();
+    void refusedLocalEndLeavesTheRowAlone();
+    void syncMergesTheUsersFinishedRowsAndResolvedStakes();
+
+private:
+    void signIn();
+    QJsonArray rows(const QString &table) const;
+    QJsonArray requests(const QByteArray &method, const QString &path) const;
+    static QList<SessionHistoryRecord> storedHistory();
+    static QList<Stake> storedStakes();
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<BackendStandin> m_standin;
+    std::unique_ptr<SupabaseService> m_backend;
+    std::unique_ptr<StatisticsService> m_stats;
+    QString m_userId;
+};
+
+void TestHistorySync::init()
+{
+    m_home = std::make_unique<TempHome>();
+    UserDefaults::resetStandard();
+    // The key named outright, so the fixture and the stand-in agree on it.
+    m_standin = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
+    QVERIFY(m_standin->start());
+    BackendSettings settings;
+    settings.projectUrl = QUrl(m_standin->baseUrl());
+    settings.publishableKey = BackendStandin::defaultAnonKey();
+    m_backend = std::make_unique<SupabaseService>(settings, std::make_unique<MemoryAuthSessionStore>());
+    m_stats = std::make_unique<StatisticsService>(m_backend.get());
+}
+
+void TestHistorySync::cleanup()
+{
+    m_stats.reset();
+    m_backend.reset();
+    m_standin.reset();
+    Clock::reset();
+    UserDefaults::resetStandard();
+    m_home.reset();
+}
+
+void TestHistorySync::signIn()
+{
+    m_standin->service(
+        "POST", "users", QJsonObject {{"email", "focus@example.com"}, {"password", "secret-password"}});
+    const auto session
+        = awaitValue(m_backend->client().signInWithPassword("focus@example.com", "secret-password"));
+    QVERIFY(session.ok());
+    m_userId = session.value().user.id;
+    QCOMPARE(m_userId, m_userId.toUpper());
+    UserDefaults::standard().setString("tessarwind.userId", m_userId);
+}
+
+QJsonArray TestHistorySync::rows(const QString &table) const
+{
+    return m_standin->service("GET", "rows/" + table).json().toArray();
+}
+
+QJsonArray TestHistorySync::requests(const QByteArray &method, const QString &path) const
+{
+    QJsonArray found;
+    for (const QJsonValue &entry : m_standin->service("GET", "requests").json()["requests"].toArray()) {
+        if (entry["method"].toString().toLatin1() == method && entry["path"].toString() == path)
+            found.append(entry);
+    }
+    return found;
+}
+
+QList<SessionHistoryRecord> TestHistorySync::storedHistory()
+{
+    const auto data = UserDefaults::standard().data("tessarwind.sessionHistory");
+    return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
+                      .value_or(QList<SessionHistoryRecord> {})
+                : QList<SessionHistoryRecord> {};
+}
+
+QList<Stake> TestHistorySync::storedStakes()
+{
+    const auto data = UserDefaults::standard().data("tessarwind.stakes");
+    return data
+        ? JsonCodec::listFromJson<Stake>(QJsonDocument::fromJson(*data).array()).value_or(QList<Stake> {})
+        : QList<Stake> {};
+}
+
+void TestHistorySync::endUpdateWaitsForASlowInsert()
+{
+    signIn();
+    // The insert is answered (and applied) only after a delay; an update
+    // sent meanwhile would find no row, and the row would stay "active".
+    const auto fault = m_standin->service("POST", "faults",
+        QJsonObject {
+            {"method", "POST"}, {"path", "/rest/v1/session_history"}, {"delay_ms", 600}, {"times", 1}});
+    QCOMPARE(fault.status / 100, 2);
+
+    const QString id = m_stats->createHistoryRecord("focus", 1, {"Games"}, 0, false);
+    Clock::advance(1000);
+    m_stats->recordSessionEnd(id, "completed");
+    QCOMPARE(storedHistory().first().status, QStringLiteral("completed")); // local first, at once
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+
+    const QJsonArray table = rows("session_history");
+    QCOMPARE(table.size(), 1);
+    QCOMPARE(table[0]["id"].toString().toUpper(), id);
+    QCOMPARE(table[0]["status"].toString(), QStringLiteral("completed"));
+    QVERIFY(!table[0]["ended_at"].isNull());
+
+    const QJsonArray inserts = requests("POST", "/rest/v1/session_history");
+    const QJsonArray updates = requests("PATCH", "/rest/v1/session_history");
+    QCOMPARE(inserts.size(), 1);
+    QCOMPARE(updates.size(), 1);
+    QVERIFY(inserts[0]["seq"].toInteger() < updates[0]["seq"].toInteger());
+    QCOMPARE(inserts[0]["status"].toInt(), 201);
+    QCOMPARE(updates[0]["status"].toInt() / 100, 2);
+}
+
+void TestHistorySync::signedOutSendsNothing()
+{
+    StdoutCapture capture;
+    const QString id = m_stats->createHistoryRecord("pomodoro", 100, {}, 0, false);
+    m_stats->recordSessionEnd(id, "pomodoro_quit_early");
+    awaitValue(m_stats->syncFromBackend());
+    QTest::qWait(200);
+    QCOMPARE(storedHistory().first().userId, QStringLiteral("local"));
+    QVERIFY(m_standin->service("GET", "requests").json()["requests"].toArray().isEmpty());
+    QVERIFY(!capture.text().contains("StatisticsService"));
+}
+
+void TestHistorySync::refusedLocalEndLeavesTheRowAlone()
+{
+    signIn();
+    const QString id = m_stats->createHistoryRecord("focus", 25, {"Games"}, 0, false);
+    m_stats->recordSessionEnd(id, "completed");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(rows("session_history").at(0)["status"].toString(), QStringLiteral("completed"));
+
+    // A late "quit early" (say, from the quit path) is refused locally, and
+    // the backend keeps "completed": the next synchronisation agrees.
+    m_stats->recordSessionEnd(id, "quit_early");
+    QTest::qWait(200);
+    QVERIFY(!m_stats->hasPendingRemoteWrites());
+    QCOMPARE(requests("PATCH", "/rest/v1/session_history").size(), 1);
+    QCOMPARE(rows("session_history").at(0)["status"].toString(), QStringLiteral("completed"));
+    awaitValue(m_stats->syncFromBackend());
+    QCOMPARE(storedHistory().size(), 1);
+    QCOMPARE(storedHistory().first().status, QStringLiteral("completed"));
+}
+
+void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
+{
+    signIn();
+    // A record made on this machine, then ended: the backend's copy replaces
+    // it whole, its start becoming the moment of the insert (sent without
+    // fractions of a second).
+    Clock::setNow(QDateTime::fromString("2020-01-01T08:00:00.500Z", Qt::ISODate));
+    const QString mine = m_stats->createHistoryRecord("focus", 30, {"Games"}, 0, false);
+    m_stats->recordSessionEnd(mine, "completed");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    Clock::reset();
+    // A record from while signed out: the backend never hears of it.
+    SessionHistoryRecord offline;
+    offline.id = "0F0F0F0F-0000-4000-8000-000000000001";
+    offline.userId = "local";
+    offline.sessionType = "focus";
+    offline.startedAt = QDateTime::fromString("2024-05-01T08:00:00Z", Qt::ISODate);
+    offline.durationMinutes = 10;
+    offline.status = "completed";
+    QList<SessionHistoryRecord> history = storedHistory();
+    history.prepend(offline);
+    UserDefaults::standard().setData(
+        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
+
+    const QString user = m_userId.toLower();
+    const QJsonArray remoteRows {
+        QJsonObject {{"id", "0f0f0f0f-0000-4000-8000-0000000000a1"}, {"user_id", user},
+            {"session_type", "scheduled"}, {"started_at", "2024-05-02T08:00:00+00:00"},
+            {"ended_at", "2024-05-02T09:00:00+00:00"}, {"duration_minutes", 60}, {"status", "quit_early"},
+            {"blocklists", QJsonArray {"Shopping"}}, {"stake_amount_cents", 500}},
+        // Still running elsewhere: not fetched.
+        QJsonObject {{"id", "0f0f0f0f-0000-4000-8000-0000000000a2"}, {"user_id", user},
+            {"session_type", "focus"}, {"started_at", "2024-05-03T08:00:00+00:00"}, {"duration_minutes", 60},
+            {"status", "active"}},
+        // Another user's row: never seen.
+        QJsonObject {{"id", "0f0f0f0f-0000-4000-8000-0000000000a3"},
+            {"user_id", "99999999-0000-4000-8000-000000000000"}, {"session_type", "focus"},
+            {"started_at", "2024-05-03T08:00:00+00:00"}, {"duration_minutes", 60}, {"status", "completed"}}};
+    // One row at a time: a bulk insert needs the same columns in every row.
+    for (const QJsonValue &row : remoteRows) {
+        const auto seeded = m_standin->service("POST", "rows/session_history", row);
+        QVERIFY2(seeded.status == 201, seeded.body.constData());
+    }
+    const auto stake = [&](const QString &id, const QString &status, const QString &platform) {
+        return QJsonObject {{"id", id}, {"user_id", user}, {"amount_cents", 700}, {"status", status},
+            {"is_trial", false}, {"platform", platform}};
+    };
+    const auto stakesSeeded = m_standin->service("POST", "rows/stakes",
+        QJsonArray {stake("0f0f0f0f-0000-4000-8000-0000000000b1", "returned", "mac"),
+            stake("0f0f0f0f-0000-4000-8000-0000000000b2", "forfeited", "windows"),
+            stake("0f0f0f0f-0000-4000-8000-0000000000b3", "authorized", "mac")});
+    QVERIFY2(stakesSeeded.status == 201, stakesSeeded.body.constData());
+
+    StdoutCapture capture;
+    awaitValue(m_stats->syncFromBackend());
+    awaitValue(m_stats->syncFromBackend());
+    QStringList lines = capture.lines();
+    lines.removeIf([](const QString &line) { return !line.startsWith("StatisticsService: "); });
+    const QString synced
+        = QStringLiteral("StatisticsService: Synced 2 sessions, 2 resolved stakes from Supabase");
+    QCOMPARE(lines, (QStringList {synced, synced}));
+
+    history = storedHistory();
+    QCOMPARE(history.size(), 3);
+    QCOMPARE(history[0], offline);
+    QCOMPARE(history[1].id, mine);
+    QCOMPARE(history[1].status, QStringLiteral("completed"));
+    QCOMPARE(history[1].startedAt, QDateTime::fromString("2020-01-01T08:00:00Z", Qt::ISODate));
+    QCOMPARE(history[2].id.toUpper(), QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000A1"));
+    QCOMPARE(history[2].status, QStringLiteral("quit_early"));
+    QCOMPARE(storedStakes().size(), 2);
+
+    StatisticsService figures(m_backend.get());
+    QCOMPARE(figures.stakesReturnedCents(), 700);
+    QCOMPARE(figures.stakesForfeitedCents(), 700);
+}
+
+QTEST_GUILESS_MAIN(TestHistorySync)
+#include "tst_historysync.moc"
