@@ -88,6 +88,8 @@ public:
     void scheduledSessionEnded(const ScheduledSession &session);
     // The keys of the armed one-shot timers ("start-<id>", "end-<id>").
     QStringList scheduledTimerKeys() const;
+    // Whether a tick came due while an alert was open and waits for it to close.
+    bool isTickOverdue() const { return m_tickOverdue; }
     // When the timer under key fires next, or nothing when none is armed.
     std::optional<QDateTime> scheduledTimerFireTime(const QString &key) const;
 

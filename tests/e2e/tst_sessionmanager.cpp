@@ -373,8 +373,10 @@ void TestSessionManager::tickAndCheckPauseWhileAnAlertIsOpen()
 
     e.alerts.alertWillOpen();
     Clock::advance(300);
-    // Long enough for the 1-second tick to come due; the start timer fires anyway.
-    QTest::qWait(1300);
+    // Wait for the 1-second tick to come due (and be held back); the start
+    // timer fires anyway.
+    QTRY_VERIFY_WITH_TIMEOUT(e.manager->isTickOverdue(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(e.events.contains("decide"), 20000);
     QCOMPARE(e.events, QStringList({"decide"}));
     QCOMPARE(e.manager->activeSessions().size(), 1);
 
