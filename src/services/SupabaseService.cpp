@@ -253,6 +253,26 @@ Result<QJsonDocument, Error> readJson(const QByteArray &body)
     return document;
 }
 
+// The payment function's answer to an action that must succeed: a transport
+// failure, an error status, a body that is not JSON or an "error" member is a
+// failure; otherwise the body as JSON.
+Result<QJsonDocument, Error> readActionReply(const Result<BackendClient::HttpReply, BackendError> &result)
+{
+    if (!result)
+        return Error::backend(result.error());
+    const BackendClient::HttpReply &reply = result.value();
+    // A refused request is a failure, whatever its body says.
+    if (reply.status >= 400)
+        return httpFailure(reply);
+    const auto json = readJson(reply.body);
+    if (!json)
+        return json.error();
+    const QJsonValue error = json.value().object().value(QLatin1String("error"));
+    if (error.isString())
+        return Error::edgeFunctionError(error.toString());
+    return json.value();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -820,16 +840,7 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(const QStrin
 
     Promise<Result<StringMap, Error>> promise;
     postToPaymentFunction(body).then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
-        if (!result) {
-            promise.resolve(Error::backend(result.error()));
-            return;
-        }
-        const BackendClient::HttpReply &reply = result.value();
-        if (reply.status >= 400) {
-            promise.resolve(httpFailure(reply));
-            return;
-        }
-        const auto json = readJson(reply.body);
+        const auto json = readActionReply(result);
         if (!json) {
             promise.resolve(json.error());
             return;
@@ -839,11 +850,6 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(const QStrin
             return;
         }
         const QJsonObject object = json.value().object();
-        const QJsonValue error = object.value(QLatin1String("error"));
-        if (error.isString()) {
-            promise.resolve(Error::edgeFunctionError(error.toString()));
-            return;
-        }
         StringMap map;
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             const QJsonValue value = it.value();
@@ -864,27 +870,13 @@ Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
     Promise<Result<std::optional<PaymentMethodInfo>, Error>> promise;
     postToPaymentFunction(QJsonObject{{QStringLiteral("action"), QStringLiteral("get-payment-method")}})
         .then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
-            if (!result) {
-                promise.resolve(Error::backend(result.error()));
-                return;
-            }
-            const BackendClient::HttpReply &reply = result.value();
             // A refused request is a failure, not "no card on file".
-            if (reply.status >= 400) {
-                promise.resolve(httpFailure(reply));
-                return;
-            }
-            const auto json = readJson(reply.body);
+            const auto json = readActionReply(result);
             if (!json) {
                 promise.resolve(json.error());
                 return;
             }
             const QJsonObject object = json.value().object();
-            const QJsonValue error = object.value(QLatin1String("error"));
-            if (error.isString()) {
-                promise.resolve(Error::edgeFunctionError(error.toString()));
-                return;
-            }
             std::optional<PaymentMethodInfo> info;
             const QJsonValue method = object.value(QLatin1String("paymentMethod"));
             const QJsonValue card = method.toObject().value(QLatin1String("card"));

@@ -213,24 +213,21 @@ std::optional<AuthApi::User> AuthApi::findUser(const QString &column, const QStr
     return u;
 }
 
-static void bindUser(QSqlQuery &q, const AuthApi *, const QString &id, const QString &email,
-                     const QString &hash, const QString &provider, const QStringList &providers,
-                     const QJsonObject &metadata, std::optional<qint64> confirmed,
-                     std::optional<qint64> sent, std::optional<qint64> lastSignIn, qint64 created,
-                     qint64 updated)
+// Binds a user's columns in the order insertUser and saveUser name them, the id last.
+void AuthApi::bindUser(QSqlQuery &q, const User &u)
 {
     const auto opt = [](std::optional<qint64> v) { return v ? QVariant(*v) : QVariant(); };
-    q.addBindValue(email);
-    q.addBindValue(hash.isEmpty() ? QVariant() : QVariant(hash));
-    q.addBindValue(provider);
-    q.addBindValue(providers.join(QLatin1Char(',')));
-    q.addBindValue(QString::fromUtf8(QJsonDocument(metadata).toJson(QJsonDocument::Compact)));
-    q.addBindValue(opt(confirmed));
-    q.addBindValue(opt(sent));
-    q.addBindValue(opt(lastSignIn));
-    q.addBindValue(created);
-    q.addBindValue(updated);
-    q.addBindValue(id);
+    q.addBindValue(u.email);
+    q.addBindValue(u.passwordHash.isEmpty() ? QVariant() : QVariant(u.passwordHash));
+    q.addBindValue(u.provider);
+    q.addBindValue(u.providers.join(QLatin1Char(',')));
+    q.addBindValue(QString::fromUtf8(QJsonDocument(u.metadata).toJson(QJsonDocument::Compact)));
+    q.addBindValue(opt(u.confirmedAt));
+    q.addBindValue(opt(u.confirmationSentAt));
+    q.addBindValue(opt(u.lastSignInAt));
+    q.addBindValue(u.createdAt);
+    q.addBindValue(u.updatedAt);
+    q.addBindValue(u.id);
 }
 
 bool AuthApi::insertUser(const User &u)
@@ -239,8 +236,7 @@ bool AuthApi::insertUser(const User &u)
     q.prepare("INSERT INTO auth_users (email, password_hash, app_provider, providers, user_metadata,"
               " email_confirmed_at, confirmation_sent_at, last_sign_in_at, created_at, updated_at, id)"
               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    bindUser(q, this, u.id, u.email, u.passwordHash, u.provider, u.providers, u.metadata,
-             u.confirmedAt, u.confirmationSentAt, u.lastSignInAt, u.createdAt, u.updatedAt);
+    bindUser(q, u);
     return q.exec();
 }
 
@@ -250,8 +246,7 @@ void AuthApi::saveUser(const User &u)
     q.prepare("UPDATE auth_users SET email = ?, password_hash = ?, app_provider = ?, providers = ?,"
               " user_metadata = ?, email_confirmed_at = ?, confirmation_sent_at = ?,"
               " last_sign_in_at = ?, created_at = ?, updated_at = ? WHERE id = ?");
-    bindUser(q, this, u.id, u.email, u.passwordHash, u.provider, u.providers, u.metadata,
-             u.confirmedAt, u.confirmationSentAt, u.lastSignInAt, u.createdAt, u.updatedAt);
+    bindUser(q, u);
     q.exec();
 }
 
@@ -376,18 +371,10 @@ void AuthApi::deleteSession(const QString &sessionId)
     q.exec();
 }
 
-std::optional<QJsonObject> AuthApi::createUser(const QString &email, const QString &password,
-                                               bool confirmed, const QJsonObject &metadata,
-                                               QString *errorText)
+// A new user of the e-mail provider, confirmed now or waiting for its confirmation.
+AuthApi::User AuthApi::newEmailUser(const QString &email, const QString &password,
+                                    const QJsonObject &metadata, bool confirmed) const
 {
-    if (!validEmail(email) || password.isEmpty()) {
-        *errorText = QStringLiteral("a valid email and a password are needed");
-        return std::nullopt;
-    }
-    if (findUser(QStringLiteral("email"), email)) {
-        *errorText = QStringLiteral("User already registered");
-        return std::nullopt;
-    }
     const qint64 now = m_ctx.db.nowMicros();
     User u;
     u.id = Crypto::newUuid();
@@ -402,6 +389,22 @@ std::optional<QJsonObject> AuthApi::createUser(const QString &email, const QStri
         u.confirmationSentAt = now;
     u.createdAt = now;
     u.updatedAt = now;
+    return u;
+}
+
+std::optional<QJsonObject> AuthApi::createUser(const QString &email, const QString &password,
+                                               bool confirmed, const QJsonObject &metadata,
+                                               QString *errorText)
+{
+    if (!validEmail(email) || password.isEmpty()) {
+        *errorText = QStringLiteral("a valid email and a password are needed");
+        return std::nullopt;
+    }
+    if (findUser(QStringLiteral("email"), email)) {
+        *errorText = QStringLiteral("User already registered");
+        return std::nullopt;
+    }
+    User u = newEmailUser(email, password, metadata, confirmed);
     if (!insertUser(u)) {
         *errorText = QStringLiteral("could not store the user");
         return std::nullopt;
@@ -420,6 +423,14 @@ std::optional<QJsonObject> AuthApi::confirmUser(const QString &email)
         saveUser(*u);
     }
     return userJson(*u);
+}
+
+void AuthApi::dropFlow(const QString &flowId)
+{
+    QSqlQuery q(m_ctx.db.db());
+    q.prepare("DELETE FROM auth_flow_states WHERE id = ?");
+    q.addBindValue(flowId);
+    q.exec();
 }
 
 Reply AuthApi::signUp(const Request &request)
@@ -468,21 +479,7 @@ Reply AuthApi::signUp(const Request &request)
         return Reply::json(200, userJson(fake));
     }
 
-    QJsonObject metadata = body.value("data").toObject();
-    const qint64 now = m_ctx.db.nowMicros();
-    User u;
-    u.id = Crypto::newUuid();
-    u.email = email.toLower();
-    u.passwordHash = Crypto::hashPassword(password, m_ctx.config.passwordIterations);
-    u.provider = QStringLiteral("email");
-    u.providers = {QStringLiteral("email")};
-    u.metadata = metadata;
-    u.createdAt = now;
-    u.updatedAt = now;
-    if (m_ctx.config.confirmSignups)
-        u.confirmationSentAt = now;
-    else
-        u.confirmedAt = now;
+    User u = newEmailUser(email, password, body.value("data").toObject(), !m_ctx.config.confirmSignups);
     if (!insertUser(u))
         return error(request, 500, "unexpected_failure", "Database error saving new user");
     qCDebug(lcAuth) << "signed up" << u.id;
@@ -527,13 +524,15 @@ Reply AuthApi::refreshGrant(const Request &request, const QJsonObject &body)
     const QString token = stringField(body, "refresh_token");
     if (token.isEmpty())
         return error(request, 400, "validation_failed", "Refresh Token is required");
+    const auto notFound = [&] {
+        return error(request, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+    };
     const QString hash = QString::fromLatin1(Crypto::sha256Hex(token.toUtf8()));
     QSqlQuery q(m_ctx.db.db());
     q.prepare("SELECT session_id, user_id, revoked FROM auth_refresh_tokens WHERE token_hash = ?");
     q.addBindValue(hash);
     if (!q.exec() || !q.next())
-        return error(request, 400, "refresh_token_not_found",
-                     "Invalid Refresh Token: Refresh Token Not Found");
+        return notFound();
     const QString sessionId = q.value(0).toString();
     const QString userId = q.value(1).toString();
     if (q.value(2).toInt() != 0) {
@@ -545,14 +544,12 @@ Reply AuthApi::refreshGrant(const Request &request, const QJsonObject &body)
     }
     auto u = findUser(QStringLiteral("id"), userId);
     if (!u)
-        return error(request, 400, "refresh_token_not_found",
-                     "Invalid Refresh Token: Refresh Token Not Found");
+        return notFound();
     QSqlQuery s(m_ctx.db.db());
     s.prepare("SELECT method FROM auth_sessions WHERE id = ?");
     s.addBindValue(sessionId);
     if (!s.exec() || !s.next())
-        return error(request, 400, "refresh_token_not_found",
-                     "Invalid Refresh Token: Refresh Token Not Found");
+        return notFound();
     const QString method = s.value(0).toString();
     QSqlQuery r(m_ctx.db.db());
     r.prepare("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?");
@@ -590,10 +587,7 @@ Reply AuthApi::pkceGrant(const Request &request, const QJsonObject &body)
     if (!Crypto::constantTimeEquals(computed, challenge.toUtf8()))
         return error(request, 403, "bad_code_verifier",
                      "code challenge does not match previously saved code verifier");
-    QSqlQuery d(m_ctx.db.db());
-    d.prepare("DELETE FROM auth_flow_states WHERE id = ?");
-    d.addBindValue(flowId);
-    d.exec();
+    dropFlow(flowId);
     auto u = findUser(QStringLiteral("id"), userId);
     if (!u)
         return error(request, 404, "user_not_found", "User not found");
@@ -729,14 +723,8 @@ Reply AuthApi::consentCallback(const Request &request)
         return error(request, 400, "flow_state_expired",
                      "invalid flow state, flow state has expired");
 
-    const auto dropFlow = [&] {
-        QSqlQuery d(m_ctx.db.db());
-        d.prepare("DELETE FROM auth_flow_states WHERE id = ?");
-        d.addBindValue(flowId);
-        d.exec();
-    };
     if (!request.queryValue("error").isEmpty()) {
-        dropFlow();
+        dropFlow(flowId);
         const QString query = QStringLiteral("error=access_denied&error_code=access_denied"
                                              "&error_description=")
             + encode(QStringLiteral("The user cancelled the sign-in"));
@@ -786,7 +774,7 @@ Reply AuthApi::consentCallback(const Request &request)
         return error(request, 500, "unexpected_failure", "Database error saving new user");
 
     if (!pkce) {
-        dropFlow();
+        dropFlow(flowId);
         const QJsonObject s = issueSession(u, QStringLiteral("oauth"));
         const QString fragment =
             QStringLiteral("access_token=%1&expires_at=%2&expires_in=%3&refresh_token=%4"

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QSqlQuery;
+
 // The auth API under /auth/v1: sign-up, the password, refresh-token and PKCE
 // grants, the Google sign-in through a local consent page, the current user
 // and sign-out. Access tokens are HS256 JWTs; refresh tokens rotate and a
@@ -60,7 +62,10 @@ private:
 
     Reply error(const Request &request, int status, const QString &code, const QString &message) const;
     std::optional<User> findUser(const QString &column, const QString &value) const;
+    User newEmailUser(const QString &email, const QString &password, const QJsonObject &metadata,
+                      bool confirmed) const;
     bool insertUser(const User &user);
+    static void bindUser(QSqlQuery &q, const User &user);
     void saveUser(const User &user);
     QJsonObject userJson(const User &user) const;
     QJsonObject issueSession(User &user, const QString &method);
@@ -68,6 +73,7 @@ private:
     QJsonObject sessionJson(const User &user, const QString &sessionId, const QString &method,
                             const QString &refreshToken) const;
     void deleteSession(const QString &sessionId);
+    void dropFlow(const QString &flowId);
     QString timestamp(qint64 micros) const;
 
     Context &m_ctx;

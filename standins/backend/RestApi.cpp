@@ -98,6 +98,12 @@ Reply RestApi::error(int status, const QString &code, const QString &message,
                                            {"message", message}});
 }
 
+Reply RestApi::unknownTable(const QString &tableName) const
+{
+    return error(404, QStringLiteral("PGRST205"),
+                 QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
+}
+
 Reply RestApi::policyError(const TableDef &table, const Access &access, bool usingExpression) const
 {
     // Refused by a row policy: 403 for a signed-in caller, 401 for anyone else.
@@ -131,8 +137,7 @@ Reply RestApi::handle(const Request &request, const QString &tableName)
                                             {"info", QJsonObject{{"title", "standin"}}}});
     const TableDef *table = Database::table(tableName);
     if (!table)
-        return error(404, QStringLiteral("PGRST205"),
-                     QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
+        return unknownTable(tableName);
     Access access;
     access.caller = m_auth.caller(request);
     if (access.caller.kind == Caller::Kind::Expired) {
@@ -495,12 +500,43 @@ std::optional<Reply> RestApi::checkRow(const TableDef &table, const Row &row, co
     return std::nullopt;
 }
 
+// Checks a row and writes it: the refusal or write failure, if any.
+std::optional<Reply> RestApi::storeRow(const TableDef &table, Row &row, const Access &access, bool isNew)
+{
+    if (auto refusal = checkRow(table, row, access, isNew ? -1 : row.rowid, QString()))
+        return refusal;
+    if (!writeRow(table, row, isNew))
+        return error(500, QStringLiteral("XX000"), QStringLiteral("could not write the row"));
+    return std::nullopt;
+}
+
 QJsonObject RestApi::rowJson(const TableDef &table, const Row &row, const Selection &selection) const
 {
     QJsonObject o;
     for (const auto &[name, idx] : selection.fields)
         o.insert(name, Database::toJson(table.columns[idx], row.values[idx]));
     return o;
+}
+
+// The columns a write sends back: those of select= when the rows are asked
+// for, none otherwise.
+std::optional<RestApi::Selection> RestApi::returnedColumns(const Request &request, const TableDef &table,
+                                                           const Prefer &prefer, Reply *error) const
+{
+    if (prefer.returning != QLatin1String("representation"))
+        return Selection();
+    return parseSelect(table, request.queryValue("select"), error);
+}
+
+// The answer to an update or delete: the rows when they were asked for.
+Reply RestApi::changedRows(const Prefer &prefer, const QJsonArray &rows)
+{
+    if (prefer.returning == QLatin1String("representation")) {
+        Reply reply = Reply::json(200, rows);
+        reply.setHeader("Preference-Applied", "return=representation");
+        return reply;
+    }
+    return Reply::empty(204);
 }
 
 Reply RestApi::select(const Request &request, const TableDef &table, const Access &access)
@@ -608,14 +644,10 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
                          QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
         }
     }
-    Selection selection;
     Reply err;
-    if (prefer.returning == QLatin1String("representation")) {
-        const auto s = parseSelect(table, request.queryValue("select"), &err);
-        if (!s)
-            return err;
-        selection = *s;
-    }
+    const auto selection = returnedColumns(request, table, prefer, &err);
+    if (!selection)
+        return err;
 
     QSqlDatabase db = m_ctx.db.db();
     db.transaction();
@@ -659,29 +691,21 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
                     if (given[i])
                         merged.values[i] = row.values[i];
                 }
-                if (auto refusal = checkRow(table, merged, access, merged.rowid, QString())) {
+                if (auto refusal = storeRow(table, merged, access, false)) {
                     db.rollback();
                     return *refusal;
                 }
-                if (!writeRow(table, merged, false)) {
-                    db.rollback();
-                    return error(500, QStringLiteral("XX000"), QStringLiteral("could not write the row"));
-                }
                 if (prefer.returning == QLatin1String("representation"))
-                    out.append(rowJson(table, merged, selection));
+                    out.append(rowJson(table, merged, *selection));
                 continue;
             }
         }
-        if (auto refusal = checkRow(table, row, access, -1, QString())) {
+        if (auto refusal = storeRow(table, row, access, true)) {
             db.rollback();
             return *refusal;
         }
-        if (!writeRow(table, row, true)) {
-            db.rollback();
-            return error(500, QStringLiteral("XX000"), QStringLiteral("could not write the row"));
-        }
         if (prefer.returning == QLatin1String("representation"))
-            out.append(rowJson(table, row, selection));
+            out.append(rowJson(table, row, *selection));
     }
     db.commit();
 
@@ -727,37 +751,24 @@ Reply RestApi::update(const Request &request, const TableDef &table, const Acces
     // The hosted API refuses a table-wide update.
     if (!hasFilters)
         return error(400, QStringLiteral("21000"), QStringLiteral("UPDATE requires a WHERE clause"));
-    Selection selection;
-    if (prefer.returning == QLatin1String("representation")) {
-        const auto s = parseSelect(table, request.queryValue("select"), &err);
-        if (!s)
-            return err;
-        selection = *s;
-    }
+    const auto selection = returnedColumns(request, table, prefer, &err);
+    if (!selection)
+        return err;
     QSqlDatabase db = m_ctx.db.db();
     db.transaction();
     QJsonArray out;
     for (Row row : load(table, *where)) {
         for (const auto &[idx, value] : changes)
             row.values[idx] = value;
-        if (auto refusal = checkRow(table, row, access, row.rowid, QString())) {
+        if (auto refusal = storeRow(table, row, access, false)) {
             db.rollback();
             return *refusal;
         }
-        if (!writeRow(table, row, false)) {
-            db.rollback();
-            return error(500, QStringLiteral("XX000"), QStringLiteral("could not write the row"));
-        }
         if (prefer.returning == QLatin1String("representation"))
-            out.append(rowJson(table, row, selection));
+            out.append(rowJson(table, row, *selection));
     }
     db.commit();
-    if (prefer.returning == QLatin1String("representation")) {
-        Reply reply = Reply::json(200, out);
-        reply.setHeader("Preference-Applied", "return=representation");
-        return reply;
-    }
-    return Reply::empty(204);
+    return changedRows(prefer, out);
 }
 
 Reply RestApi::remove(const Request &request, const TableDef &table, const Access &access)
@@ -770,36 +781,26 @@ Reply RestApi::remove(const Request &request, const TableDef &table, const Acces
         return err;
     if (!hasFilters)
         return error(400, QStringLiteral("21000"), QStringLiteral("DELETE requires a WHERE clause"));
-    Selection selection;
-    if (prefer.returning == QLatin1String("representation")) {
-        const auto s = parseSelect(table, request.queryValue("select"), &err);
-        if (!s)
-            return err;
-        selection = *s;
-    }
+    const auto selection = returnedColumns(request, table, prefer, &err);
+    if (!selection)
+        return err;
     QJsonArray out;
     QSqlDatabase db = m_ctx.db.db();
     db.transaction();
     for (const Row &row : load(table, *where)) {
         deleteRow(table, row.rowid);
         if (prefer.returning == QLatin1String("representation"))
-            out.append(rowJson(table, row, selection));
+            out.append(rowJson(table, row, *selection));
     }
     db.commit();
-    if (prefer.returning == QLatin1String("representation")) {
-        Reply reply = Reply::json(200, out);
-        reply.setHeader("Preference-Applied", "return=representation");
-        return reply;
-    }
-    return Reply::empty(204);
+    return changedRows(prefer, out);
 }
 
 Reply RestApi::seed(const QString &tableName, const QByteArray &body)
 {
     const TableDef *table = Database::table(tableName);
     if (!table)
-        return error(404, QStringLiteral("PGRST205"),
-                     QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
+        return unknownTable(tableName);
     Request request;
     request.method = "POST";
     request.body = body;
@@ -813,8 +814,7 @@ Reply RestApi::dump(const QString &tableName) const
 {
     const TableDef *table = Database::table(tableName);
     if (!table)
-        return error(404, QStringLiteral("PGRST205"),
-                     QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
+        return unknownTable(tableName);
     Selection all;
     for (int i = 0; i < table->columns.size(); ++i)
         all.fields.append({table->columns[i].name, i});

@@ -62,6 +62,9 @@ private:
     Reply remove(const Request &request, const TableDef &table, const Access &access);
 
     std::optional<Selection> parseSelect(const TableDef &table, const QString &text, Reply *error) const;
+    std::optional<Selection> returnedColumns(const Request &request, const TableDef &table,
+                                             const Prefer &prefer, Reply *error) const;
+    static Reply changedRows(const Prefer &prefer, const QJsonArray &rows);
     // Filters from the query (and the row policy); `hasFilters` tells whether
     // the request named any.
     std::optional<Where> buildWhere(const Request &request, const TableDef &table,
@@ -71,6 +74,7 @@ private:
     QList<Row> load(const TableDef &table, const Where &where, const QString &order = {},
                     qint64 limit = -1, qint64 offset = 0) const;
     bool writeRow(const TableDef &table, Row &row, bool isNew);
+    std::optional<Reply> storeRow(const TableDef &table, Row &row, const Access &access, bool isNew);
     void deleteRow(const TableDef &table, qint64 rowid);
 
     bool visible(const TableDef &table, const Row &row, const Access &access) const;
@@ -82,6 +86,7 @@ private:
     QJsonObject rowJson(const TableDef &table, const Row &row, const Selection &selection) const;
     Reply error(int status, const QString &code, const QString &message,
                 const QString &details = {}, const QString &hint = {}) const;
+    Reply unknownTable(const QString &tableName) const;
     Reply policyError(const TableDef &table, const Access &access, bool usingExpression) const;
     static Prefer parsePrefer(const Request &request);
 

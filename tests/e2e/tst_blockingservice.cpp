@@ -5,6 +5,7 @@
 #include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
+#include "support/LogMessages.h"
 #include "support/StandinTools.h"
 #include "support/TempHome.h"
 
@@ -127,18 +128,7 @@ void TestBlockingService::makeService(const QString &networksetup, const QString
 QStringList TestBlockingService::logMessages()
 {
     m_service->waitUntilIdle();
-    m_logger->waitUntilWritten();
-    QStringList messages;
-    QFile file(m_logger->logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return messages;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const qsizetype end = line.indexOf("] ");
-        if (end > 0)
-            messages.append(QString::fromUtf8(line.mid(end + 2)));
-    }
-    file.remove();
-    return messages;
+    return takeLogMessages(*m_logger);
 }
 
 void TestBlockingService::readingTheToolsOutput_data()

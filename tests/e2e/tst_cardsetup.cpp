@@ -1,13 +1,9 @@
-#include "platform/AuthSessionStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
-#include "platform/UserDefaults.h"
 #include "services/StripeService.h"
-#include "services/SupabaseService.h"
 #include "support/Await.h"
-#include "support/BackendStandin.h"
-#include "support/TempHome.h"
+#include "support/StandinBackendFixture.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -87,7 +83,7 @@ private:
 // The card set-up from the payment function to the callback, with the
 // stand-in's page, a scripted browser, and the callback handed to this
 // (running) instance by a second process.
-class TestCardSetup : public QObject
+class TestCardSetup : public QObject, private StandinBackendFixture
 {
     Q_OBJECT
 
@@ -96,32 +92,16 @@ private slots:
     void cleanup();
     void pageEndsOnItsLink_data();
     void pageEndsOnItsLink();
-
-private:
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<BackendStandin> m_standin;
-    std::unique_ptr<SupabaseService> m_backend;
 };
 
 void TestCardSetup::init()
 {
-    m_home = std::make_unique<TempHome>();
-    UserDefaults::resetStandard();
-    // The key named outright, so the fixture and the stand-in agree on it.
-    m_standin = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
-    QVERIFY(m_standin->start());
-    BackendSettings settings;
-    settings.projectUrl = QUrl(m_standin->baseUrl());
-    settings.publishableKey = BackendStandin::defaultAnonKey();
-    m_backend = std::make_unique<SupabaseService>(settings, std::make_unique<MemoryAuthSessionStore>());
+    QVERIFY(startBackend());
 }
 
 void TestCardSetup::cleanup()
 {
-    m_backend.reset();
-    m_standin.reset();
-    UserDefaults::resetStandard();
-    m_home.reset();
+    stopBackend();
 }
 
 void TestCardSetup::pageEndsOnItsLink_data()

@@ -1,13 +1,10 @@
 #include "model/JsonCodec.h"
-#include "platform/AuthSessionStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
-#include "services/SupabaseService.h"
 #include "support/Await.h"
-#include "support/BackendStandin.h"
+#include "support/StandinBackendFixture.h"
 #include "support/StdoutCapture.h"
-#include "support/TempHome.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +14,7 @@
 #include <memory>
 
 // History recording and synchronisation against the stand-in backend.
-class TestHistorySync : public QObject
+class TestHistorySync : public QObject, private StandinBackendFixture
 {
     Q_OBJECT
 
@@ -36,35 +33,21 @@ private:
     static QList<SessionHistoryRecord> storedHistory();
     static QList<Stake> storedStakes();
 
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<BackendStandin> m_standin;
-    std::unique_ptr<SupabaseService> m_backend;
     std::unique_ptr<StatisticsService> m_stats;
     QString m_userId;
 };
 
 void TestHistorySync::init()
 {
-    m_home = std::make_unique<TempHome>();
-    UserDefaults::resetStandard();
-    // The key named outright, so the fixture and the stand-in agree on it.
-    m_standin = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
-    QVERIFY(m_standin->start());
-    BackendSettings settings;
-    settings.projectUrl = QUrl(m_standin->baseUrl());
-    settings.publishableKey = BackendStandin::defaultAnonKey();
-    m_backend = std::make_unique<SupabaseService>(settings, std::make_unique<MemoryAuthSessionStore>());
+    QVERIFY(startBackend());
     m_stats = std::make_unique<StatisticsService>(m_backend.get());
 }
 
 void TestHistorySync::cleanup()
 {
     m_stats.reset();
-    m_backend.reset();
-    m_standin.reset();
+    stopBackend();
     Clock::reset();
-    UserDefaults::resetStandard();
-    m_home.reset();
 }
 
 void TestHistorySync::signIn()

@@ -14,6 +14,7 @@
 #include "platform/RecordingNotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/DesktopIdentity.h"
+#include "support/LogMessages.h"
 #include "support/StandinTools.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
@@ -144,18 +145,7 @@ struct Engine
     QStringList logMessages()
     {
         settle();
-        logger.waitUntilWritten();
-        QStringList messages;
-        QFile file(logger.logPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return messages;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const qsizetype end = line.indexOf("] ");
-            if (end > 0)
-                messages.append(QString::fromUtf8(line.mid(end + 2)));
-        }
-        file.remove();
-        return messages;
+        return takeLogMessages(logger);
     }
 
     QStringList notificationTitles() const
