@@ -272,10 +272,12 @@ void TestSessionManager::scheduledSessionStartAndEndTimersDriveBlocking()
 
     Clock::advance(200);
     QTRY_VERIFY(e.events.contains("scheduled expired " + session.id));
+    // On a busy machine the 1-second tick can report the end before the end
+    // timer runs; it is the end timer that lifts blocking, so wait for it.
+    QTRY_VERIFY(e.manager->scheduledTimerKeys().isEmpty());
     e.settle();
     QVERIFY(!e.blocking->isBlocking());
     QVERIFY(e.manager->scheduledSessions().isEmpty());
-    QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
     QCOMPARE(e.logMessages().first(), "Scheduled session " + session.id + " end time reached — deactivating");
 }
 
