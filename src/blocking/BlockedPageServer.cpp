@@ -452,6 +452,8 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     : m_logger(logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
+    , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
+                ConnectionWorkerPool::Settings{.bufferSize = bufferSize})
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -467,11 +469,11 @@ BlockedPageServer::~BlockedPageServer()
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     {
-        std::unique_lock lock(m_connectionsMutex);
+        std::lock_guard lock(m_connectionsMutex);
         for (const int fd : std::as_const(m_connectionFds))
             ::shutdown(fd, SHUT_RDWR);
-        m_connectionsDone.wait(lock, [this] { return m_workers == 0; });
     }
+    m_workers.stop();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     for (const int fd : m_stopPipe) {
@@ -743,8 +745,7 @@ void BlockedPageServer::closeDescriptor(int fd)
 
 int BlockedPageServer::openConnectionCount() const
 {
-    std::lock_guard lock(m_connectionsMutex);
-    return m_workers;
+    return m_workers.busyCount();
 }
 
 int BlockedPageServer::acceptFailureCount() const
@@ -757,15 +758,21 @@ void BlockedPageServer::acceptLoop()
     // Linux thread names hold at most 15 characters.
     pthread_setname_np(pthread_self(), QByteArray("com.tessarwind.proxy.accept").left(15).constData());
     int backoffMsecs = 0;
+    // Under load connections queue up: take them all before waiting again.
+    bool wait = true;
     for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        int ready = 1;
+        if (wait) {
+            pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+            ready = ::poll(fds, 2, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+        }
         if (m_stopping)
             return;
-        if (ready < 0 && errno == EINTR)
-            continue;
 
         const int clientFd = ready < 0 ? -1 : ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        wait = clientFd < 0;
         if (clientFd < 0) {
             const int error = errno;
             if (error == EBADF)
@@ -788,31 +795,9 @@ void BlockedPageServer::acceptLoop()
             ::close(clientFd);
             return;
         }
-        {
-            std::lock_guard lock(m_connectionsMutex);
-            ++m_workers;
-        }
-        try {
-            std::thread([this, clientFd] { serveConnection(clientFd); }).detach();
-        } catch (const std::system_error &error) {
-            qCWarning(lcProxy) << "cannot start a connection thread:" << error.what();
+        if (!m_workers.dispatch(clientFd))
             closeDescriptor(clientFd);
-            std::lock_guard lock(m_connectionsMutex);
-            --m_workers;
-            m_connectionsDone.notify_all();
-        }
     }
-}
-
-void BlockedPageServer::serveConnection(int clientFd)
-{
-    {
-        const std::unique_ptr<char[]> buffer(new char[bufferSize]);
-        handleClient(clientFd, buffer.get());
-    }
-    std::lock_guard lock(m_connectionsMutex);
-    --m_workers;
-    m_connectionsDone.notify_all();
 }
 
 void BlockedPageServer::handleClient(int clientFd, char *buffer)

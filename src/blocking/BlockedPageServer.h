@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "blocking/ConnectionWorkerPool.h"
+
 #include <sys/socket.h>
 
 #include <atomic>
@@ -32,7 +34,8 @@ class ProxyLogger;
 //
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a fixed pool would stall new
-// connections behind open ones. Sockets are plain POSIX sockets: the relay
+// connections behind open ones; threads whose connection has ended are kept
+// for the next ones. Sockets are plain POSIX sockets: the relay
 // needs blocking calls and shutdown() from another thread.
 class BlockedPageServer final
 {
@@ -111,7 +114,6 @@ private:
     };
 
     void acceptLoop();
-    void serveConnection(int clientFd);
     void handleClient(int clientFd, char *buffer);
     void handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
                        qsizetype length);
@@ -157,9 +159,8 @@ private:
     QHash<QByteArray, QSet<int>> m_activeTunnels;
 
     mutable std::mutex m_connectionsMutex;
-    std::condition_variable m_connectionsDone;
     QSet<int> m_connectionFds;
-    int m_workers = 0;
+    ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures{0};
     std::atomic<int> m_idleTimeoutMsecs{30000};

@@ -213,6 +213,7 @@ private slots:
     void halfClosedClientGetsWholeResponse_data();
     void halfClosedClientGetsWholeResponse();
     void idleTunnelIsClosed();
+    void manyConnectionsWhileTunnelsAreOpen();
     void everyAddressIsTried_data();
     void everyAddressIsTried();
     void acceptFailuresBackOff();
@@ -667,6 +668,49 @@ void TestBlockedPageServer::idleTunnelIsClosed()
     QCOMPARE(silent.readAll(10000), QByteArray());
     QVERIFY(silent.sawEnd());
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+}
+
+void TestBlockedPageServer::manyConnectionsWhileTunnelsAreOpen()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.start();
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
+    std::vector<std::unique_ptr<RawClient>> tunnels;
+    for (int i = 0; i < 40; ++i) {
+        tunnels.push_back(openTunnel(proxy, target));
+        QVERIFY(tunnels.back());
+    }
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 40);
+
+    // Threads of ended connections serve the next ones, never one that is
+    // still open: every tunnel keeps relaying.
+    for (int i = 0; i < 300; ++i) {
+        RawClient client(proxy.server.port());
+        client.send("GET /proxy.pac HTTP/1.1\r\n\r\n");
+        QCOMPARE(client.readAll(), kPac);
+        if (i % 30 == 0) {
+            auto &tunnel = tunnels[size_t(i / 30)];
+            tunnel->send("ping");
+            QCOMPARE(tunnel->read(4), QByteArray("ping"));
+        }
+    }
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 40);
+
+    // Tunnels opened while so many connections come and go each get their own.
+    std::vector<std::unique_ptr<RawClient>> more;
+    for (int i = 0; i < 40; ++i) {
+        more.push_back(openTunnel(proxy, target));
+        QVERIFY(more.back());
+    }
+    for (auto &tunnel : more) {
+        tunnel->send("pong");
+        QCOMPARE(tunnel->read(4), QByteArray("pong"));
+    }
+    tunnels.clear();
+    more.clear();
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
 }
 
 void TestBlockedPageServer::everyAddressIsTried_data()
