@@ -52,10 +52,10 @@ bool sendAll(int fd, QByteArrayView bytes)
     return sendAll(fd, bytes.data(), bytes.size());
 }
 
-ssize_t receive(int fd, char *buffer, qsizetype capacity)
+ssize_t receive(int fd, char *buffer, qsizetype capacity, int flags = 0)
 {
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, size_t(capacity), 0);
+        const ssize_t n = ::recv(fd, buffer, size_t(capacity), flags);
         if (n < 0 && errno == EINTR)
             continue;
         return n;
@@ -453,7 +453,7 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
-                ConnectionWorkerPool::Settings{.bufferSize = bufferSize})
+                ConnectionWorkerPool::Settings{.bufferSize = bufferSize}, [this] { return acceptWaiting(); })
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -468,9 +468,9 @@ BlockedPageServer::~BlockedPageServer()
     }
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    {
-        std::lock_guard lock(m_connectionsMutex);
-        for (const int fd : std::as_const(m_connectionFds))
+    for (DescriptorShard &shard : m_descriptors) {
+        std::lock_guard lock(shard.mutex);
+        for (const int fd : std::as_const(shard.fds))
             ::shutdown(fd, SHUT_RDWR);
     }
     m_workers.stop();
@@ -618,7 +618,7 @@ void BlockedPageServer::setBlockedDomains(const QSet<QString> &domains)
 
     std::shared_ptr<const DomainSet> previous;
     {
-        std::lock_guard lock(m_domainsMutex);
+        std::unique_lock lock(m_domainsMutex);
         previous = m_domains;
         m_domains = next;
     }
@@ -640,14 +640,19 @@ QSet<QString> BlockedPageServer::blockedDomains() const
 
 std::shared_ptr<const BlockedPageServer::DomainSet> BlockedPageServer::currentDomains() const
 {
-    std::lock_guard lock(m_domainsMutex);
+    std::shared_lock lock(m_domainsMutex);
     return m_domains;
 }
 
 bool BlockedPageServer::isBlocked(const QString &host) const
 {
-    const std::shared_ptr<const DomainSet> domains = currentDomains();
-    return matches(domains->normalized, normalizedHost(host));
+    return isBlockedNormalized(normalizedHost(host));
+}
+
+bool BlockedPageServer::isBlockedNormalized(const QByteArray &host) const
+{
+    std::shared_lock lock(m_domainsMutex);
+    return matches(m_domains->normalized, host);
 }
 
 // The host and each of its parent domains are looked up in the set, so the
@@ -725,10 +730,13 @@ QHash<QString, int> BlockedPageServer::openTunnels() const
 
 bool BlockedPageServer::trackDescriptor(int fd)
 {
-    std::lock_guard lock(m_connectionsMutex);
+    // The destructor sets m_stopping before it takes any of these locks, so
+    // a descriptor is either seen by its shutdown pass or refused here.
+    DescriptorShard &shard = m_descriptors[size_t(fd) % kDescriptorShards];
+    std::lock_guard lock(shard.mutex);
     if (m_stopping)
         return false;
-    m_connectionFds.insert(fd);
+    shard.fds.insert(fd);
     return true;
 }
 
@@ -737,8 +745,9 @@ void BlockedPageServer::closeDescriptor(int fd)
     {
         // Forgotten before it is closed, so a shutdown never reaches a
         // number the system has meanwhile given to another connection.
-        std::lock_guard lock(m_connectionsMutex);
-        m_connectionFds.remove(fd);
+        DescriptorShard &shard = m_descriptors[size_t(fd) % kDescriptorShards];
+        std::lock_guard lock(shard.mutex);
+        shard.fds.remove(fd);
     }
     ::close(fd);
 }
@@ -800,12 +809,33 @@ void BlockedPageServer::acceptLoop()
     }
 }
 
+// A connection already queued on the listening socket, for a thread whose
+// connection has just ended; -1 when there is none. Under load this spares
+// the accept thread a hand-over and a parked thread a wake-up; the accept
+// thread still takes every connection that no such thread is there for.
+int BlockedPageServer::acceptWaiting()
+{
+    if (m_stopping || !m_running)
+        return -1;
+    const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (clientFd < 0)
+        return -1; // failures are the accept thread's to handle
+    if (!trackDescriptor(clientFd)) {
+        ::close(clientFd);
+        return -1;
+    }
+    return clientFd;
+}
+
 void BlockedPageServer::handleClient(int clientFd, char *buffer)
 {
     // A client that connects and says nothing is let go after the same idle
     // time as a silent relay, so it cannot hold a worker for ever.
-    const ssize_t length
-        = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
+    // The request has usually arrived by the time a thread takes the
+    // connection: read before waiting.
+    ssize_t length = receive(clientFd, buffer, bufferSize, MSG_DONTWAIT);
+    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        length = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
     if (length <= 0) {
         closeDescriptor(clientFd);
         return;
@@ -933,7 +963,7 @@ void BlockedPageServer::handleHTTP(int clientFd, char *buffer, qsizetype length,
     // The host decided on is the one connected to.
     const AbsoluteTarget target = parseAbsoluteTarget(words[1]);
     const QString writtenHost = target.valid ? target.writtenHost : hostHeaderValue(*head);
-    const bool blocked = target.valid ? matches(currentDomains()->normalized, target.host) : isBlocked(writtenHost);
+    const bool blocked = target.valid ? isBlockedNormalized(target.host) : isBlocked(writtenHost);
     if (blocked) {
         m_logger.log(QStringLiteral("BLOCKED HTTP  ") + escapedForLog(writtenHost));
         sendAll(clientFd, redirectReply());

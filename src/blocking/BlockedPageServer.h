@@ -10,11 +10,12 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,7 @@ private:
     };
 
     void acceptLoop();
+    int acceptWaiting();
     void handleClient(int clientFd, char *buffer);
     void handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
                        qsizetype length);
@@ -121,6 +123,7 @@ private:
     void handleHTTP(int clientFd, char *buffer, qsizetype length, qsizetype headEnd);
 
     std::shared_ptr<const DomainSet> currentDomains() const;
+    bool isBlockedNormalized(const QByteArray &normalizedHost) const;
     static bool matches(const QSet<QByteArray> &domains, const QByteArray &normalizedHost);
 
     int connectToHost(const QByteArray &host, quint16 port);
@@ -150,7 +153,8 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};
 
-    mutable std::mutex m_domainsMutex;
+    // Every request reads the set; readers do not wait for each other.
+    mutable std::shared_mutex m_domainsMutex;
     std::shared_ptr<const DomainSet> m_domains;
 
     const QByteArray m_pacFileContent;
@@ -158,8 +162,15 @@ private:
     mutable std::mutex m_tunnelLock;
     QHash<QByteArray, QSet<int>> m_activeTunnels;
 
-    mutable std::mutex m_connectionsMutex;
-    QSet<int> m_connectionFds;
+    // Spread over several locks by descriptor number: every connection adds
+    // and removes two descriptors, from many threads at once.
+    struct alignas(64) DescriptorShard
+    {
+        std::mutex mutex;
+        QSet<int> fds;
+    };
+    static constexpr int kDescriptorShards = 32;
+    std::array<DescriptorShard, kDescriptorShards> m_descriptors;
     ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures{0};

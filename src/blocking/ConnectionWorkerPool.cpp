@@ -26,8 +26,9 @@ struct ConnectionWorkerPool::Start
     int fd;
 };
 
-ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Settings settings)
+ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Settings settings, NextConnection next)
     : m_handler(std::move(handler))
+    , m_next(std::move(next))
     , m_settings(settings)
 {
 }
@@ -90,7 +91,9 @@ void ConnectionWorkerPool::run(int fd)
     std::unique_lock lock(m_mutex);
     for (;;) {
         lock.unlock();
-        m_handler(fd, buffer.get());
+        do {
+            m_handler(fd, buffer.get());
+        } while (m_next && (fd = m_next()) >= 0);
         lock.lock();
         --m_busy;
         if (m_stopping || int(m_idle.size()) >= m_settings.maxIdleThreads)

@@ -25,6 +25,10 @@ class ConnectionWorkerPool final
 {
 public:
     using Handler = std::function<void(int fd, char *buffer)>;
+    // Asked by a thread whose connection has ended, before it parks: a
+    // connection that is already waiting (its descriptor), or -1. Taking it
+    // there saves handing it over from the accepting thread.
+    using NextConnection = std::function<int()>;
 
     struct Settings
     {
@@ -34,7 +38,7 @@ public:
         std::chrono::milliseconds idleLifetime{10000};
     };
 
-    ConnectionWorkerPool(Handler handler, Settings settings);
+    ConnectionWorkerPool(Handler handler, Settings settings, NextConnection next = {});
     // Waits for every thread to end (see stop()).
     ~ConnectionWorkerPool();
 
@@ -61,6 +65,7 @@ private:
     void run(int fd);
 
     const Handler m_handler;
+    const NextConnection m_next;
     const Settings m_settings;
 
     mutable std::mutex m_mutex;
