@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -30,6 +32,19 @@ constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Estab
 constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
 
+// Waits until a non-blocking socket takes more output, as a blocking write
+// would: without a time-out, and woken by a shutdown() from another thread.
+bool waitForOutput(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0;
+    }
+}
+
 // Writes all of it, repeating partial writes. A peer that has gone away makes
 // the write fail with EPIPE instead of raising SIGPIPE.
 bool sendAll(int fd, const char *data, qsizetype length)
@@ -38,6 +53,8 @@ bool sendAll(int fd, const char *data, qsizetype length)
         const ssize_t sent = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(fd))
                 continue;
             return false;
         }
@@ -557,6 +574,16 @@ void BlockedPageServer::setConnectTimeout(int msecs)
     m_connectTimeoutMsecs = msecs;
 }
 
+void BlockedPageServer::setSpliceEnabled(bool enabled)
+{
+    m_spliceEnabled = enabled;
+}
+
+qint64 BlockedPageServer::splicedByteCount() const
+{
+    return m_splicedBytes;
+}
+
 void BlockedPageServer::setResolver(Resolver resolver)
 {
     m_resolver = std::move(resolver);
@@ -766,6 +793,14 @@ void BlockedPageServer::acceptLoop()
 {
     // Linux thread names hold at most 15 characters.
     pthread_setname_np(pthread_self(), QByteArray("com.tessarwind.proxy.accept").left(15).constData());
+    // splice() into a socket whose peer has gone away raises SIGPIPE, and
+    // unlike send() it takes no MSG_NOSIGNAL. Connection threads start from
+    // this one and inherit the mask: the signal stays pending on the thread
+    // that caused it, and the write fails with EPIPE as any other.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     int backoffMsecs = 0;
     // Under load connections queue up: take them all before waiting again.
     bool wait = true;
@@ -780,7 +815,7 @@ void BlockedPageServer::acceptLoop()
         if (m_stopping)
             return;
 
-        const int clientFd = ready < 0 ? -1 : ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int clientFd = ready < 0 ? -1 : ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         wait = clientFd < 0;
         if (clientFd < 0) {
             const int error = errno;
@@ -817,7 +852,7 @@ int BlockedPageServer::acceptWaiting()
 {
     if (m_stopping || !m_running)
         return -1;
-    const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (clientFd < 0)
         return -1; // failures are the accept thread's to handle
     if (!trackDescriptor(clientFd)) {
@@ -942,6 +977,8 @@ void BlockedPageServer::handleHTTP(int clientFd, char *buffer, qsizetype length,
         if (!waitForInput(clientFd, m_idleTimeoutMsecs))
             break;
         const ssize_t n = receive(clientFd, buffer + length, bufferSize - length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (n <= 0)
             break;
         const qsizetype from = length - 3;
@@ -1075,36 +1112,174 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
         closeDescriptor(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 // ---- Relaying ----------------------------------------------------------------
 
-// Copies both ways through one buffer, waiting on both descriptors with one
-// poll. End of input from one side ends that direction only: the other side
-// gets a write shutdown and the opposite direction goes on, so a client that
-// half-closes after its request still gets the whole response. The relay
-// ends when both directions have ended, on any failure, or after the idle
-// time-out without input on either side.
+// One direction of a relay: what arrives on `from` goes to `to`. Bytes are
+// copied through the relay's buffer; once a read fills the whole buffer (a
+// bulk transfer), they move through a pipe with splice() instead, inside the
+// kernel, when the direction allows it. Both sockets are non-blocking: a
+// turn moves what is there and stops when input runs dry, while a full
+// output is waited for, as a blocking write would.
+class BlockedPageServer::RelayFlow
+{
+public:
+    enum class Result { Moved, Ended, Failed };
+
+    RelayFlow(int from, int to, bool maySplice)
+        : m_from(from)
+        , m_to(to)
+        , m_maySplice(maySplice)
+    {
+    }
+    ~RelayFlow()
+    {
+        for (const int fd : m_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(RelayFlow)
+
+    bool isOpen() const { return m_open; }
+    qint64 splicedBytes() const { return m_splicedBytes; }
+    // End of input: the other side is told no more comes.
+    void end()
+    {
+        m_open = false;
+        ::shutdown(m_to, SHUT_WR);
+    }
+
+    // Moves what has arrived, at most about kTurn bytes, so that the other
+    // direction gets its turn. `framing`, when given, decides how much of
+    // what arrives goes on.
+    Result move(char *buffer, RequestFraming *framing)
+    {
+        qsizetype moved = 0;
+        while (moved < kTurn) {
+            if (m_pipe[0] >= 0) {
+                const Result result = splice(moved);
+                if (result != Result::Moved || m_pipe[0] >= 0)
+                    return result;
+                continue; // splice() was refused: copy from now on
+            }
+            const ssize_t n = receive(m_from, buffer, bufferSize);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? Result::Moved : Result::Failed;
+            if (n == 0)
+                return Result::Ended;
+            const qsizetype forward = framing ? framing->take(buffer, n) : n;
+            if (forward < 0 || (forward > 0 && !sendAll(m_to, buffer, forward)))
+                return Result::Failed;
+            moved += n;
+            if (n < bufferSize)
+                return Result::Moved; // drained for now
+            if (m_maySplice && !framing)
+                openPipe();
+        }
+        return Result::Moved;
+    }
+
+private:
+    static constexpr qsizetype kTurn = 16 * qsizetype(bufferSize);
+    static constexpr int kPipeSize = 262144;
+
+    void openPipe()
+    {
+        m_maySplice = false; // one attempt
+        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            return;
+        }
+        // A larger pipe moves more per call; the default size is fine too.
+        ::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
+        m_pipeSize = ::fcntl(m_pipe[1], F_GETPIPE_SZ);
+        if (m_pipeSize <= 0)
+            m_pipeSize = bufferSize;
+    }
+
+    void closePipe()
+    {
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+        m_pipe[0] = m_pipe[1] = -1;
+    }
+
+    // The pipe is empty whenever this starts and when it returns Moved.
+    Result splice(qsizetype &moved)
+    {
+        while (moved < kTurn) {
+            const ssize_t n
+                = ::splice(m_from, nullptr, m_pipe[1], nullptr, size_t(m_pipeSize), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return Result::Moved;
+                if (m_splicedBytes == 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM)) {
+                    // Not for this kind of descriptor: copy as before.
+                    closePipe();
+                    return Result::Moved;
+                }
+                return Result::Failed;
+            }
+            if (n == 0)
+                return Result::Ended;
+            m_splicedBytes += n;
+            for (ssize_t left = n; left > 0;) {
+                const ssize_t out
+                    = ::splice(m_pipe[0], nullptr, m_to, nullptr, size_t(left), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (out < 0) {
+                    if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to)))
+                        continue;
+                    return Result::Failed;
+                }
+                left -= out;
+            }
+            moved += n;
+        }
+        return Result::Moved;
+    }
+
+    const int m_from;
+    const int m_to;
+    bool m_maySplice;
+    bool m_open = true;
+    qint64 m_splicedBytes = 0;
+    int m_pipe[2] = {-1, -1};
+    int m_pipeSize = 0;
+};
+
+// Relays both ways, waiting on both descriptors with one poll. End of input
+// from one side ends that direction only: the other side gets a write
+// shutdown and the opposite direction goes on, so a client that half-closes
+// after its request still gets the whole response. The relay ends when both
+// directions have ended, on any failure, or after the idle time-out without
+// input on either side. With `framing` (a plain HTTP exchange) the client's
+// bytes are copied, since the framing must see them; the origin's answer may
+// move through a pipe.
 void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing)
 {
-    struct Side
-    {
-        int fd;
-        int peer;
-        bool open;
-    };
-    Side sides[2] = {{clientFd, remoteFd, true}, {remoteFd, clientFd, true}};
+    // Small writes (a TLS record, a streamed answer) go out at once instead
+    // of waiting for the peer to acknowledge the previous one.
+    const int one = 1;
+    ::setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(remoteFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    const bool splice = m_spliceEnabled;
+    RelayFlow flows[2] = {{clientFd, remoteFd, splice && !framing}, {remoteFd, clientFd, splice}};
+    const auto count = qScopeGuard([&] { m_splicedBytes += flows[0].splicedBytes() + flows[1].splicedBytes(); });
     const int idleMsecs = m_idleTimeoutMsecs;
 
-    while (sides[0].open || sides[1].open) {
+    while (flows[0].isOpen() || flows[1].isOpen()) {
         // A plain HTTP exchange is over once the response has ended: the
         // client's request was sent whole and nothing more goes to the origin.
-        if (framing && framing->isComplete() && !sides[1].open)
+        if (framing && framing->isComplete() && !flows[1].isOpen())
             return;
-        pollfd fds[2] = {{clientFd, short(sides[0].open ? POLLIN : 0), 0},
-                         {remoteFd, short(sides[1].open ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN : 0), 0},
+                         {remoteFd, short(flows[1].isOpen() ? POLLIN : 0), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
         if (ready == 0)
             return;
@@ -1114,30 +1289,23 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestF
             return;
         }
         for (int i = 0; i < 2; ++i) {
-            Side &side = sides[i];
+            RelayFlow &flow = flows[i];
             const short events = fds[i].revents;
             if (events == 0)
                 continue;
             // An error or hang-up on a side whose input has already ended:
             // nothing more can pass.
-            if (!side.open || (events & POLLNVAL))
+            if (!flow.isOpen() || (events & POLLNVAL))
                 return;
-            const ssize_t n = receive(side.fd, buffer, bufferSize);
-            if (n < 0)
+            switch (flow.move(buffer, i == 0 ? framing : nullptr)) {
+            case RelayFlow::Result::Moved:
+                break;
+            case RelayFlow::Result::Ended:
+                flow.end();
+                break;
+            case RelayFlow::Result::Failed:
                 return;
-            if (n == 0) {
-                side.open = false;
-                ::shutdown(side.peer, SHUT_WR);
-                continue;
             }
-            qsizetype forward = n;
-            if (i == 0 && framing) {
-                forward = framing->take(buffer, n);
-                if (forward < 0)
-                    return;
-            }
-            if (forward > 0 && !sendAll(side.peer, buffer, forward))
-                return;
         }
     }
 }

@@ -88,6 +88,12 @@ public:
     // Settings read when a connection needs them; tests shorten them.
     void setIdleTimeout(int msecs);    // relay without input on either side: 30 s
     void setConnectTimeout(int msecs); // per resolved address: 10 s
+    // Bulk transfers move through a pipe with splice(), inside the kernel
+    // (the default); off, every byte is copied through the relay's buffer,
+    // as where splice() is refused.
+    void setSpliceEnabled(bool enabled);
+    // Bytes relayed through pipes so far, for diagnosis and tests.
+    qint64 splicedByteCount() const;
 
     // One address a host name resolved to.
     struct Address
@@ -131,6 +137,7 @@ private:
     int connectToAddress(const Address &address, int timeoutMsecs);
 
     class RequestFraming;
+    class RelayFlow;
     static std::unique_ptr<RequestFraming> prepareForwardHead(QByteArrayView head, const QByteArray &originForm,
                                                               QByteArray &out);
     void relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing);
@@ -176,6 +183,8 @@ private:
     std::atomic<int> m_acceptFailures{0};
     std::atomic<int> m_idleTimeoutMsecs{30000};
     std::atomic<int> m_connectTimeoutMsecs{10000};
+    std::atomic<bool> m_spliceEnabled{true};
+    std::atomic<qint64> m_splicedBytes{0};
     Resolver m_resolver;
     std::function<void(const QString &)> m_tunnelConnectedHook;
 };
