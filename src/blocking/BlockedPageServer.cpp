@@ -470,7 +470,7 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
-                ConnectionWorkerPool::Settings{.bufferSize = bufferSize}, [this] { return acceptWaiting(); })
+                [this] { return acceptForWorker(); }, ConnectionWorkerPool::Settings{.bufferSize = bufferSize})
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -483,6 +483,10 @@ BlockedPageServer::~BlockedPageServer()
         const char wake = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_stopPipe[1], &wake, 1);
     }
+    // Wakes every thread waiting in accept().
+    if (m_listenFd >= 0)
+        ::shutdown(m_listenFd, SHUT_RDWR);
+    m_workers.refuseWork();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     for (DescriptorShard &shard : m_descriptors) {
@@ -538,9 +542,16 @@ void BlockedPageServer::start()
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    // The accept loop waits in poll(); a connection that vanishes before
-    // accept() must not leave it blocked there.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A connection is accepted once its first bytes have arrived, so the
+    // thread that takes it can read at once instead of going back to sleep
+    // until the request comes. A client that connects and says nothing is
+    // accepted after about a second all the same (and let go after the idle
+    // time-out, as before).
+    const int deferSecs = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSecs, sizeof deferSecs);
+    // Threads wait in a blocking accept(); an idle one gives up after this.
+    const timeval idleThreadLifetime{kIdleThreadLifetimeSecs, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
 
     m_port = ntohs(address.sin_port);
     m_listenFd = fd;
@@ -801,22 +812,21 @@ void BlockedPageServer::acceptLoop()
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     int backoffMsecs = 0;
-    // Under load connections queue up: take them all before waiting again.
-    bool wait = true;
     for (;;) {
-        int ready = 1;
-        if (wait) {
-            pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-            ready = ::poll(fds, 2, -1);
-            if (ready < 0 && errno == EINTR)
-                continue;
-        }
+        // Threads whose connection has ended wait in accept() themselves and
+        // take the next connections; this thread accepts when none does.
+        m_workers.waitForNeed();
         if (m_stopping)
             return;
-
-        const int clientFd = ready < 0 ? -1 : ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        wait = clientFd < 0;
+        // Blocking; it wakes at the listening socket's receive time-out.
+        const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (m_stopping) {
+            if (clientFd >= 0)
+                ::close(clientFd);
+            return;
+        }
         if (clientFd < 0) {
             const int error = errno;
             if (error == EBADF)
@@ -824,7 +834,7 @@ void BlockedPageServer::acceptLoop()
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
                 continue;
             // Out of descriptors or memory: the pending connection stays
-            // queued and poll() would report it again at once, so wait a
+            // queued and accept() would fail again at once, so wait a
             // little, longer each time, instead of spinning.
             ++m_acceptFailures;
             backoffMsecs = std::min(backoffMsecs == 0 ? 10 : backoffMsecs * 2, 1000);
@@ -844,22 +854,26 @@ void BlockedPageServer::acceptLoop()
     }
 }
 
-// A connection already queued on the listening socket, for a thread whose
-// connection has just ended; -1 when there is none. Under load this spares
-// the accept thread a hand-over and a parked thread a wake-up; the accept
-// thread still takes every connection that no such thread is there for.
-int BlockedPageServer::acceptWaiting()
+// The next connection, for a thread whose connection has ended: waits in
+// accept(), where the system wakes one waiting thread per connection, so
+// under load a connection wakes only the thread that serves it. -1 ends the
+// thread: idle for the listening socket's receive time-out, stopping, or a
+// failed accept (the accept thread then takes over, with its back-off).
+int BlockedPageServer::acceptForWorker()
 {
-    if (m_stopping || !m_running)
-        return -1;
-    const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (clientFd < 0)
-        return -1; // failures are the accept thread's to handle
-    if (!trackDescriptor(clientFd)) {
-        ::close(clientFd);
-        return -1;
+    for (;;) {
+        if (m_stopping)
+            return -1;
+        const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (clientFd >= 0) {
+            if (trackDescriptor(clientFd))
+                return clientFd;
+            ::close(clientFd);
+            return -1;
+        }
+        if (errno != EINTR && errno != ECONNABORTED)
+            return -1;
     }
-    return clientFd;
 }
 
 void BlockedPageServer::handleClient(int clientFd, char *buffer)

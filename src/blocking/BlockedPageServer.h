@@ -53,6 +53,8 @@ public:
 
     static constexpr quint16 defaultPort = 19384;
     static constexpr int bufferSize = 65536;
+    // A thread whose connection has ended waits this long for the next one.
+    static constexpr int kIdleThreadLifetimeSecs = 10;
 
     // Raises the open-files limit, binds, listens and starts the accept
     // thread. Does nothing once listening; a failed start is logged and
@@ -121,7 +123,7 @@ private:
     };
 
     void acceptLoop();
-    int acceptWaiting();
+    int acceptForWorker();
     void handleClient(int clientFd, char *buffer);
     void handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
                        qsizetype length);

@@ -7,18 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace {
 Q_LOGGING_CATEGORY(lcWorkers, "tessarwind.proxy.workers")
 }
-
-// A parked thread, waiting for its next descriptor. It lives on that
-// thread's stack and is in m_idle only while the thread waits.
-struct ConnectionWorkerPool::Worker
-{
-    std::condition_variable wake;
-    int fd = -1;
-};
 
 struct ConnectionWorkerPool::Start
 {
@@ -26,9 +19,9 @@ struct ConnectionWorkerPool::Start
     int fd;
 };
 
-ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Settings settings, NextConnection next)
+ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Acceptor acceptor, Settings settings)
     : m_handler(std::move(handler))
-    , m_next(std::move(next))
+    , m_acceptor(std::move(acceptor))
     , m_settings(settings)
 {
 }
@@ -40,21 +33,13 @@ ConnectionWorkerPool::~ConnectionWorkerPool()
 
 bool ConnectionWorkerPool::dispatch(int fd)
 {
-    std::unique_lock lock(m_mutex);
-    if (m_stopping)
-        return false;
-    ++m_busy;
-    if (!m_idle.empty()) {
-        Worker *worker = m_idle.back();
-        m_idle.pop_back();
-        worker->fd = fd;
-        // Under the lock: once it runs, the thread may serve the connection
-        // and end before a later notify, taking its Worker with it.
-        worker->wake.notify_one();
-        return true;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        ++m_busy;
+        ++m_threads;
     }
-    ++m_threads;
-    lock.unlock();
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -69,10 +54,10 @@ bool ConnectionWorkerPool::dispatch(int fd)
 
     delete start;
     qCWarning(lcWorkers) << "cannot start a connection thread:" << std::strerror(error);
-    lock.lock();
+    std::lock_guard lock(m_mutex);
     --m_busy;
     --m_threads;
-    m_threadsDone.notify_all();
+    m_changed.notify_all();
     return false;
 }
 
@@ -87,38 +72,47 @@ void *ConnectionWorkerPool::threadMain(void *start)
 void ConnectionWorkerPool::run(int fd)
 {
     const std::unique_ptr<char[]> buffer(new char[m_settings.bufferSize]);
-    Worker self;
     std::unique_lock lock(m_mutex);
     for (;;) {
         lock.unlock();
-        do {
-            m_handler(fd, buffer.get());
-        } while (m_next && (fd = m_next()) >= 0);
+        m_handler(fd, buffer.get());
         lock.lock();
         --m_busy;
-        if (m_stopping || int(m_idle.size()) >= m_settings.maxIdleThreads)
+        if (m_stopping || m_idle >= m_settings.maxIdleThreads)
             break;
-        self.fd = -1;
-        m_idle.push_back(&self);
-        self.wake.wait_for(lock, m_settings.idleLifetime, [&] { return self.fd >= 0 || m_stopping; });
-        if (self.fd < 0) {
-            // Idle too long, or stopping: nobody may hand this thread work now.
-            m_idle.erase(std::find(m_idle.begin(), m_idle.end(), &self));
+        ++m_idle;
+        lock.unlock();
+        fd = m_acceptor();
+        lock.lock();
+        // The last idle thread leaving: the accept thread takes over.
+        if (--m_idle == 0)
+            m_changed.notify_all();
+        if (fd < 0)
             break;
-        }
-        fd = self.fd;
+        ++m_busy;
     }
     --m_threads;
-    m_threadsDone.notify_all();
+    m_changed.notify_all();
+}
+
+void ConnectionWorkerPool::waitForNeed()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_idle == 0 || m_stopping; });
+}
+
+void ConnectionWorkerPool::refuseWork()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_changed.notify_all();
 }
 
 void ConnectionWorkerPool::stop()
 {
+    refuseWork();
     std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    for (Worker *worker : m_idle)
-        worker->wake.notify_one();
-    m_threadsDone.wait(lock, [this] { return m_threads == 0; });
+    m_changed.wait(lock, [this] { return m_threads == 0; });
 }
 
 int ConnectionWorkerPool::busyCount() const
@@ -136,5 +130,5 @@ int ConnectionWorkerPool::threadCount() const
 int ConnectionWorkerPool::idleCount() const
 {
     std::lock_guard lock(m_mutex);
-    return int(m_idle.size());
+    return m_idle;
 }

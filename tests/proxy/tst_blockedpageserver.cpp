@@ -217,6 +217,7 @@ private slots:
     void shutdownEndsBlockedBulkTransfer_data();
     void shutdownEndsBlockedBulkTransfer();
     void idleTunnelIsClosed();
+    void clientThatWaitsBeforeItsRequestIsServed();
     void manyConnectionsWhileTunnelsAreOpen();
     void everyAddressIsTried_data();
     void everyAddressIsTried();
@@ -780,6 +781,18 @@ void TestBlockedPageServer::idleTunnelIsClosed()
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
 }
 
+void TestBlockedPageServer::clientThatWaitsBeforeItsRequestIsServed()
+{
+    Proxy proxy;
+    proxy.start();
+    // Longer than the proxy defers accepting a connection that has sent nothing.
+    RawClient client(proxy.server.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    QVERIFY(client.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(client.readAll(), kPac);
+    QVERIFY(client.sawEnd());
+}
+
 void TestBlockedPageServer::manyConnectionsWhileTunnelsAreOpen()
 {
     TestOrigin origin(TestOrigin::Mode::Echo);
@@ -897,6 +910,9 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     address.sin_port = htons(proxy.server.port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(clientFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // The proxy accepts a connection once its first bytes have arrived.
+    const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
+    QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
 
     // A loop that retried at once would fail millions of times here.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -908,8 +924,6 @@ void TestBlockedPageServer::acceptFailuresBackOff()
         ::close(fd);
     fillers.clear();
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
-    QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
     QByteArray reply;
     char buffer[1024];
     for (ssize_t n; (n = ::recv(clientFd, buffer, sizeof buffer, 0)) > 0;)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -59,15 +60,84 @@ struct Gate
     }
 };
 
-ConnectionWorkerPool::Settings settings(int maxIdle, std::chrono::milliseconds lifetime)
+// Stands in for the listening socket: connections queue up, and whoever
+// waits takes the next one.
+struct Listener
 {
-    ConnectionWorkerPool::Settings s;
-    s.bufferSize = 65536;
-    s.stackSize = 256 * 1024;
-    s.maxIdleThreads = maxIdle;
-    s.idleLifetime = lifetime;
-    return s;
-}
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<int> queue;
+    bool closed = false;
+    std::chrono::milliseconds idleLifetime{10000};
+
+    void connect(int fd)
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back(fd);
+        changed.notify_one();
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+    // -1 after the idle lifetime, or once closed.
+    int accept()
+    {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, idleLifetime, [this] { return closed || !queue.empty(); }) || closed)
+            return -1;
+        const int fd = queue.front();
+        queue.pop_front();
+        return fd;
+    }
+};
+
+// A pool with an accept thread as the proxy runs it.
+struct Pool
+{
+    Listener listener;
+    ConnectionWorkerPool pool;
+    std::thread acceptThread;
+    std::atomic<bool> stopping{false};
+
+    Pool(Gate &gate, int maxIdle, std::chrono::milliseconds idleLifetime)
+        : pool([&gate](int, char *buffer) { gate.enter(buffer); }, [this] { return listener.accept(); },
+               settings(maxIdle))
+    {
+        listener.idleLifetime = idleLifetime;
+        acceptThread = std::thread([this] {
+            for (;;) {
+                pool.waitForNeed();
+                if (stopping)
+                    return;
+                const int fd = listener.accept();
+                if (fd >= 0 && !pool.dispatch(fd))
+                    return;
+            }
+        });
+    }
+    ~Pool() { stop(); }
+    void stop()
+    {
+        if (stopping.exchange(true))
+            return;
+        listener.close();
+        pool.refuseWork();
+        acceptThread.join();
+        pool.stop();
+    }
+
+    static ConnectionWorkerPool::Settings settings(int maxIdle)
+    {
+        ConnectionWorkerPool::Settings s;
+        s.bufferSize = 65536;
+        s.stackSize = 256 * 1024;
+        s.maxIdleThreads = maxIdle;
+        return s;
+    }
+};
 
 } // namespace
 
@@ -86,16 +156,17 @@ void TestConnectionWorkerPool::finishedThreadServesTheNextConnection()
 {
     Gate gate;
     gate.release();
-    ConnectionWorkerPool pool([&](int, char *buffer) { gate.enter(buffer); }, settings(8, 10s));
+    Pool p(gate, 8, 10s);
     for (int i = 0; i < 200; ++i) {
-        QVERIFY(pool.dispatch(i));
+        p.listener.connect(i);
         QVERIFY(gate.waitFor(i + 1, true));
-        // Parked again before the next one comes.
-        QTRY_COMPARE(pool.idleCount(), 1);
+        QTRY_VERIFY(p.pool.idleCount() >= 1);
     }
-    QCOMPARE(pool.threadCount(), 1);
-    QCOMPARE(gate.threads.size(), 1);
-    QCOMPARE(gate.buffers.size(), 1);
+    // The accept thread may start a second thread while the first one is
+    // on its way back to waiting; no more.
+    QVERIFY(p.pool.threadCount() <= 2);
+    QVERIFY(gate.threads.size() <= 2);
+    QVERIFY(gate.buffers.size() <= 2);
     // Small stacks, not the default of several MiB.
     QVERIFY2(gate.smallestStack >= 256 * 1024 && gate.smallestStack < 1024 * 1024,
              QByteArray::number(qulonglong(gate.smallestStack)).constData());
@@ -104,58 +175,63 @@ void TestConnectionWorkerPool::finishedThreadServesTheNextConnection()
 void TestConnectionWorkerPool::everyOpenConnectionHoldsAThread()
 {
     Gate gate;
-    ConnectionWorkerPool pool([&](int, char *buffer) { gate.enter(buffer); }, settings(8, 10s));
+    Pool p(gate, 8, 10s);
     // Far more than the idle threads kept: open connections never wait for a thread.
     for (int i = 0; i < 100; ++i)
-        QVERIFY(pool.dispatch(i));
+        p.listener.connect(i);
     QVERIFY(gate.waitFor(100, false));
-    QCOMPARE(pool.busyCount(), 100);
-    QCOMPARE(pool.threadCount(), 100);
+    QCOMPARE(p.pool.busyCount(), 100);
+    QCOMPARE(p.pool.threadCount(), 100);
     QCOMPARE(gate.buffers.size(), 100);
 
     gate.release();
     QVERIFY(gate.waitFor(100, true));
     // Only as many as may idle stay.
-    QTRY_COMPARE(pool.threadCount(), 8);
-    QCOMPARE(pool.idleCount(), 8);
-    QCOMPARE(pool.busyCount(), 0);
+    QTRY_COMPARE(p.pool.threadCount(), 8);
+    QCOMPARE(p.pool.idleCount(), 8);
+    QCOMPARE(p.pool.busyCount(), 0);
+
+    // The idle ones serve what comes next.
+    for (int i = 0; i < 8; ++i)
+        p.listener.connect(100 + i);
+    QVERIFY(gate.waitFor(108, true));
+    QVERIFY(p.pool.threadCount() <= 9);
 }
 
 void TestConnectionWorkerPool::idleThreadsEnd()
 {
     Gate gate;
     gate.release();
-    ConnectionWorkerPool pool([&](int, char *buffer) { gate.enter(buffer); }, settings(8, 200ms));
+    Pool p(gate, 8, 200ms);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(pool.dispatch(i));
+        p.listener.connect(i);
     QVERIFY(gate.waitFor(3, true));
-    QTRY_COMPARE(pool.threadCount(), 0);
-    QCOMPARE(pool.idleCount(), 0);
+    QTRY_COMPARE(p.pool.threadCount(), 0);
+    QCOMPARE(p.pool.idleCount(), 0);
     // A new connection after that starts a thread again.
-    QVERIFY(pool.dispatch(3));
+    p.listener.connect(3);
     QVERIFY(gate.waitFor(4, true));
 }
 
 void TestConnectionWorkerPool::stopWaitsForRunningHandlers()
 {
     Gate gate;
-    auto pool = std::make_unique<ConnectionWorkerPool>([&](int, char *buffer) { gate.enter(buffer); },
-                                                       settings(8, 10s));
-    QVERIFY(pool->dispatch(1));
+    Pool p(gate, 8, 10s);
+    p.listener.connect(1);
     QVERIFY(gate.waitFor(1, false));
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        pool->stop();
+        p.stop();
         stopped = true;
     });
     std::this_thread::sleep_for(200ms);
     QVERIFY(!stopped);
-    QVERIFY(!pool->dispatch(2)); // refused while stopping
+    QVERIFY(!p.pool.dispatch(2)); // refused while stopping
     gate.release();
     stopper.join();
     QVERIFY(stopped);
-    QCOMPARE(pool->threadCount(), 0);
+    QCOMPARE(p.pool.threadCount(), 0);
     QCOMPARE(gate.done, 1);
 }
 
