@@ -549,6 +549,10 @@ void BlockedPageServer::start()
     // time-out, as before).
     const int deferSecs = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSecs, sizeof deferSecs);
+    // Small writes of a relay (a TLS record, a streamed answer) go out at
+    // once instead of waiting for the peer to acknowledge the previous one.
+    // Accepted sockets take this over from the listening one.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Threads wait in a blocking accept(); an idle one gives up after this.
     const timeval idleThreadLifetime{kIdleThreadLifetimeSecs, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
@@ -1103,6 +1107,10 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
         ::close(fd);
         return -1;
     }
+    if (address.socketType == SOCK_STREAM) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // as for accepted sockets
+    }
     // Non-blocking, so that an address that never answers costs at most the
     // time-out and the next one is tried.
     bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) == 0;
@@ -1168,8 +1176,9 @@ public:
 
     // Moves what has arrived, at most about kTurn bytes, so that the other
     // direction gets its turn. `framing`, when given, decides how much of
-    // what arrives goes on.
-    Result move(char *buffer, RequestFraming *framing)
+    // what arrives goes on. `peerClosed`: the peer has ended its side, so
+    // what is there ends with the end of input; read on to it.
+    Result move(char *buffer, RequestFraming *framing, bool peerClosed)
     {
         qsizetype moved = 0;
         while (moved < kTurn) {
@@ -1188,7 +1197,7 @@ public:
             if (forward < 0 || (forward > 0 && !sendAll(m_to, buffer, forward)))
                 return Result::Failed;
             moved += n;
-            if (n < bufferSize)
+            if (n < bufferSize && !peerClosed)
                 return Result::Moved; // drained for now
             if (m_maySplice && !framing)
                 openPipe();
@@ -1276,12 +1285,6 @@ private:
 // move through a pipe.
 void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing)
 {
-    // Small writes (a TLS record, a streamed answer) go out at once instead
-    // of waiting for the peer to acknowledge the previous one.
-    const int one = 1;
-    ::setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(remoteFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
     const bool splice = m_spliceEnabled;
     RelayFlow flows[2] = {{clientFd, remoteFd, splice && !framing}, {remoteFd, clientFd, splice}};
     const auto count = qScopeGuard([&] { m_splicedBytes += flows[0].splicedBytes() + flows[1].splicedBytes(); });
@@ -1292,8 +1295,8 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestF
         // client's request was sent whole and nothing more goes to the origin.
         if (framing && framing->isComplete() && !flows[1].isOpen())
             return;
-        pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN : 0), 0},
-                         {remoteFd, short(flows[1].isOpen() ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN | POLLRDHUP : 0), 0},
+                         {remoteFd, short(flows[1].isOpen() ? POLLIN | POLLRDHUP : 0), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
         if (ready == 0)
             return;
@@ -1311,7 +1314,7 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestF
             // nothing more can pass.
             if (!flow.isOpen() || (events & POLLNVAL))
                 return;
-            switch (flow.move(buffer, i == 0 ? framing : nullptr)) {
+            switch (flow.move(buffer, i == 0 ? framing : nullptr, events & (POLLRDHUP | POLLHUP))) {
             case RelayFlow::Result::Moved:
                 break;
             case RelayFlow::Result::Ended:

@@ -160,7 +160,8 @@ void TestConnectionWorkerPool::finishedThreadServesTheNextConnection()
     for (int i = 0; i < 200; ++i) {
         p.listener.connect(i);
         QVERIFY(gate.waitFor(i + 1, true));
-        QTRY_VERIFY(p.pool.idleCount() >= 1);
+        // Every thread back to waiting before the next one comes.
+        QTRY_COMPARE(p.pool.idleCount(), p.pool.threadCount());
     }
     // The accept thread may start a second thread while the first one is
     // on its way back to waiting; no more.
