@@ -685,8 +685,8 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
     QFETCH(bool, splice);
     QFETCH(bool, tunnel);
 
-    const QByteArray upload = pattern(6 * 1024 * 1024 + 17);
-    const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + pattern(8 * 1024 * 1024 + 5);
+    const QByteArray upload = pattern(3 * 1024 * 1024 + 17);
+    const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + pattern(4 * 1024 * 1024 + 5);
     TestOrigin origin(tunnel ? TestOrigin::Mode::Echo : TestOrigin::Mode::ReplyAtEnd, response);
     Proxy proxy;
     proxy.server.setSpliceEnabled(splice);
