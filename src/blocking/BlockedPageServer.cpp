@@ -1199,7 +1199,7 @@ public:
             moved += n;
             if (n < bufferSize && !peerClosed)
                 return Result::Moved; // drained for now
-            if (m_maySplice && !framing)
+            if (n == bufferSize && m_maySplice && !framing)
                 openPipe();
         }
         return Result::Moved;
