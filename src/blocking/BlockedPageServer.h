@@ -35,9 +35,10 @@ class ProxyLogger;
 //
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a fixed pool would stall new
-// connections behind open ones; threads whose connection has ended are kept
-// for the next ones. Sockets are plain POSIX sockets: the relay
-// needs blocking calls and shutdown() from another thread.
+// connections behind open ones; threads whose connection has ended wait in
+// accept() for the next ones. Sockets are plain POSIX sockets: the relay
+// moves bulk transfers with splice(), and a tunnel is ended by shutdown()
+// from another thread.
 class BlockedPageServer final
 {
 public:
