@@ -1126,9 +1126,14 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
                 continue;
             break;
         }
+        // Writable and nothing else: connected. A failed connect also reports
+        // an error or a hang-up; anything but plain POLLOUT is asked about.
         int error = 0;
         socklen_t errorLength = sizeof error;
-        connected = ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
+        connected = ready > 0
+            && (p.revents == POLLOUT
+                || (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0
+                    && !(p.revents & (POLLERR | POLLHUP))));
     }
     if (!connected || m_stopping) {
         closeDescriptor(fd);
