@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -30,6 +32,19 @@ constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Estab
 constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
 
+// Waits until a non-blocking socket takes more output, as a blocking write
+// would: without a time-out, and woken by a shutdown() from another thread.
+bool waitForOutput(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0;
+    }
+}
+
 // Writes all of it, repeating partial writes. A peer that has gone away makes
 // the write fail with EPIPE instead of raising SIGPIPE.
 bool sendAll(int fd, const char *data, qsizetype length)
@@ -38,6 +53,8 @@ bool sendAll(int fd, const char *data, qsizetype length)
         const ssize_t sent = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(fd))
                 continue;
             return false;
         }
@@ -52,10 +69,10 @@ bool sendAll(int fd, QByteArrayView bytes)
     return sendAll(fd, bytes.data(), bytes.size());
 }
 
-ssize_t receive(int fd, char *buffer, qsizetype capacity)
+ssize_t receive(int fd, char *buffer, qsizetype capacity, int flags = 0)
 {
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, size_t(capacity), 0);
+        const ssize_t n = ::recv(fd, buffer, size_t(capacity), flags);
         if (n < 0 && errno == EINTR)
             continue;
         return n;
@@ -452,6 +469,8 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     : m_logger(logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
+    , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
+                [this] { return acceptForWorker(); }, ConnectionWorkerPool::Settings{.bufferSize = bufferSize})
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -464,14 +483,18 @@ BlockedPageServer::~BlockedPageServer()
         const char wake = 1;
         [[maybe_unused]] const ssize_t written = ::write(m_stopPipe[1], &wake, 1);
     }
+    // Wakes every thread waiting in accept().
+    if (m_listenFd >= 0)
+        ::shutdown(m_listenFd, SHUT_RDWR);
+    m_workers.refuseWork();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    {
-        std::unique_lock lock(m_connectionsMutex);
-        for (const int fd : std::as_const(m_connectionFds))
+    for (DescriptorShard &shard : m_descriptors) {
+        std::lock_guard lock(shard.mutex);
+        for (const int fd : std::as_const(shard.fds))
             ::shutdown(fd, SHUT_RDWR);
-        m_connectionsDone.wait(lock, [this] { return m_workers == 0; });
     }
+    m_workers.stop();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     for (const int fd : m_stopPipe) {
@@ -519,9 +542,20 @@ void BlockedPageServer::start()
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    // The accept loop waits in poll(); a connection that vanishes before
-    // accept() must not leave it blocked there.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A connection is accepted once its first bytes have arrived, so the
+    // thread that takes it can read at once instead of going back to sleep
+    // until the request comes. A client that connects and says nothing is
+    // accepted after about a second all the same (and let go after the idle
+    // time-out, as before).
+    const int deferSecs = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSecs, sizeof deferSecs);
+    // Small writes of a relay (a TLS record, a streamed answer) go out at
+    // once instead of waiting for the peer to acknowledge the previous one.
+    // Accepted sockets take this over from the listening one.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Threads wait in a blocking accept(); an idle one gives up after this.
+    const timeval idleThreadLifetime{kIdleThreadLifetimeSecs, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
 
     m_port = ntohs(address.sin_port);
     m_listenFd = fd;
@@ -553,6 +587,16 @@ void BlockedPageServer::setIdleTimeout(int msecs)
 void BlockedPageServer::setConnectTimeout(int msecs)
 {
     m_connectTimeoutMsecs = msecs;
+}
+
+void BlockedPageServer::setSpliceEnabled(bool enabled)
+{
+    m_spliceEnabled = enabled;
+}
+
+qint64 BlockedPageServer::splicedByteCount() const
+{
+    return m_splicedBytes;
 }
 
 void BlockedPageServer::setResolver(Resolver resolver)
@@ -616,7 +660,7 @@ void BlockedPageServer::setBlockedDomains(const QSet<QString> &domains)
 
     std::shared_ptr<const DomainSet> previous;
     {
-        std::lock_guard lock(m_domainsMutex);
+        std::unique_lock lock(m_domainsMutex);
         previous = m_domains;
         m_domains = next;
     }
@@ -638,14 +682,19 @@ QSet<QString> BlockedPageServer::blockedDomains() const
 
 std::shared_ptr<const BlockedPageServer::DomainSet> BlockedPageServer::currentDomains() const
 {
-    std::lock_guard lock(m_domainsMutex);
+    std::shared_lock lock(m_domainsMutex);
     return m_domains;
 }
 
 bool BlockedPageServer::isBlocked(const QString &host) const
 {
-    const std::shared_ptr<const DomainSet> domains = currentDomains();
-    return matches(domains->normalized, normalizedHost(host));
+    return isBlockedNormalized(normalizedHost(host));
+}
+
+bool BlockedPageServer::isBlockedNormalized(const QByteArray &host) const
+{
+    std::shared_lock lock(m_domainsMutex);
+    return matches(m_domains->normalized, host);
 }
 
 // The host and each of its parent domains are looked up in the set, so the
@@ -723,10 +772,13 @@ QHash<QString, int> BlockedPageServer::openTunnels() const
 
 bool BlockedPageServer::trackDescriptor(int fd)
 {
-    std::lock_guard lock(m_connectionsMutex);
+    // The destructor sets m_stopping before it takes any of these locks, so
+    // a descriptor is either seen by its shutdown pass or refused here.
+    DescriptorShard &shard = m_descriptors[size_t(fd) % kDescriptorShards];
+    std::lock_guard lock(shard.mutex);
     if (m_stopping)
         return false;
-    m_connectionFds.insert(fd);
+    shard.fds.insert(fd);
     return true;
 }
 
@@ -735,16 +787,16 @@ void BlockedPageServer::closeDescriptor(int fd)
     {
         // Forgotten before it is closed, so a shutdown never reaches a
         // number the system has meanwhile given to another connection.
-        std::lock_guard lock(m_connectionsMutex);
-        m_connectionFds.remove(fd);
+        DescriptorShard &shard = m_descriptors[size_t(fd) % kDescriptorShards];
+        std::lock_guard lock(shard.mutex);
+        shard.fds.remove(fd);
     }
     ::close(fd);
 }
 
 int BlockedPageServer::openConnectionCount() const
 {
-    std::lock_guard lock(m_connectionsMutex);
-    return m_workers;
+    return m_workers.busyCount();
 }
 
 int BlockedPageServer::acceptFailureCount() const
@@ -756,16 +808,29 @@ void BlockedPageServer::acceptLoop()
 {
     // Linux thread names hold at most 15 characters.
     pthread_setname_np(pthread_self(), QByteArray("com.tessarwind.proxy.accept").left(15).constData());
+    // splice() into a socket whose peer has gone away raises SIGPIPE, and
+    // unlike send() it takes no MSG_NOSIGNAL. Connection threads start from
+    // this one and inherit the mask: the signal stays pending on the thread
+    // that caused it, and the write fails with EPIPE as any other.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     int backoffMsecs = 0;
     for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        // Threads whose connection has ended wait in accept() themselves and
+        // take the next connections; this thread accepts when none does.
+        m_workers.waitForNeed();
         if (m_stopping)
             return;
-        if (ready < 0 && errno == EINTR)
-            continue;
-
-        const int clientFd = ready < 0 ? -1 : ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        // Blocking; it wakes at the listening socket's receive time-out.
+        const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (m_stopping) {
+            if (clientFd >= 0)
+                ::close(clientFd);
+            return;
+        }
         if (clientFd < 0) {
             const int error = errno;
             if (error == EBADF)
@@ -773,7 +838,7 @@ void BlockedPageServer::acceptLoop()
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
                 continue;
             // Out of descriptors or memory: the pending connection stays
-            // queued and poll() would report it again at once, so wait a
+            // queued and accept() would fail again at once, so wait a
             // little, longer each time, instead of spinning.
             ++m_acceptFailures;
             backoffMsecs = std::min(backoffMsecs == 0 ? 10 : backoffMsecs * 2, 1000);
@@ -788,39 +853,42 @@ void BlockedPageServer::acceptLoop()
             ::close(clientFd);
             return;
         }
-        {
-            std::lock_guard lock(m_connectionsMutex);
-            ++m_workers;
-        }
-        try {
-            std::thread([this, clientFd] { serveConnection(clientFd); }).detach();
-        } catch (const std::system_error &error) {
-            qCWarning(lcProxy) << "cannot start a connection thread:" << error.what();
+        if (!m_workers.dispatch(clientFd))
             closeDescriptor(clientFd);
-            std::lock_guard lock(m_connectionsMutex);
-            --m_workers;
-            m_connectionsDone.notify_all();
-        }
     }
 }
 
-void BlockedPageServer::serveConnection(int clientFd)
+// The next connection, for a thread whose connection has ended: waits in
+// accept(), where the system wakes one waiting thread per connection, so
+// under load a connection wakes only the thread that serves it. -1 ends the
+// thread: idle for the listening socket's receive time-out, stopping, or a
+// failed accept (the accept thread then takes over, with its back-off).
+int BlockedPageServer::acceptForWorker()
 {
-    {
-        const std::unique_ptr<char[]> buffer(new char[bufferSize]);
-        handleClient(clientFd, buffer.get());
+    for (;;) {
+        if (m_stopping)
+            return -1;
+        const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (clientFd >= 0) {
+            if (trackDescriptor(clientFd))
+                return clientFd;
+            ::close(clientFd);
+            return -1;
+        }
+        if (errno != EINTR && errno != ECONNABORTED)
+            return -1;
     }
-    std::lock_guard lock(m_connectionsMutex);
-    --m_workers;
-    m_connectionsDone.notify_all();
 }
 
 void BlockedPageServer::handleClient(int clientFd, char *buffer)
 {
     // A client that connects and says nothing is let go after the same idle
     // time as a silent relay, so it cannot hold a worker for ever.
-    const ssize_t length
-        = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
+    // The request has usually arrived by the time a thread takes the
+    // connection: read before waiting.
+    ssize_t length = receive(clientFd, buffer, bufferSize, MSG_DONTWAIT);
+    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        length = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
     if (length <= 0) {
         closeDescriptor(clientFd);
         return;
@@ -927,6 +995,8 @@ void BlockedPageServer::handleHTTP(int clientFd, char *buffer, qsizetype length,
         if (!waitForInput(clientFd, m_idleTimeoutMsecs))
             break;
         const ssize_t n = receive(clientFd, buffer + length, bufferSize - length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (n <= 0)
             break;
         const qsizetype from = length - 3;
@@ -948,7 +1018,7 @@ void BlockedPageServer::handleHTTP(int clientFd, char *buffer, qsizetype length,
     // The host decided on is the one connected to.
     const AbsoluteTarget target = parseAbsoluteTarget(words[1]);
     const QString writtenHost = target.valid ? target.writtenHost : hostHeaderValue(*head);
-    const bool blocked = target.valid ? matches(currentDomains()->normalized, target.host) : isBlocked(writtenHost);
+    const bool blocked = target.valid ? isBlockedNormalized(target.host) : isBlocked(writtenHost);
     if (blocked) {
         m_logger.log(QStringLiteral("BLOCKED HTTP  ") + escapedForLog(writtenHost));
         sendAll(clientFd, redirectReply());
@@ -1037,6 +1107,10 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
         ::close(fd);
         return -1;
     }
+    if (address.socketType == SOCK_STREAM) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // as for accepted sockets
+    }
     // Non-blocking, so that an address that never answers costs at most the
     // time-out and the next one is tried.
     bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) == 0;
@@ -1052,44 +1126,182 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
                 continue;
             break;
         }
+        // Writable and nothing else: connected. A failed connect also reports
+        // an error or a hang-up; anything but plain POLLOUT is asked about.
         int error = 0;
         socklen_t errorLength = sizeof error;
-        connected = ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
+        connected = ready > 0
+            && (p.revents == POLLOUT
+                || (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0
+                    && !(p.revents & (POLLERR | POLLHUP))));
     }
     if (!connected || m_stopping) {
         closeDescriptor(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 // ---- Relaying ----------------------------------------------------------------
 
-// Copies both ways through one buffer, waiting on both descriptors with one
-// poll. End of input from one side ends that direction only: the other side
-// gets a write shutdown and the opposite direction goes on, so a client that
-// half-closes after its request still gets the whole response. The relay
-// ends when both directions have ended, on any failure, or after the idle
-// time-out without input on either side.
+// One direction of a relay: what arrives on `from` goes to `to`. Bytes are
+// copied through the relay's buffer; once a read fills the whole buffer (a
+// bulk transfer), they move through a pipe with splice() instead, inside the
+// kernel, when the direction allows it. Both sockets are non-blocking: a
+// turn moves what is there and stops when input runs dry, while a full
+// output is waited for, as a blocking write would.
+class BlockedPageServer::RelayFlow
+{
+public:
+    enum class Result { Moved, Ended, Failed };
+
+    RelayFlow(int from, int to, bool maySplice)
+        : m_from(from)
+        , m_to(to)
+        , m_maySplice(maySplice)
+    {
+    }
+    ~RelayFlow()
+    {
+        for (const int fd : m_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(RelayFlow)
+
+    bool isOpen() const { return m_open; }
+    qint64 splicedBytes() const { return m_splicedBytes; }
+    // End of input: the other side is told no more comes.
+    void end()
+    {
+        m_open = false;
+        ::shutdown(m_to, SHUT_WR);
+    }
+
+    // Moves what has arrived, at most about kTurn bytes, so that the other
+    // direction gets its turn. `framing`, when given, decides how much of
+    // what arrives goes on. `peerClosed`: the peer has ended its side, so
+    // what is there ends with the end of input; read on to it.
+    Result move(char *buffer, RequestFraming *framing, bool peerClosed)
+    {
+        qsizetype moved = 0;
+        while (moved < kTurn) {
+            if (m_pipe[0] >= 0) {
+                const Result result = splice(moved);
+                if (result != Result::Moved || m_pipe[0] >= 0)
+                    return result;
+                continue; // splice() was refused: copy from now on
+            }
+            const ssize_t n = receive(m_from, buffer, bufferSize);
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? Result::Moved : Result::Failed;
+            if (n == 0)
+                return Result::Ended;
+            const qsizetype forward = framing ? framing->take(buffer, n) : n;
+            if (forward < 0 || (forward > 0 && !sendAll(m_to, buffer, forward)))
+                return Result::Failed;
+            moved += n;
+            if (n < bufferSize && !peerClosed)
+                return Result::Moved; // drained for now
+            if (n == bufferSize && m_maySplice && !framing)
+                openPipe();
+        }
+        return Result::Moved;
+    }
+
+private:
+    static constexpr qsizetype kTurn = 16 * qsizetype(bufferSize);
+    static constexpr int kPipeSize = 262144;
+
+    void openPipe()
+    {
+        m_maySplice = false; // one attempt
+        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            return;
+        }
+        // A larger pipe moves more per call; the default size is fine too.
+        ::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
+        m_pipeSize = ::fcntl(m_pipe[1], F_GETPIPE_SZ);
+        if (m_pipeSize <= 0)
+            m_pipeSize = bufferSize;
+    }
+
+    void closePipe()
+    {
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+        m_pipe[0] = m_pipe[1] = -1;
+    }
+
+    // The pipe is empty whenever this starts and when it returns Moved.
+    Result splice(qsizetype &moved)
+    {
+        while (moved < kTurn) {
+            const ssize_t n
+                = ::splice(m_from, nullptr, m_pipe[1], nullptr, size_t(m_pipeSize), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return Result::Moved;
+                if (m_splicedBytes == 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM)) {
+                    // Not for this kind of descriptor: copy as before.
+                    closePipe();
+                    return Result::Moved;
+                }
+                return Result::Failed;
+            }
+            if (n == 0)
+                return Result::Ended;
+            m_splicedBytes += n;
+            for (ssize_t left = n; left > 0;) {
+                const ssize_t out
+                    = ::splice(m_pipe[0], nullptr, m_to, nullptr, size_t(left), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (out < 0) {
+                    if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to)))
+                        continue;
+                    return Result::Failed;
+                }
+                left -= out;
+            }
+            moved += n;
+        }
+        return Result::Moved;
+    }
+
+    const int m_from;
+    const int m_to;
+    bool m_maySplice;
+    bool m_open = true;
+    qint64 m_splicedBytes = 0;
+    int m_pipe[2] = {-1, -1};
+    int m_pipeSize = 0;
+};
+
+// Relays both ways, waiting on both descriptors with one poll. End of input
+// from one side ends that direction only: the other side gets a write
+// shutdown and the opposite direction goes on, so a client that half-closes
+// after its request still gets the whole response. The relay ends when both
+// directions have ended, on any failure, or after the idle time-out without
+// input on either side. With `framing` (a plain HTTP exchange) the client's
+// bytes are copied, since the framing must see them; the origin's answer may
+// move through a pipe.
 void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing)
 {
-    struct Side
-    {
-        int fd;
-        int peer;
-        bool open;
-    };
-    Side sides[2] = {{clientFd, remoteFd, true}, {remoteFd, clientFd, true}};
+    const bool splice = m_spliceEnabled;
+    RelayFlow flows[2] = {{clientFd, remoteFd, splice && !framing}, {remoteFd, clientFd, splice}};
+    const auto count = qScopeGuard([&] { m_splicedBytes += flows[0].splicedBytes() + flows[1].splicedBytes(); });
     const int idleMsecs = m_idleTimeoutMsecs;
 
-    while (sides[0].open || sides[1].open) {
+    while (flows[0].isOpen() || flows[1].isOpen()) {
         // A plain HTTP exchange is over once the response has ended: the
         // client's request was sent whole and nothing more goes to the origin.
-        if (framing && framing->isComplete() && !sides[1].open)
+        if (framing && framing->isComplete() && !flows[1].isOpen())
             return;
-        pollfd fds[2] = {{clientFd, short(sides[0].open ? POLLIN : 0), 0},
-                         {remoteFd, short(sides[1].open ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN | POLLRDHUP : 0), 0},
+                         {remoteFd, short(flows[1].isOpen() ? POLLIN | POLLRDHUP : 0), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
         if (ready == 0)
             return;
@@ -1099,30 +1311,23 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestF
             return;
         }
         for (int i = 0; i < 2; ++i) {
-            Side &side = sides[i];
+            RelayFlow &flow = flows[i];
             const short events = fds[i].revents;
             if (events == 0)
                 continue;
             // An error or hang-up on a side whose input has already ended:
             // nothing more can pass.
-            if (!side.open || (events & POLLNVAL))
+            if (!flow.isOpen() || (events & POLLNVAL))
                 return;
-            const ssize_t n = receive(side.fd, buffer, bufferSize);
-            if (n < 0)
+            switch (flow.move(buffer, i == 0 ? framing : nullptr, events & (POLLRDHUP | POLLHUP))) {
+            case RelayFlow::Result::Moved:
+                break;
+            case RelayFlow::Result::Ended:
+                flow.end();
+                break;
+            case RelayFlow::Result::Failed:
                 return;
-            if (n == 0) {
-                side.open = false;
-                ::shutdown(side.peer, SHUT_WR);
-                continue;
             }
-            qsizetype forward = n;
-            if (i == 0 && framing) {
-                forward = framing->take(buffer, n);
-                if (forward < 0)
-                    return;
-            }
-            if (forward > 0 && !sendAll(side.peer, buffer, forward))
-                return;
         }
     }
 }

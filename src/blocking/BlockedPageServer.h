@@ -6,13 +6,16 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "blocking/ConnectionWorkerPool.h"
+
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -32,8 +35,10 @@ class ProxyLogger;
 //
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a fixed pool would stall new
-// connections behind open ones. Sockets are plain POSIX sockets: the relay
-// needs blocking calls and shutdown() from another thread.
+// connections behind open ones; threads whose connection has ended wait in
+// accept() for the next ones. Sockets are plain POSIX sockets: the relay
+// moves bulk transfers with splice(), and a tunnel is ended by shutdown()
+// from another thread.
 class BlockedPageServer final
 {
 public:
@@ -49,6 +54,8 @@ public:
 
     static constexpr quint16 defaultPort = 19384;
     static constexpr int bufferSize = 65536;
+    // A thread whose connection has ended waits this long for the next one.
+    static constexpr int kIdleThreadLifetimeSecs = 10;
 
     // Raises the open-files limit, binds, listens and starts the accept
     // thread. Does nothing once listening; a failed start is logged and
@@ -84,6 +91,12 @@ public:
     // Settings read when a connection needs them; tests shorten them.
     void setIdleTimeout(int msecs);    // relay without input on either side: 30 s
     void setConnectTimeout(int msecs); // per resolved address: 10 s
+    // Bulk transfers move through a pipe with splice(), inside the kernel
+    // (the default); off, every byte is copied through the relay's buffer,
+    // as where splice() is refused.
+    void setSpliceEnabled(bool enabled);
+    // Bytes relayed through pipes so far, for diagnosis and tests.
+    qint64 splicedByteCount() const;
 
     // One address a host name resolved to.
     struct Address
@@ -111,7 +124,7 @@ private:
     };
 
     void acceptLoop();
-    void serveConnection(int clientFd);
+    int acceptForWorker();
     void handleClient(int clientFd, char *buffer);
     void handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
                        qsizetype length);
@@ -119,6 +132,7 @@ private:
     void handleHTTP(int clientFd, char *buffer, qsizetype length, qsizetype headEnd);
 
     std::shared_ptr<const DomainSet> currentDomains() const;
+    bool isBlockedNormalized(const QByteArray &normalizedHost) const;
     static bool matches(const QSet<QByteArray> &domains, const QByteArray &normalizedHost);
 
     int connectToHost(const QByteArray &host, quint16 port);
@@ -126,6 +140,7 @@ private:
     int connectToAddress(const Address &address, int timeoutMsecs);
 
     class RequestFraming;
+    class RelayFlow;
     static std::unique_ptr<RequestFraming> prepareForwardHead(QByteArrayView head, const QByteArray &originForm,
                                                               QByteArray &out);
     void relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing);
@@ -148,7 +163,8 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};
 
-    mutable std::mutex m_domainsMutex;
+    // Every request reads the set; readers do not wait for each other.
+    mutable std::shared_mutex m_domainsMutex;
     std::shared_ptr<const DomainSet> m_domains;
 
     const QByteArray m_pacFileContent;
@@ -156,14 +172,22 @@ private:
     mutable std::mutex m_tunnelLock;
     QHash<QByteArray, QSet<int>> m_activeTunnels;
 
-    mutable std::mutex m_connectionsMutex;
-    std::condition_variable m_connectionsDone;
-    QSet<int> m_connectionFds;
-    int m_workers = 0;
+    // Spread over several locks by descriptor number: every connection adds
+    // and removes two descriptors, from many threads at once.
+    struct alignas(64) DescriptorShard
+    {
+        std::mutex mutex;
+        QSet<int> fds;
+    };
+    static constexpr int kDescriptorShards = 32;
+    std::array<DescriptorShard, kDescriptorShards> m_descriptors;
+    ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures{0};
     std::atomic<int> m_idleTimeoutMsecs{30000};
     std::atomic<int> m_connectTimeoutMsecs{10000};
+    std::atomic<bool> m_spliceEnabled{true};
+    std::atomic<qint64> m_splicedBytes{0};
     Resolver m_resolver;
     std::function<void(const QString &)> m_tunnelConnectedHook;
 };

@@ -212,7 +212,13 @@ private slots:
     void tunnelStillConnectingWhenHostBecomesBlocked();
     void halfClosedClientGetsWholeResponse_data();
     void halfClosedClientGetsWholeResponse();
+    void bulkTransfersArriveWhole_data();
+    void bulkTransfersArriveWhole();
+    void shutdownEndsBlockedBulkTransfer_data();
+    void shutdownEndsBlockedBulkTransfer();
     void idleTunnelIsClosed();
+    void clientThatWaitsBeforeItsRequestIsServed();
+    void manyConnectionsWhileTunnelsAreOpen();
     void everyAddressIsTried_data();
     void everyAddressIsTried();
     void acceptFailuresBackOff();
@@ -648,6 +654,112 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
     QCOMPARE(origin.received(0), atOrigin);
 }
 
+namespace {
+
+// Bytes that show where a piece went missing or came twice.
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 65521) & 0xff);
+    return bytes;
+}
+
+} // namespace
+
+void TestBlockedPageServer::bulkTransfersArriveWhole_data()
+{
+    QTest::addColumn<bool>("splice");
+    QTest::addColumn<bool>("tunnel");
+
+    QTest::addRow("tunnel, through pipes") << true << true;
+    QTest::addRow("tunnel, copied") << false << true;
+    QTest::addRow("plain HTTP, through pipes") << true << false;
+    QTest::addRow("plain HTTP, copied") << false << false;
+}
+
+// Megabytes both ways, the client half-closing once it has sent all: every
+// byte arrives once and in order, and the end of each direction comes through.
+void TestBlockedPageServer::bulkTransfersArriveWhole()
+{
+    QFETCH(bool, splice);
+    QFETCH(bool, tunnel);
+
+    const QByteArray upload = pattern(3 * 1024 * 1024 + 17);
+    const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + pattern(4 * 1024 * 1024 + 5);
+    TestOrigin origin(tunnel ? TestOrigin::Mode::Echo : TestOrigin::Mode::ReplyAtEnd, response);
+    Proxy proxy;
+    proxy.server.setSpliceEnabled(splice);
+    proxy.start();
+
+    const QByteArray port = QByteArray::number(origin.port());
+    QByteArray head;
+    std::unique_ptr<RawClient> client;
+    if (tunnel) {
+        client = openTunnel(proxy, "127.0.0.1:" + port);
+        QVERIFY(client);
+    } else {
+        client = std::make_unique<RawClient>(proxy.server.port());
+        head = "POST http://127.0.0.1:" + port + "/up HTTP/1.1\r\nContent-Length: "
+            + QByteArray::number(upload.size()) + "\r\n\r\n";
+    }
+    // Sent while the answer is read, so that neither side waits on the other.
+    std::thread sender([&] {
+        client->send(head + upload);
+        client->shutdownWrite();
+    });
+    const QByteArray received = client->readAll(30000);
+    sender.join();
+    QVERIFY(client->sawEnd());
+    QVERIFY(received == (tunnel ? upload : response));
+    QVERIFY(origin.waitUntilClosed(0, 30000));
+    const QByteArray atOrigin = origin.received(0);
+    if (tunnel) {
+        QVERIFY(atOrigin == upload);
+    } else {
+        QVERIFY(atOrigin.startsWith("POST /up HTTP/1.1\r\n"));
+        QVERIFY(atOrigin.endsWith("\r\nConnection: close\r\n\r\n" + upload));
+    }
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+    if (splice)
+        QVERIFY(proxy.server.splicedByteCount() > 0);
+    else
+        QCOMPARE(proxy.server.splicedByteCount(), 0);
+}
+
+void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer_data()
+{
+    QTest::addColumn<bool>("splice");
+    QTest::addRow("through pipes") << true;
+    QTest::addRow("copied") << false;
+}
+
+// A tunnel whose client sends without reading fills every buffer on the way
+// until the relay waits to write; a change of the blocked set still ends it.
+void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer()
+{
+    QFETCH(bool, splice);
+
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.server.setSpliceEnabled(splice);
+    proxy.start();
+    auto client = openTunnel(proxy, "mail.example.com:" + QByteArray::number(origin.port()));
+    QVERIFY(client);
+    std::thread sender([&] { client->send(pattern(64 * 1024 * 1024)); });
+    // Until the echo has filled the client's buffers and the relay is stuck.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    proxy.server.setBlockedDomains({QStringLiteral("example.com")});
+    QCOMPARE(proxy.eventLines(), QStringList{"Shut down 1 tunnel(s) to mail.example.com (now blocked)"});
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+    // The client sees the end of the connection once it reads.
+    client->readAll(10000);
+    QVERIFY(client->sawEnd());
+    sender.join();
+}
+
 void TestBlockedPageServer::idleTunnelIsClosed()
 {
     TestOrigin origin(TestOrigin::Mode::Silent);
@@ -667,6 +779,61 @@ void TestBlockedPageServer::idleTunnelIsClosed()
     QCOMPARE(silent.readAll(10000), QByteArray());
     QVERIFY(silent.sawEnd());
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+}
+
+void TestBlockedPageServer::clientThatWaitsBeforeItsRequestIsServed()
+{
+    Proxy proxy;
+    proxy.start();
+    // Longer than the proxy defers accepting a connection that has sent nothing.
+    RawClient client(proxy.server.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    QVERIFY(client.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(client.readAll(), kPac);
+    QVERIFY(client.sawEnd());
+}
+
+void TestBlockedPageServer::manyConnectionsWhileTunnelsAreOpen()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.start();
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
+    std::vector<std::unique_ptr<RawClient>> tunnels;
+    for (int i = 0; i < 40; ++i) {
+        tunnels.push_back(openTunnel(proxy, target));
+        QVERIFY(tunnels.back());
+    }
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 40);
+
+    // Threads of ended connections serve the next ones, never one that is
+    // still open: every tunnel keeps relaying.
+    for (int i = 0; i < 300; ++i) {
+        RawClient client(proxy.server.port());
+        client.send("GET /proxy.pac HTTP/1.1\r\n\r\n");
+        QCOMPARE(client.readAll(), kPac);
+        if (i % 30 == 0) {
+            auto &tunnel = tunnels[size_t(i / 30)];
+            tunnel->send("ping");
+            QCOMPARE(tunnel->read(4), QByteArray("ping"));
+        }
+    }
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 40);
+
+    // Tunnels opened while so many connections come and go each get their own.
+    std::vector<std::unique_ptr<RawClient>> more;
+    for (int i = 0; i < 40; ++i) {
+        more.push_back(openTunnel(proxy, target));
+        QVERIFY(more.back());
+    }
+    for (auto &tunnel : more) {
+        tunnel->send("pong");
+        QCOMPARE(tunnel->read(4), QByteArray("pong"));
+    }
+    tunnels.clear();
+    more.clear();
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
 }
 
 void TestBlockedPageServer::everyAddressIsTried_data()
@@ -743,6 +910,9 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     address.sin_port = htons(proxy.server.port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(clientFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // The proxy accepts a connection once its first bytes have arrived.
+    const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
+    QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
 
     // A loop that retried at once would fail millions of times here.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -754,8 +924,6 @@ void TestBlockedPageServer::acceptFailuresBackOff()
         ::close(fd);
     fillers.clear();
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
-    QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
     QByteArray reply;
     char buffer[1024];
     for (ssize_t n; (n = ::recv(clientFd, buffer, sizeof buffer, 0)) > 0;)
