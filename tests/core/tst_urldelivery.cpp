@@ -306,7 +306,7 @@ void TestUrlDelivery::browserOpenerPassesTheAddressAsOneArgument()
 
 void TestUrlDelivery::desktopEntryRegistersTheScheme()
 {
-    const QString entry = QStringLiteral(TESSARWIND_SOURCE_DIR "/resources/tessarwind.desktop");
+    const QString entry = QStringLiteral(TESSARWIND_SOURCE_DIR "/resources/com.tessarwind.Tessarwind.desktop");
     QFile file(entry);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
