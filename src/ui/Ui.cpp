@@ -4,6 +4,7 @@
 #include "platform/AlertPresenter.h"
 #include "ui/platform/AppIcon.h"
 #include "ui/platform/MessageBoxAlerts.h"
+#include "ui/UiContext.h"
 
 #include <QApplication>
 
@@ -17,6 +18,7 @@ void installPlatform()
 
 std::unique_ptr<QObject> createScenes(TessarwindApp &app)
 {
+    UiContext::setApp(&app);
     app.alerts().setRunner(MessageBoxAlerts::run);
     return std::make_unique<QObject>();
 }
