@@ -200,6 +200,25 @@ private slots:
     void firstLaunchShowsAndSavesTheBuiltInLists();
     void sessionEndsSettleHistoryAndStakes_data();
     void sessionEndsSettleHistoryAndStakes();
+    void expiredSessionAtLaunchIsCompletedWithoutTheFlag();
+    void ghostHistoryIsClearedOnce();
+    void aSettledStakeIsNeverSettledAgain();
+    void synchronisationKeepsAStakeSettledHere();
+    void stakesBelongToTheirAccount();
+    void twoRefundsInOneTickBothCount();
+    void signOutWaitsForResolutionsStartedBeforeIt();
+    void quitWaitsForThePaymentActions();
+    void forceQuitNoticeCountsOnlyForfeitedStakes();
+    void quitConfirmation_data();
+    void quitConfirmation();
+    void endingAStakedSessionAsksOnce();
+    void signUpWithoutSessionDoesNotSignIn();
+    void authEvents();
+    void signOut();
+    void blocklistMergeAndEditing();
+    void avatarIsOnlyAWebAddress_data();
+    void avatarIsOnlyAWebAddress();
+    void openedAddressSignsInOrPrintsTheError();
 };
 
 void TestAppState::firstLaunchShowsAndSavesTheBuiltInLists()
@@ -324,6 +343,453 @@ void TestAppState::sessionEndsSettleHistoryAndStakes()
         QCOMPARE(p.backendCredits(), creditsBefore + (returned ? kStakeCents : 0));
         QCOMPARE(p.state().currentUser()->trialCreditsCents, p.backendCredits());
     }
+}
+
+void TestAppState::expiredSessionAtLaunchIsCompletedWithoutTheFlag()
+{
+    // The previous run quit normally right after the session expired.
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    const FocusSession session = p.startPlain(25, stake);
+    QVERIFY(p.settle());
+    p.f.app().blocking().cleanupOnQuit();
+    p.f.stopApp();
+    QVERIFY(!QFile::exists(QDir::homePath() + "/.tessarwind/.dirty"));
+
+    Clock::advance(26 * 60 * 1000);
+    p.f.startApp();
+    QVERIFY(p.f.shownAlerts().isEmpty());
+    QVERIFY(p.sessions().activeSessions().isEmpty());
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(*session.historyId), QStringLiteral("completed"));
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("returned"));
+    QTRY_COMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("canceled"));
+}
+
+void TestAppState::ghostHistoryIsClearedOnce()
+{
+    AppFixture f;
+    StorageService storage(UserDefaults::standard());
+    const auto record = [](const QString &status) {
+        SessionHistoryRecord r;
+        r.id = newId();
+        r.userId = AppState::kLocalUser;
+        r.sessionType = "scheduled";
+        r.startedAt = QDateTime::currentDateTime();
+        r.status = status;
+        return r;
+    };
+    const SessionHistoryRecord ghost = record("active");
+    const SessionHistoryRecord quitEarly = record("quit_early");
+    const SessionHistoryRecord referenced = record("active");
+    const SessionHistoryRecord completed = record("completed");
+    storage.saveSessionHistory({ghost, quitEarly, referenced, completed});
+    ScheduledSession later;
+    later.id = newId();
+    later.startTime = QDateTime::currentDateTime().addSecs(3600);
+    later.endTime = later.startTime.addSecs(3600);
+    later.createdAt = QDateTime::currentDateTime();
+    later.historyId = referenced.id;
+    storage.saveScheduledSessions({later});
+
+    StdoutCapture out;
+    f.startApp();
+    QCOMPARE(storage.loadSessionHistory().value(), QList<SessionHistoryRecord>({referenced, completed}));
+    QVERIFY(out.lines().contains("Tessarwind: Cleaned up 2 ghost history entries"));
+    f.stopApp();
+
+    storage.appendHistory(record("quit_early"));
+    f.startApp();
+    QCOMPARE(storage.loadSessionHistory()->size(), 3);
+    QCOMPARE(out.lines().filter("ghost history").size(), 1);
+}
+
+void TestAppState::aSettledStakeIsNeverSettledAgain()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    p.state().resolveStake(stake.id, stake.paymentIntentId, false, "forfeit-stake", StakeStatus::Forfeited);
+    QVERIFY(p.settle());
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+
+    // A later end of the same stake (a second session that still referred to
+    // it, a repeated callback) must not give a forfeited stake back.
+    p.f.standin().service("DELETE", "requests");
+    p.state().resolveStake(stake.id, stake.paymentIntentId, false, "complete-stake", StakeStatus::Returned);
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+    QCOMPARE(p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray().size(), 0);
+}
+
+void TestAppState::synchronisationKeepsAStakeSettledHere()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    // The row update is refused once: the backend row stays "authorized".
+    p.f.standin().service("POST", "faults",
+                          QJsonObject{{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 503}, {"times", 1}});
+    const FocusSession session = p.startPlain(25, stake);
+    QVERIFY(p.state().endFocusSession(session.id));
+    QVERIFY(p.settle());
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+
+    awaitReady(p.state().syncWithBackend());
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
+    QVERIFY(p.state().activeStakes().isEmpty());
+    // The row update went again and this time arrived.
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+}
+
+void TestAppState::stakesBelongToTheirAccount()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    QCOMPARE(p.state().availableStakes().size(), 1);
+
+    p.f.answerAlerts({});
+    QVERIFY(p.state().signOut());
+    QTRY_VERIFY(!p.state().isAuthenticated());
+    // Still stored, but neither offered nor settled signed out.
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+    QVERIFY(p.state().activeStakes().isEmpty());
+    QVERIFY(p.state().availableStakes().isEmpty());
+    p.state().resolveStake(stake.id, std::nullopt, true, "forfeit-stake", StakeStatus::Forfeited);
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+
+    // Another account sees none of them either.
+    p.f.signIn("other@example.com");
+    QTRY_VERIFY(p.state().isAuthenticated());
+    QVERIFY(p.state().activeStakes().isEmpty());
+
+    p.state().signOut();
+    QTRY_VERIFY(!p.state().isAuthenticated());
+    p.f.signIn();
+    QTRY_COMPARE(p.state().activeStakes().size(), 1);
+}
+
+void TestAppState::twoRefundsInOneTickBothCount()
+{
+    Program p;
+    const Stake first = p.placeStake(StakeKind::Trial, 100);
+    const Stake second = p.placeStake(StakeKind::Trial, 200);
+    const qint64 before = p.backendCredits();
+    p.startPlain(10, first);
+    p.startPlain(10, second);
+
+    Clock::advance(10 * 60 * 1000);
+    p.sessions().tick();
+    QVERIFY(p.settle());
+    QCOMPARE(p.backendCredits(), before + 300);
+    QCOMPARE(p.state().currentUser()->trialCreditsCents, before + 300);
+}
+
+void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    p.startPlain(25, stake);
+    p.f.standin().service("POST", "faults",
+                          QJsonObject{{"path", "/functions/v1/stripe"}, {"delay_ms", 800}, {"times", 1}});
+
+    p.f.answerAlerts({"Sign Out Anyway"});
+    QVERIFY(p.state().signOut());
+    QTRY_VERIFY_WITH_TIMEOUT(!p.state().isAuthenticated(), 10000);
+    // The charge and the row update went out with the user's authorisation.
+    QTRY_COMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+    QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+}
+
+void TestAppState::quitWaitsForThePaymentActions()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    p.startPlain(25, stake);
+    p.f.standin().service("POST", "faults",
+                          QJsonObject{{"path", "/functions/v1/stripe"}, {"delay_ms", 500}, {"times", 1}});
+
+    p.f.answerAlerts({"Quit Anyway"});
+    bool quit = false;
+    p.f.app().delegate().setQuitFunction([&quit] { quit = true; });
+    p.f.app().delegate().requestQuit();
+    QVERIFY(quit);
+    // When the event loop would end, the charge and the row are done.
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+}
+
+void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
+{
+    Program p;
+    const Stake plainStake = p.placeStake(StakeKind::Trial, 300);
+    const Stake pomodoroStake = p.placeStake(StakeKind::Trial, 200);
+    p.startPlain(25, plainStake);
+    // In the break after its last cycle: its stake comes back.
+    p.startPomodoro(2, 2, false, pomodoroStake);
+    QVERIFY(p.settle());
+    QTRY_VERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
+    p.f.stopApp();
+
+    p.f.answerAlerts({"OK"});
+    p.f.startApp();
+    const Alert notice = p.f.shownAlerts().last();
+    QCOMPARE(notice.style, Alert::Style::Critical);
+    QCOMPARE(notice.informativeText, QStringLiteral("The app was closed unexpectedly while sessions were running. "
+                                                    "Your stake of $3.00 has been forfeited."));
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(plainStake.id), QStringLiteral("forfeited"));
+    QCOMPARE(p.storedStakeStatus(pomodoroStake.id), QStringLiteral("returned"));
+}
+
+void TestAppState::quitConfirmation_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("staked");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative");
+    QTest::addColumn<bool>("quits");
+
+    QTest::addRow("nothing running") << false << false << "" << "" << "" << true;
+    QTest::addRow("running, cancelled")
+        << true << false << "Cancel" << "Active session in progress"
+        << "Quitting will unblock all sites and end your active sessions." << false;
+    QTest::addRow("staked, quit anyway")
+        << true << true << "Quit Anyway" << "You will lose your stake!"
+        << "You have $7.00 at stake. Quitting now will forfeit your stake and unblock all sites." << true;
+}
+
+void TestAppState::quitConfirmation()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, staked);
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    QFETCH(QString, informative);
+    QFETCH(bool, quits);
+
+    Program p(staked);
+    if (running && staked) {
+        p.startPlain(25, p.placeStake(StakeKind::RealMoney, 500));
+        p.startPomodoro(4, 1, false, p.placeStake(StakeKind::Trial, 200));
+    } else if (running) {
+        p.startPlain(25);
+    } else {
+        // Expired but not yet removed, and one still to come: neither runs.
+        FocusSession expired = p.startPlain(1);
+        Clock::advance(2 * 60 * 1000);
+        Q_UNUSED(expired);
+    }
+    QVERIFY(p.settle());
+    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+
+    p.f.answerAlerts({answer});
+    bool quit = false;
+    p.f.app().delegate().setQuitFunction([&quit] { quit = true; });
+    p.f.app().delegate().requestQuit();
+    QCOMPARE(quit, quits);
+    QCOMPARE(p.f.shownAlerts().size(), running ? 1 : 0);
+    if (running) {
+        const Alert alert = p.f.shownAlerts().first();
+        QCOMPARE(alert.message, message);
+        QCOMPARE(alert.informativeText, informative);
+        QCOMPARE(alert.buttons, QStringList({"Cancel", "Quit Anyway"}));
+        QCOMPARE(alert.destructiveButton, 1);
+        QCOMPARE(alert.style, staked ? Alert::Style::Critical : Alert::Style::Warning);
+    }
+    QCOMPARE(p.f.app().delegate().didCleanupProxy(), quits);
+    QCOMPARE(p.f.app().blocking().isBlocking(), !quits);
+    QCOMPARE(p.sessions().activeSessions().isEmpty(), quits || !running);
+    // The clean-up at exit does not run a second time.
+    p.f.tools().clearInvocations();
+    p.f.app().delegate().applicationWillTerminate();
+    if (quits)
+        QVERIFY(p.f.tools().invocations().isEmpty());
+}
+
+void TestAppState::endingAStakedSessionAsksOnce()
+{
+    AppFixture f;
+    f.startApp();
+    // A second request while the alert shows is refused without an alert.
+    bool nested = true;
+    f.app().alerts().setRunner([&nested](const Alert &) {
+        nested = AppState::confirmEndStakedSession(100, false);
+        return 0; // "Cancel"
+    });
+    QVERIFY(!AppState::confirmEndStakedSession(500, true));
+    QVERIFY(!nested);
+    QCOMPARE(f.notifications(),
+             QStringList({"Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!"}));
+
+    f.answerAlerts({"End Anyway"});
+    f.startApp();
+    QVERIFY(AppState::confirmEndStakedSession(500, false));
+    const Alert alert = f.shownAlerts().last();
+    QCOMPARE(alert.informativeText, QStringLiteral("You have $5.00 at stake. Ending this session will forfeit your "
+                                                   "stake and unblock its blocked sites."));
+    QCOMPARE(f.notifications().size(), 1);
+}
+
+void TestAppState::signUpWithoutSessionDoesNotSignIn()
+{
+    AppFixture f;
+    QVERIFY(f.startBackend({"--confirm-signups"}));
+    f.startApp();
+    AppState &state = f.app().appState();
+    const auto result = awaitValue(state.signUp("new@example.com", "Secret-password1"));
+    QVERIFY(result);
+    QVERIFY(!result.value());
+    QTest::qWait(100);
+    QVERIFY(!state.isAuthenticated());
+    QVERIFY(!f.app().storage().defaults().contains(StorageService::Keys::userId));
+}
+
+void TestAppState::authEvents()
+{
+    Program p;
+    AppState &state = p.state();
+    BackendClient &client = p.backend().client();
+    const AuthSession session = *client.currentSession();
+
+    // A refreshed token loads the profile and synchronises, like a sign-in.
+    p.f.standin().service("DELETE", "requests");
+    StdoutCapture out;
+    emit client.authStateChanged(BackendClient::AuthEvent::TokenRefreshed, session);
+    QTRY_VERIFY(out.lines().filter("blocklists from Supabase").size() == 1);
+    QTRY_VERIFY(out.lines().filter("StatisticsService: Synced").size() == 1);
+
+    // An event without a session other than a sign-out changes nothing.
+    emit client.authStateChanged(BackendClient::AuthEvent::UserUpdated, std::nullopt);
+    QTest::qWait(50);
+    QVERIFY(state.isAuthenticated());
+
+    // A user without an e-mail address leaves no e-mail key.
+    AuthSession noEmail = session;
+    noEmail.user.email.reset();
+    emit client.authStateChanged(BackendClient::AuthEvent::SignedIn, noEmail);
+    QTRY_VERIFY(!p.f.app().storage().defaults().contains(StorageService::Keys::userEmail));
+
+    state.createBlocklist("Mine", {"mine.example"});
+    emit client.authStateChanged(BackendClient::AuthEvent::SignedOut, std::nullopt);
+    QTRY_VERIFY(!state.isAuthenticated());
+    QVERIFY(!state.currentUser());
+    QCOMPARE(state.blocklists(), defaultBlocklists());
+    QVERIFY(!p.f.app().storage().defaults().contains(StorageService::Keys::userId));
+}
+
+void TestAppState::signOut()
+{
+    Program p;
+    AppState &state = p.state();
+    state.createBlocklist("Mine", {"mine.example"});
+
+    // Cancelled: nothing changes.
+    p.startPlain(25);
+    p.f.answerAlerts({"Cancel"});
+    QVERIFY(!state.signOut());
+    QVERIFY(state.isAuthenticated());
+    QCOMPARE(p.sessions().activeSessions().size(), 1);
+    const Alert alert = p.f.shownAlerts().last();
+    QCOMPARE(alert.message, QStringLiteral("Active session in progress"));
+    QCOMPARE(alert.buttons, QStringList({"Cancel", "Sign Out Anyway"}));
+
+    // Confirmed: sessions end, the proxy settings go back, the account goes.
+    QVERIFY(p.settle());
+    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+    p.f.answerAlerts({"Sign Out Anyway"});
+    QVERIFY(state.signOut());
+    QVERIFY(p.sessions().activeSessions().isEmpty());
+    QVERIFY(!p.f.app().blocking().isBlocking());
+    QTRY_VERIFY(!state.isAuthenticated());
+    QVERIFY(!state.currentUser());
+    QCOMPARE(state.blocklists(), defaultBlocklists());
+    QVERIFY(!p.backend().client().currentSession());
+
+    // Later sessions still block after a sign-out.
+    p.startPlain(25);
+    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+}
+
+void TestAppState::blocklistMergeAndEditing()
+{
+    Program p;
+    AppState &state = p.state();
+    QVERIFY(p.settle());
+    // Remote: Games with c.com and a.com, a remote-only list as stored.
+    QVERIFY(awaitValue(p.backend().upsertBlocklist(p.userId, "Games", {"c.com", "a.com"})));
+    QVERIFY(awaitValue(p.backend().upsertBlocklist(p.userId, "Remote", {"Z.com", "a.com", "a.com"})));
+    QVERIFY(awaitValue(p.backend().deleteBlocklist(p.userId, "Shopping")));
+    Blocklists local = state.blocklists();
+    local["Games"] = {"b.com", "a.com"};
+    local.remove("Shopping");
+    state.setBlocklists(local);
+
+    awaitReady(state.syncWithBackend());
+    QCOMPARE(state.blocklists().value("Games"), QStringList({"a.com", "b.com", "c.com"}));
+    QCOMPARE(state.blocklists().value("Remote"), QStringList({"Z.com", "a.com", "a.com"}));
+    QCOMPARE(state.blocklists().value("Shopping"), defaultBlocklists().value("Shopping"));
+    QCOMPARE(p.f.app().storage().loadBlocklists(), std::optional<Blocklists>(state.blocklists()));
+
+    // Editing: lower-cased, no duplicate, a missing list created.
+    p.f.standin().service("DELETE", "requests");
+    state.addSite("Example.COM", "New");
+    QCOMPARE(state.blocklists().value("New"), QStringList({"example.com"}));
+    state.addSite("example.com", "New");
+    QVERIFY(!state.createBlocklist("New", {}));
+    QVERIFY(state.createBlocklist("Twice", {"A.com", "a.com"}));
+    QCOMPARE(state.blocklists().value("Twice"), QStringList({"a.com", "a.com"}));
+    QVERIFY(!state.deleteBlocklist("Social Media"));
+    QVERIFY(state.deleteBlocklist("Twice"));
+    QVERIFY(state.deleteBlocklist("Nothing by this name"));
+    const auto writes = [&p] {
+        QStringList seen;
+        for (const QJsonValue &request : p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
+            const QJsonObject r = request.toObject();
+            if (r.value("path").toString() == "/rest/v1/blocklists")
+                seen.append(r.value("method").toString());
+        }
+        seen.sort();
+        return seen;
+    };
+    // One upsert for the added site (not for the repeat), one for the new
+    // list, one delete for each deletion.
+    QTRY_COMPARE(writes(), QStringList({"DELETE", "DELETE", "POST", "POST"}));
+}
+
+void TestAppState::avatarIsOnlyAWebAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("https") << "https://images.example/me.png" << true;
+    QTest::addRow("http") << "http://images.example/me.png" << true;
+    QTest::addRow("file") << "file:///etc/passwd" << false;
+    QTest::addRow("data") << "data:image/png;base64,AAAA" << false;
+    QTest::addRow("no host") << "https:///me.png" << false;
+    QTest::addRow("javascript") << "javascript:alert(1)" << false;
+}
+
+void TestAppState::avatarIsOnlyAWebAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, shown);
+    AppFixture f;
+    f.startApp();
+    UserProfile profile;
+    profile.id = newId();
+    profile.avatarURL = address;
+    f.app().appState().setCurrentUser(profile);
+    QCOMPARE(f.app().appState().avatarUrl().isEmpty(), !shown);
+}
+
+void TestAppState::openedAddressSignsInOrPrintsTheError()
+{
+    Program p(false);
+    StdoutCapture out;
+    awaitReady(p.state().handleOpenUrl(QUrl("tessarwind://auth/callback?error=access_denied")));
+    QVERIFY(out.lines().filter("Tessarwind: OAuth callback error: ").size() == 1);
+    QVERIFY(!p.state().isAuthenticated());
 }
 
 QTEST_GUILESS_MAIN(TestAppState)
