@@ -46,7 +46,8 @@ public:
             userId = f.signIn();
             QVERIFY(!userId.isEmpty());
             // The profile (and with it the credits) is loaded after sign-in.
-            QVERIFY(QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000));
+            QVERIFY(QTest::qWaitFor(
+                [this] { return state().currentUser().has_value() && !state().isSynchronising(); }, 10000));
         }
     }
     ~Program() { Clock::reset(); }
