@@ -1084,6 +1084,8 @@ bool BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request, 
                 }
                 continue;
             }
+            if (m_outStart == m_outEnd)
+                m_outStart = m_outEnd = 0;
             const ssize_t n = receive(m_origin, m_out + m_outEnd, bufferSize - m_outEnd);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return false;
@@ -1160,10 +1162,18 @@ bool BlockedPageServer::HttpSession::takeResponse(HttpFraming::BodyReader &reque
         // the whole request was sent, ends the client's connection too.
         close = close || framing.kind == BodyKind::UntilClose || !request.isComplete();
         m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose;
-        if (!sendAll(m_client, HttpFraming::forwardResponseHead(head, close)))
-            return false;
         m_inHead = false;
         m_response = HttpFraming::BodyReader(framing);
+        // The head and what has come of the body go out in one write, so
+        // that a small response reaches the client in one piece.
+        QByteArray out = HttpFraming::forwardResponseHead(head, close);
+        const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
+        if (body < 0)
+            return false;
+        out.append(m_out + m_outStart, body);
+        m_outStart += body;
+        if (!sendAll(m_client, out))
+            return false;
         if (m_response.isComplete())
             return true;
     }

@@ -121,7 +121,7 @@ Head parseHead(QByteArrayView bytes)
         lines.append(bytes.sliced(start, end - start));
         start = end;
     }
-    if (lines.size() < 2 || !content(lines.last()).isEmpty())
+    if (lines.size() < 2 || !lines.last().endsWith('\n') || !content(lines.last()).isEmpty())
         return head;
     head.startLine = lines.first();
     head.blankLine = lines.last();

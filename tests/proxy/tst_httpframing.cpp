@@ -85,6 +85,8 @@ void TestHttpFraming::parseHead_data()
         << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n") << false
         << L{"GET", "/", "HTTP/1.1"} << L{} << false;
     QTest::addRow("no blank line") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << false << L{} << L{} << false;
+    QTest::addRow("ends in a CR without its LF") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << L{}
+                                                 << L{} << false;
 }
 
 void TestHttpFraming::parseHead()
