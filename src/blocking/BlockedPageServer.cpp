@@ -879,11 +879,20 @@ private:
     // Serves the request at the front of the client's bytes; false when the
     // connection ends.
     bool serveRequest();
-    // Carries the request's body and the response; false when the connection ends.
-    bool exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close);
+    enum class Outcome {
+        Next,  // the connection goes on with the next request
+        End,   // it ends
+        Retry, // a kept origin connection ended before it answered: send again on a new one
+    };
+    // Carries the request's body and the response. `mayRetry`: the request
+    // went whole on a kept origin connection.
+    Outcome exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool mayRetry);
     // Takes the origin's bytes that have arrived: interim responses, the
     // response head and body. False on a failure.
     bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
+    // A connection to the origin: the kept one when it is to the same host
+    // and port and may be used again, else a new one. False when it cannot
+    // be reached.
     bool useOrigin(const QByteArray &host, quint16 port);
     void closeOrigin();
     void compactInput();
@@ -903,6 +912,7 @@ private:
     QByteArray m_originHost;
     quint16 m_originPort = 0;
     bool m_originReusable = false;
+    bool m_originKept = false; // the connection served an earlier request
 
     // The response being read.
     bool m_inHead = true;
@@ -928,14 +938,9 @@ void BlockedPageServer::HttpSession::closeOrigin()
 
 bool BlockedPageServer::HttpSession::useOrigin(const QByteArray &host, quint16 port)
 {
-    if (m_origin >= 0) {
-        // A kept connection that has input or has ended (the origin let it
-        // go) is not used again.
-        pollfd p{m_origin, POLLIN | POLLRDHUP, 0};
-        const bool stale = ::poll(&p, 1, 0) != 0;
-        if (!m_originReusable || stale || host != m_originHost || port != m_originPort)
-            closeOrigin();
-    }
+    if (m_origin >= 0 && (!m_originReusable || host != m_originHost || port != m_originPort))
+        closeOrigin();
+    m_originKept = m_origin >= 0;
     if (m_origin < 0) {
         m_origin = m_server.connectToHost(host, port);
         if (m_origin < 0)
@@ -989,23 +994,45 @@ bool BlockedPageServer::HttpSession::serveRequest()
     const bool close = HttpFraming::endsConnection(head);
     const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, close);
     const QByteArray method = head.words[0].toByteArray();
-    if (!useOrigin(host, target.port))
-        return false;
     m_inStart = headEnd;
 
-    // Of what came behind the head, only this request's body goes on now.
-    HttpFraming::BodyReader request(framing);
-    const qsizetype bodyBytes = request.take(m_in + m_inStart, m_inEnd - m_inStart);
-    if (bodyBytes < 0 || !sendAll(m_origin, forward)
-        || (bodyBytes > 0 && !sendAll(m_origin, m_in + m_inStart, bodyBytes)))
-        return false;
-    m_inStart += bodyBytes;
-    ++m_served;
-    return exchange(request, method, close);
+    for (;;) {
+        if (!useOrigin(host, target.port))
+            return false;
+        // Of what came behind the head, only this request's body goes on now.
+        HttpFraming::BodyReader request(framing);
+        const qsizetype bodyBytes = request.take(m_in + m_inStart, m_inEnd - m_inStart);
+        if (bodyBytes < 0)
+            return false;
+        const bool sent = sendAll(m_origin, forward)
+            && (bodyBytes == 0 || sendAll(m_origin, m_in + m_inStart, bodyBytes));
+        // An origin may let a kept connection go at any time, even as a
+        // request is sent: a request without a body is sent again, once, on
+        // a new connection.
+        const bool mayRetry = m_originKept && framing.kind == HttpFraming::BodyKind::None;
+        if (!sent) {
+            if (!mayRetry)
+                return false;
+            closeOrigin();
+            continue;
+        }
+        m_inStart += bodyBytes;
+        ++m_served;
+        switch (exchange(request, method, close, mayRetry)) {
+        case Outcome::Next:
+            return true;
+        case Outcome::End:
+            return false;
+        case Outcome::Retry:
+            closeOrigin();
+            break;
+        }
+    }
 }
 
-bool BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request, const QByteArray &method,
-                                             bool close)
+BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request,
+                                                                                const QByteArray &method, bool close,
+                                                                                bool mayRetry)
 {
     using HttpFraming::BodyKind;
     m_outStart = m_outEnd = 0;
@@ -1030,19 +1057,19 @@ bool BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request, 
                          {m_origin, short(POLLIN | POLLRDHUP), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
         if (ready == 0)
-            return false;
+            return Outcome::End;
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return Outcome::End;
         }
         if ((fds[0].revents | fds[1].revents) & POLLNVAL)
-            return false;
+            return Outcome::End;
 
         if (fds[0].revents) {
             const ssize_t n = receive(m_client, m_in + m_inEnd, bufferSize - m_inEnd);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
+                return Outcome::End;
             if (n == 0)
                 m_clientEnded = true;
             if (n > 0) {
@@ -1050,7 +1077,7 @@ bool BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request, 
                 if (!request.isComplete()) {
                     const qsizetype body = request.take(m_in + m_inStart, m_inEnd - m_inStart);
                     if (body < 0 || !sendAll(m_origin, m_in + m_inStart, body))
-                        return false;
+                        return Outcome::End;
                     m_inStart += body;
                     if (m_inStart == m_inEnd)
                         m_inStart = m_inEnd = 0;
@@ -1076,38 +1103,43 @@ bool BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request, 
                 const RelayFlow::Result result = download.move(m_out, peerClosed, limit, moved);
                 m_response.skip(moved);
                 if (result == RelayFlow::Result::Failed)
-                    return false;
+                    return Outcome::End;
                 if (result == RelayFlow::Result::Ended) {
                     m_response.finish();
                     if (!m_response.isComplete())
-                        return false;
+                        return Outcome::End;
                 }
                 continue;
             }
             if (m_outStart == m_outEnd)
                 m_outStart = m_outEnd = 0;
             const ssize_t n = receive(m_origin, m_out + m_outEnd, bufferSize - m_outEnd);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
+            const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+            // Not a byte of an answer on a kept connection: it had been let go.
+            if ((failed || n == 0) && mayRetry && m_inHead && m_outEnd == 0)
+                return Outcome::Retry;
+            if (failed)
+                return Outcome::End;
             if (n == 0) {
                 // The end of a response that runs until then; any other
                 // response is cut short.
                 m_response.finish();
                 if (m_inHead || !m_response.isComplete())
-                    return false;
+                    return Outcome::End;
                 break;
             }
             if (n > 0) {
                 m_outEnd += n;
                 if (!takeResponse(request, method, close))
-                    return false;
+                    return Outcome::End;
+                mayRetry = false;
             }
         }
     }
     // The origin sent more than its response: its connection is not used again.
     if (m_outStart != m_outEnd || originCloses || originHalfClosed)
         m_originReusable = false;
-    return request.isComplete() && !close;
+    return request.isComplete() && !close ? Outcome::Next : Outcome::End;
 }
 
 bool BlockedPageServer::HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArray &method,

@@ -65,12 +65,13 @@ bool readDecimal(QByteArrayView text, qint64 max, qint64 &value)
 
 // A head's lines with the request line replaced (or not) and the hop-by-hop
 // headers dropped, then the Connection header the next hop is to see.
-QByteArray forwardHead(const Head &head, QByteArrayView startLine, bool dropLengths, QByteArrayView connection)
+QByteArray forwardHead(
+    const Head &head, QByteArrayView startLine, bool dropLengths, QByteArrayView connection)
 {
     QByteArray out;
     out.reserve(head.startLine.size() + 64
-                + std::accumulate(head.headers.cbegin(), head.headers.cend(), qsizetype(0),
-                                  [](qsizetype sum, const HeaderLine &h) { return sum + h.line.size(); }));
+        + std::accumulate(head.headers.cbegin(), head.headers.cend(), qsizetype(0),
+            [](qsizetype sum, const HeaderLine &h) { return sum + h.line.size(); }));
     out += startLine;
     for (const HeaderLine &header : head.headers) {
         if (isHopByHop(header.name) || (dropLengths && header.name == "content-length"))
@@ -107,8 +108,8 @@ qsizetype findHeadEnd(QByteArrayView data, qsizetype from)
 
 bool Head::hasConnectionToken(QByteArrayView token) const
 {
-    return std::any_of(connectionTokens.cbegin(), connectionTokens.cend(),
-                       [&](const QByteArray &t) { return t == token; });
+    return std::any_of(
+        connectionTokens.cbegin(), connectionTokens.cend(), [&](const QByteArray &t) { return t == token; });
 }
 
 Head parseHead(QByteArrayView bytes)
@@ -143,8 +144,9 @@ Head parseHead(QByteArrayView bytes)
         head.words.append(text.sliced(at));
     // A request names its version last, a response first.
     const bool response = text.startsWith("HTTP/");
-    const QByteArrayView version
-        = response ? head.words.value(0) : (head.words.size() == 3 ? trimmedBlanks(head.words[2]) : QByteArrayView());
+    const QByteArrayView version = response
+        ? head.words.value(0)
+        : (head.words.size() == 3 ? trimmedBlanks(head.words[2]) : QByteArrayView());
     head.http10 = version == "HTTP/1.0" || version == "HTTP/0.9";
 
     head.headers.reserve(lines.size() - 2);
@@ -155,7 +157,8 @@ Head parseHead(QByteArrayView bytes)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             return head;
-        HeaderLine header{line.first(colon).toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
+        HeaderLine header{
+            line.first(colon).toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
         if (header.name.contains(' ') || header.name.contains('\t'))
             return head;
         if (header.name == "connection") {
@@ -171,87 +174,84 @@ Head parseHead(QByteArrayView bytes)
     return head;
 }
 
-Framing requestFraming(const Head &head)
+namespace {
+
+// What a head's framing headers say.
+struct FramingHeaders
 {
-    Framing framing;
-    if (!head.valid)
-        return framing;
-    bool chunked = false;
-    bool coded = false;
+    bool coded = false; // a Transfer-Encoding header
+    bool chunked = false; // ... whose last coding is chunked
+    bool hasLength = false; // a Content-Length header
+    bool conflicting = false; // ... more than one, and they differ
     QByteArrayView length;
-    bool hasLength = false;
+};
+
+FramingHeaders framingHeaders(const Head &head)
+{
+    FramingHeaders result;
     for (const HeaderLine &header : head.headers) {
         if (header.name == "transfer-encoding") {
-            coded = true;
+            result.coded = true;
             const QByteArrayView last = trimmedBlanks(header.value.sliced(header.value.lastIndexOf(',') + 1));
-            chunked = last.compare("chunked", Qt::CaseInsensitive) == 0;
+            result.chunked = last.compare("chunked", Qt::CaseInsensitive) == 0;
         } else if (header.name == "content-length") {
-            if (hasLength && header.value != length)
-                return framing;
-            length = header.value;
-            hasLength = true;
+            result.conflicting = result.conflicting || (result.hasLength && header.value != result.length);
+            result.length = header.value;
+            result.hasLength = true;
         }
     }
-    if (coded) {
-        // A length beside chunked coding is ignored (and not sent on).
-        if (!chunked)
-            return framing;
-        framing.kind = BodyKind::Chunked;
-    } else if (hasLength) {
-        if (!readDecimal(length, Q_INT64_C(999999999999999999), framing.length))
-            return framing;
-        framing.kind = framing.length > 0 ? BodyKind::Length : BodyKind::None;
-    }
-    framing.valid = true;
+    return result;
+}
+
+// A body of Content-Length bytes; invalid when the length is no number.
+Framing lengthFraming(QByteArrayView length)
+{
+    Framing framing;
+    framing.valid = readDecimal(length, Q_INT64_C(999999999999999999), framing.length);
+    framing.kind = framing.valid && framing.length > 0 ? BodyKind::Length : BodyKind::None;
+    if (!framing.valid)
+        framing.length = 0;
     return framing;
+}
+
+} // namespace
+
+Framing requestFraming(const Head &head)
+{
+    if (!head.valid)
+        return {};
+    const FramingHeaders headers = framingHeaders(head);
+    if (headers.conflicting)
+        return {};
+    // A length beside chunked coding is ignored (and not sent on).
+    if (headers.coded)
+        return headers.chunked ? Framing{true, BodyKind::Chunked, 0} : Framing{};
+    return headers.hasLength ? lengthFraming(headers.length) : Framing{true, BodyKind::None, 0};
 }
 
 int statusCode(const Head &head)
 {
     const QByteArrayView code = head.words.value(1);
     qint64 value = 0;
-    if (!head.startLine.startsWith("HTTP/") || code.size() != 3 || !readDecimal(code, 999, value) || value < 100)
+    if (!head.startLine.startsWith("HTTP/") || code.size() != 3 || !readDecimal(code, 999, value)
+        || value < 100)
         return -1;
     return int(value);
 }
 
 Framing responseFraming(const Head &head, QByteArrayView requestMethod)
 {
-    Framing framing;
     const int status = statusCode(head);
     if (!head.valid || status < 0)
-        return framing;
-    framing.valid = true;
+        return {};
     if (requestMethod == "HEAD" || status < 200 || status == 204 || status == 304)
-        return framing;
-    bool coded = false;
-    bool chunked = false;
-    QByteArrayView length;
-    bool hasLength = false;
-    for (const HeaderLine &header : head.headers) {
-        if (header.name == "transfer-encoding") {
-            coded = true;
-            const QByteArrayView last = trimmedBlanks(header.value.sliced(header.value.lastIndexOf(',') + 1));
-            chunked = last.compare("chunked", Qt::CaseInsensitive) == 0;
-        } else if (header.name == "content-length") {
-            if (hasLength && header.value != length) {
-                framing.valid = false;
-                return framing;
-            }
-            length = header.value;
-            hasLength = true;
-        }
-    }
-    if (coded) {
-        framing.kind = chunked ? BodyKind::Chunked : BodyKind::UntilClose;
-    } else if (hasLength) {
-        if (!readDecimal(length, Q_INT64_C(999999999999999999), framing.length))
-            framing.valid = false;
-        framing.kind = framing.length > 0 ? BodyKind::Length : BodyKind::None;
-    } else {
-        framing.kind = BodyKind::UntilClose;
-    }
-    return framing;
+        return {true, BodyKind::None, 0};
+    const FramingHeaders headers = framingHeaders(head);
+    if (headers.coded)
+        return {true, headers.chunked ? BodyKind::Chunked : BodyKind::UntilClose, 0};
+    if (headers.conflicting)
+        return {};
+    return headers.hasLength ? lengthFraming(headers.length) : Framing{true, BodyKind::UntilClose, 0};
 }
 
 bool endsConnection(const Head &head)
@@ -278,10 +278,11 @@ QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool 
     const Framing framing = requestFraming(head);
     const bool upgrade = head.hasConnectionToken("upgrade")
         && std::any_of(head.headers.cbegin(), head.headers.cend(),
-                       [](const HeaderLine &h) { return h.name == "upgrade"; });
-    const QByteArrayView connection = upgrade ? (close ? "upgrade, close" : "upgrade") : (close ? "close" : "");
+            [](const HeaderLine &h) { return h.name == "upgrade"; });
+    const QByteArrayView connection
+        = upgrade ? (close ? "upgrade, close" : "upgrade") : (close ? "close" : "");
     return forwardHead(head, line.isEmpty() ? head.startLine : QByteArrayView(line),
-                       framing.valid && framing.kind == BodyKind::Chunked, connection);
+        framing.valid && framing.kind == BodyKind::Chunked, connection);
 }
 
 QByteArray forwardResponseHead(const Head &head, bool close)
@@ -436,7 +437,8 @@ AbsoluteTarget parseAbsoluteTarget(const QString &target)
     }
 
     const qsizetype fragment = target.indexOf(u'#', pathStart);
-    const QStringView rest = QStringView(target).sliced(pathStart, (fragment < 0 ? target.size() : fragment) - pathStart);
+    const QStringView rest
+        = QStringView(target).sliced(pathStart, (fragment < 0 ? target.size() : fragment) - pathStart);
     const qsizetype query = rest.indexOf(u'?');
     const QStringView path = query < 0 ? rest : rest.first(query);
     result.originForm = (path.isEmpty() ? QStringLiteral("/") : path.toString()).toUtf8();

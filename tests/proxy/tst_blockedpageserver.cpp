@@ -549,6 +549,10 @@ TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &reques
         return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", true};
     if (path == "/untilclose")
         return {"HTTP/1.1 200 OK\r\n\r\nrest", true};
+    if (path == "/upgrade")
+        return {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"};
+    if (path == "/letgo") // closes without having said so
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
     const QByteArray body = name + path;
     return {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
@@ -640,6 +644,16 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << "GET http://a.example.com:{a}/close HTTP/1.1\r\n\r\n<next>" + getA2
         << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
         << "GET /close HTTP/1.1\r\n\r\n" + atA2 << 2 << QByteArray();
+    QTest::addRow("switch of protocols: bytes then go through as they are")
+        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
+                      "<next>raw bytes\r\n\r\n")
+        << "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n" + okFrom("a", "bytes")
+        << false << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
+        << 1 << QByteArray();
+    QTest::addRow("kept origin connection let go: the request goes again on a new one")
+        << "GET http://a.example.com:{a}/letgo HTTP/1.1\r\n\r\n<next>" + getA2
+        << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
+        << "GET /letgo HTTP/1.1\r\n\r\n" + atA2 + atA2 << 2 << QByteArray();
     QTest::addRow("response until the origin closes ends the client's connection")
         << "GET http://a.example.com:{a}/untilclose HTTP/1.1\r\n\r\n" + getA2
         << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true

@@ -15,10 +15,8 @@ private slots:
     void findHeadEnd();
     void parseHead_data();
     void parseHead();
-    void requestFraming_data();
-    void requestFraming();
-    void responseFraming_data();
-    void responseFraming();
+    void framing_data();
+    void framing();
     void endsConnection_data();
     void endsConnection();
     void forwardHeads_data();
@@ -65,28 +63,29 @@ void TestHttpFraming::parseHead_data()
 
     using L = QList<QByteArray>;
     QTest::addRow("request") << QByteArray("GET http://a/ HTTP/1.1\r\nHost: a\r\nX-Y:  v \r\n\r\n") << true
-                             << L{"GET", "http://a/", "HTTP/1.1"} << L{"host", "x-y"} << false;
+                             << L {"GET", "http://a/", "HTTP/1.1"} << L {"host", "x-y"} << false;
     QTest::addRow("response with a reason of several words")
-        << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << true << L{"HTTP/1.1", "304", "Not Modified"} << L{}
-        << false;
-    QTest::addRow("HTTP/1.0 request") << QByteArray("GET / HTTP/1.0\n\n") << true << L{"GET", "/", "HTTP/1.0"}
-                                      << L{} << true;
-    QTest::addRow("HTTP/1.0 response") << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << true
-                                       << L{"HTTP/1.0", "200", "OK"} << L{} << true;
+        << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << true << L {"HTTP/1.1", "304", "Not Modified"}
+        << L {} << false;
+    QTest::addRow("HTTP/1.0 request")
+        << QByteArray("GET / HTTP/1.0\n\n") << true << L {"GET", "/", "HTTP/1.0"} << L {} << true;
+    QTest::addRow("HTTP/1.0 response")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << true << L {"HTTP/1.0", "200", "OK"} << L {} << true;
     QTest::addRow("spaces between words") << QByteArray("GET   /a   HTTP/1.1\r\n\r\n") << true
-                                          << L{"GET", "/a", "  HTTP/1.1"} << L{} << false;
+                                          << L {"GET", "/a", "  HTTP/1.1"} << L {} << false;
     QTest::addRow("folded header line") << QByteArray("GET / HTTP/1.1\r\nX: 1\r\n chunked\r\n\r\n") << false
-                                        << L{"GET", "/", "HTTP/1.1"} << L{} << false;
+                                        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("header without a colon") << QByteArray("GET / HTTP/1.1\r\nX 1\r\n\r\n") << false
-                                            << L{"GET", "/", "HTTP/1.1"} << L{} << false;
+                                            << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("header with an empty name") << QByteArray("GET / HTTP/1.1\r\n: 1\r\n\r\n") << false
-                                               << L{"GET", "/", "HTTP/1.1"} << L{} << false;
+                                               << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("space before the colon")
         << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n") << false
-        << L{"GET", "/", "HTTP/1.1"} << L{} << false;
-    QTest::addRow("no blank line") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << false << L{} << L{} << false;
-    QTest::addRow("ends in a CR without its LF") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << L{}
-                                                 << L{} << false;
+        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("no blank line") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << false << L {} << L {}
+                                   << false;
+    QTest::addRow("ends in a CR without its LF")
+        << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << L {} << L {} << false;
 }
 
 void TestHttpFraming::parseHead()
@@ -112,89 +111,77 @@ void TestHttpFraming::parseHead()
     QCOMPARE(parsed.http10, http10);
 }
 
-void TestHttpFraming::requestFraming_data()
-{
-    QTest::addColumn<QByteArray>("headers");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<BodyKind>("kind");
-    QTest::addColumn<qint64>("length");
-
-    QTest::addRow("no body") << QByteArray() << true << BodyKind::None << qint64(0);
-    QTest::addRow("length") << QByteArray("Content-Length: 12\r\n") << true << BodyKind::Length << qint64(12);
-    QTest::addRow("length with leading zeros") << QByteArray("Content-Length: 007\r\n") << true << BodyKind::Length
-                                               << qint64(7);
-    QTest::addRow("length zero") << QByteArray("Content-Length: 0\r\n") << true << BodyKind::None << qint64(0);
-    QTest::addRow("the same length twice") << QByteArray("Content-Length: 3\r\ncontent-length: 3\r\n") << true
-                                           << BodyKind::Length << qint64(3);
-    QTest::addRow("two different lengths") << QByteArray("Content-Length: 3\r\nContent-Length: 4\r\n") << false
-                                           << BodyKind::None << qint64(0);
-    QTest::addRow("length that is no number") << QByteArray("Content-Length: 3a\r\n") << false << BodyKind::None
-                                              << qint64(0);
-    QTest::addRow("signed length") << QByteArray("Content-Length: +3\r\n") << false << BodyKind::None << qint64(0);
-    QTest::addRow("empty length") << QByteArray("Content-Length:\r\n") << false << BodyKind::None << qint64(0);
-    QTest::addRow("length beyond 64 bits") << QByteArray("Content-Length: 99999999999999999999\r\n") << false
-                                           << BodyKind::None << qint64(0);
-    QTest::addRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << true << BodyKind::Chunked << qint64(0);
-    QTest::addRow("chunked in capitals after another coding")
-        << QByteArray("Transfer-Encoding: gzip, CHUNKED\r\n") << true << BodyKind::Chunked << qint64(0);
-    QTest::addRow("chunked beside a length") << QByteArray("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n")
-                                             << true << BodyKind::Chunked << qint64(0);
-    QTest::addRow("chunked not last") << QByteArray("Transfer-Encoding: chunked, gzip\r\n") << false
-                                      << BodyKind::None << qint64(0);
-    QTest::addRow("unknown coding") << QByteArray("Transfer-Encoding: gzip\r\n") << false << BodyKind::None
-                                    << qint64(0);
-}
-
-void TestHttpFraming::requestFraming()
-{
-    QFETCH(QByteArray, headers);
-    QFETCH(bool, valid);
-    QFETCH(BodyKind, kind);
-    QFETCH(qint64, length);
-
-    const QByteArray head = "POST /p HTTP/1.1\r\n" + headers + "\r\n";
-    const Framing framing = HttpFraming::requestFraming(HttpFraming::parseHead(head));
-    QCOMPARE(framing.valid, valid);
-    if (!valid)
-        return;
-    QCOMPARE(framing.kind, kind);
-    QCOMPARE(framing.length, length);
-}
-
-void TestHttpFraming::responseFraming_data()
+void TestHttpFraming::framing_data()
 {
     QTest::addColumn<QByteArray>("head");
-    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("method"); // of the request a response answers; empty for a request
     QTest::addColumn<bool>("valid");
     QTest::addColumn<BodyKind>("kind");
     QTest::addColumn<qint64>("length");
 
-    QTest::addRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n") << QByteArray("GET")
-                            << true << BodyKind::Length << qint64(5);
-    QTest::addRow("HEAD has no body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
-                                      << QByteArray("HEAD") << true << BodyKind::None << qint64(0);
-    QTest::addRow("304 has no body") << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n")
-                                     << QByteArray("GET") << true << BodyKind::None << qint64(0);
-    QTest::addRow("204 has no body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << QByteArray("GET") << true
-                                     << BodyKind::None << qint64(0);
-    QTest::addRow("interim has no body") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << QByteArray("POST")
-                                         << true << BodyKind::None << qint64(0);
-    QTest::addRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-                             << QByteArray("GET") << true << BodyKind::Chunked << qint64(0);
-    QTest::addRow("other coding runs until close")
+    const auto request
+        = [](const char *headers) { return "POST /p HTTP/1.1\r\n" + QByteArray(headers) + "\r\n"; };
+    QTest::addRow("request, no body") << request("") << QByteArray() << true << BodyKind::None << qint64(0);
+    QTest::addRow("request, length") << request("Content-Length: 12\r\n") << QByteArray() << true
+                                     << BodyKind::Length << qint64(12);
+    QTest::addRow("request, length with leading zeros")
+        << request("Content-Length: 007\r\n") << QByteArray() << true << BodyKind::Length << qint64(7);
+    QTest::addRow("request, length zero")
+        << request("Content-Length: 0\r\n") << QByteArray() << true << BodyKind::None << qint64(0);
+    QTest::addRow("request, the same length twice") << request("Content-Length: 3\r\ncontent-length: 3\r\n")
+                                                    << QByteArray() << true << BodyKind::Length << qint64(3);
+    QTest::addRow("request, two different lengths") << request("Content-Length: 3\r\nContent-Length: 4\r\n")
+                                                    << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("request, length that is no number")
+        << request("Content-Length: 3a\r\n") << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("request, signed length")
+        << request("Content-Length: +3\r\n") << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("request, empty length")
+        << request("Content-Length:\r\n") << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("request, length beyond 64 bits") << request("Content-Length: 99999999999999999999\r\n")
+                                                    << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("request, chunked") << request("Transfer-Encoding: chunked\r\n") << QByteArray() << true
+                                      << BodyKind::Chunked << qint64(0);
+    QTest::addRow("request, chunked in capitals after another coding")
+        << request("Transfer-Encoding: gzip, CHUNKED\r\n") << QByteArray() << true << BodyKind::Chunked
+        << qint64(0);
+    QTest::addRow("request, chunked beside a length")
+        << request("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") << QByteArray() << true
+        << BodyKind::Chunked << qint64(0);
+    QTest::addRow("request, chunked not last") << request("Transfer-Encoding: chunked, gzip\r\n")
+                                               << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("request, unknown coding")
+        << request("Transfer-Encoding: gzip\r\n") << QByteArray() << false << BodyKind::None << qint64(0);
+    QTest::addRow("response, length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+                                      << QByteArray("GET") << true << BodyKind::Length << qint64(5);
+    QTest::addRow("response, HEAD has no body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+                                                << QByteArray("HEAD") << true << BodyKind::None << qint64(0);
+    QTest::addRow("response, 304 has no body")
+        << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n") << QByteArray("GET") << true
+        << BodyKind::None << qint64(0);
+    QTest::addRow("response, 204 has no body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n")
+                                               << QByteArray("GET") << true << BodyKind::None << qint64(0);
+    QTest::addRow("response, interim has no body")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << QByteArray("POST") << true << BodyKind::None
+        << qint64(0);
+    QTest::addRow("response, chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                       << QByteArray("GET") << true << BodyKind::Chunked << qint64(0);
+    QTest::addRow("response, other coding runs until close")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n") << QByteArray("GET") << true
         << BodyKind::UntilClose << qint64(0);
-    QTest::addRow("neither runs until close") << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << QByteArray("GET") << true
-                                              << BodyKind::UntilClose << qint64(0);
-    QTest::addRow("lengths that differ") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n")
-                                         << QByteArray("GET") << false << BodyKind::None << qint64(0);
-    QTest::addRow("no status code") << QByteArray("HTTP/1.1 OK\r\n\r\n") << QByteArray("GET") << false
-                                    << BodyKind::None << qint64(0);
-    QTest::addRow("not a response") << QByteArray("GET / HTTP/1.1\r\n\r\n") << QByteArray("GET") << false
-                                    << BodyKind::None << qint64(0);
+    QTest::addRow("response, neither runs until close")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << QByteArray("GET") << true << BodyKind::UntilClose
+        << qint64(0);
+    QTest::addRow("response, lengths that differ")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n")
+        << QByteArray("GET") << false << BodyKind::None << qint64(0);
+    QTest::addRow("response, no status code")
+        << QByteArray("HTTP/1.1 OK\r\n\r\n") << QByteArray("GET") << false << BodyKind::None << qint64(0);
+    QTest::addRow("response, not a response")
+        << QByteArray("GET / HTTP/1.1\r\n\r\n") << QByteArray("GET") << false << BodyKind::None << qint64(0);
 }
 
-void TestHttpFraming::responseFraming()
+void TestHttpFraming::framing()
 {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, method);
@@ -202,7 +189,9 @@ void TestHttpFraming::responseFraming()
     QFETCH(BodyKind, kind);
     QFETCH(qint64, length);
 
-    const Framing framing = HttpFraming::responseFraming(HttpFraming::parseHead(head), method);
+    const Head parsed = HttpFraming::parseHead(head);
+    const Framing framing = method.isEmpty() ? HttpFraming::requestFraming(parsed)
+                                             : HttpFraming::responseFraming(parsed, method);
     QCOMPARE(framing.valid, valid);
     if (!valid)
         return;
@@ -218,12 +207,14 @@ void TestHttpFraming::endsConnection_data()
     QTest::addRow("HTTP/1.1") << QByteArray("GET / HTTP/1.1\r\n\r\n") << false;
     QTest::addRow("HTTP/1.1, close") << QByteArray("GET / HTTP/1.1\r\nConnection: Keep-Alive, CLOSE\r\n\r\n")
                                      << true;
-    QTest::addRow("close in a second header") << QByteArray("GET / HTTP/1.1\r\nConnection: x\r\nConnection: close\r\n\r\n")
-                                              << true;
+    QTest::addRow("close in a second header")
+        << QByteArray("GET / HTTP/1.1\r\nConnection: x\r\nConnection: close\r\n\r\n") << true;
     QTest::addRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0\r\n\r\n") << true;
-    QTest::addRow("HTTP/1.0, keep-alive") << QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false;
+    QTest::addRow("HTTP/1.0, keep-alive")
+        << QByteArray("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false;
     QTest::addRow("HTTP/1.0 response") << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << true;
-    QTest::addRow("HTTP/1.1 response, close") << QByteArray("HTTP/1.1 200 OK\r\nconnection:close\r\n\r\n") << true;
+    QTest::addRow("HTTP/1.1 response, close")
+        << QByteArray("HTTP/1.1 200 OK\r\nconnection:close\r\n\r\n") << true;
 }
 
 void TestHttpFraming::endsConnection()
@@ -249,7 +240,8 @@ void TestHttpFraming::forwardHeads_data()
         << true << QByteArray("GET http://a/x HTTP/1.1\r\nConnection: close\r\n\r\n") << true
         << QByteArray("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
     QTest::addRow("length beside chunked coding is dropped")
-        << true << QByteArray("POST http://a/x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << true
+        << QByteArray("POST http://a/x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
         << false << QByteArray("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     QTest::addRow("upgrade keeps its Connection header")
         << true << QByteArray("GET http://a/x HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
@@ -257,15 +249,18 @@ void TestHttpFraming::forwardHeads_data()
     QTest::addRow("bare line feeds: request line as it came")
         << true << QByteArray("GET http://a/x HTTP/1.1\nHost: a\n\n") << true
         << QByteArray("GET http://a/x HTTP/1.1\nHost: a\nConnection: close\n\n");
-    QTest::addRow("response kept alive") << false
-                                         << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n")
-                                         << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    QTest::addRow("response kept alive")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     QTest::addRow("response that ends the connection")
         << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     QTest::addRow("switch of protocols goes as it is")
-        << false << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
-        << false << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
+        << false
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
+        << false
+        << QByteArray(
+               "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
 }
 
 void TestHttpFraming::forwardHeads()
@@ -280,7 +275,7 @@ void TestHttpFraming::forwardHeads()
     // Requests go to the origin form "/x".
     QCOMPARE(request ? HttpFraming::forwardRequestHead(parsed, "/x", close)
                      : HttpFraming::forwardResponseHead(parsed, close),
-             forwarded);
+        forwarded);
 }
 
 void TestHttpFraming::bodyReader_data()
@@ -292,25 +287,27 @@ void TestHttpFraming::bodyReader_data()
 
     const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
     QTest::addRow("length, with the next request behind")
-        << QByteArray("Content-Length: 3\r\n") << QByteArray("abcGET / HTTP/1.1\r\n\r\n") << qsizetype(3) << true;
-    QTest::addRow("length, not all there") << QByteArray("Content-Length: 5\r\n") << QByteArray("abc")
-                                           << qsizetype(3) << false;
-    QTest::addRow("no body takes nothing") << QByteArray() << QByteArray("GET / HTTP/1.1\r\n\r\n") << qsizetype(0)
-                                           << true;
+        << QByteArray("Content-Length: 3\r\n") << QByteArray("abcGET / HTTP/1.1\r\n\r\n") << qsizetype(3)
+        << true;
+    QTest::addRow("length, not all there")
+        << QByteArray("Content-Length: 5\r\n") << QByteArray("abc") << qsizetype(3) << false;
+    QTest::addRow("no body takes nothing")
+        << QByteArray() << QByteArray("GET / HTTP/1.1\r\n\r\n") << qsizetype(0) << true;
     QTest::addRow("chunked with extensions and a trailer, next request behind")
         << chunked << QByteArray("4;x=1\r\nwiki\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\nGET")
         << qsizetype(41) << true;
-    QTest::addRow("chunked with bare line feeds") << chunked << QByteArray("2\nab\n0\n\nX") << qsizetype(8) << true;
-    QTest::addRow("chunked, last chunk not yet there") << chunked << QByteArray("2\r\nab\r\n") << qsizetype(7)
-                                                       << false;
-    QTest::addRow("chunk size that is no number") << chunked << QByteArray("x\r\nab\r\n0\r\n\r\n") << qsizetype(-1)
-                                                  << false;
-    QTest::addRow("chunk size with junk after it") << chunked << QByteArray("2 x\r\nab\r\n0\r\n\r\n")
-                                                   << qsizetype(-1) << false;
-    QTest::addRow("chunk size beyond 60 bits") << chunked << QByteArray("1000000000000000\r\n") << qsizetype(-1)
-                                               << false;
-    QTest::addRow("chunk longer than it said") << chunked << QByteArray("2\r\nabc\r\n0\r\n\r\n") << qsizetype(-1)
-                                               << false;
+    QTest::addRow("chunked with bare line feeds")
+        << chunked << QByteArray("2\nab\n0\n\nX") << qsizetype(8) << true;
+    QTest::addRow("chunked, last chunk not yet there")
+        << chunked << QByteArray("2\r\nab\r\n") << qsizetype(7) << false;
+    QTest::addRow("chunk size that is no number")
+        << chunked << QByteArray("x\r\nab\r\n0\r\n\r\n") << qsizetype(-1) << false;
+    QTest::addRow("chunk size with junk after it")
+        << chunked << QByteArray("2 x\r\nab\r\n0\r\n\r\n") << qsizetype(-1) << false;
+    QTest::addRow("chunk size beyond 60 bits")
+        << chunked << QByteArray("1000000000000000\r\n") << qsizetype(-1) << false;
+    QTest::addRow("chunk longer than it said")
+        << chunked << QByteArray("2\r\nabc\r\n0\r\n\r\n") << qsizetype(-1) << false;
     QTest::addRow("endless size line") << chunked << QByteArray(5000, '0') << qsizetype(-1) << false;
 }
 
@@ -321,7 +318,8 @@ void TestHttpFraming::bodyReader()
     QFETCH(qsizetype, taken);
     QFETCH(bool, complete);
 
-    const Framing framing = HttpFraming::requestFraming(HttpFraming::parseHead("POST / HTTP/1.1\r\n" + headers + "\r\n"));
+    const Framing framing
+        = HttpFraming::requestFraming(HttpFraming::parseHead("POST / HTTP/1.1\r\n" + headers + "\r\n"));
     QVERIFY(framing.valid);
     BodyReader whole(framing);
     QCOMPARE(whole.take(bytes.constData(), bytes.size()), taken);
@@ -352,22 +350,25 @@ void TestHttpFraming::connectTarget_data()
     QTest::addRow("host and port") << "CONNECT example.com:8443 HTTP/1.1" << true << "example.com" << 8443;
     QTest::addRow("no port") << "CONNECT example.com HTTP/1.1" << true << "example.com" << 443;
     QTest::addRow("empty port") << "CONNECT example.com: HTTP/1.1" << true << "example.com" << 443;
-    QTest::addRow("port that is no number") << "CONNECT example.com:abc HTTP/1.1" << true << "example.com" << 443;
-    QTest::addRow("plus before the port") << "CONNECT example.com:+80 HTTP/1.1" << true << "example.com" << 80;
+    QTest::addRow("port that is no number")
+        << "CONNECT example.com:abc HTTP/1.1" << true << "example.com" << 443;
+    QTest::addRow("plus before the port")
+        << "CONNECT example.com:+80 HTTP/1.1" << true << "example.com" << 80;
     QTest::addRow("leading zero") << "CONNECT example.com:0443 HTTP/1.1" << true << "example.com" << 443;
-    QTest::addRow("many leading zeros") << "CONNECT example.com:0000000000443 HTTP/1.1" << true << "example.com"
-                                        << 443;
-    QTest::addRow("largest port behind zeros") << "CONNECT example.com:00065535 HTTP/1.1" << true << "example.com"
-                                               << 65535;
+    QTest::addRow("many leading zeros")
+        << "CONNECT example.com:0000000000443 HTTP/1.1" << true << "example.com" << 443;
+    QTest::addRow("largest port behind zeros")
+        << "CONNECT example.com:00065535 HTTP/1.1" << true << "example.com" << 65535;
     QTest::addRow("beyond 16 bits") << "CONNECT example.com:65536 HTTP/1.1" << true << "example.com" << 443;
-    QTest::addRow("far beyond 16 bits") << "CONNECT example.com:99999999999999999999999 HTTP/1.1" << true
-                                        << "example.com" << 443;
+    QTest::addRow("far beyond 16 bits")
+        << "CONNECT example.com:99999999999999999999999 HTTP/1.1" << true << "example.com" << 443;
     QTest::addRow("minus") << "CONNECT example.com:-1 HTTP/1.1" << true << "example.com" << 443;
-    QTest::addRow("non-ASCII digits") << QStringLiteral("CONNECT example.com:\u0664\u0664\u0663 HTTP/1.1") << true
-                                      << "example.com" << 443;
-    QTest::addRow("IPv6 literal cut at its first colon") << "CONNECT [2001:db8::1]:443 HTTP/1.1" << true << "[2001"
-                                                         << 443;
-    QTest::addRow("spaces between words") << "CONNECT    a.example:81   HTTP/1.1" << true << "a.example" << 81;
+    QTest::addRow("non-ASCII digits")
+        << QStringLiteral("CONNECT example.com:\u0664\u0664\u0663 HTTP/1.1") << true << "example.com" << 443;
+    QTest::addRow("IPv6 literal cut at its first colon")
+        << "CONNECT [2001:db8::1]:443 HTTP/1.1" << true << "[2001" << 443;
+    QTest::addRow("spaces between words")
+        << "CONNECT    a.example:81   HTTP/1.1" << true << "a.example" << 81;
     QTest::addRow("no target") << "CONNECT " << false << "" << 443;
 }
 
@@ -395,12 +396,13 @@ void TestHttpFraming::absoluteTarget_data()
     QTest::addColumn<QByteArray>("originForm");
 
     QTest::addRow("escapes and trailing slash kept, fragment dropped")
-        << "http://Example.com:8080/a%20b/?q=1#top" << true << "Example.com" << 8080 << QByteArray("/a%20b/?q=1");
+        << "http://Example.com:8080/a%20b/?q=1#top" << true << "Example.com" << 8080
+        << QByteArray("/a%20b/?q=1");
     QTest::addRow("empty path") << "http://example.com" << true << "example.com" << 80 << QByteArray("/");
-    QTest::addRow("query without a path") << "http://example.com?q=1" << true << "example.com" << 80
-                                          << QByteArray("/?q=1");
-    QTest::addRow("user information is not the host") << "http://u:p@example.com/x" << true << "example.com" << 80
-                                                      << QByteArray("/x");
+    QTest::addRow("query without a path")
+        << "http://example.com?q=1" << true << "example.com" << 80 << QByteArray("/?q=1");
+    QTest::addRow("user information is not the host")
+        << "http://u:p@example.com/x" << true << "example.com" << 80 << QByteArray("/x");
     QTest::addRow("IPv6 literal") << "http://[::1]:81/" << true << "[::1]" << 81 << QByteArray("/");
     QTest::addRow("port above 65535") << "http://example.com:70000/" << false << "" << 0 << QByteArray();
     QTest::addRow("origin form") << "/index.html" << false << "" << 0 << QByteArray();
