@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace {
