@@ -1158,10 +1158,12 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
     QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
 
-    // A loop that retried at once would fail millions of times here.
+    // A loop that retried at once would fail millions of times in the
+    // second after the first failure (which a busy machine may delay).
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.server.acceptFailureCount() >= 1, 10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int failures = proxy.server.acceptFailureCount();
-    QVERIFY2(failures >= 1 && failures <= 20, QByteArray::number(failures).constData());
+    QVERIFY2(failures <= 20, QByteArray::number(failures).constData());
 
     // With descriptors free again, the waiting connection is served.
     for (const int fd : fillers)
