@@ -1,0 +1,114 @@
+// Renders one scene of the program offscreen into a PNG file, with the
+// clock pinned and a named set of sessions in place:
+//
+//   tessarwind-screenshots <file.png> <scene> <tab> <subtab> <seed>
+//
+// scene: main (the main window) or menubar (the tray popup); tab and subtab
+// by name (sessions, blocklists, statistics, commitment; focus, schedule,
+// repeating, pomodoro); seed: a name from seeds below.
+// scripts/screenshots holds the table of shots.
+#include "app/AppState.h"
+#include "app/TabSelection.h"
+#include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "model/Id.h"
+#include "platform/Clock.h"
+#include "support/AppFixture.h"
+#include "support/ScreenSessions.h"
+#include "ui/Ui.h"
+#include "ui/UiContext.h"
+#include "ui/main/ScreenSources.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace ScreenSessions;
+
+// The named sets of sessions a shot can start from.
+const QMap<QString, std::function<void(SessionManager &)>> &seeds()
+{
+    static const QMap<QString, std::function<void(SessionManager &)>> all{
+        {QStringLiteral("none"), [](SessionManager &) {}},
+        {QStringLiteral("running"),
+         [](SessionManager &m) {
+             m.setActiveSessions({focus(newId(), 45, 754, 750, {"Social Media", "Games"}),
+                                  focus(newId(), 25, 300, std::nullopt, {"Entertainment"})});
+             m.setScheduledSessions({scheduled(newId(), -30, 90, 2500), scheduled(newId(), 150, 60)});
+             m.setRepeatingSessions({repeating(newId(), "Deep work", "09:00", "17:00"),
+                                     repeating(newId(), "", "22:00", "11:00")});
+             m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
+         }},
+        {QStringLiteral("upcoming"), [](SessionManager &m) { m.setScheduledSessions({scheduled(newId(), 150, 60, 1000)}); }},
+    };
+    return all;
+}
+
+void settle(int msecs)
+{
+    QTest::qWait(msecs);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() != 6) {
+        std::fprintf(stderr, "usage: tessarwind-screenshots <file.png> <main|menubar> <tab> <subtab> <seed>\n");
+        return 2;
+    }
+    const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
+    const qsizetype tabIndex = QStringList{"sessions", "blocklists", "statistics", "commitment"}.indexOf(args.at(3));
+    const qsizetype subTabIndex = QStringList{"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
+    const auto tab = tabIndex < 0 ? std::nullopt : std::optional(allTabSelections().at(tabIndex));
+    const auto subTab = subTabIndex < 0 ? std::nullopt : std::optional(allSessionSubTabs().at(subTabIndex));
+    if (!tab || !subTab || !seeds().contains(seed) || (scene != u"main" && scene != u"menubar")) {
+        std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab or seed\n");
+        return 2;
+    }
+
+    pinTimeAndLocale();
+    AppFixture fixture;
+    fixture.startApp();
+    TessarwindApp &app = fixture.app();
+    UiContext::setApp(&app);
+    seeds().value(seed)(app.sessions());
+    settle(50); // the mirrors follow one turn later
+    app.appState().setSelectedTab(*tab);
+    app.appState().setSelectedSessionSubTab(*subTab);
+
+    QQmlEngine engine;
+    Ui::prepareEngine(engine);
+    const QString path = scene == u"main" ? QStringLiteral("main/MainWindow.qml") : QStringLiteral("main/MenuBarPopup.qml");
+    QQmlComponent component(&engine, ScreenSources::moduleFile(path));
+    std::unique_ptr<QObject> root(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    window->show();
+    settle(400);
+    const QImage image = window->grabWindow();
+    if (image.isNull() || !image.save(file)) {
+        std::fprintf(stderr, "tessarwind-screenshots: could not write %s\n", qPrintable(file));
+        return 1;
+    }
+    root.reset();
+    UiContext::setApp(nullptr);
+    return 0;
+}
