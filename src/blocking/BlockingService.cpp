@@ -155,8 +155,15 @@ BlockingService::~BlockingService()
 
 QStringList BlockingService::networkServices()
 {
-    return {QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN"), QStringLiteral("Thunderbolt Bridge"),
-            QStringLiteral("iPhone USB"), QStringLiteral("Ethernet")};
+    QStringList services{QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN"),
+                         QStringLiteral("Thunderbolt Bridge"), QStringLiteral("iPhone USB"),
+                         QStringLiteral("Ethernet")};
+#if !defined(Q_OS_MACOS)
+    // The Linux build's networksetup lists each desktop's proxy settings as a
+    // service of its own.
+    services << QStringLiteral("GNOME") << QStringLiteral("KDE");
+#endif
+    return services;
 }
 
 QStringList BlockingService::sortedBlockedDomains() const
