@@ -20,6 +20,11 @@
 //   TESSARWIND_NETWORKSETUP_LOG    every invocation is appended here as one
 //                                  JSON array ["networksetup", arg, ...]
 //                                  (default ~/.tessarwind-standin/invocations.log)
+//   TESSARWIND_NETWORKSETUP_KILL_CALLER_AT  N: for crash tests, the N-th
+//                                  invocation (counted in the file named by
+//                                  TESSARWIND_NETWORKSETUP_COUNTER) kills the
+//                                  program that ran it, with SIGKILL, and does
+//                                  nothing else
 
 #include "GnomeProxyStore.h"
 #include "JsonFileStore.h"
@@ -33,7 +38,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +65,29 @@ void logInvocation(const QStringList &arguments)
     QFile file(logPath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+// The crash-test hook: true when this invocation ended its caller.
+bool killCallerIfDue()
+{
+    bool isNumber = false;
+    const int due = qEnvironmentVariableIntValue("TESSARWIND_NETWORKSETUP_KILL_CALLER_AT", &isNumber);
+    const QString counterPath = qEnvironmentVariable("TESSARWIND_NETWORKSETUP_COUNTER");
+    if (!isNumber || counterPath.isEmpty())
+        return false;
+    QFile counter(counterPath);
+    int count = 0;
+    if (counter.open(QIODevice::ReadOnly))
+        count = counter.readAll().trimmed().toInt();
+    counter.close();
+    ++count;
+    if (counter.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        counter.write(QByteArray::number(count));
+    counter.close();
+    if (count != due)
+        return false;
+    ::kill(::getppid(), SIGKILL);
+    return true;
 }
 
 int invalidParameters()
@@ -153,6 +183,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     logInvocation(arguments);
+    if (killCallerIfDue())
+        return 1;
 
     if (arguments.isEmpty()) {
         out(QStringLiteral("Usage: networksetup <command> <args>\n"));
