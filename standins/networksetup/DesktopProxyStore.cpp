@@ -8,16 +8,6 @@
 
 namespace {
 
-QJsonObject toJson(const ProxySetting &proxy)
-{
-    return QJsonObject{{"enabled", proxy.enabled}, {"server", proxy.server}, {"port", proxy.port}};
-}
-
-ProxySetting proxyFromJson(const QJsonObject &object)
-{
-    return {object.value("enabled").toBool(), object.value("server").toString(), object.value("port").toInt()};
-}
-
 QJsonObject toJson(const DesktopProxy &desktop)
 {
     return QJsonObject{{"mode", desktop.mode},           {"httpHost", desktop.httpHost},
@@ -129,11 +119,10 @@ std::optional<DesktopProxyStore::View> DesktopProxyStore::keptView(const Desktop
     if (entry.isEmpty() || desktopFromJson(entry.value("desktop").toObject()) != desktop)
         return std::nullopt;
     const QJsonObject view = entry.value("view").toObject();
-    const QJsonObject autoProxy = view.value("autoproxy").toObject();
     View result;
-    result.settings.web = proxyFromJson(view.value("webproxy").toObject());
-    result.settings.secureWeb = proxyFromJson(view.value("securewebproxy").toObject());
-    result.settings.autoProxy = {autoProxy.value("enabled").toBool(), autoProxy.value("url").toString()};
+    result.settings.web = proxySettingFromJson(view.value("webproxy").toObject());
+    result.settings.secureWeb = proxySettingFromJson(view.value("securewebproxy").toObject());
+    result.settings.autoProxy = autoProxySettingFromJson(view.value("autoproxy").toObject());
     result.idleMode = view.value("idleMode").toString();
     result.automaticMode = view.value("automaticMode").toString();
     return result;
@@ -152,8 +141,7 @@ bool DesktopProxyStore::keep(const std::optional<View> &view, const DesktopProxy
         const QJsonObject viewObject{
             {"webproxy", toJson(view->settings.web)},
             {"securewebproxy", toJson(view->settings.secureWeb)},
-            {"autoproxy",
-             QJsonObject{{"enabled", view->settings.autoProxy.enabled}, {"url", view->settings.autoProxy.url}}},
+            {"autoproxy", toJson(view->settings.autoProxy)},
             {"idleMode", view->idleMode},
             {"automaticMode", view->automaticMode}};
         all.insert(m_name, QJsonObject{{"view", viewObject}, {"desktop", toJson(desktop)}});

@@ -27,20 +27,6 @@ QJsonObject findService(const QJsonObject &state, const QString &name)
     return {};
 }
 
-ProxySetting proxyFromJson(const QJsonObject &proxy)
-{
-    return {proxy.value("enabled").toBool(), proxy.value("server").toString(), proxy.value("port").toInt(),
-            proxy.value("authenticated").toBool()};
-}
-
-QJsonObject proxyToJson(const ProxySetting &proxy)
-{
-    return QJsonObject{{"enabled", proxy.enabled},
-                       {"server", proxy.server},
-                       {"port", proxy.port},
-                       {"authenticated", proxy.authenticated}};
-}
-
 } // namespace
 
 JsonFileStore::JsonFileStore(QString path)
@@ -84,10 +70,9 @@ QString JsonFileStore::info(const QString &service) const
 ServiceSettings JsonFileStore::read(const QString &service)
 {
     const QJsonObject object = findService(m_state, service);
-    const QJsonObject autoProxy = object.value("autoproxy").toObject();
-    return {proxyFromJson(object.value("webproxy").toObject()),
-            proxyFromJson(object.value("securewebproxy").toObject()),
-            {autoProxy.value("enabled").toBool(), autoProxy.value("url").toString()}};
+    return {proxySettingFromJson(object.value("webproxy").toObject()),
+            proxySettingFromJson(object.value("securewebproxy").toObject()),
+            autoProxySettingFromJson(object.value("autoproxy").toObject())};
 }
 
 ProxyStore::WriteResult JsonFileStore::write(const QString &service, const ServiceSettings &settings)
@@ -99,9 +84,9 @@ ProxyStore::WriteResult JsonFileStore::write(const QString &service, const Servi
         QJsonObject object = services.at(i).toObject();
         if (object.value("name").toString() != service)
             continue;
-        object["webproxy"] = proxyToJson(settings.web);
-        object["securewebproxy"] = proxyToJson(settings.secureWeb);
-        object["autoproxy"] = QJsonObject{{"enabled", settings.autoProxy.enabled}, {"url", settings.autoProxy.url}};
+        object["webproxy"] = toJson(settings.web);
+        object["securewebproxy"] = toJson(settings.secureWeb);
+        object["autoproxy"] = toJson(settings.autoProxy);
         services[i] = object;
     }
     m_state["services"] = services;

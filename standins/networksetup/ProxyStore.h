@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,12 @@ struct ServiceSettings
     AutoProxySetting autoProxy;
     bool operator==(const ServiceSettings &) const = default;
 };
+
+// The JSON forms the stores keep settings in.
+QJsonObject toJson(const ProxySetting &proxy);
+QJsonObject toJson(const AutoProxySetting &autoProxy);
+ProxySetting proxySettingFromJson(const QJsonObject &object);
+AutoProxySetting autoProxySettingFromJson(const QJsonObject &object);
 
 // Where some network services keep their proxy settings.
 class ProxyStore

@@ -107,21 +107,14 @@ private:
     std::vector<std::pair<const char *, QByteArray>> m_saved;
 };
 
-QStringList linesWithout(const QString &text, const QStringList &prefixes)
+// The lines that begin with one of the prefixes, or (without) all others.
+QStringList linesWith(const QString &text, const QStringList &prefixes, bool with = true)
 {
     QStringList kept;
     for (const QString &line : text.split(u'\n')) {
-        if (std::none_of(prefixes.begin(), prefixes.end(), [&](const QString &p) { return line.startsWith(p); }))
-            kept << line;
-    }
-    return kept;
-}
-
-QStringList linesWith(const QString &text, const QStringList &prefixes)
-{
-    QStringList kept;
-    for (const QString &line : text.split(u'\n')) {
-        if (std::any_of(prefixes.begin(), prefixes.end(), [&](const QString &p) { return line.startsWith(p); }))
+        const bool match
+            = std::any_of(prefixes.begin(), prefixes.end(), [&](const QString &p) { return line.startsWith(p); });
+        if (match == with)
             kept << line;
     }
     return kept;
@@ -268,7 +261,7 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
         QVERIFY2(QFile::exists(service.dirtyFlagPath()), "no dirty flag");
         QCOMPARE(linesWith(on, switchedKeys), switched);
         // Nothing else changes, the ignored hosts and other groups included.
-        QCOMPARE(linesWithout(on, switchedKeys), linesWithout(before, switchedKeys));
+        QCOMPARE(linesWith(on, switchedKeys, false), linesWith(before, switchedKeys, false));
     }
 
     service.removeBlocking();
