@@ -1,4 +1,5 @@
 #include "model/StorageService.h"
+#include "platform/SharedInstance.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -34,8 +35,7 @@ QByteArray serialise(const QJsonValue &value)
 
 StorageService &StorageService::shared()
 {
-    static StorageService instance;
-    return instance;
+    return SharedInstance<StorageService>::get([] { return new StorageService; });
 }
 
 StorageService::StorageService() = default;
