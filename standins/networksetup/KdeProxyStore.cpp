@@ -1,7 +1,7 @@
 #include "KdeProxyStore.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include <gio/gio.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -258,18 +258,12 @@ bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy 
     // Only a session bus that is there: none is started for this.
     const bool haveBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
         || QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
-    QDBusConnection bus = haveBus ? QDBusConnection::sessionBus() : QDBusConnection(QString());
-    if (bus.isConnected()) {
-        QDBusMessage reparse = QDBusMessage::createSignal(
-            QStringLiteral("/KIO/Scheduler"), QStringLiteral("org.kde.KIO.Scheduler"),
-            QStringLiteral("reparseSlaveConfiguration"));
-        reparse << QString();
-        bus.send(reparse);
-        // Messages leave in order: once the bus answers, the signal is out,
-        // and the program may end.
-        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                QStringLiteral("/org/freedesktop/DBus"),
-                                                QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    if (GDBusConnection *bus = haveBus ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr) {
+        g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
+                                      "reparseSlaveConfiguration", g_variant_new("(s)", ""), nullptr);
+        // Out before the program ends.
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
     }
     return true;
 }

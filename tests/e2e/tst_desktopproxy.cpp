@@ -10,6 +10,7 @@
 #include "support/StandinTools.h"
 #include "support/TempHome.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -122,6 +123,16 @@ QStringList linesWith(const QString &text, const QStringList &prefixes, bool wit
 
 } // namespace
 
+// Counts the signals that tell KIO to read its settings again.
+class ReparseCounter : public QObject
+{
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void reparse(const QString &) { ++count; }
+};
+
 class TestDesktopProxy : public QObject
 {
     Q_OBJECT
@@ -132,6 +143,7 @@ private slots:
     void switchingOnAndRestoringGivesBackTheUsersSettings_data();
     void switchingOnAndRestoringGivesBackTheUsersSettings();
     void whatGnomeCannotHoldIsKeptUntilTheUserChangesIt();
+    void kioIsToldToReadItsSettingsAgainAfterAChange();
     void chromiumIsRefusedABlockedSiteOnlyDuringASession();
 };
 
@@ -305,6 +317,42 @@ void TestDesktopProxy::whatGnomeCannotHoldIsKeptUntilTheUserChangesIt()
     QCOMPARE(DesktopSession::networksetup({"-getsecurewebproxy", service}),
              QStringLiteral("Enabled: No\nServer: \nPort: 8443\nAuthenticated Proxy Enabled: 0\n"));
     QVERIFY(DesktopSession::networksetup({"-getwebproxy", service}).startsWith("Enabled: No\nServer: 10.0.0.1\n"));
+}
+
+void TestDesktopProxy::kioIsToldToReadItsSettingsAgainAfterAChange()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    DesktopSession session("KDE");
+    // A private session bus, never the desktop's.
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(bus.waitForStarted());
+    QTRY_VERIFY(bus.canReadLine());
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    ReparseCounter counter;
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("kio-listener"));
+        QVERIFY(connection.isConnected());
+        QVERIFY(connection.connect(QString(), "/KIO/Scheduler", "org.kde.KIO.Scheduler", "reparseSlaveConfiguration",
+                                   &counter, SLOT(reparse(QString))));
+
+        DesktopSession::networksetup({"-setwebproxy", "KDE", "10.0.0.1", "3128"});
+        QTRY_COMPARE(counter.count, 1);
+        QVERIFY(session.kioslaverc().contains("httpProxy=http://10.0.0.1 3128\n"));
+        // Reading, or setting what is already there, changes nothing and says nothing.
+        DesktopSession::networksetup({"-getwebproxy", "KDE"});
+        DesktopSession::networksetup({"-setwebproxystate", "KDE", "on"});
+        DesktopSession::networksetup({"-setwebproxystate", "KDE", "off"});
+        QTRY_COMPARE(counter.count, 2);
+        QTest::qWait(200);
+        QCOMPARE(counter.count, 2);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("kio-listener"));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    bus.kill();
+    bus.waitForFinished();
 }
 
 void TestDesktopProxy::chromiumIsRefusedABlockedSiteOnlyDuringASession()
