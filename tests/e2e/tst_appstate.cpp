@@ -11,6 +11,7 @@
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
+#include "platform/UrlRouter.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
 #include "services/SupabaseService.h"
@@ -906,7 +907,8 @@ void TestAppState::stakeListEdits()
 void TestAppState::googleSignInThroughTheConsentPage()
 {
     Program p(false);
-    ScriptedBrowser browser(p.f.app().urlRouter(), "continue");
+    UrlRouter &router = p.f.app().urlRouter();
+    ScriptedBrowser browser("continue", [&router](const QUrl &callback) { router.route(callback); });
     p.f.app().setUrlOpener(&browser);
     awaitReady(p.state().signInWithGoogle());
     QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
