@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -204,6 +205,22 @@ bool UserDefaults::openDatabase()
         qCWarning(lcDefaults) << "cannot use a write-ahead log for" << m_filePath << sqlite3_errmsg(m_db);
     }
     exec("PRAGMA synchronous=FULL");
+    const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (probe == SQLITE_READONLY || probe == SQLITE_CANTOPEN) {
+        // A store the user made read-only, in a read-only folder, cannot get
+        // the shared-memory file its log needs: it was closed cleanly, so its
+        // file alone holds everything, read as it is.
+        sqlite3_close_v2(m_db);
+        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded()
+            + "?immutable=1";
+        if (sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                            nullptr)
+            != SQLITE_OK) {
+            qCWarning(lcDefaults) << "cannot read" << m_filePath << sqlite3_errmsg(m_db);
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+        }
+    }
     return true;
 }
 
