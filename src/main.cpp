@@ -1,15 +1,40 @@
+#include "app/QuitSignals.h"
+#include "app/TessarwindApp.h"
+#include "app/TessarwindAppDelegate.h"
 #include "blocking/BlockedPageServer.h"
+#include "platform/Console.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlRouter.h"
+#include "ui/Ui.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
-#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+// Without a display the program still runs: the proxy, the engine and the
+// backend work the same, with no window to show.
+void runWithoutDisplayWhenThereIsNone()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
+        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Console::print(QStringLiteral("Tessarwind: no display found; running without a window"));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tessarwind"));
+    runWithoutDisplayWhenThereIsNone();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessarwind"));
+    QApplication::setDesktopFileName(QStringLiteral("com.tessarwind.Tessarwind"));
+    // Closing the window leaves the program running in the tray; quitting
+    // always goes through the quit confirmation.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // A second start (the browser opening a tessarwind: address) hands its
     // addresses to the running instance and leaves before the proxy starts or
@@ -17,15 +42,25 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     if (const auto exitCode = instance.handOffIfRunning(app.arguments()))
         return *exitCode;
-    QObject::connect(&instance, &SingleInstance::urlReceived, &UrlRouter::shared(), &UrlRouter::route);
 
-    // Ctrl-C and a polite kill end the event loop, so clean-up runs as on quit.
-    for (int sig : {SIGINT, SIGTERM})
-        std::signal(sig, [](int) { QCoreApplication::quit(); });
+    // Log-out, shut-down and kill end the program as a confirmed quit.
+    QuitSignals quitSignals;
 
     // The local proxy listens before anything else runs, whether or not
     // blocking is on: the system settings point at it only while it is.
     BlockedPageServer::shared().start();
 
-    return app.exec();
+    int exitCode = 0;
+    {
+        TessarwindApp root;
+        Ui::installPlatform(root);
+        QObject::connect(&instance, &SingleInstance::urlReceived, &root.urlRouter(), &UrlRouter::route);
+        QObject::connect(&quitSignals, &QuitSignals::received, &root.delegate(),
+                         &TessarwindAppDelegate::terminateWithoutAsking);
+        root.start();
+        const auto scenes = Ui::createScenes(root);
+        exitCode = app.exec();
+        root.delegate().applicationWillTerminate();
+    }
+    return exitCode;
 }

@@ -1,4 +1,5 @@
 #include "blocking/BlockingService.h"
+#include "platform/SharedInstance.h"
 
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
@@ -126,14 +127,13 @@ ProxyReading ProxyReading::parse(const QByteArray &output)
 
 BlockingService &BlockingService::shared()
 {
-    static BlockingService *instance = [] {
+    return SharedInstance<BlockingService>::get([] {
         auto *service = new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared());
         // Published state is delivered on the main thread, whoever asked first.
         if (QCoreApplication *app = QCoreApplication::instance())
             service->moveToThread(app->thread());
         return service;
-    }();
-    return *instance;
+    });
 }
 
 BlockingService::BlockingService(const QString &homePath, BlockedPageServer &server, ProxyLogger &logger,

@@ -1,4 +1,5 @@
 #include "engine/NotificationService.h"
+#include "platform/SharedInstance.h"
 
 #include "platform/Bundle.h"
 #include "platform/Console.h"
@@ -8,8 +9,7 @@
 
 NotificationService &NotificationService::shared()
 {
-    static NotificationService instance;
-    return instance;
+    return SharedInstance<NotificationService>::get([] { return new NotificationService; });
 }
 
 NotificationService::NotificationService(NotificationCenter *center)

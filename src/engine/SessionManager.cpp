@@ -1,4 +1,5 @@
 #include "engine/SessionManager.h"
+#include "platform/SharedInstance.h"
 
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
@@ -31,15 +32,14 @@ void clearStake(Session &session)
 
 SessionManager &SessionManager::shared()
 {
-    static SessionManager *instance = [] {
+    return SharedInstance<SessionManager>::get([] {
         auto *manager = new SessionManager(StorageService::shared(), BlockingService::shared(),
                                            NotificationService::shared(), ProxyLogger::shared(),
                                            AlertPresenter::shared());
         if (QCoreApplication *app = QCoreApplication::instance())
             manager->moveToThread(app->thread());
         return manager;
-    }();
-    return *instance;
+    });
 }
 
 SessionManager::SessionManager(StorageService &storage, BlockingService &blocking,
@@ -216,6 +216,7 @@ void SessionManager::tick()
 {
     updatePomodoroSessions();
     removeExpiredSessions();
+    emit ticked(Clock::now());
     emit changed();
 }
 
@@ -236,9 +237,10 @@ void SessionManager::removeExpiredSessions()
             onFocusSessionExpired(session);
     }
     m_activeSessions.removeIf([&](const FocusSession &session) { return session.expiresAt <= now; });
-    if (m_activeSessions.size() != activeBefore)
+    if (m_activeSessions.size() != activeBefore) {
         saveActive();
-    emit activeSessionsChanged();
+        emit activeSessionsChanged();
+    }
 
     for (const ScheduledSession &session : QList<ScheduledSession>(m_scheduledSessions)) {
         if (session.endTime <= now && onScheduledSessionExpired)
@@ -246,9 +248,10 @@ void SessionManager::removeExpiredSessions()
     }
     const qsizetype scheduledBefore = m_scheduledSessions.size();
     m_scheduledSessions.removeIf([&](const ScheduledSession &session) { return session.endTime <= now; });
-    if (m_scheduledSessions.size() != scheduledBefore)
+    if (m_scheduledSessions.size() != scheduledBefore) {
         saveScheduled();
-    emit scheduledSessionsChanged();
+        emit scheduledSessionsChanged();
+    }
 }
 
 void SessionManager::updatePomodoroSessions()

@@ -29,9 +29,10 @@ class StorageService;
 // end. It reports every expiry and completion through callbacks, decides which
 // domains to block, and hands each decision to BlockingService in order.
 //
-// Main thread only. Every write to a list emits that list's signal, also
-// when nothing changed: the 1-second tick's write-back is what refreshes the
-// countdowns on the screens.
+// Main thread only. A list's signal is emitted when the list changes; the
+// 1-second tick publishes the time apart from them (ticked), so countdowns
+// refresh every second while lists on the screens are rebuilt only when a
+// session comes or goes.
 class SessionManager final : public QObject
 {
     Q_OBJECT
@@ -116,6 +117,8 @@ signals:
     void scheduledSessionsChanged();
     void repeatingSessionsChanged();
     void pomodoroSessionsChanged();
+    // Each 1-second tick, with the time it ran at.
+    void ticked(const QDateTime &now);
     // Told after each tick, each check and each timer handler.
     void changed();
     void currentlyBlockedDomainsChanged();

@@ -1,4 +1,5 @@
 #include "model/StorageService.h"
+#include "platform/SharedInstance.h"
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -122,8 +123,7 @@ QByteArray ArrayText::text() const
 
 StorageService &StorageService::shared()
 {
-    static StorageService instance;
-    return instance;
+    return SharedInstance<StorageService>::get([] { return new StorageService; });
 }
 
 StorageService::StorageService() = default;

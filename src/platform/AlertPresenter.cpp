@@ -1,9 +1,25 @@
 #include "platform/AlertPresenter.h"
+#include "platform/SharedInstance.h"
+
+#include "platform/Console.h"
 
 AlertPresenter &AlertPresenter::shared()
 {
-    static AlertPresenter instance;
-    return instance;
+    return SharedInstance<AlertPresenter>::get([] { return new AlertPresenter; });
+}
+
+QString AlertPresenter::run(const Alert &alert)
+{
+    if (!m_runner) {
+        Console::print(QStringLiteral("%1 %2").arg(alert.message, alert.informativeText));
+        return {};
+    }
+    int answer = -1;
+    {
+        Scope open(*this);
+        answer = m_runner(alert);
+    }
+    return answer >= 0 && answer < alert.buttons.size() ? alert.buttons.at(answer) : QString();
 }
 
 void AlertPresenter::alertWillOpen()

@@ -1,21 +1,57 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
-// Whether a modal alert is open. The screens' alert code marks each modal
-// alert it runs; the session engine pauses its repeating timers meanwhile and
-// catches up when the last one closes. Main thread only.
+#include <functional>
+
+// A modal alert as the program asks for it: the look is the presenter's.
+struct Alert
+{
+    enum class Style {
+        Informational,
+        Warning,
+        Critical,
+    };
+
+    Style style = Style::Warning;
+    QString message;
+    QString informativeText;
+    // In the order shown; the first is the default.
+    QStringList buttons;
+    // The index of the button that destroys something, or -1.
+    int destructiveButton = -1;
+};
+
+// Runs modal alerts and knows whether one is open. The screens install the
+// runner that shows them (a message box); tests install one that answers from
+// a script. The session engine pauses its repeating timers while an alert is
+// open and catches up when the last one closes. Main thread only.
 class AlertPresenter final : public QObject
 {
     Q_OBJECT
 
 public:
+    // Shows the alert and answers with the index of the button pressed, or
+    // -1 when it was dismissed otherwise.
+    using Runner = std::function<int(const Alert &)>;
+
     static AlertPresenter &shared();
 
     AlertPresenter() = default;
     Q_DISABLE_COPY_MOVE(AlertPresenter)
 
     bool isAlertOpen() const { return m_openAlerts > 0; }
+
+    // Without a runner (no window system) the alert is printed and counts as
+    // dismissed: nothing that asks for a confirmation goes ahead.
+    void setRunner(Runner runner) { m_runner = std::move(runner); }
+    bool hasRunner() const { return bool(m_runner); }
+
+    // Runs one alert modally; the alert counts as open meanwhile. Answers the
+    // title of the button pressed, or an empty text.
+    QString run(const Alert &alert);
 
     // Around every modal alert; alerts may nest.
     void alertWillOpen();
@@ -38,5 +74,6 @@ signals:
     void alertClosed();
 
 private:
+    Runner m_runner;
     int m_openAlerts = 0;
 };

@@ -1,4 +1,5 @@
 #include "platform/UrlOpener.h"
+#include "platform/SharedInstance.h"
 
 #include <QLoggingCategory>
 #include <QProcess>
@@ -13,8 +14,7 @@ SystemBrowserOpener::SystemBrowserOpener(QString program)
 
 SystemBrowserOpener &SystemBrowserOpener::shared()
 {
-    static SystemBrowserOpener opener;
-    return opener;
+    return SharedInstance<SystemBrowserOpener>::get([] { return new SystemBrowserOpener; });
 }
 
 bool SystemBrowserOpener::isOpenable(const QUrl &url)

@@ -1,4 +1,5 @@
 #include "platform/UrlRouter.h"
+#include "platform/SharedInstance.h"
 
 #include <QLoggingCategory>
 
@@ -12,8 +13,7 @@ constexpr qsizetype kMaxPending = 16;
 
 UrlRouter &UrlRouter::shared()
 {
-    static UrlRouter router;
-    return router;
+    return SharedInstance<UrlRouter>::get([] { return new UrlRouter; });
 }
 
 UrlRouter::UrlRouter(QObject *parent)

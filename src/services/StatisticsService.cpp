@@ -1,6 +1,8 @@
 #include "services/StatisticsService.h"
+#include "platform/SharedInstance.h"
 
 #include "model/Id.h"
+#include "model/Money.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -12,7 +14,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcHistory, "tessarwind.history")
 
@@ -23,16 +24,6 @@ const QString kCompleted = QStringLiteral("completed");
 const QString kActive = QStringLiteral("active");
 constexpr qint64 kDaySeconds = 86400;
 
-// Settles when the reply comes, whatever it says: remote history writes are
-// dropped silently on failure.
-template <typename T>
-Future<Nothing> settled(const SupabaseService::Reply<T> &reply)
-{
-    Promise<Nothing> done;
-    reply.then([done](const auto &) { done.resolve(Nothing()); });
-    return done.future();
-}
-
 // Names are ordered by Unicode code point after canonical normalisation
 // (QString compares UTF-16 units, which puts characters beyond U+FFFF before
 // U+E000…U+FFFF).
@@ -41,19 +32,11 @@ bool codePointLess(const QList<uint> &a, const QList<uint> &b)
     return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend());
 }
 
-QString formatted(const char *format, double value)
-{
-    char buffer[64];
-    const int length = std::snprintf(buffer, sizeof buffer, format, value);
-    return QString::fromUtf8(buffer, std::clamp(length, 0, int(sizeof buffer) - 1));
-}
-
 } // namespace
 
 StatisticsService &StatisticsService::shared()
 {
-    static StatisticsService service;
-    return service;
+    return SharedInstance<StatisticsService>::get([] { return new StatisticsService; });
 }
 
 StatisticsService::StatisticsService(SupabaseService *backend, StorageService *storage, QObject *parent)
@@ -106,7 +89,7 @@ QString StatisticsService::createHistoryRecord(const QString &sessionType, qint6
     m_storage->appendHistory(record);
 
     if (user != kLocalUser) {
-        enqueueRemoteWrite(
+        m_remoteWrites.enqueue(
             [this, record, user] { return settled(backend().insertSessionHistory(record, user)); });
     }
     return record.id;
@@ -126,32 +109,9 @@ void StatisticsService::recordSessionEnd(const QString &historyId, const QString
         qCDebug(lcHistory) << "history record" << historyId << "unchanged; backend row left as it is";
         return;
     }
-    enqueueRemoteWrite([this, historyId, status, user] {
+    m_remoteWrites.enqueue([this, historyId, status, user] {
         return settled(backend().updateSessionHistory(historyId, user, status));
     });
-}
-
-void StatisticsService::enqueueRemoteWrite(std::function<Future<Nothing>()> write)
-{
-    m_remoteWrites.push_back(std::move(write));
-    if (!m_remoteBusy)
-        runNextRemoteWrite();
-}
-
-void StatisticsService::runNextRemoteWrite()
-{
-    // Iterative: a write that settles at once must not recurse.
-    while (!m_remoteWrites.empty()) {
-        m_remoteBusy = true;
-        auto write = std::move(m_remoteWrites.front());
-        m_remoteWrites.pop_front();
-        const Future<Nothing> done = write();
-        if (!done.isReady()) {
-            done.then(this, [this](const Nothing &) { runNextRemoteWrite(); });
-            return;
-        }
-    }
-    m_remoteBusy = false;
 }
 
 Future<Nothing> StatisticsService::syncFromBackend()
@@ -354,10 +314,10 @@ QString StatisticsService::dayKey(const QDateTime &date)
 
 QString StatisticsService::formatDollars(qint64 cents)
 {
-    return formatted("$%.0f", double(cents) / 100.0);
+    return Money::wholeDollars(cents);
 }
 
 QString StatisticsService::formatPercent(double fraction)
 {
-    return formatted("%.0f%%", fraction * 100.0);
+    return Money::format("%.0f%%", fraction * 100.0);
 }

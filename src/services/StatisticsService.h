@@ -3,6 +3,7 @@
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "platform/Future.h"
+#include "platform/OrderedWork.h"
 #include "platform/Result.h"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 
 class StorageService;
@@ -67,7 +67,9 @@ public:
     // caller: a failure is printed. Resolves when the run is over.
     Future<Nothing> syncFromBackend();
     // Remote history writes started and not yet answered (tests).
-    bool hasPendingRemoteWrites() const { return m_remoteBusy; }
+    bool hasPendingRemoteWrites() const { return m_remoteWrites.isBusy(); }
+    // Settles once the remote history writes started so far are answered.
+    OrderedWork &remoteWrites() { return m_remoteWrites; }
 
     // Figures.
     QList<SessionHistoryRecord> completedRecords() const;
@@ -91,8 +93,6 @@ private:
     SupabaseService &backend();
     // The signed-in user's id, or "local".
     QString userId() const;
-    void enqueueRemoteWrite(std::function<Future<Nothing>()> write);
-    void runNextRemoteWrite();
     void mergeHistory(const QList<SessionHistoryRecord> &remote);
     void mergeStakes(const QList<Stake> &remote);
 
@@ -101,6 +101,5 @@ private:
 
     StorageService *const m_storage;
     SupabaseService *m_backend;
-    std::deque<std::function<Future<Nothing>()>> m_remoteWrites;
-    bool m_remoteBusy = false;
+    OrderedWork m_remoteWrites;
 };

@@ -1,4 +1,5 @@
 #include "services/StripeService.h"
+#include "platform/SharedInstance.h"
 
 #include "platform/BackendClient.h"
 #include "platform/UrlOpener.h"
@@ -49,8 +50,7 @@ Result<EdgeResponse, StripeError> decodeEdgeResponse(const QByteArray &body)
 
 StripeService &StripeService::shared()
 {
-    static StripeService service;
-    return service;
+    return SharedInstance<StripeService>::get([] { return new StripeService; });
 }
 
 StripeService::StripeService(SupabaseService *backend, QObject *parent)

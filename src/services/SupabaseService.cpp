@@ -1,4 +1,5 @@
 #include "services/SupabaseService.h"
+#include "platform/SharedInstance.h"
 
 #include "model/Id.h"
 #include "platform/AuthSessionStore.h"
@@ -279,11 +280,11 @@ Result<QJsonDocument, Error> readActionReply(const Result<BackendClient::HttpRep
 
 SupabaseService &SupabaseService::shared()
 {
-    static SupabaseService *instance = new SupabaseService(
-        BackendSettings::fromEnvironment(),
-        std::make_unique<UserDefaultsAuthStorage>(UserDefaults::standard(),
-                                                  UserDefaultsAuthStorage::backingFromEnvironment()));
-    return *instance;
+    return SharedInstance<SupabaseService>::get([] {
+        return new SupabaseService(BackendSettings::fromEnvironment(),
+                                   std::make_unique<UserDefaultsAuthStorage>(
+                                       UserDefaults::standard(), UserDefaultsAuthStorage::backingFromEnvironment()));
+    });
 }
 
 SupabaseService::SupabaseService(const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store,

@@ -227,10 +227,16 @@ void TestSessionManager::plainSessionExpiresOnTickAndUnblocksAtTheCheck()
     e.events.clear();
 
     QSignalSpy scheduledWrites(e.manager.get(), &SessionManager::scheduledSessionsChanged);
+    QSignalSpy activeWrites(e.manager.get(), &SessionManager::activeSessionsChanged);
+    QSignalSpy ticks(e.manager.get(), &SessionManager::ticked);
     Clock::advance(25 * 60 * 1000 - 1);
     e.manager->tick();
     QVERIFY(e.events.isEmpty());
-    QCOMPARE(scheduledWrites.size(), 1); // written back every second all the same
+    // The time is published apart from the lists, which did not change.
+    QCOMPARE(ticks.size(), 1);
+    QCOMPARE(ticks.first().first().toDateTime(), Clock::now());
+    QCOMPARE(scheduledWrites.size(), 0);
+    QCOMPARE(activeWrites.size(), 0);
 
     Clock::advance(1);
     e.manager->tick();

@@ -1,0 +1,223 @@
+// AppState: synchronisation with the backend, and the editing of blocklists
+// and of the local stake list.
+
+#include "app/AppState.h"
+
+#include "model/StorageService.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
+
+#include <memory>
+
+namespace {
+
+// Sends one upsert per list, each after the one before was answered; a list
+// the backend refuses is skipped.
+Future<Nothing> upsertEach(SupabaseService &backend, QObject *context, const QString &userId, const Blocklists &lists)
+{
+    auto names = std::make_shared<QStringList>(lists.keys());
+    Promise<Nothing> done;
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [&backend, context, userId, lists, names, done, next] {
+        if (names->isEmpty()) {
+            done.resolve(Nothing());
+            *next = nullptr; // breaks the cycle
+            return;
+        }
+        const QString name = names->takeFirst();
+        backend.upsertBlocklist(userId, name, lists.value(name)).then(context, [next](const auto &) { (*next)(); });
+    };
+    (*next)();
+    return done.future();
+}
+
+} // namespace
+
+Future<Nothing> AppState::syncWithBackend()
+{
+    const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId);
+    if (!user)
+        return Future<Nothing>::ready(Nothing());
+    const QString userId = *user;
+    Promise<Nothing> done;
+
+    const auto syncStakes = [this, userId, done] {
+        statistics().syncFromBackend().then(this, [this, userId, done](const Nothing &) {
+            backend().fetchActiveStakes(userId).then(this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
+                if (stakes)
+                    mergeActiveStakes(stakes.value());
+                else
+                    Console::print(QStringLiteral("AppState: Failed to sync active stakes: ") + stakes.error().description());
+                done.resolve(Nothing());
+            });
+        });
+    };
+    m_syncs.track(done.future());
+
+    backend().fetchBlocklists(userId).then(this, [this, userId, syncStakes](const Result<Blocklists, SupabaseServiceError> &fetched) {
+        if (!fetched) {
+            Console::print(QStringLiteral("AppState: Failed to sync blocklists: ") + fetched.error().description());
+            syncStakes();
+            return;
+        }
+        if (fetched.value().isEmpty()) {
+            const Blocklists local = m_blocklists;
+            upsertEach(backend(), this, userId, local).then(this, [local, syncStakes](const Nothing &) {
+                Console::print(QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(local.size()));
+                syncStakes();
+            });
+            return;
+        }
+        mergeBlocklists(fetched.value());
+        const qsizetype fetchedCount = fetched.value().size();
+        upsertEach(backend(), this, userId, m_blocklists).then(this, [fetchedCount, syncStakes](const Nothing &) {
+            Console::print(
+                QStringLiteral("AppState: Synced %1 blocklists from Supabase (merge-both)").arg(fetchedCount));
+            syncStakes();
+        });
+    });
+    return done.future();
+}
+
+void AppState::mergeBlocklists(const Blocklists &fetched)
+{
+    Blocklists merged = m_blocklists;
+    for (auto remote = fetched.cbegin(); remote != fetched.cend(); ++remote) {
+        const auto local = merged.find(remote.key());
+        if (local == merged.end()) {
+            merged.insert(remote.key(), remote.value());
+            continue;
+        }
+        QStringList both = local.value() + remote.value();
+        both.removeDuplicates();
+        both.sort();
+        local.value() = both;
+    }
+    const Blocklists &builtIn = defaultBlocklists();
+    for (auto list = builtIn.cbegin(); list != builtIn.cend(); ++list) {
+        if (!merged.contains(list.key()))
+            merged.insert(list.key(), list.value());
+    }
+    setBlocklistsAndSave(merged);
+}
+
+void AppState::mergeActiveStakes(const QList<Stake> &fetched)
+{
+    QList<Stake> stakes = loadStakes();
+    for (const Stake &remote : fetched) {
+        // The backend may write ids in another letter case.
+        const auto local = std::find_if(stakes.begin(), stakes.end(), [&remote](const Stake &stake) {
+            return stake.id.compare(remote.id, Qt::CaseInsensitive) == 0;
+        });
+        if (local == stakes.end()) {
+            stakes.append(remote);
+            continue;
+        }
+        // A stake settled here whose row still says "authorized" (its update
+        // failed or has not arrived) stays settled; the update is sent again.
+        if (local->status != StakeStatus::Authorized && remote.status == StakeStatus::Authorized) {
+            m_pendingWork.track(updateStakeRow(local->id, userId(), local->status));
+            continue;
+        }
+        *local = remote;
+    }
+    saveStakes(stakes);
+}
+
+void AppState::setBlocklistsAndSave(const Blocklists &blocklists)
+{
+    setBlocklists(blocklists);
+    storage().saveBlocklists(m_blocklists);
+}
+
+void AppState::persistBlocklist(const QString &name)
+{
+    storage().saveBlocklists(m_blocklists);
+    const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId);
+    if (!user)
+        return;
+    // The list as it stands when the request goes out; its outcome is
+    // dropped (the next synchronisation sends every list again).
+    const QString userId = *user;
+    QMetaObject::invokeMethod(this, [this, userId, name] {
+        backend().upsertBlocklist(userId, name, m_blocklists.value(name));
+    }, Qt::QueuedConnection);
+}
+
+void AppState::addSite(const QString &site, const QString &listName)
+{
+    const QString domain = site.toLower();
+    Blocklists lists = m_blocklists;
+    QStringList &list = lists[listName];
+    if (list.contains(domain)) {
+        setBlocklists(lists);
+        return;
+    }
+    list.append(domain);
+    setBlocklists(lists);
+    persistBlocklist(listName);
+}
+
+bool AppState::createBlocklist(const QString &name, const QStringList &sites)
+{
+    if (m_blocklists.contains(name))
+        return false;
+    QStringList domains;
+    for (const QString &site : sites)
+        domains.append(site.toLower());
+    Blocklists lists = m_blocklists;
+    lists.insert(name, domains);
+    setBlocklists(lists);
+    persistBlocklist(name);
+    return true;
+}
+
+bool AppState::deleteBlocklist(const QString &name)
+{
+    if (isBuiltInBlocklist(name))
+        return false;
+    Blocklists lists = m_blocklists;
+    lists.remove(name);
+    setBlocklistsAndSave(lists);
+    if (const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId))
+        backend().deleteBlocklist(*user, name);
+    return true;
+}
+
+void AppState::updateStakeAmount(const QString &stakeId, qint64 amountCents,
+                                 const std::optional<QString> &paymentIntentId)
+{
+    QList<Stake> stakes = loadStakes();
+    const auto found
+        = std::find_if(stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+    if (found != stakes.end()) {
+        found->amountCents = amountCents;
+        // A real-money edit replaces the hold: the new one is what a later
+        // release or charge must name.
+        if (paymentIntentId)
+            found->paymentIntentId = paymentIntentId;
+    }
+    saveStakes(stakes);
+}
+
+void AppState::addStake(const Stake &stake)
+{
+    QList<Stake> stakes = loadStakes();
+    stakes.append(stake);
+    saveStakes(stakes);
+}
+
+void AppState::markStakeRemoved(const QString &stakeId)
+{
+    QList<Stake> stakes = loadStakes();
+    const auto found
+        = std::find_if(stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+    if (found != stakes.end()) {
+        found->status = StakeStatus::Removed;
+        found->resolvedAt = Clock::now();
+    }
+    saveStakes(stakes);
+}

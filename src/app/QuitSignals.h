@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// SIGTERM, SIGINT and SIGHUP (log-out, shut-down, Ctrl-C) reach the event
+// loop as a signal of this object. The handler only writes the signal's
+// number into a pipe, which is all a signal handler may safely do; the event
+// loop reads it. One instance per process.
+class QuitSignals final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(QuitSignals)
+
+public:
+    explicit QuitSignals(QObject *parent = nullptr);
+    ~QuitSignals() override;
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void readPipe();
+
+    QSocketNotifier *m_notifier = nullptr;
+};

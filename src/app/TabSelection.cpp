@@ -1,0 +1,69 @@
+#include "app/TabSelection.h"
+
+namespace {
+
+template <typename T>
+std::optional<T> fromRaw(const QList<T> &all, const QString &text)
+{
+    for (T value : all) {
+        if (rawValue(value) == text)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString rawValue(TabSelection tab)
+{
+    switch (tab) {
+    case TabSelection::Sessions:
+        return QStringLiteral("Sessions");
+    case TabSelection::Blocklists:
+        return QStringLiteral("Blocklists");
+    case TabSelection::Statistics:
+        return QStringLiteral("Statistics");
+    case TabSelection::Commitment:
+        return QStringLiteral("Commitment");
+    }
+    return {};
+}
+
+QString rawValue(SessionSubTab tab)
+{
+    switch (tab) {
+    case SessionSubTab::Focus:
+        return QStringLiteral("Focus Sessions");
+    case SessionSubTab::Schedule:
+        return QStringLiteral("Schedule");
+    case SessionSubTab::Repeating:
+        return QStringLiteral("Repeating");
+    case SessionSubTab::Pomodoro:
+        return QStringLiteral("Pomodoro");
+    }
+    return {};
+}
+
+const QList<TabSelection> &allTabSelections()
+{
+    static const QList<TabSelection> all{TabSelection::Sessions, TabSelection::Blocklists, TabSelection::Statistics,
+                                         TabSelection::Commitment};
+    return all;
+}
+
+const QList<SessionSubTab> &allSessionSubTabs()
+{
+    static const QList<SessionSubTab> all{SessionSubTab::Focus, SessionSubTab::Schedule, SessionSubTab::Repeating,
+                                          SessionSubTab::Pomodoro};
+    return all;
+}
+
+std::optional<TabSelection> tabSelectionFromRaw(const QString &text)
+{
+    return fromRaw(allTabSelections(), text);
+}
+
+std::optional<SessionSubTab> sessionSubTabFromRaw(const QString &text)
+{
+    return fromRaw(allSessionSubTabs(), text);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The main window's tabs, and the sub-tabs of its Sessions tab, each named by
+// its raw text.
+enum class TabSelection {
+    Sessions,
+    Blocklists,
+    Statistics,
+    Commitment,
+};
+
+enum class SessionSubTab {
+    Focus,
+    Schedule,
+    Repeating,
+    Pomodoro,
+};
+
+QString rawValue(TabSelection tab);
+QString rawValue(SessionSubTab tab);
+// Only the exact raw texts convert.
+std::optional<TabSelection> tabSelectionFromRaw(const QString &text);
+std::optional<SessionSubTab> sessionSubTabFromRaw(const QString &text);
+const QList<TabSelection> &allTabSelections();
+const QList<SessionSubTab> &allSessionSubTabs();

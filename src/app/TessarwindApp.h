@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class AlertPresenter;
+class AppState;
+class BlockingService;
+class NotificationService;
+class SessionManager;
+class StatisticsService;
+class StorageService;
+class StripeService;
+class SupabaseService;
+class SystemBrowserOpener;
+class TessarwindAppDelegate;
+class UrlRouter;
+
+// The composition root: builds the program's services in order, installs
+// them as the shared instances, creates AppState, and takes everything down
+// in reverse before the application object ends. The screens reach the
+// services only through it.
+//
+// The local proxy and its log are not among them: they start before
+// everything else and live until the process ends, since the proxy's
+// connection threads may still be running while the program exits.
+class TessarwindApp final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TessarwindApp)
+
+public:
+    explicit TessarwindApp(QObject *parent = nullptr);
+    ~TessarwindApp() override;
+
+    // AppState's start-up, the sign-in callback on the URL router, and the
+    // Google sign-in page through the system browser.
+    void start();
+
+    AppState &appState() const { return *m_appState; }
+    TessarwindAppDelegate &delegate() const { return *m_delegate; }
+    AlertPresenter &alerts() const { return *m_alerts; }
+    StorageService &storage() const { return *m_storage; }
+    NotificationService &notifications() const { return *m_notifications; }
+    BlockingService &blocking() const { return *m_blocking; }
+    SessionManager &sessions() const { return *m_sessions; }
+    SupabaseService &backend() const { return *m_backend; }
+    StatisticsService &statistics() const { return *m_statistics; }
+    StripeService &stripe() const { return *m_stripe; }
+    UrlRouter &urlRouter() const { return *m_router; }
+
+private:
+    struct Installed;
+
+    std::unique_ptr<AlertPresenter> m_alerts;
+    std::unique_ptr<UrlRouter> m_router;
+    std::unique_ptr<SystemBrowserOpener> m_browser;
+    std::unique_ptr<StorageService> m_storage;
+    std::unique_ptr<NotificationService> m_notifications;
+    std::unique_ptr<BlockingService> m_blocking;
+    std::unique_ptr<SessionManager> m_sessions;
+    std::unique_ptr<SupabaseService> m_backend;
+    std::unique_ptr<StatisticsService> m_statistics;
+    std::unique_ptr<StripeService> m_stripe;
+    std::unique_ptr<TessarwindAppDelegate> m_delegate;
+    std::unique_ptr<AppState> m_appState;
+};

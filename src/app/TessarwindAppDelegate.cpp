@@ -1,0 +1,94 @@
+#include "app/TessarwindAppDelegate.h"
+
+#include "app/AppState.h"
+#include "app/RunningSessions.h"
+#include "blocking/BlockingService.h"
+#include "model/Money.h"
+#include "platform/AlertPresenter.h"
+
+#include <QCoreApplication>
+
+TessarwindAppDelegate::TessarwindAppDelegate(SessionManager &sessions, BlockingService &blocking,
+                                             AlertPresenter &alerts, QObject *parent)
+    : QObject(parent)
+    , m_sessions(sessions)
+    , m_blocking(blocking)
+    , m_alerts(alerts)
+    , m_quit([] { QCoreApplication::quit(); })
+{
+}
+
+TessarwindAppDelegate::~TessarwindAppDelegate() = default;
+
+void TessarwindAppDelegate::cleanupProxyOnce()
+{
+    if (m_didCleanupProxy)
+        return;
+    m_didCleanupProxy = true;
+    m_blocking.cleanupOnQuit();
+}
+
+TessarwindAppDelegate::TerminateReply TessarwindAppDelegate::confirmTermination()
+{
+    const RunningSessions running = RunningSessions::of(m_sessions);
+    if (running.isEmpty()) {
+        cleanupProxyOnce();
+        return TerminateReply::Now;
+    }
+
+    const qint64 total = running.stakedTotalCents();
+    Alert alert;
+    alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Quit Anyway")};
+    alert.destructiveButton = 1;
+    if (total < 1) {
+        alert.style = Alert::Style::Warning;
+        alert.message = QStringLiteral("Active session in progress");
+        alert.informativeText = QStringLiteral("Quitting will unblock all sites and end your active sessions.");
+    } else {
+        alert.style = Alert::Style::Critical;
+        alert.message = QStringLiteral("You will lose your stake!");
+        alert.informativeText = QStringLiteral("You have ") + Money::dollars(total)
+            + QStringLiteral(" at stake. Quitting now will forfeit your stake and unblock all sites.");
+    }
+    if (m_alerts.run(alert) != QLatin1String("Quit Anyway"))
+        return TerminateReply::Cancel;
+
+    endRunningSessions();
+    cleanupProxyOnce();
+    return TerminateReply::Now;
+}
+
+void TessarwindAppDelegate::endRunningSessions()
+{
+    if (AppState *state = AppState::shared())
+        state->endAllRunningSessions();
+}
+
+void TessarwindAppDelegate::requestQuit()
+{
+    if (m_quitting)
+        return;
+    if (confirmTermination() == TerminateReply::Cancel)
+        return;
+    finishQuit();
+}
+
+void TessarwindAppDelegate::terminateWithoutAsking()
+{
+    if (m_quitting)
+        return;
+    endRunningSessions();
+    cleanupProxyOnce();
+    finishQuit();
+}
+
+void TessarwindAppDelegate::finishQuit()
+{
+    m_quitting = true;
+    // Stake resolutions and history updates started on the way out get a
+    // bounded wait, so a forfeited stake does not stay "authorized" in the
+    // backend because the process ended first.
+    if (AppState *state = AppState::shared())
+        state->waitForBackendWork(AppState::kQuitWaitMs);
+    m_quit();
+}

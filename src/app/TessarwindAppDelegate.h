@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class AlertPresenter;
+class AppState;
+class BlockingService;
+class SessionManager;
+
+// Decides whether the program may quit and cleans up on the way out. Every
+// way to quit (the window's and the tray's Quit, Ctrl+Q) asks through
+// requestQuit(); a signal from the system (log-out, shut-down, kill) quits
+// without asking. Either way the running sessions end as quit early with
+// their stakes forfeited, the proxy settings are put back once, and the
+// backend work that started is given a few seconds to be answered.
+class TessarwindAppDelegate final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TessarwindAppDelegate)
+
+public:
+    enum class TerminateReply {
+        Now,
+        Cancel,
+    };
+
+    TessarwindAppDelegate(SessionManager &sessions, BlockingService &blocking, AlertPresenter &alerts,
+                          QObject *parent = nullptr);
+    ~TessarwindAppDelegate() override;
+
+    // Asks while sessions run; on confirmation ends them and restores the
+    // proxy settings.
+    TerminateReply applicationShouldTerminate() { return confirmTermination(); }
+    TerminateReply confirmTermination();
+    // At exit: the proxy clean-up, once per process.
+    void applicationWillTerminate() { cleanupProxyOnce(); }
+    void cleanupProxyOnce();
+    bool didCleanupProxy() const { return m_didCleanupProxy; }
+
+    // The quit action: asks, and when allowed ends the event loop after the
+    // backend work it started was answered (or the wait ran out).
+    void requestQuit();
+    // Log-out, shut-down and kill: ends as if "Quit Anyway" had been chosen.
+    void terminateWithoutAsking();
+
+    // How the event loop is ended (tests replace it).
+    void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
+    bool isQuitting() const { return m_quitting; }
+
+private:
+    void endRunningSessions();
+    void finishQuit();
+
+    SessionManager &m_sessions;
+    BlockingService &m_blocking;
+    AlertPresenter &m_alerts;
+    std::function<void()> m_quit;
+    bool m_didCleanupProxy = false;
+    bool m_quitting = false;
+};

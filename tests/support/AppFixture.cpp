@@ -1,0 +1,105 @@
+#include "support/AppFixture.h"
+
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
+#include "platform/AlertPresenter.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RecordingNotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/DesktopIdentity.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+struct AppFixture::Recorded
+{
+    QStringList answers;
+    QList<Alert> alerts;
+    RecordingNotificationCenter notifications;
+    std::unique_ptr<DesktopIdentity> identity;
+};
+
+AppFixture::AppFixture()
+    : m_home(std::make_unique<TempHome>())
+    , m_recorded(std::make_unique<Recorded>())
+{
+    UserDefaults::resetStandard();
+    m_tools = std::make_unique<StandinTools>(m_home->path());
+    // Installed, so notifications are posted (to the recording centre).
+    m_recorded->identity = std::make_unique<DesktopIdentity>(m_home->path(), true);
+    NotificationCenter::setCurrent(&m_recorded->notifications);
+    qputenv("TESSARWIND_AUTH_STORE", "file");
+    // Without a stand-in the backend is an address nothing listens on.
+    qputenv("TESSARWIND_BACKEND_URL", "http://127.0.0.1:9");
+    qputenv("TESSARWIND_BACKEND_KEY", BackendStandin::defaultAnonKey().toUtf8());
+}
+
+AppFixture::~AppFixture()
+{
+    stopApp();
+    NotificationCenter::setCurrent(nullptr);
+    m_standin.reset();
+    qunsetenv("TESSARWIND_BACKEND_URL");
+    qunsetenv("TESSARWIND_BACKEND_KEY");
+    qunsetenv("TESSARWIND_AUTH_STORE");
+    m_recorded->identity.reset();
+    m_tools.reset();
+    UserDefaults::resetStandard();
+    m_home.reset();
+}
+
+bool AppFixture::startBackend(const QStringList &extraArguments)
+{
+    m_standin = std::make_unique<BackendStandin>(QStringList{"--anon-key", BackendStandin::defaultAnonKey(), "--password-iterations", "1000"}
+                                                 + extraArguments);
+    if (!m_standin->start())
+        return false;
+    qputenv("TESSARWIND_BACKEND_URL", m_standin->baseUrl().toUtf8());
+    return true;
+}
+
+void AppFixture::startApp()
+{
+    m_app = std::make_unique<TessarwindApp>();
+    Recorded *recorded = m_recorded.get();
+    m_app->alerts().setRunner([recorded](const Alert &alert) {
+        recorded->alerts.append(alert);
+        const QString answer = recorded->answers.isEmpty() ? QString() : recorded->answers.takeFirst();
+        return int(alert.buttons.indexOf(answer));
+    });
+    m_app->start();
+}
+
+void AppFixture::stopApp()
+{
+    m_app.reset();
+}
+
+void AppFixture::answerAlerts(const QStringList &buttonTitles)
+{
+    m_recorded->answers = buttonTitles;
+}
+
+QList<Alert> AppFixture::shownAlerts() const
+{
+    return m_recorded->alerts;
+}
+
+QStringList AppFixture::notifications() const
+{
+    QStringList posted;
+    for (const NotificationRequest &request : m_recorded->notifications.delivered)
+        posted.append(request.title + QLatin1Char('|') + request.body);
+    return posted;
+}
+
+QString AppFixture::signIn(const QString &email, const QString &password)
+{
+    m_standin->service("POST", QStringLiteral("users"), QJsonObject{{"email", email}, {"password", password}});
+    AppState &state = m_app->appState();
+    bool done = false;
+    state.signIn(email, password).then([&done](const auto &) { done = true; });
+    if (!QTest::qWaitFor([&done] { return done; }, 10000))
+        return {};
+    return state.userId();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "support/BackendStandin.h"
+#include "support/StandinTools.h"
+#include "support/TempHome.h"
+
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TessarwindApp;
+struct Alert;
+
+// The whole program as the application builds it (TessarwindApp), in a
+// temporary home, against a started backend stand-in and the networksetup
+// stand-in, with alerts answered from a script and notifications recorded.
+//
+//   AppFixture f;
+//   QVERIFY(f.startBackend());   // optional: without it the backend is unreachable
+//   f.startApp();                // AppState's whole start-up runs here
+class AppFixture
+{
+public:
+    AppFixture();
+    ~AppFixture();
+    AppFixture(const AppFixture &) = delete;
+    AppFixture &operator=(const AppFixture &) = delete;
+
+    bool startBackend(const QStringList &extraArguments = {});
+    // Builds the composition root and runs AppState's start-up.
+    void startApp();
+    // Takes the program down (as at exit) without ending the test.
+    void stopApp();
+
+    TessarwindApp &app() const { return *m_app; }
+    TempHome &home() const { return *m_home; }
+    StandinTools &tools() const { return *m_tools; }
+    BackendStandin &standin() const { return *m_standin; }
+    bool hasBackend() const { return m_standin != nullptr; }
+
+    // Alerts: each runs with the next scripted answer (a button title; an
+    // unknown title or an empty script dismisses it). Every alert shown is
+    // recorded.
+    void answerAlerts(const QStringList &buttonTitles);
+    QList<Alert> shownAlerts() const;
+    // Notifications posted so far, as "title|body".
+    QStringList notifications() const;
+
+    // A confirmed account on the stand-in, signed in through the program.
+    // Answers the user id (upper case).
+    QString signIn(const QString &email = QStringLiteral("user@example.com"),
+                   const QString &password = QStringLiteral("Secret-password1"));
+
+private:
+    struct Recorded;
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<StandinTools> m_tools;
+    std::unique_ptr<BackendStandin> m_standin;
+    std::unique_ptr<Recorded> m_recorded;
+    std::unique_ptr<TessarwindApp> m_app;
+};
