@@ -109,7 +109,8 @@ int main(int argc, char *argv[])
         for (const int size : kSizes) {
             Store &s = *stores[size];
             auto &t = times[size];
-            t["setBool"].append(micros([&] { s.defaults->setBool(StorageService::Keys::isAuthenticated, run % 2 == 0); }));
+            t["setBool"].append(
+                micros([&] { s.defaults->setBool(StorageService::Keys::isAuthenticated, run % 2 == 0); }));
             t["loadSessionHistory"].append(micros([&] {
                 if (s.storage->loadSessionHistory()->size() < size)
                     std::abort();
@@ -117,7 +118,8 @@ int main(int argc, char *argv[])
             t["recordSessionEnd"].append(
                 micros([&] { s.statistics->recordSessionEnd(s.running[run], QStringLiteral("completed")); }));
             t["createHistoryRecord"].append(micros([&] {
-                s.statistics->createHistoryRecord(QStringLiteral("focus"), 25, {QStringLiteral("Games")}, 0, false);
+                s.statistics->createHistoryRecord(
+                    QStringLiteral("focus"), 25, {QStringLiteral("Games")}, 0, false);
             }));
             endRatios[size].append(t["recordSessionEnd"].last() / t["loadSessionHistory"].last());
         }
@@ -134,7 +136,7 @@ int main(int argc, char *argv[])
     const double setBoolRatio = median(setBoolRatios);
     std::printf("RATIO setBool at 10000 / at 100: %.2f (target <= 1.5)\n", setBoolRatio);
     for (const int size : kSizes)
-        std::printf("RATIO recordSessionEnd / loadSessionHistory at %d: %.2f%s\n", size, median(endRatios[size]),
-                    size == 10000 ? " (target <= 3)" : "");
+        std::printf("RATIO recordSessionEnd / loadSessionHistory at %d: %.2f%s\n", size,
+            median(endRatios[size]), size == 10000 ? " (target <= 3)" : "");
     return setBoolRatio <= 1.5 && median(endRatios[10000]) <= 3.0 ? 0 : 1;
 }

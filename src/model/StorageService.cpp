@@ -103,7 +103,8 @@ QByteArray ArrayText::text() const
     for (qsizetype i = 0; i < m_originals; ++i) {
         const Element &e = m_elements[i];
         out += QByteArrayView(m_text).sliced(cursor, e.begin - cursor); // "[" or the separator
-        out += e.replacement ? QByteArrayView(*e.replacement) : QByteArrayView(m_text).sliced(e.begin, e.end - e.begin);
+        out += e.replacement ? QByteArrayView(*e.replacement)
+                             : QByteArrayView(m_text).sliced(e.begin, e.end - e.begin);
         cursor = e.end;
     }
     if (m_originals == 0) {
@@ -142,8 +143,8 @@ std::optional<QByteArray> StorageService::storedData(const QString &key) const
     return defaults().data(key);
 }
 
-bool StorageService::change(const QString &key,
-                            const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide)
+bool StorageService::change(
+    const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide)
 {
     QString backup;
     // A failed write is dropped: the store logs it and the key keeps its old value.
@@ -167,8 +168,9 @@ bool StorageService::change(const QString &key,
         return true;
     });
     if (written && !backup.isEmpty()) {
-        Console::print(QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
-                           .arg(key, backup));
+        Console::print(
+            QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+                .arg(key, backup));
     }
     return written;
 }
@@ -226,17 +228,16 @@ void StorageService::appendHistory(const SessionHistoryRecord &record)
     // An unreadable history starts again from this record; the old value is
     // kept aside before it is replaced.
     editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::StartEmpty,
-                                   [&record](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &) {
-                                       stored.append(record.toJson());
-                                       return true;
-                                   });
+        [&record](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &) {
+            stored.append(record.toJson());
+            return true;
+        });
 }
 
 bool StorageService::updateHistory(const QString &id, const QString &status, const QDateTime &endedAt)
 {
     bool changed = false;
-    const bool written = editList<SessionHistoryRecord>(
-        Keys::sessionHistory, IfUnreadable::Stop,
+    const bool written = editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::Stop,
         [&](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &records) {
             for (qsizetype i = 0; i < records.size(); ++i) {
                 const SessionHistoryRecord &record = records[i];

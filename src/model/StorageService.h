@@ -206,43 +206,53 @@ public:
     // cannot be read counts as empty and is kept aside first.
     template <typename T> void mergeById(const QString &key, const QList<T> &items)
     {
-        editList<T>(key, IfUnreadable::StartEmpty, [&items](StorageCodec::ArrayText &stored, const QList<T> &records) {
-            QStringList ids;
-            for (const T &record : records)
-                ids.append(record.id);
-            for (T item : items) {
-                const auto same = [&item](const QString &id) { return sameId(id, item.id); };
-                const auto found = std::find_if(ids.cbegin(), ids.cend(), same);
-                if (found != ids.cend()) {
-                    item.id = *found;
-                    stored.replace(found - ids.cbegin(), StorageCodec::Codec<T>::toJson(item));
-                } else {
-                    ids.append(item.id);
-                    stored.append(StorageCodec::Codec<T>::toJson(item));
+        editList<T>(key, IfUnreadable::StartEmpty,
+            [&items](StorageCodec::ArrayText &stored, const QList<T> &records) {
+                QStringList ids;
+                for (const T &record : records)
+                    ids.append(record.id);
+                for (T item : items) {
+                    const auto same = [&item](const QString &id) { return sameId(id, item.id); };
+                    const auto found = std::find_if(ids.cbegin(), ids.cend(), same);
+                    if (found != ids.cend()) {
+                        item.id = *found;
+                        stored.replace(found - ids.cbegin(), StorageCodec::Codec<T>::toJson(item));
+                    } else {
+                        ids.append(item.id);
+                        stored.append(StorageCodec::Codec<T>::toJson(item));
+                    }
                 }
-            }
-            return true;
-        });
+                return true;
+            });
     }
 
 private:
     // What a change does to a key, decided from its stored value.
     struct Change
     {
-        enum class Kind { Keep, Write, Remove };
+        enum class Kind
+        {
+            Keep,
+            Write,
+            Remove
+        };
         Kind kind = Kind::Keep;
         QByteArray bytes;
         // The stored value cannot be read: copy it aside before it goes.
         bool keepAside = false;
     };
-    enum class IfUnreadable { Stop, StartEmpty };
+    enum class IfUnreadable
+    {
+        Stop,
+        StartEmpty
+    };
 
     std::optional<QByteArray> storedData(const QString &key) const;
     // One transaction of the store: decide sees the key's value (nothing when
     // missing) and says what becomes of it.
     // Returns whether a change was written.
-    bool change(const QString &key,
-                const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide);
+    bool change(
+        const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide);
 
     template <typename T> static std::optional<T> decodeValue(const std::optional<UserDefaults::Value> &value)
     {
@@ -267,7 +277,7 @@ private:
     // kept aside.
     template <typename T>
     bool editList(const QString &key, IfUnreadable ifUnreadable,
-                  const std::function<bool(StorageCodec::ArrayText &, const QList<T> &)> &edit)
+        const std::function<bool(StorageCodec::ArrayText &, const QList<T> &)> &edit)
     {
         return change(key, [&](const std::optional<UserDefaults::Value> &stored) {
             const QByteArray *bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
@@ -276,7 +286,8 @@ private:
             const bool unreadable = stored && !records;
             if (unreadable && ifUnreadable == IfUnreadable::Stop)
                 return Change {};
-            StorageCodec::ArrayText array = records ? StorageCodec::ArrayText(*bytes) : StorageCodec::ArrayText();
+            StorageCodec::ArrayText array
+                = records ? StorageCodec::ArrayText(*bytes) : StorageCodec::ArrayText();
             if (!edit(array, records.value_or(QList<T>())))
                 return Change {};
             return Change {Change::Kind::Write, array.text(), unreadable};

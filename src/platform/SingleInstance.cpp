@@ -75,7 +75,8 @@ bool SingleInstance::locate()
         return true;
     if (!QFileInfo::exists(m_folder)) {
         if (!QDir().mkpath(QFileInfo(m_folder).absolutePath())
-            || !QDir().mkdir(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            || !QDir().mkdir(
+                m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
             if (!QFileInfo::exists(m_folder)) {
                 qCWarning(lcInstance) << "cannot create" << m_folder;
                 return false;
@@ -265,8 +266,9 @@ std::optional<int> SingleInstance::handOffIfRunning(const QStringList &arguments
     const QStringList urls = urlArguments(arguments.mid(1));
     QString error;
     if (!forward(urls, 5000, &error)) {
-        Console::print(urls.isEmpty() ? QStringLiteral("Tessarwind is already running, but %1.").arg(error)
-                                      : QStringLiteral("Tessarwind could not hand over the address: %1.").arg(error));
+        Console::print(urls.isEmpty()
+                ? QStringLiteral("Tessarwind is already running, but %1.").arg(error)
+                : QStringLiteral("Tessarwind could not hand over the address: %1.").arg(error));
         return 1;
     }
     if (urls.isEmpty())

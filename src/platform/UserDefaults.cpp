@@ -45,7 +45,9 @@ QByteArray encoded(const QString &path)
 // folder the user made read-only stays read-only.
 void narrow(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(encoded(path).constData(), &st) == 0 && (st.st_mode & 077) != 0)
         ::chmod(encoded(path).constData(), st.st_mode & 07700);
 }
@@ -88,9 +90,9 @@ void moveAside(const QString &path)
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = stem + QLatin1Char('-') + QString::number(n);
     if (QFile::rename(path, aside)) {
-        Console::print(
-            QStringLiteral("UserDefaults: the settings file could not be read; kept it as %1 and started empty")
-                .arg(aside));
+        Console::print(QStringLiteral(
+            "UserDefaults: the settings file could not be read; kept it as %1 and started empty")
+                           .arg(aside));
     } else {
         Console::print(
             QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside").arg(path));
@@ -140,8 +142,8 @@ public:
     void bindText(int index, const QString &text)
     {
         const QByteArray utf8 = text.toUtf8();
-        sqlite3_bind_text(m_stmt, index, utf8.constData() ? utf8.constData() : "", int(utf8.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(
+            m_stmt, index, utf8.constData() ? utf8.constData() : "", int(utf8.size()), SQLITE_TRANSIENT);
     }
 
 private:
@@ -185,7 +187,7 @@ bool UserDefaults::openDatabase()
 {
     // A file the user made read-only opens read-only: it reads, writes fail.
     if (sqlite3_open_v2(encoded(m_filePath).constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         qCWarning(lcDefaults) << "cannot open" << m_filePath << sqlite3_errmsg(m_db);
         sqlite3_close_v2(m_db);
@@ -211,10 +213,10 @@ bool UserDefaults::openDatabase()
         // the shared-memory file its log needs: it was closed cleanly, so its
         // file alone holds everything, read as it is.
         sqlite3_close_v2(m_db);
-        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded()
-            + "?immutable=1";
-        if (sqlite3_open_v2(uri.constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                            nullptr)
+        const QByteArray uri
+            = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded() + "?immutable=1";
+        if (sqlite3_open_v2(uri.constData(), &m_db,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr)
             != SQLITE_OK) {
             qCWarning(lcDefaults) << "cannot read" << m_filePath << sqlite3_errmsg(m_db);
             sqlite3_close_v2(m_db);
@@ -306,8 +308,8 @@ std::optional<UserDefaults::Value> UserDefaults::read(const QString &key) const
     case SQLITE_INTEGER:
         return sqlite3_column_int64(s, 0) != 0;
     case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
-                                 sqlite3_column_bytes(s, 0));
+        return QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
     default:
         return std::nullopt;
     }

@@ -120,9 +120,9 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     m_log.last().insert("seq", seq);
     if (tooLarge) {
         m_log.last().insert("body_size", httpRequest.body().size());
-        Reply reply = Reply::json(413, QJsonObject{{"code", "413"},
-                                                   {"message", QStringLiteral("Request body larger than %1 bytes")
-                                                                   .arg(kMaxBodyBytes)}});
+        Reply reply = Reply::json(413,
+            QJsonObject {{"code", "413"},
+                {"message", QStringLiteral("Request body larger than %1 bytes").arg(kMaxBodyBytes)}});
         finishLog(seq, reply.status, false);
         write(socket, request, std::move(reply));
         return true;

@@ -283,12 +283,18 @@ void TestBackendClient::refusedRefreshEndsTheSession_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("ends");
 
-    const QByteArray refused(R"({"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
+    const QByteArray refused(
+        R"({"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
     QTest::newRow("refused token") << 400 << refused << true;
-    QTest::newRow("unknown session") << 403 << QByteArray(R"({"error_code":"session_not_found","msg":"Session not found"})") << true;
+    QTest::newRow("unknown session") << 403
+                                     << QByteArray(
+                                            R"({"error_code":"session_not_found","msg":"Session not found"})")
+                                     << true;
     // Transient answers leave the session for a later try.
     QTest::newRow("timeout") << 408 << QByteArray(R"({"msg":"Request Timeout"})") << false;
-    QTest::newRow("rate limited") << 429 << QByteArray(R"({"error_code":"over_request_rate_limit","msg":"Too many requests"})") << false;
+    QTest::newRow("rate limited")
+        << 429 << QByteArray(R"({"error_code":"over_request_rate_limit","msg":"Too many requests"})")
+        << false;
     QTest::newRow("server error") << 500 << QByteArray(R"({"msg":"Internal Server Error"})") << false;
     QTest::newRow("gateway") << 503 << QByteArray("<html>unavailable</html>") << false;
 }
@@ -300,7 +306,9 @@ void TestBackendClient::refusedRefreshEndsTheSession()
     QFETCH(bool, ends);
 
     FakeHttpServer server;
-    server.setHandler([status, body](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{status, body}; });
+    server.setHandler([status, body](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Reply {status, body};
+    });
     MemoryAuthSessionStore store;
     store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("a", "r", nowSecs() + 3600)).toJson());
     BackendClient client(settingsFor(server.url()), &store);

@@ -460,7 +460,7 @@ void TestStorageService::listEditsKeepOtherRecordsAsStored()
     second.insert("startedAt", 600000100.654321);
     second.insert("endedAt", 600000200.000001);
     m_defaults->setData(StorageService::Keys::sessionHistory,
-                        QJsonDocument(QJsonArray {first, second}).toJson(QJsonDocument::Compact));
+        QJsonDocument(QJsonArray {first, second}).toJson(QJsonDocument::Compact));
 
     m_storage->appendHistory(historyRecord("H3", "active"));
     QVERIFY(m_storage->updateHistory("H1", "completed", kNow));

@@ -1,8 +1,8 @@
 #include "platform/SingleInstance.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
-#include "platform/WebAuthSession.h"
 #include "platform/UserDefaults.h"
+#include "platform/WebAuthSession.h"
 #include "support/FakeUrlOpener.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
@@ -171,9 +171,12 @@ void TestUrlDelivery::oneInstancePerStoreWhateverThePath_data()
 {
     QTest::addColumn<QString>("variable"); // what the second start sees differently
     QTest::addColumn<QString>("value"); // relative to the temporary home; "~" is the home
-    QTest::newRow("trailing slash on the config folder") << "XDG_CONFIG_HOME" << "~/.config/";
-    QTest::newRow("home through a link") << "HOME" << "~link";
-    QTest::newRow("another runtime folder") << "XDG_RUNTIME_DIR" << "~/run2";
+    QTest::newRow("trailing slash on the config folder") << "XDG_CONFIG_HOME"
+                                                         << "~/.config/";
+    QTest::newRow("home through a link") << "HOME"
+                                         << "~link";
+    QTest::newRow("another runtime folder") << "XDG_RUNTIME_DIR"
+                                            << "~/run2";
 }
 
 void TestUrlDelivery::oneInstancePerStoreWhateverThePath()
@@ -184,7 +187,8 @@ void TestUrlDelivery::oneInstancePerStoreWhateverThePath()
     TempHome home;
     const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     QVERIFY(QDir().mkpath(home.filePath("run1")));
-    QFile::setPermissions(home.filePath("run1"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        home.filePath("run1"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("run1")));
     const QString link = home.path() + "link";
     QVERIFY(QFile::link(home.path(), link));
@@ -197,7 +201,8 @@ void TestUrlDelivery::oneInstancePerStoreWhateverThePath()
     const QString changed = value.startsWith("~link") ? link : home.path() + value.mid(1);
     if (variable == "XDG_RUNTIME_DIR") {
         QDir().mkpath(changed);
-        QFile::setPermissions(changed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            changed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     if (variable == "HOME")
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(link + "/.config"));

@@ -58,7 +58,10 @@ private slots:
 private:
     std::unique_ptr<TempHome> m_home;
     QString path() const { return m_home->filePath(QStringLiteral(".config/tessarwind/defaults.sqlite")); }
-    QString legacyPath() const { return m_home->filePath(QStringLiteral(".config/tessarwind/defaults.json")); }
+    QString legacyPath() const
+    {
+        return m_home->filePath(QStringLiteral(".config/tessarwind/defaults.json"));
+    }
 };
 
 void TestUserDefaults::init()
@@ -203,8 +206,9 @@ void TestUserDefaults::processesKeepEachOthersWrites()
 
 void TestUserDefaults::importsTheJsonFileOfEarlierVersions()
 {
-    writeFile(legacyPath(), R"({"tessarwind.stakes":{"data":"W10="},"tessarwind.isAuthenticated":true,)"
-                            R"("tessarwind.userId":"U1","supabase.auth.session":{"data":""},"odd":12})");
+    writeFile(legacyPath(),
+        R"({"tessarwind.stakes":{"data":"W10="},"tessarwind.isAuthenticated":true,)"
+        R"("tessarwind.userId":"U1","supabase.auth.session":{"data":""},"odd":12})");
     {
         UserDefaults defaults(path());
         QCOMPARE(defaults.data("tessarwind.stakes"), std::optional<QByteArray>("[]"));
@@ -228,7 +232,8 @@ void TestUserDefaults::unreadableFileIsKeptAside_data()
     QTest::addColumn<QByteArray>("contents");
     for (const bool legacy : {false, true}) {
         const char *which = legacy ? "earlier file" : "store";
-        QTest::addRow("%s cut short", which) << legacy << QByteArray(R"({"tessarwind.stakes":{"data":"W10=")");
+        QTest::addRow("%s cut short", which)
+            << legacy << QByteArray(R"({"tessarwind.stakes":{"data":"W10=")");
         QTest::addRow("%s not an object", which) << legacy << QByteArray("[1,2]");
         QTest::addRow("%s binary", which) << legacy << QByteArray("\x00\xff\xfe", 3);
     }

@@ -13,10 +13,10 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -383,13 +383,15 @@ void TestBackendStandin::googleRedirectOutsideTheAllowListGoesToTheSiteUrl()
 {
     QFETCH(QString, redirectTo);
     QFETCH(bool, allowed);
-    const auto page = m_standin->call("GET", "/auth/v1/authorize?provider=google&redirect_to=" + enc(redirectTo)
-                                                 + "&code_challenge=" + QString(43, 'a') + "&code_challenge_method=plain");
+    const auto page = m_standin->call("GET",
+        "/auth/v1/authorize?provider=google&redirect_to=" + enc(redirectTo)
+            + "&code_challenge=" + QString(43, 'a') + "&code_challenge_method=plain");
     const auto m = QRegularExpression(QStringLiteral("id=\"continue\" href=\"([^\"]+)\"")).match(QString::fromUtf8(page.body));
     QVERIFY(m.hasMatch());
     const auto back = m_standin->call("GET", m.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
     const QString location = QString::fromUtf8(back.header("Location"));
-    const QString expected = allowed ? redirectTo + "?code=" : QStringLiteral("tessarwind://auth/callback?code=");
+    const QString expected
+        = allowed ? redirectTo + "?code=" : QStringLiteral("tessarwind://auth/callback?code=");
     QVERIFY2(location.startsWith(expected), qPrintable(location));
 }
 
@@ -605,7 +607,8 @@ void TestBackendStandin::rowOwnership()
     r = m_standin->api("PATCH", filter, QJsonObject{{"user_id", ub}}, tokenOf(a));
     QCOMPARE(r.status, 403);
     // Written in upper case, kept and read in lower case as the hosted database does.
-    QCOMPARE(m_standin->service("GET", "rows/platform_credits").json()[0]["user_id"].toString(), ua.toLower());
+    QCOMPARE(
+        m_standin->service("GET", "rows/platform_credits").json()[0]["user_id"].toString(), ua.toLower());
     // The user profile's key cannot be taken over through an upsert either.
     QCOMPARE(m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject{{"user_id", ua}}, tokenOf(a)).status, 201);
     r = m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject{{"user_id", ua}, {"trial_credits_cents", 1}}, tokenOf(b),
@@ -880,11 +883,11 @@ void TestBackendStandin::testRoutesNeedTheServiceKey()
 void TestBackendStandin::oversizedBodiesAreRefused()
 {
     const QJsonValue session = m_standin->signUpAndIn("big@example.com");
-    const Headers headers{{"apikey", BackendStandin::defaultAnonKey().toUtf8()},
-                          {"Authorization", "Bearer " + tokenOf(session).toUtf8()},
-                          {"Content-Type", "application/json"}};
+    const Headers headers {{"apikey", BackendStandin::defaultAnonKey().toUtf8()},
+        {"Authorization", "Bearer " + tokenOf(session).toUtf8()}, {"Content-Type", "application/json"}};
     const QByteArray sites = "[\"" + QByteArray(3 * 1024 * 1024, 'a') + "\"]";
-    const QByteArray body = R"({"user_id":")" + session["user"]["id"].toString().toUtf8() + R"(","name":"x","sites":)" + sites + "}";
+    const QByteArray body = R"({"user_id":")" + session["user"]["id"].toString().toUtf8()
+        + R"(","name":"x","sites":)" + sites + "}";
     const auto refused = m_standin->call("POST", "/rest/v1/blocklists", body, headers);
     QCOMPARE(refused.status, 413);
     QVERIFY(refused.json()["message"].isString());
@@ -895,7 +898,8 @@ void TestBackendStandin::oversizedBodiesAreRefused()
     QVERIFY(log.body.size() < 64 * 1024);
     const QJsonArray entries = log.json()["requests"].toArray();
     const auto post = std::find_if(entries.begin(), entries.end(), [](const QJsonValue &entry) {
-        return entry["method"].toString() == QLatin1String("POST") && entry["path"].toString() == QLatin1String("/rest/v1/blocklists");
+        return entry["method"].toString() == QLatin1String("POST")
+            && entry["path"].toString() == QLatin1String("/rest/v1/blocklists");
     });
     QVERIFY(post != entries.end());
     QCOMPARE(post->toObject().value("status").toInt(), 413);
@@ -916,7 +920,9 @@ void TestBackendStandin::requestLogIsBounded()
 void TestBackendStandin::databaseFilesArePrivate()
 {
     const auto modeOf = [](const QString &path) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
     };
     QTemporaryDir dir;
@@ -929,11 +935,12 @@ void TestBackendStandin::databaseFilesArePrivate()
         QCOMPARE(modeOf(dir.filePath(QStringLiteral("state"))), 0700u);
         QCOMPARE(modeOf(folder), 0700u);
         for (const QString &path : {db, db + "-wal", db + "-shm"})
-            QVERIFY2(modeOf(path) == 0600u, qPrintable(QStringLiteral("%1: %2").arg(path).arg(modeOf(path), 0, 8)));
+            QVERIFY2(modeOf(path) == 0600u,
+                qPrintable(QStringLiteral("%1: %2").arg(path).arg(modeOf(path), 0, 8)));
     }
     // A database an earlier run left readable is narrowed when opened again.
-    QVERIFY(QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                          | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(db,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     BackendStandin again({QStringLiteral("--db"), db});
     QVERIFY(again.start());
     QCOMPARE(modeOf(db), 0600u);

@@ -247,14 +247,15 @@ void TestHistorySync::syncMatchesIdsWhateverTheirCase()
     local.startedAt = QDateTime::fromString("2024-05-01T08:00:00Z", Qt::ISODate);
     local.durationMinutes = 25;
     local.status = "completed";
-    UserDefaults::standard().setData("tessarwind.sessionHistory",
-                                     QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
+    UserDefaults::standard().setData(
+        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
     Stake stake;
     stake.id = stakeId;
     stake.userId = m_userId;
     stake.amountCents = 700;
     stake.createdAt = local.startedAt;
-    UserDefaults::standard().setData("tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(QList {stake})).toJson());
+    UserDefaults::standard().setData(
+        "tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(QList {stake})).toJson());
 
     const auto row = m_standin->service("POST", "rows/session_history",
         QJsonObject {{"id", historyId.toLower()}, {"user_id", m_userId}, {"session_type", "focus"},

@@ -92,7 +92,7 @@ struct Engine
     TempHome home;
     StandinTools tools{home.path()};
     DesktopIdentity identity{home.path(), true};
-    UserDefaults defaults{UserDefaults::standardFilePath()};
+    UserDefaults defaults {UserDefaults::standardFilePath()};
     StorageService storage{defaults};
     ProxyLogger logger{home.filePath("proxy-test.log")};
     BlockedPageServer server{0, logger};
