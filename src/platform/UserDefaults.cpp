@@ -243,7 +243,7 @@ void UserDefaults::open()
         return;
 
     bool imported = false;
-    transact([this, &imported](Transaction &tx) {
+    const bool done = transact([this, &imported](Transaction &tx) {
         if (!exec("CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, value)"))
             return false;
         Statement version(m_db, "PRAGMA user_version");
@@ -256,7 +256,8 @@ void UserDefaults::open()
         return exec("PRAGMA user_version = 1");
     });
     const QString legacy = legacyFilePath(m_filePath);
-    if (imported && QFileInfo::exists(legacy))
+    // Renamed once the import is on disk, never before.
+    if (done && imported && QFileInfo::exists(legacy))
         QFile::rename(legacy, legacy + QStringLiteral(".imported"));
 }
 

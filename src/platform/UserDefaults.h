@@ -92,6 +92,8 @@ public:
 
 private:
     void open();
+    // False only when the file is no database (it is closed then); a file
+    // that cannot be opened at all leaves m_db null.
     bool openDatabase();
     void importLegacyFile(Transaction &tx);
     // With m_mutex held.
