@@ -247,6 +247,9 @@ void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
     QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
     QSignalSpy addresses(&first, &SingleInstance::urlReceived);
     QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
     second.start(QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), arguments);
     QVERIFY(second.waitForStarted(10000));
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
