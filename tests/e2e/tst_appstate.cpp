@@ -11,11 +11,13 @@
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
+#include "platform/UrlRouter.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
 #include "services/SupabaseService.h"
 #include "support/AppFixture.h"
 #include "support/Await.h"
+#include "support/ScriptedBrowser.h"
 #include "support/StdoutCapture.h"
 
 #include <QDir>
@@ -220,6 +222,11 @@ private slots:
     void avatarIsOnlyAWebAddress_data();
     void avatarIsOnlyAWebAddress();
     void openedAddressSignsInOrPrintsTheError();
+    void otherEndsSettleAsTheyShould_data();
+    void otherEndsSettleAsTheyShould();
+    void stakeListEdits();
+    void googleSignInThroughTheConsentPage();
+    void confirmStakeAsksWithTheAmount();
 };
 
 void TestAppState::firstLaunchShowsAndSavesTheBuiltInLists()
@@ -791,6 +798,139 @@ void TestAppState::openedAddressSignsInOrPrintsTheError()
     awaitReady(p.state().handleOpenUrl(QUrl("tessarwind://auth/callback?error=access_denied")));
     QVERIFY(out.lines().filter("Tessarwind: OAuth callback error: ").size() == 1);
     QVERIFY(!p.state().isAuthenticated());
+}
+
+// Ends asked for on the screens other than a plain session's.
+void TestAppState::otherEndsSettleAsTheyShould_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("stakeStatus");
+
+    QTest::addRow("scheduled, inside its window") << "scheduled now" << "quit_early" << "forfeited";
+    QTest::addRow("scheduled, before its start") << "scheduled later" << "cancelled" << "cancelled";
+    QTest::addRow("repeating, active now") << "repeating now" << "" << "forfeited";
+    QTest::addRow("repeating, outside its window") << "repeating later" << "" << "returned";
+    QTest::addRow("repeating, ended early for this window") << "repeating suppressed" << "" << "returned";
+    QTest::addRow("pomodoro, work phase") << "pomodoro work" << "pomodoro_quit_early" << "forfeited";
+    QTest::addRow("pomodoro, break without penalty-free breaks")
+        << "pomodoro break" << "pomodoro_quit_early" << "forfeited";
+    QTest::addRow("pomodoro, the break after its last cycle")
+        << "pomodoro last break" << "pomodoro_penalty_free" << "returned";
+}
+
+void TestAppState::otherEndsSettleAsTheyShould()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, history);
+    QFETCH(QString, stakeStatus);
+
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    std::optional<QString> historyId;
+    const QDateTime now = Clock::now();
+    if (kind.startsWith("scheduled")) {
+        ScheduledSession session;
+        session.id = newId();
+        session.blocklists = {"Games"};
+        session.startTime = kind.endsWith("now") ? now.addSecs(-60) : now.addSecs(3600);
+        session.endTime = session.startTime.addSecs(3600);
+        session.createdAt = now;
+        Program::attach(session, stake);
+        session.historyId = p.f.app().statistics().createHistoryRecord("scheduled", 60, session.blocklists,
+                                                                       stake.amountCents, true);
+        historyId = session.historyId;
+        p.sessions().appendScheduledSession(session);
+        QVERIFY(p.state().cancelScheduledSession(session.id));
+    } else if (kind.startsWith("repeating")) {
+        RepeatingSession session;
+        session.id = newId();
+        session.name = "Mornings";
+        session.blocklists = {"Games"};
+        const bool active = !kind.endsWith("later");
+        const QTime from = active ? now.time().addSecs(-3600) : now.time().addSecs(3600);
+        session.startTime = QString::asprintf("%02d:%02d", from.hour(), from.minute());
+        const QTime to = from.addSecs(2 * 3600);
+        session.endTime = QString::asprintf("%02d:%02d", to.hour(), to.minute());
+        session.days = {Weekday::Sunday, Weekday::Monday, Weekday::Tuesday, Weekday::Wednesday,
+                        Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
+        session.createdAt = now;
+        if (kind.endsWith("suppressed"))
+            session.suppressedUntil = now.addSecs(3600);
+        Program::attach(session, stake);
+        p.sessions().appendRepeatingSession(session);
+        QVERIFY(p.state().deleteRepeatingSession(session.id));
+    } else {
+        PomodoroSession session = p.startPomodoro(4, kind.endsWith("last break") ? 4 : 2, false, stake);
+        if (kind.endsWith("work")) {
+            session.isWorkPhase = true;
+            p.sessions().setPomodoroSessions({session});
+        }
+        historyId = session.historyId;
+        // The stop reads the session as it is at the click.
+        p.state().stopPomodoroSession(session.id);
+    }
+    QVERIFY(p.settle());
+    if (historyId)
+        QCOMPARE(p.historyStatus(*historyId), history);
+    QCOMPARE(p.storedStakeStatus(stake.id), stakeStatus);
+    QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), stakeStatus);
+}
+
+void TestAppState::stakeListEdits()
+{
+    Program p;
+    AppState &state = p.state();
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    QCOMPARE(state.activeStakes(), QList<Stake>({stake}));
+
+    state.updateStakeAmount(stake.id, 900, QStringLiteral("pi_new"));
+    QCOMPARE(state.activeStakes().first().amountCents, 900);
+    QCOMPARE(state.activeStakes().first().paymentIntentId, std::optional<QString>("pi_new"));
+    // An unknown id changes nothing.
+    state.updateStakeAmount("no-such-stake", 100);
+    state.markStakeRemoved("no-such-stake");
+    QCOMPARE(state.activeStakes().size(), 1);
+
+    // A stake a session uses is not offered for another.
+    const FocusSession session = p.startPlain(25, state.activeStakes().first());
+    QTRY_COMPARE(state.activeSessions().size(), 1);
+    QVERIFY(state.availableStakes().isEmpty());
+    QCOMPARE(state.stakeIdsInUse(), QSet<QString>({stake.id}));
+    Q_UNUSED(session);
+
+    state.markStakeRemoved(stake.id);
+    QVERIFY(state.activeStakes().isEmpty());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("removed"));
+}
+
+void TestAppState::googleSignInThroughTheConsentPage()
+{
+    Program p(false);
+    UrlRouter &router = p.f.app().urlRouter();
+    ScriptedBrowser browser("continue", [&router](const QUrl &callback) { router.route(callback); });
+    p.f.app().setUrlOpener(&browser);
+    awaitReady(p.state().signInWithGoogle());
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QTRY_VERIFY(p.state().isAuthenticated());
+    QTRY_COMPARE(p.state().currentUser().value_or(UserProfile()).email, QStringLiteral("google.user@example.com"));
+    QCOMPARE(p.state().currentUser()->firstName(), QStringLiteral("Google"));
+}
+
+void TestAppState::confirmStakeAsksWithTheAmount()
+{
+    AppFixture f;
+    f.startApp();
+    f.answerAlerts({"Cancel", "Confirm"});
+    QVERIFY(!AppState::confirmStake(1250));
+    QVERIFY(AppState::confirmStake(1250));
+    const Alert alert = f.shownAlerts().first();
+    QCOMPARE(alert.style, Alert::Style::Informational);
+    QCOMPARE(alert.message, QStringLiteral("Confirm Stake"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("You have $12.50 at stake. If you end this session early, quit the app, or shut down "
+                            "your computer, your stake will be forfeited. Complete the session to get it back!"));
+    QCOMPARE(alert.buttons, QStringList({"Confirm", "Cancel"}));
 }
 
 QTEST_GUILESS_MAIN(TestAppState)
