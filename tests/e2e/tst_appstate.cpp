@@ -608,7 +608,7 @@ void TestAppState::quitConfirmation()
     }
     QCOMPARE(p.f.app().delegate().didCleanupProxy(), quits);
     QTRY_COMPARE(p.f.app().blocking().isBlocking(), !quits);
-    QCOMPARE(p.sessions().activeSessions().isEmpty(), quits || !running);
+    QTRY_COMPARE(p.sessions().activeSessions().isEmpty(), quits || !running);
     // The clean-up at exit does not run a second time.
     p.f.tools().clearInvocations();
     p.f.app().delegate().applicationWillTerminate();
