@@ -7,3 +7,8 @@ QString newId()
     // QUuid writes lower-case hex; stored ids are upper-case.
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
+
+bool sameId(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}

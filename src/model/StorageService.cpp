@@ -31,6 +31,95 @@ QByteArray serialise(const QJsonValue &value)
     return doc.toJson(QJsonDocument::Compact);
 }
 
+ArrayText::ArrayText(const QByteArray &text)
+    : m_text(text)
+{
+    // One pass over the text: elements are what lies between the commas at
+    // the array's own depth; strings are skipped whole.
+    m_open = m_text.indexOf('[') + 1;
+    int depth = 0;
+    bool inString = false;
+    qsizetype begin = -1;
+    qsizetype lastSolid = -1; // the last byte that is no white space
+    const auto close = [&] {
+        if (begin >= 0)
+            m_elements.append(Element {begin, lastSolid + 1, std::nullopt});
+        begin = -1;
+    };
+    for (qsizetype p = m_open; p < m_text.size(); ++p) {
+        const char c = m_text.at(p);
+        if (inString) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                inString = false;
+            lastSolid = p;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (depth == 0 && (c == ',' || c == ']')) {
+            close();
+            if (c == ']')
+                break;
+            continue;
+        }
+        if (begin < 0)
+            begin = p;
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+        lastSolid = p;
+    }
+    m_originals = m_elements.size();
+}
+
+QJsonObject ArrayText::object(qsizetype i) const
+{
+    const Element &e = m_elements.at(i);
+    const QByteArray bytes = e.replacement ? *e.replacement : m_text.mid(e.begin, e.end - e.begin);
+    const std::optional<QJsonValue> value = parse(bytes);
+    return value ? value->toObject() : QJsonObject();
+}
+
+void ArrayText::replace(qsizetype i, const QJsonValue &value)
+{
+    m_elements[i].replacement = serialise(value);
+}
+
+void ArrayText::append(const QJsonValue &value)
+{
+    m_elements.append(Element {-1, -1, serialise(value)});
+}
+
+QByteArray ArrayText::text() const
+{
+    QByteArray out;
+    out.reserve(m_text.size() + 1024);
+    qsizetype cursor = 0;
+    for (qsizetype i = 0; i < m_originals; ++i) {
+        const Element &e = m_elements[i];
+        out += QByteArrayView(m_text).sliced(cursor, e.begin - cursor); // "[" or the separator
+        out += e.replacement ? QByteArrayView(*e.replacement)
+                             : QByteArrayView(m_text).sliced(e.begin, e.end - e.begin);
+        cursor = e.end;
+    }
+    if (m_originals == 0) {
+        out += QByteArrayView(m_text).first(m_open);
+        cursor = m_open;
+    }
+    for (qsizetype i = m_originals; i < m_elements.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += *m_elements[i].replacement;
+    }
+    out += QByteArrayView(m_text).sliced(cursor); // the closing bracket and what follows
+    return out;
+}
+
 } // namespace StorageCodec
 
 StorageService &StorageService::shared()
@@ -54,28 +143,36 @@ std::optional<QByteArray> StorageService::storedData(const QString &key) const
     return defaults().data(key);
 }
 
-bool StorageService::containsKey(const QString &key) const
+bool StorageService::change(
+    const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide)
 {
-    return defaults().contains(key);
-}
-
-void StorageService::writeData(const QString &key, const QByteArray &bytes)
-{
-    // A failed write is dropped: the store logs it and keeps the value in memory.
-    defaults().setData(key, bytes);
-}
-
-void StorageService::keepAside(const QString &key)
-{
-    UserDefaults &store = defaults();
-    const QString stem = key + QStringLiteral(".unreadable-")
-        + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString backup = stem;
-    for (int n = 2; store.contains(backup); ++n)
-        backup = stem + QLatin1Char('-') + QString::number(n);
-    store.copyValue(key, backup);
-    Console::print(QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
-                       .arg(key, backup));
+    QString backup;
+    // A failed write is dropped: the store logs it and the key keeps its old value.
+    const bool written = defaults().transact([&](UserDefaults::Transaction &tx) {
+        const std::optional<UserDefaults::Value> stored = tx.value(key);
+        const Change c = decide(stored);
+        if (c.kind == Change::Kind::Keep)
+            return false;
+        if (c.keepAside && stored) {
+            const QString stem = key + QStringLiteral(".unreadable-")
+                + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+            backup = stem;
+            for (int n = 2; tx.contains(backup); ++n)
+                backup = stem + QLatin1Char('-') + QString::number(n);
+            tx.set(backup, *stored);
+        }
+        if (c.kind == Change::Kind::Write)
+            tx.set(key, c.bytes);
+        else
+            tx.remove(key);
+        return true;
+    });
+    if (written && !backup.isEmpty()) {
+        Console::print(
+            QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+                .arg(key, backup));
+    }
+    return written;
 }
 
 void StorageService::saveBlocklists(const Blocklists &blocklists)
@@ -89,9 +186,11 @@ void StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
         save(Keys::userProfile, *profile);
         return;
     }
-    if (!isReadable<UserProfile>(Keys::userProfile))
-        keepAside(Keys::userProfile);
-    defaults().remove(Keys::userProfile);
+    change(Keys::userProfile, [](const std::optional<UserDefaults::Value> &stored) {
+        if (!stored)
+            return Change {};
+        return Change {Change::Kind::Remove, {}, !decodeValue<UserProfile>(stored)};
+    });
 }
 
 void StorageService::saveStakes(const QList<Stake> &stakes)
@@ -126,27 +225,42 @@ void StorageService::saveSessionHistory(const QList<SessionHistoryRecord> &histo
 
 void StorageService::appendHistory(const SessionHistoryRecord &record)
 {
-    // An unreadable history starts again from this record; the save keeps
-    // the old value aside before it replaces it.
-    QList<SessionHistoryRecord> history = loadSessionHistory().value_or(QList<SessionHistoryRecord>());
-    history.append(record);
-    saveSessionHistory(history);
+    // An unreadable history starts again from this record; the old value is
+    // kept aside before it is replaced.
+    editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::StartEmpty,
+        [&record](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &) {
+            stored.append(record.toJson());
+            return true;
+        });
 }
 
-void StorageService::updateHistory(const QString &id, const QString &status, const QDateTime &endedAt)
+bool StorageService::updateHistory(const QString &id, const QString &status, const QDateTime &endedAt)
 {
-    std::optional<QList<SessionHistoryRecord>> history = loadSessionHistory();
-    if (!history || history->isEmpty())
-        return;
-    for (SessionHistoryRecord &record : *history) {
-        if (record.id != id)
-            continue;
-        // A record that already ended with another status keeps it.
-        if (record.status != QLatin1String("active") && record.status != status)
-            return;
-        record.status = status;
-        record.endedAt = endedAt;
-        saveSessionHistory(*history);
-        return;
-    }
+    bool changed = false;
+    const bool written = editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::Stop,
+        [&](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &records) {
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const SessionHistoryRecord &record = records[i];
+                if (record.id != id)
+                    continue;
+                // A record that already ended with another status keeps it.
+                if (record.status != QLatin1String("active") && record.status != status)
+                    return false;
+                SessionHistoryRecord ended = record;
+                ended.status = status;
+                ended.endedAt = endedAt;
+                if (ended == record)
+                    return false;
+                // Only the two fields change; the rest keeps its stored form.
+                const QJsonObject fresh = ended.toJson();
+                QJsonObject object = stored.object(i);
+                for (const QString &field : {QStringLiteral("status"), QStringLiteral("endedAt")})
+                    object.insert(field, fresh.value(field));
+                stored.replace(i, object);
+                changed = true;
+                return true;
+            }
+            return false;
+        });
+    return written && changed;
 }

@@ -2,6 +2,7 @@
 
 #include "model/Blocklists.h"
 #include "model/FocusSession.h"
+#include "model/Id.h"
 #include "model/JsonCodec.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
@@ -9,17 +10,19 @@
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "model/UserProfile.h"
+#include "platform/UserDefaults.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
-
-class UserDefaults;
 
 namespace StorageCodec {
 
@@ -47,6 +50,36 @@ template <> struct Codec<Blocklists>
 std::optional<QJsonValue> parse(const QByteArray &bytes);
 QByteArray serialise(const QJsonValue &value);
 
+// The stored text of a JSON array with its elements located, so that an edit
+// replaces or appends single elements while every other byte stays as it
+// was: nothing else is decoded again or written in another form.
+class ArrayText final
+{
+public:
+    // text holds one JSON array (the parser has accepted it).
+    explicit ArrayText(const QByteArray &text = QByteArrayLiteral("[]"));
+
+    qsizetype size() const { return m_elements.size(); }
+    // Element i as an object (nothing of another kind).
+    QJsonObject object(qsizetype i) const;
+    void replace(qsizetype i, const QJsonValue &value);
+    void append(const QJsonValue &value);
+    QByteArray text() const;
+
+private:
+    struct Element
+    {
+        qsizetype begin = 0; // in m_text; an appended element has none
+        qsizetype end = 0;
+        std::optional<QByteArray> replacement;
+    };
+
+    QByteArray m_text;
+    qsizetype m_open = 0; // just after the opening bracket
+    qsizetype m_originals = 0; // elements found in m_text, before the appended ones
+    QList<Element> m_elements;
+};
+
 template <typename T> std::optional<T> decode(const QByteArray &bytes)
 {
     const std::optional<QJsonValue> value = parse(bytes);
@@ -70,9 +103,13 @@ template <typename T> std::optional<T> decode(const QByteArray &bytes)
 // that key is taken) and one console line names the copy. Nothing reads
 // those keys; they are there for the user to recover by hand.
 //
-// Not locked: each load or save is one read or write of the store, which is
-// thread-safe; the read-change-write operations (appendHistory,
-// updateHistory, callers' own load-change-save) run on the main thread.
+// Each load reads the store once and decodes the value once. Each save,
+// appendHistory, updateHistory and mergeById is one transaction of the store:
+// its read-change-write cannot lose a write that another thread or process
+// makes to the same key in between. The list edits (appendHistory,
+// updateHistory, mergeById) change the stored JSON of the elements they touch
+// only; every other element keeps its stored form (times with all their
+// fraction digits) as it is.
 class StorageService final
 {
     Q_DISABLE_COPY_MOVE(StorageService)
@@ -159,28 +196,103 @@ public:
     // Ends one stored record: the first whose id is id, and only while it is
     // "active" or already holds status (then only endedAt moves). Changes
     // nothing when the history cannot be read, is empty, or has no such id.
-    void updateHistory(const QString &id, const QString &status, const QDateTime &endedAt);
+    // Returns whether the record changed.
+    bool updateHistory(const QString &id, const QString &status, const QDateTime &endedAt);
+
+    // Merges items (records with an id: history records, stakes) into the
+    // list under key: each replaces, whole, the first stored element with the
+    // same id (compared without regard to case, as backend rows come back in
+    // lower case), keeping the stored id's text, or is appended. A list that
+    // cannot be read counts as empty and is kept aside first.
+    template <typename T> void mergeById(const QString &key, const QList<T> &items)
+    {
+        editList<T>(key, IfUnreadable::StartEmpty,
+            [&items](StorageCodec::ArrayText &stored, const QList<T> &records) {
+                QStringList ids;
+                for (const T &record : records)
+                    ids.append(record.id);
+                for (T item : items) {
+                    const auto same = [&item](const QString &id) { return sameId(id, item.id); };
+                    const auto found = std::find_if(ids.cbegin(), ids.cend(), same);
+                    if (found != ids.cend()) {
+                        item.id = *found;
+                        stored.replace(found - ids.cbegin(), StorageCodec::Codec<T>::toJson(item));
+                    } else {
+                        ids.append(item.id);
+                        stored.append(StorageCodec::Codec<T>::toJson(item));
+                    }
+                }
+                return true;
+            });
+    }
 
 private:
+    // What a change does to a key, decided from its stored value.
+    struct Change
+    {
+        enum class Kind
+        {
+            Keep,
+            Write,
+            Remove
+        };
+        Kind kind = Kind::Keep;
+        QByteArray bytes;
+        // The stored value cannot be read: copy it aside before it goes.
+        bool keepAside = false;
+    };
+    enum class IfUnreadable
+    {
+        Stop,
+        StartEmpty
+    };
+
     std::optional<QByteArray> storedData(const QString &key) const;
+    // One transaction of the store: decide sees the key's value (nothing when
+    // missing) and says what becomes of it.
+    // Returns whether a change was written.
+    bool change(
+        const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide);
+
+    template <typename T> static std::optional<T> decodeValue(const std::optional<UserDefaults::Value> &value)
+    {
+        const QByteArray *bytes = value ? std::get_if<QByteArray>(&*value) : nullptr;
+        if (!bytes)
+            return std::nullopt;
+        return StorageCodec::decode<T>(*bytes);
+    }
 
     template <typename T> void save(const QString &key, const T &value)
     {
         const QByteArray bytes = StorageCodec::serialise(StorageCodec::Codec<T>::toJson(value));
-        if (!isReadable<T>(key))
-            keepAside(key);
-        writeData(key, bytes);
+        change(key, [&bytes](const std::optional<UserDefaults::Value> &stored) {
+            return Change {Change::Kind::Write, bytes, stored && !decodeValue<T>(stored)};
+        });
     }
 
-    // Whether the key holds nothing, or a value that reads as T.
-    template <typename T> bool isReadable(const QString &key) const
+    // Decodes the list under key once and lets edit replace or append
+    // elements of its stored text (records holds them decoded, index for
+    // index); writes the text back when edit returns true. A missing key is an
+    // empty list; an unreadable one stops the edit, or counts as empty and is
+    // kept aside.
+    template <typename T>
+    bool editList(const QString &key, IfUnreadable ifUnreadable,
+        const std::function<bool(StorageCodec::ArrayText &, const QList<T> &)> &edit)
     {
-        return !containsKey(key) || load<T>(key).has_value();
+        return change(key, [&](const std::optional<UserDefaults::Value> &stored) {
+            const QByteArray *bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
+            const std::optional<QList<T>> records
+                = bytes ? StorageCodec::decode<QList<T>>(*bytes) : std::nullopt;
+            const bool unreadable = stored && !records;
+            if (unreadable && ifUnreadable == IfUnreadable::Stop)
+                return Change {};
+            StorageCodec::ArrayText array
+                = records ? StorageCodec::ArrayText(*bytes) : StorageCodec::ArrayText();
+            if (!edit(array, records.value_or(QList<T>())))
+                return Change {};
+            return Change {Change::Kind::Write, array.text(), unreadable};
+        });
     }
-
-    bool containsKey(const QString &key) const;
-    void keepAside(const QString &key);
-    void writeData(const QString &key, const QByteArray &bytes);
 
     UserDefaults *m_defaults = nullptr; // null: the standard store
 };

@@ -50,12 +50,14 @@ QByteArray newCodeVerifier()
     return base64Url(random);
 }
 
-// The auth API answers a refresh with 4xx when the refresh token is no
-// longer good (revoked, reused, user gone): the session is over. Anything
-// else (no network, 5xx) leaves it in place to be tried again.
+// The auth API refuses a refresh token that is no longer good (revoked,
+// reused, user gone) with a 4xx: the session is over. A timeout (408), a rate
+// limit (429), a 5xx or no network at all leaves it in place to be tried again.
 bool sessionIsDead(const BackendError &error)
 {
-    return error.kind() == BackendError::Kind::Http && error.httpStatus() >= 400 && error.httpStatus() < 500;
+    const int status = error.httpStatus();
+    return error.kind() == BackendError::Kind::Http && status >= 400 && status < 500 && status != 408
+        && status != 429;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
@@ -23,18 +24,13 @@ Q_LOGGING_CATEGORY(lcInstance, "tessarwind.instance")
 namespace {
 
 const QString kScheme = QStringLiteral("tessarwind");
-// A handed-over address longer than this is dropped; a peer that sends this
-// much without a line break is cut off.
+// A handed-over address longer than this is refused, and the sender told.
 constexpr qint64 kMaxLine = 16 * 1024;
 // A peer that neither finishes nor leaves is cut off after this long.
 constexpr int kPeerTimeoutMs = 5000;
-
-QString instanceDirectory()
-{
-    // The runtime folder is private to the user (0700), which keeps other
-    // users away from the socket before any check of ours runs.
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
+// Room for a socket path, its terminating zero included (sockaddr_un).
+constexpr qsizetype kMaxSocketPath = 107;
+const QByteArray kRefusal = "error an address is longer than " + QByteArray::number(kMaxLine) + " bytes\n";
 
 bool isOwnUser(QLocalSocket *socket)
 {
@@ -47,11 +43,14 @@ bool isOwnUser(QLocalSocket *socket)
 
 } // namespace
 
-QString SingleInstance::defaultKey()
+QString SingleInstance::defaultFolder()
 {
-    const QByteArray hash
-        = QCryptographicHash::hash(UserDefaults::standardFilePath().toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("tessarwind-") + QString::fromLatin1(hash.toHex().left(16));
+    // The store itself may be a link into another folder: its target's folder
+    // is the store's.
+    const QFileInfo store(UserDefaults::standardFilePath());
+    if (store.exists())
+        return QFileInfo(store.canonicalFilePath()).absolutePath();
+    return store.absolutePath();
 }
 
 QStringList SingleInstance::urlArguments(const QStringList &arguments)
@@ -64,11 +63,39 @@ QStringList SingleInstance::urlArguments(const QStringList &arguments)
     return urls;
 }
 
-SingleInstance::SingleInstance(QString key, QObject *parent)
+SingleInstance::SingleInstance(QString folder, QObject *parent)
     : QObject(parent)
-    , m_key(std::move(key))
-    , m_socketPath(instanceDirectory() + u'/' + m_key + QStringLiteral(".sock"))
+    , m_folder(std::move(folder))
 {
+}
+
+bool SingleInstance::locate()
+{
+    if (!m_lockPath.isEmpty())
+        return true;
+    if (!QFileInfo::exists(m_folder)) {
+        if (!QDir().mkpath(QFileInfo(m_folder).absolutePath())
+            || !QDir().mkdir(
+                m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+            if (!QFileInfo::exists(m_folder)) {
+                qCWarning(lcInstance) << "cannot create" << m_folder;
+                return false;
+            }
+        }
+    }
+    // The real path, so that every name of the folder leads to one lock.
+    const QString folder = QFileInfo(m_folder).canonicalFilePath();
+    m_lockPath = folder + QStringLiteral("/instance.lock");
+    m_socketPath = folder + QStringLiteral("/instance.sock");
+    if (QFile::encodeName(m_socketPath).size() > kMaxSocketPath) {
+        // Too long for a socket address: a name in the runtime folder (private
+        // to the user) derived from the same real path.
+        const QByteArray hash = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
+        m_socketPath = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+            + QStringLiteral("/tessarwind-") + QString::fromLatin1(hash.toHex().left(16))
+            + QStringLiteral(".sock");
+    }
+    return true;
 }
 
 SingleInstance::~SingleInstance()
@@ -81,13 +108,10 @@ SingleInstance::Claim SingleInstance::claim()
 {
     if (m_server)
         return Claim::Primary;
+    if (!locate())
+        return Claim::Unavailable;
     if (!m_lock) {
-        const QString directory = QFileInfo(m_socketPath).absolutePath();
-        if (!QDir().mkpath(directory)) {
-            qCWarning(lcInstance) << "cannot create" << directory;
-            return Claim::Unavailable;
-        }
-        auto lock = std::make_unique<QLockFile>(directory + u'/' + m_key + QStringLiteral(".lock"));
+        auto lock = std::make_unique<QLockFile>(m_lockPath);
         // Stale only when its process is gone, never by age: a long-running
         // instance keeps its lock.
         lock->setStaleLockTime(0);
@@ -132,20 +156,29 @@ void SingleInstance::acceptConnections()
 
 void SingleInstance::readFrom(QLocalSocket *socket)
 {
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return;
     // One address per line; an empty line ends the hand-over and is answered
-    // "ok", so the sender knows the addresses arrived before it exits.
+    // "ok", so the sender knows the addresses arrived before it exits. An
+    // address too long to take is answered with an error line instead, and
+    // the rest is not read.
+    const auto answer = [socket](const QByteArray &reply) {
+        socket->write(reply);
+        socket->flush();
+        socket->disconnectFromServer();
+    };
     while (socket->canReadLine()) {
         QByteArray line = socket->readLine();
         if (line.endsWith('\n'))
             line.chop(1);
         if (line.isEmpty()) {
-            socket->write("ok\n");
-            socket->flush();
-            socket->disconnectFromServer();
+            answer("ok\n");
             return;
         }
-        if (line.size() > kMaxLine)
-            continue;
+        if (line.size() > kMaxLine) {
+            answer(kRefusal);
+            return;
+        }
         const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
         if (url.isValid() && url.scheme().compare(kScheme, Qt::CaseInsensitive) == 0)
             emit urlReceived(url);
@@ -153,11 +186,18 @@ void SingleInstance::readFrom(QLocalSocket *socket)
             qCDebug(lcInstance) << "ignored a handed-over argument that is no tessarwind address";
     }
     if (socket->bytesAvailable() > kMaxLine)
-        socket->abort();
+        answer(kRefusal);
 }
 
-bool SingleInstance::forward(const QStringList &urls, int timeoutMs)
+bool SingleInstance::forward(const QStringList &urls, int timeoutMs, QString *error)
 {
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!locate())
+        return fail(QStringLiteral("the instance folder %1 cannot be made").arg(m_folder));
     QByteArray payload;
     for (const QString &text : urls) {
         // Encoded form: no raw line break can split an address in two.
@@ -173,6 +213,7 @@ bool SingleInstance::forward(const QStringList &urls, int timeoutMs)
 
     // The running instance may hold the lock but not listen yet: try again
     // until the time is up.
+    const QString noAnswer = QStringLiteral("the running instance did not answer");
     QLocalSocket socket;
     for (;;) {
         socket.connectToServer(m_socketPath);
@@ -180,19 +221,25 @@ bool SingleInstance::forward(const QStringList &urls, int timeoutMs)
             break;
         socket.abort();
         if (remaining() == 0)
-            return false;
+            return fail(noAnswer);
         QThread::msleep(50);
     }
     socket.write(payload);
-    while (socket.bytesToWrite() > 0) {
+    // The answer may come before everything is written (a refusal).
+    while (socket.bytesToWrite() > 0 && !socket.canReadLine()) {
         if (!socket.waitForBytesWritten(remaining()))
-            return false;
+            break;
     }
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(remaining()))
-            return false;
+            return fail(noAnswer);
     }
-    return socket.readLine() == "ok\n";
+    const QByteArray reply = socket.readLine().trimmed();
+    if (reply == "ok")
+        return true;
+    if (reply.startsWith("error "))
+        return fail(QString::fromUtf8(reply.mid(6)));
+    return fail(noAnswer);
 }
 
 std::optional<int> SingleInstance::handOffIfRunning(const QStringList &arguments)
@@ -216,8 +263,15 @@ std::optional<int> SingleInstance::handOffIfRunning(const QStringList &arguments
         }
         return std::nullopt;
     }
-    if (forward(urlArguments(arguments.mid(1))))
-        return 0;
-    qCWarning(lcInstance) << "another instance holds the lock but did not answer";
-    return 1;
+    const QStringList urls = urlArguments(arguments.mid(1));
+    QString error;
+    if (!forward(urls, 5000, &error)) {
+        Console::print(urls.isEmpty()
+                ? QStringLiteral("Tessarwind is already running, but %1.").arg(error)
+                : QStringLiteral("Tessarwind could not hand over the address: %1.").arg(error));
+        return 1;
+    }
+    if (urls.isEmpty())
+        Console::print(QStringLiteral("Tessarwind is already running."));
+    return 0;
 }

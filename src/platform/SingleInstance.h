@@ -16,7 +16,10 @@ class QUrl;
 // instance lock and listens on a local socket that only its own user can
 // reach; a later process (typically the browser opening a tessarwind: address)
 // hands its addresses to the running one and leaves, before it starts the
-// proxy or opens the store.
+// proxy or opens the store. Lock and socket live in the store's own folder,
+// found through its real path, so every way of reaching one store (a linked
+// home, a trailing "/" in the config path, another runtime folder) meets the
+// same instance.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -28,28 +31,31 @@ public:
         Unavailable, // the lock or the socket could not be made: run alone
     };
 
-    // Distinct per user config folder, so a test with its own HOME has an
-    // instance of its own.
-    static QString defaultKey();
+    // The folder of the user's store, links resolved where it exists.
+    static QString defaultFolder();
     // The tessarwind: addresses among the command-line arguments.
     static QStringList urlArguments(const QStringList &arguments);
 
-    explicit SingleInstance(QString key = defaultKey(), QObject *parent = nullptr);
+    // folder: where the lock and socket live (made 0700 when missing).
+    explicit SingleInstance(QString folder = defaultFolder(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
     Q_DISABLE_COPY_MOVE(SingleInstance)
 
     Claim claim();
     // Hands the addresses (possibly none) to the running instance and waits
-    // until it has taken them. False when no instance answered in time.
-    bool forward(const QStringList &urls, int timeoutMs = 5000);
+    // until it has taken them. False when no instance answered in time or it
+    // refused an address; then error (when given) says why.
+    bool forward(const QStringList &urls, int timeoutMs = 5000, QString *error = nullptr);
 
     // The start-up step of the program: claims the instance; when another one
-    // runs, forwards the addresses among the arguments and gives the exit
-    // code the process must leave with. When this process goes on, its own
-    // addresses are emitted as urlReceived() once the event loop runs.
+    // runs, forwards the addresses among the arguments, prints a line when
+    // there is something to say, and gives the exit code the process must
+    // leave with. When this process goes on, its own addresses are emitted as
+    // urlReceived() once the event loop runs.
     std::optional<int> handOffIfRunning(const QStringList &arguments);
 
+    // Valid once claim() or forward() has run.
     QString socketPath() const { return m_socketPath; }
 
 signals:
@@ -58,11 +64,13 @@ signals:
     void urlReceived(const QUrl &url);
 
 private:
+    bool locate();
     void acceptConnections();
     void readFrom(QLocalSocket *socket);
 
-    const QString m_key;
-    const QString m_socketPath;
+    const QString m_folder;
+    QString m_lockPath;
+    QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 };

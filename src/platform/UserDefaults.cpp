@@ -7,39 +7,148 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QUrl>
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcDefaults, "tessarwind.defaults")
 
 namespace {
 
-// Each value is stored with its kind so that a reader asking for another
-// kind gets nothing: data as {"data": base64}, booleans and text as JSON.
+// In the JSON file of earlier versions each value was stored with its kind:
+// data as {"data": base64}, booleans and text as JSON.
 const QString kDataKey = QStringLiteral("data");
-
-constexpr QFileDevice::Permissions kFolderMode
-    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// Another writer holding the store this long means something is stuck.
+constexpr int kBusyTimeoutMs = 10000;
+// Raised once the schema exists and the JSON file of earlier versions is in.
+constexpr int kSchemaVersion = 1;
 
 std::mutex g_standardMutex;
 std::unique_ptr<UserDefaults> g_standard;
 
-// After a rename, the folder entry itself must reach the disk too.
-void syncFolder(const QString &path)
+QByteArray encoded(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    return QFile::encodeName(path);
 }
+
+// Takes group and other bits away and leaves the owner's as they are: a
+// folder the user made read-only stays read-only.
+void narrow(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(encoded(path).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(encoded(path).constData(), st.st_mode & 07700);
+}
+
+bool prepareFolder(const QString &folder)
+{
+    if (QFileInfo::exists(folder)) {
+        narrow(folder);
+        return true;
+    }
+    // Parents as usual, our own folder private from the start.
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath())
+        || (::mkdir(encoded(folder).constData(), 0700) != 0 && errno != EEXIST)) {
+        qCWarning(lcDefaults) << "cannot create" << folder;
+        return false;
+    }
+    return true;
+}
+
+// The database file exists, 0600, before SQLite opens it: its -wal and -shm
+// files take the database's mode.
+void prepareFile(const QString &path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        narrow(file);
+}
+
+// Starting empty would let the next write replace the user's data for good;
+// the unreadable file is kept beside it instead.
+void moveAside(const QString &path)
+{
+    const QString stem = path + QStringLiteral(".unreadable-")
+        + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(path, aside)) {
+        Console::print(QStringLiteral(
+            "UserDefaults: the settings file could not be read; kept it as %1 and started empty")
+                           .arg(aside));
+    } else {
+        Console::print(
+            QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside").arg(path));
+    }
+}
+
+// The file of earlier versions beside a store "<name>.<suffix>": "<name>.json".
+QString legacyFilePath(const QString &storePath)
+{
+    const QFileInfo info(storePath);
+    if (info.suffix() == QLatin1String("json"))
+        return QString();
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".json"));
+}
+
+std::optional<UserDefaults::Value> valueFromJson(const QJsonValue &v)
+{
+    if (v.isBool())
+        return v.toBool();
+    if (v.isString())
+        return v.toString();
+    const QJsonValue data = v.toObject().value(kDataKey);
+    if (!v.isObject() || !data.isString())
+        return std::nullopt;
+    const auto decoded
+        = QByteArray::fromBase64Encoding(data.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+// A prepared statement that finalises itself.
+class Statement final
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+    {
+        if (db && sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            qCWarning(lcDefaults) << "cannot prepare" << sql << sqlite3_errmsg(db);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Q_DISABLE_COPY_MOVE(Statement)
+
+    explicit operator bool() const { return m_stmt != nullptr; }
+    sqlite3_stmt *get() const { return m_stmt; }
+
+    void bindText(int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(
+            m_stmt, index, utf8.constData() ? utf8.constData() : "", int(utf8.size()), SQLITE_TRANSIENT);
+    }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
 
 } // namespace
 
@@ -60,151 +169,284 @@ void UserDefaults::resetStandard()
 QString UserDefaults::standardFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/tessarwind/defaults.json");
+        + QStringLiteral("/tessarwind/defaults.sqlite");
 }
 
 UserDefaults::UserDefaults(QString filePath)
     : m_filePath(std::move(filePath))
 {
-    load();
+    open();
 }
 
-void UserDefaults::load()
+UserDefaults::~UserDefaults()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    sqlite3_close_v2(m_db);
+}
+
+bool UserDefaults::openDatabase()
+{
+    // A file the user made read-only opens read-only: it reads, writes fail.
+    if (sqlite3_open_v2(encoded(m_filePath).constData(), &m_db,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
+        qCWarning(lcDefaults) << "cannot open" << m_filePath << sqlite3_errmsg(m_db);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return true;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // The first statement reads the file: one that is no database fails here.
+    // A full sync of the log at each commit keeps every saved write.
+    if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const int code = sqlite3_errcode(m_db);
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            return false;
+        }
+        qCWarning(lcDefaults) << "cannot use a write-ahead log for" << m_filePath << sqlite3_errmsg(m_db);
+    }
+    exec("PRAGMA synchronous=FULL");
+    const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (probe == SQLITE_READONLY || probe == SQLITE_CANTOPEN) {
+        // A store the user made read-only, in a read-only folder, cannot get
+        // the shared-memory file its log needs: it was closed cleanly, so its
+        // file alone holds everything, read as it is.
+        sqlite3_close_v2(m_db);
+        const QByteArray uri
+            = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded() + "?immutable=1";
+        if (sqlite3_open_v2(uri.constData(), &m_db,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr)
+            != SQLITE_OK) {
+            qCWarning(lcDefaults) << "cannot read" << m_filePath << sqlite3_errmsg(m_db);
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+        }
+    }
+    return true;
+}
+
+void UserDefaults::open()
+{
+    if (!prepareFolder(QFileInfo(m_filePath).absolutePath()))
+        return;
+    prepareFile(m_filePath);
+    if (!openDatabase()) {
+        moveAside(m_filePath);
+        for (const QString &file : {m_filePath + QStringLiteral("-wal"), m_filePath + QStringLiteral("-shm")})
+            QFile::remove(file);
+        prepareFile(m_filePath);
+        if (!openDatabase())
+            return;
+    }
+    if (!m_db)
+        return;
+
+    bool imported = false;
+    const bool done = transact([this, &imported](Transaction &tx) {
+        if (!exec("CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, value)"))
+            return false;
+        Statement version(m_db, "PRAGMA user_version");
+        if (!version || sqlite3_step(version.get()) != SQLITE_ROW)
+            return false;
+        if (sqlite3_column_int(version.get(), 0) >= kSchemaVersion)
+            return false; // nothing to do
+        importLegacyFile(tx);
+        imported = true;
+        return exec("PRAGMA user_version = 1");
+    });
+    const QString legacy = legacyFilePath(m_filePath);
+    // Renamed once the import is on disk, never before.
+    if (done && imported && QFileInfo::exists(legacy))
+        QFile::rename(legacy, legacy + QStringLiteral(".imported"));
+}
+
+void UserDefaults::importLegacyFile(Transaction &tx)
+{
+    const QString legacy = legacyFilePath(m_filePath);
+    QFile file(legacy);
+    if (legacy.isEmpty() || !file.exists())
         return;
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) {
-            m_values = doc.object();
+            const QJsonObject values = doc.object();
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (const std::optional<Value> value = valueFromJson(it.value()))
+                    tx.set(it.key(), *value);
+            }
             return;
         }
         file.close();
     }
-    // Starting empty would let the next write replace the user's data for
-    // good; keep the unreadable file beside it instead.
-    const QString stem = m_filePath + QStringLiteral(".unreadable-")
-        + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = stem;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = stem + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(m_filePath, aside)) {
-        Console::print(QStringLiteral(
-            "UserDefaults: the settings file could not be read; kept it as %1 and started empty")
-                           .arg(aside));
-    } else {
-        Console::print(QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside")
-                           .arg(m_filePath));
+    moveAside(legacy);
+}
+
+bool UserDefaults::exec(const char *sql) const
+{
+    if (!m_db)
+        return false;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        qCWarning(lcDefaults) << sql << "failed on" << m_filePath << sqlite3_errmsg(m_db);
+        return false;
+    }
+    return true;
+}
+
+std::optional<UserDefaults::Value> UserDefaults::read(const QString &key) const
+{
+    Statement select(m_db, "SELECT value FROM defaults WHERE key = ?");
+    if (!select)
+        return std::nullopt;
+    select.bindText(1, key);
+    if (sqlite3_step(select.get()) != SQLITE_ROW)
+        return std::nullopt;
+    sqlite3_stmt *s = select.get();
+    switch (sqlite3_column_type(s, 0)) {
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 0)), sqlite3_column_bytes(s, 0));
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(s, 0) != 0;
+    case SQLITE_TEXT:
+        return QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+    default:
+        return std::nullopt;
     }
 }
 
-bool UserDefaults::persist()
+bool UserDefaults::write(const QString &key, const Value &value)
 {
-    const QFileInfo info(m_filePath);
-    const QString folder = info.absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        // Parents as usual, our own folder private from the start.
-        if (!QDir().mkpath(QFileInfo(folder).absolutePath()) || !QDir().mkdir(folder, kFolderMode)) {
-            qCWarning(lcDefaults) << "cannot create" << folder;
-            return false;
-        }
+    Statement insert(m_db, "INSERT OR REPLACE INTO defaults (key, value) VALUES (?, ?)");
+    if (!insert)
+        return false;
+    insert.bindText(1, key);
+    sqlite3_stmt *s = insert.get();
+    if (const auto *bytes = std::get_if<QByteArray>(&value)) {
+        // An empty value is still data, never NULL.
+        if (bytes->isEmpty())
+            sqlite3_bind_zeroblob(s, 2, 0);
+        else
+            sqlite3_bind_blob(s, 2, bytes->constData(), int(bytes->size()), SQLITE_TRANSIENT);
+    } else if (const bool *flag = std::get_if<bool>(&value)) {
+        sqlite3_bind_int(s, 2, *flag ? 1 : 0);
+    } else {
+        insert.bindText(2, std::get<QString>(value));
     }
-    QFile::setPermissions(folder, kFolderMode);
-
-    QSaveFile out(m_filePath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcDefaults) << "cannot write" << m_filePath << out.errorString();
+    if (sqlite3_step(s) != SQLITE_DONE) {
+        qCWarning(lcDefaults) << "cannot save" << key << "in" << m_filePath << sqlite3_errmsg(m_db);
         return false;
     }
-    // Narrow the new file before anything is written into it.
-    out.setPermissions(kFileMode);
-    out.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
-    // commit() flushes the file to disk and renames it over the old one.
-    if (!out.commit()) {
-        qCWarning(lcDefaults) << "cannot save" << m_filePath << out.errorString();
-        return false;
-    }
-    syncFolder(folder);
     return true;
+}
+
+bool UserDefaults::erase(const QString &key)
+{
+    Statement remove(m_db, "DELETE FROM defaults WHERE key = ?");
+    if (!remove)
+        return false;
+    remove.bindText(1, key);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+        qCWarning(lcDefaults) << "cannot remove" << key << "from" << m_filePath << sqlite3_errmsg(m_db);
+        return false;
+    }
+    return true;
+}
+
+std::optional<UserDefaults::Value> UserDefaults::Transaction::value(const QString &key) const
+{
+    return m_store.read(key);
+}
+
+void UserDefaults::Transaction::set(const QString &key, const Value &value)
+{
+    m_ok = m_store.write(key, value) && m_ok;
+}
+
+void UserDefaults::Transaction::remove(const QString &key)
+{
+    m_ok = m_store.erase(key) && m_ok;
+}
+
+bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)
+{
+    std::lock_guard lock(m_mutex);
+    // Immediate: the write lock is taken before the first read, so what the
+    // step reads cannot change under it.
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    Transaction tx(*this);
+    if (step(tx) && tx.m_ok && exec("COMMIT"))
+        return true;
+    exec("ROLLBACK");
+    return false;
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const QJsonValue v = m_values.value(key);
-    if (!v.isObject())
+    const std::optional<Value> v = read(key);
+    if (!v || !std::holds_alternative<QByteArray>(*v))
         return std::nullopt;
-    const QJsonValue encoded = v.toObject().value(kDataKey);
-    if (!encoded.isString())
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(
-        encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return decoded.decoded;
+    return std::get<QByteArray>(*v);
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const QJsonValue v = m_values.value(key);
-    if (!v.isBool())
+    const std::optional<Value> v = read(key);
+    if (!v || !std::holds_alternative<bool>(*v))
         return std::nullopt;
-    return v.toBool();
+    return std::get<bool>(*v);
 }
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const QJsonValue v = m_values.value(key);
-    if (!v.isString())
+    const std::optional<Value> v = read(key);
+    if (!v || !std::holds_alternative<QString>(*v))
         return std::nullopt;
-    return v.toString();
+    return std::get<QString>(*v);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    return m_values.contains(key);
+    return read(key).has_value();
 }
 
 bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {
     std::lock_guard lock(m_mutex);
-    m_values.insert(key, QJsonObject {{kDataKey, QString::fromLatin1(value.toBase64())}});
-    return persist();
+    return write(key, value);
 }
 
 bool UserDefaults::setBool(const QString &key, bool value)
 {
     std::lock_guard lock(m_mutex);
-    m_values.insert(key, value);
-    return persist();
+    return write(key, value);
 }
 
 bool UserDefaults::setString(const QString &key, const QString &value)
 {
     std::lock_guard lock(m_mutex);
-    m_values.insert(key, value);
-    return persist();
+    return write(key, value);
 }
 
 bool UserDefaults::remove(const QString &key)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_values.contains(key))
-        return true;
-    m_values.remove(key);
-    return persist();
+    return erase(key);
 }
 
 bool UserDefaults::copyValue(const QString &from, const QString &to)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_values.contains(from))
-        return false;
-    m_values.insert(to, m_values.value(from));
-    return persist();
+    return transact([&](Transaction &tx) {
+        const std::optional<Value> value = tx.value(from);
+        if (!value)
+            return false;
+        tx.set(to, *value);
+        return true;
+    });
 }

@@ -1,24 +1,56 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <variant>
 
-// A typed key-value store for the user's data, kept in one file under the
-// user's config folder ($XDG_CONFIG_HOME/tessarwind/defaults.json; folder
-// 0700, file 0600). Every write replaces the file atomically and durably, so
-// a crash never loses what was already saved. A value read as another kind
-// than it was stored reads as nothing. Safe to use from several threads.
+struct sqlite3;
+
+// A typed key-value store for the user's data: an SQLite database under the
+// user's config folder ($XDG_CONFIG_HOME/tessarwind/defaults.sqlite; folder
+// 0700, file 0600) with one row per key, so a write of one key never touches
+// another. Each write is a transaction of its own, on disk when it returns
+// (write-ahead log, full sync), so a crash never loses what was already
+// saved. Several processes may share one store: nothing is cached, every read
+// sees the latest value any of them wrote, and transact() runs a
+// read-change-write that no other writer can come between. A value read as
+// another kind than it was stored reads as nothing. Safe to use from several
+// threads.
 //
-// A file that exists but cannot be read is moved aside (next to it, with
-// ".unreadable-<UTC time>" appended) before the store starts empty, so the
-// next write cannot destroy it; one console line says where it went.
+// On first open the JSON file of earlier versions beside it (defaults.json,
+// one object of key to value) is imported and renamed "<name>.imported".
+// A file that exists but cannot be read (the store or that JSON file) is
+// moved aside (next to it, with ".unreadable-<UTC time>" appended) before the
+// store starts empty, so no later write can destroy it; one console line
+// says where it went.
 class UserDefaults final
 {
 public:
+    // A stored value of one of the three kinds.
+    using Value = std::variant<QByteArray, bool, QString>;
+
+    // The reads and writes of one transact() step.
+    class Transaction final
+    {
+    public:
+        std::optional<Value> value(const QString &key) const;
+        bool contains(const QString &key) const { return value(key).has_value(); }
+        void set(const QString &key, const Value &value);
+        void remove(const QString &key);
+
+    private:
+        friend class UserDefaults;
+        explicit Transaction(UserDefaults &store)
+            : m_store(store)
+        { }
+        UserDefaults &m_store;
+        bool m_ok = true;
+    };
+
     // The store of the current user, opened on first use.
     static UserDefaults &standard();
     // Tests: forget the standard store so the next standard() opens the file
@@ -28,6 +60,7 @@ public:
     static QString standardFilePath();
 
     explicit UserDefaults(QString filePath);
+    ~UserDefaults();
 
     UserDefaults(const UserDefaults &) = delete;
     UserDefaults &operator=(const UserDefaults &) = delete;
@@ -38,8 +71,8 @@ public:
     // Whether the key holds a value of any kind.
     bool contains(const QString &key) const;
 
-    // Each write returns whether it reached the disk. The value is kept in
-    // memory either way, and the next successful write saves it too.
+    // Each write returns whether it reached the disk; when it did not, the
+    // key keeps its old value.
     bool setData(const QString &key, const QByteArray &value);
     bool setBool(const QString &key, bool value);
     bool setString(const QString &key, const QString &value);
@@ -48,13 +81,28 @@ public:
     // Returns false when from holds nothing or the write failed.
     bool copyValue(const QString &from, const QString &to);
 
+    // Runs step as one transaction: what it reads is what no other writer
+    // (thread or process) changes before its writes land. The writes are kept
+    // when step returns true and they all succeed; otherwise none is. Returns
+    // whether writes were kept. step must use only the transaction it is
+    // given, not this store's other calls.
+    bool transact(const std::function<bool(Transaction &)> &step);
+
     const QString &filePath() const { return m_filePath; }
 
 private:
-    void load();
-    bool persist(); // with m_mutex held
+    void open();
+    // False only when the file is no database (it is closed then); a file
+    // that cannot be opened at all leaves m_db null.
+    bool openDatabase();
+    void importLegacyFile(Transaction &tx);
+    // With m_mutex held.
+    std::optional<Value> read(const QString &key) const;
+    bool write(const QString &key, const Value &value);
+    bool erase(const QString &key);
+    bool exec(const char *sql) const;
 
     const QString m_filePath;
     mutable std::mutex m_mutex;
-    QJsonObject m_values;
+    sqlite3 *m_db = nullptr;
 };

@@ -24,20 +24,6 @@ const QString kCompleted = QStringLiteral("completed");
 const QString kActive = QStringLiteral("active");
 constexpr qint64 kDaySeconds = 86400;
 
-// Replaces the first element with the same id, or appends.
-template <typename T>
-void mergeById(QList<T> &local, const QList<T> &remote)
-{
-    for (const T &item : remote) {
-        const auto found
-            = std::find_if(local.begin(), local.end(), [&item](const T &mine) { return mine.id == item.id; });
-        if (found != local.end())
-            *found = item;
-        else
-            local.append(item);
-    }
-}
-
 // Names are ordered by Unicode code point after canonical normalisation
 // (QString compares UTF-16 units, which puts characters beyond U+FFFF before
 // U+E000…U+FFFF).
@@ -84,15 +70,6 @@ QList<Stake> StatisticsService::loadStakes() const
     return m_storage->loadStakes().value_or(QList<Stake> {});
 }
 
-std::optional<SessionHistoryRecord> StatisticsService::storedRecord(const QString &id) const
-{
-    for (const SessionHistoryRecord &record : loadHistory()) {
-        if (record.id == id)
-            return record;
-    }
-    return std::nullopt;
-}
-
 QString StatisticsService::createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
                                                const QStringList &blocklists, qint64 stakeAmountCents,
                                                bool stakeIsTrial)
@@ -120,9 +97,7 @@ QString StatisticsService::createHistoryRecord(const QString &sessionType, qint6
 
 void StatisticsService::recordSessionEnd(const QString &historyId, const QString &status)
 {
-    const std::optional<SessionHistoryRecord> before = storedRecord(historyId);
-    m_storage->updateHistory(historyId, status, Clock::now());
-    const bool changed = before && storedRecord(historyId) != before;
+    const bool changed = m_storage->updateHistory(historyId, status, Clock::now());
     const QString user = userId();
     if (user == kLocalUser)
         return;
@@ -176,16 +151,12 @@ Future<Nothing> StatisticsService::syncFromBackend()
 
 void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
 {
-    QList<SessionHistoryRecord> history = loadHistory();
-    mergeById(history, remote);
-    m_storage->saveSessionHistory(history);
+    m_storage->mergeById(StorageService::Keys::sessionHistory, remote);
 }
 
 void StatisticsService::mergeStakes(const QList<Stake> &remote)
 {
-    QList<Stake> stakes = loadStakes();
-    mergeById(stakes, remote);
-    m_storage->saveStakes(stakes);
+    m_storage->mergeById(StorageService::Keys::stakes, remote);
 }
 
 QList<SessionHistoryRecord> StatisticsService::completedRecords() const

@@ -98,7 +98,6 @@ private:
 
     QList<SessionHistoryRecord> loadHistory() const;
     QList<Stake> loadStakes() const;
-    std::optional<SessionHistoryRecord> storedRecord(const QString &id) const;
 
     StorageService *const m_storage;
     SupabaseService *m_backend;

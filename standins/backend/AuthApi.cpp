@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcAuth, "tessarwind.standin.auth", QtInfoMsg)
@@ -171,15 +172,37 @@ Caller AuthApi::caller(const Request &request) const
 
 bool AuthApi::redirectAllowed(const QString &url) const
 {
+    // Compared as parsed addresses, never as text: "http://127.0.0.1:1@evil.example"
+    // starts with an allowed prefix but goes to evil.example.
+    const QUrl target(url, QUrl::StrictMode);
+    if (!target.isValid() || target.isRelative() || !target.userInfo().isEmpty())
+        return false;
     if (url == m_ctx.config.siteUrl)
         return true;
     for (const QString &pattern : m_ctx.config.redirectAllowList) {
-        if (pattern.endsWith(QLatin1Char('*'))) {
-            if (url.startsWith(pattern.left(pattern.size() - 1)))
+        if (!pattern.endsWith(QLatin1Char('*'))) {
+            if (url == pattern)
                 return true;
-        } else if (url == pattern) {
-            return true;
+            continue;
         }
+        // "scheme://*" allows any address of the scheme; "scheme://host:*"
+        // any port of the host; "scheme://host[:port]/path*" paths below it.
+        QString base = pattern.chopped(1);
+        if (base.endsWith(QLatin1String("://"))) {
+            if (target.scheme().compare(base.chopped(3), Qt::CaseInsensitive) == 0)
+                return true;
+            continue;
+        }
+        const bool anyPort = base.endsWith(QLatin1Char(':'));
+        if (anyPort)
+            base.chop(1);
+        const QUrl allowed(base, QUrl::StrictMode);
+        if (!allowed.isValid() || target.scheme() != allowed.scheme() || target.host() != allowed.host())
+            continue;
+        if (!anyPort && target.port() != allowed.port())
+            continue;
+        if (target.path().startsWith(allowed.path()))
+            return true;
     }
     return false;
 }

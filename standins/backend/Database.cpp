@@ -10,8 +10,50 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The database holds the token-signing secret and password hashes: only the
+// owner may read it. Missing folders are made 0700 and the file 0600 before
+// SQLite opens it; SQLite gives its -wal and -shm files the database's mode.
+bool preparePrivateFile(const QString &path, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QStringList missing;
+    for (QString f = folder; !QFileInfo::exists(f); f = QFileInfo(f).absolutePath())
+        missing.prepend(f);
+    for (const QString &f : missing) {
+        if (::mkdir(QFile::encodeName(f).constData(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("cannot create %1").arg(f);
+            return false;
+        }
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("cannot open %1").arg(path);
+        return false;
+    }
+    // A file left by an earlier, looser run is narrowed too.
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        ::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0600);
+    return true;
+}
+
+} // namespace
 
 const Column *TableDef::column(const QString &n) const
 {
@@ -154,6 +196,8 @@ static QString sqlType(ColumnType type)
 bool Database::open(const QString &path, QString *error)
 {
     m_connection = QStringLiteral("standin");
+    if (!path.isEmpty() && !preparePrivateFile(path, error))
+        return false;
     QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     d.setDatabaseName(path.isEmpty() ? QStringLiteral(":memory:") : path);
     if (!d.open()) {
@@ -382,7 +426,9 @@ std::optional<QVariant> Database::fromText(const Column &column, const QString &
     case ColumnType::Uuid:
         if (!isUuid(text))
             break;
-        return QVariant(text);
+        // Kept and returned in lower case, as the hosted database does
+        // whatever case was written.
+        return QVariant(text.toLower());
     case ColumnType::Integer: {
         bool ok = false;
         const qint64 v = text.trimmed().toLongLong(&ok);

@@ -16,6 +16,12 @@ Q_LOGGING_CATEGORY(lcServer, "tessarwind.standin.server", QtInfoMsg)
 
 namespace {
 
+// Bodies above this are refused unread (413): the hosted service refuses
+// them too, and parsing one would hold up every other request.
+constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
+// The request log keeps the latest entries only.
+constexpr qsizetype kMaxLogEntries = 1000;
+
 // Keys whose values never reach the request log.
 const QStringList kSecretKeys = {"password", "refresh_token", "access_token", "code_verifier",
                                  "auth_code", "provider_token", "provider_refresh_token"};
@@ -98,16 +104,29 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     request.query = Request::parseQuery(request.rawQuery);
     for (const auto &h : httpRequest.headers())
         request.headers.append({h.first.toLower(), h.second});
-    request.body = httpRequest.body();
+    const bool tooLarge = httpRequest.body().size() > kMaxBodyBytes;
+    if (!tooLarge)
+        request.body = httpRequest.body();
 
-    if (request.path.startsWith(QLatin1String("/__standin/"))) {
+    if (request.path.startsWith(QLatin1String("/__standin/")) && !tooLarge) {
         write(socket, request, serviceRoute(request));
         return true;
     }
 
     const qint64 seq = m_nextSeq++;
+    if (m_log.size() >= kMaxLogEntries)
+        m_log.removeFirst();
     m_log.append(logEntry(request));
     m_log.last().insert("seq", seq);
+    if (tooLarge) {
+        m_log.last().insert("body_size", httpRequest.body().size());
+        Reply reply = Reply::json(413,
+            QJsonObject {{"code", "413"},
+                {"message", QStringLiteral("Request body larger than %1 bytes").arg(kMaxBodyBytes)}});
+        finishLog(seq, reply.status, false);
+        write(socket, request, std::move(reply));
+        return true;
+    }
 
     const Fault *fault = takeFault(request);
     if (!fault) {

@@ -6,10 +6,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // Whatever the stand-in writes (its database holds the signing secret)
+    // is for its own user only.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessarwind-backend-standin"));
 

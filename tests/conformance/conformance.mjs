@@ -152,7 +152,8 @@ await check('user_profiles: read, insert without representation, read back', asy
   assert.equal(inserted.status, 201);
   const rows = ok(await a.from('user_profiles').select('*').eq('user_id', userA));
   assert.equal(rows.length, 1);
-  assert.equal(rows[0].user_id, userA);
+  // uuid columns come back in lower case, whatever case was written.
+  assert.equal(rows[0].user_id, userA.toLowerCase());
   assert.equal(rows[0].trial_credits_cents, 500);
   const again = await a.from('user_profiles').insert({ user_id: userA, trial_credits_cents: 500 });
   assert.equal(again.error.code, '23505');

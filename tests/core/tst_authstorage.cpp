@@ -39,7 +39,7 @@ void TestAuthStorage::automaticUsesTheFileWithoutACredentialStore()
     // No session bus here (the first D-Bus use of this process reads this).
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     TempHome home;
-    UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.sqlite")));
     UserDefaultsAuthStorage storage(defaults, UserDefaultsAuthStorage::Backing::Automatic);
     QVERIFY(!storage.usesCredentialStore());
     storage.store(QStringLiteral("auth-token"), "value");
@@ -73,7 +73,7 @@ void TestAuthStorage::fileFallbackKeepsValuesUnderThePrefix()
 void TestAuthStorage::valuesOfAnotherKindReadAsNothing()
 {
     TempHome home;
-    UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.sqlite")));
     defaults.setString(QStringLiteral("supabase.auth.auth-token"), QStringLiteral("text, not data"));
     UserDefaultsAuthStorage storage(defaults, UserDefaultsAuthStorage::Backing::File);
     QVERIFY(!storage.retrieve(QStringLiteral("auth-token")));
@@ -82,7 +82,7 @@ void TestAuthStorage::valuesOfAnotherKindReadAsNothing()
 void TestAuthStorage::removingEveryPrefixedKeyLeavesNoSession()
 {
     TempHome home;
-    UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.sqlite")));
     Clock::setNow(QDateTime::currentDateTimeUtc());
     {
         UserDefaultsAuthStorage storage(defaults, UserDefaultsAuthStorage::Backing::File);
@@ -106,7 +106,7 @@ void TestAuthStorage::removingEveryPrefixedKeyLeavesNoSession()
 void TestAuthStorage::secretsNeverReachTheLog()
 {
     TempHome home;
-    UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.sqlite")));
     FakeHttpServer server;
     server.setHandler([](const FakeHttpServer::Request &request) {
         if (request.path() == "/auth/v1/token") {

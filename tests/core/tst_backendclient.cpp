@@ -66,6 +66,7 @@ private slots:
     void errorBodiesBecomeReadableDescriptions_data();
     void errorBodiesBecomeReadableDescriptions();
     void concurrentCallersShareOneRefresh();
+    void refusedRefreshEndsTheSession_data();
     void refusedRefreshEndsTheSession();
     void expiredStoredSessionIsRefreshedBeforeTheInitialEvent();
     void sessionIsRefreshedAutomaticallyBeforeItExpires();
@@ -276,11 +277,37 @@ void TestBackendClient::concurrentCallersShareOneRefresh()
     QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
 }
 
+void TestBackendClient::refusedRefreshEndsTheSession_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ends");
+
+    const QByteArray refused(
+        R"({"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
+    QTest::newRow("refused token") << 400 << refused << true;
+    QTest::newRow("unknown session") << 403
+                                     << QByteArray(
+                                            R"({"error_code":"session_not_found","msg":"Session not found"})")
+                                     << true;
+    // Transient answers leave the session for a later try.
+    QTest::newRow("timeout") << 408 << QByteArray(R"({"msg":"Request Timeout"})") << false;
+    QTest::newRow("rate limited")
+        << 429 << QByteArray(R"({"error_code":"over_request_rate_limit","msg":"Too many requests"})")
+        << false;
+    QTest::newRow("server error") << 500 << QByteArray(R"({"msg":"Internal Server Error"})") << false;
+    QTest::newRow("gateway") << 503 << QByteArray("<html>unavailable</html>") << false;
+}
+
 void TestBackendClient::refusedRefreshEndsTheSession()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ends);
+
     FakeHttpServer server;
-    server.setHandler([](const FakeHttpServer::Request &) {
-        return FakeHttpServer::Reply{400, R"({"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
+    server.setHandler([status, body](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Reply {status, body};
     });
     MemoryAuthSessionStore store;
     store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("a", "r", nowSecs() + 3600)).toJson());
@@ -290,9 +317,14 @@ void TestBackendClient::refusedRefreshEndsTheSession()
 
     const auto result = awaitValue(client.refreshSession());
     QVERIFY(!result.ok());
-    QCOMPARE(result.error().description(), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
-    QVERIFY(!client.currentSession());
-    QVERIFY(!store.retrieve(BackendClient::kSessionKey));
+    QCOMPARE(result.error().httpStatus(), status);
+    QCOMPARE(client.currentSession().has_value(), !ends);
+    QCOMPARE(store.retrieve(BackendClient::kSessionKey).has_value(), !ends);
+    if (!ends) {
+        QCOMPARE(events.size(), 0);
+        return;
+    }
+    QCOMPARE(result.error().description(), QJsonDocument::fromJson(body)["msg"].toString());
     QCOMPARE(events.size(), 1);
     QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::SignedOut);
 }

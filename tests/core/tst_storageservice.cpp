@@ -2,6 +2,7 @@
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "support/ChildProcesses.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
@@ -121,19 +122,6 @@ QList<SaveCase> saveCases()
     };
 }
 
-QStringList keysStartingWith(const QString &prefix, const QString &filePath)
-{
-    QFile f(filePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList keys;
-    for (const QString &k : QJsonDocument::fromJson(f.readAll()).object().keys()) {
-        if (k.startsWith(prefix))
-            keys.append(k);
-    }
-    return keys;
-}
-
 } // namespace
 
 class TestStorageService : public QObject
@@ -158,6 +146,9 @@ private slots:
     void updateHistory_data();
     void updateHistory();
     void updateHistoryLeavesAnUnreadableHistoryAlone();
+    void listEditsKeepOtherRecordsAsStored();
+    void mergeByIdMatchesIdsWhateverTheirCase();
+    void processesAppendingKeepEveryRecord();
     void sharedInstanceUsesTheStandardStore();
 
 private:
@@ -335,8 +326,8 @@ void TestStorageService::readableOrMissingValuesAreNotKeptAside()
         c.save(*m_storage);
     }
     QCOMPARE(out.text(), QString());
-    QCOMPARE(keysStartingWith("tessarwind.", UserDefaults::standardFilePath()).filter(".unreadable-"),
-        QStringList());
+    for (const SaveCase &c : saveCases())
+        QVERIFY(!m_defaults->contains(c.key + ".unreadable-20250309T070000Z"));
 }
 
 void TestStorageService::secondBackupDoesNotReplaceTheFirst()
@@ -458,6 +449,63 @@ void TestStorageService::updateHistoryLeavesAnUnreadableHistoryAlone()
     m_defaults->remove(StorageService::Keys::sessionHistory);
     m_storage->updateHistory("A", "completed", kNow);
     QVERIFY(!m_defaults->contains(StorageService::Keys::sessionHistory));
+}
+
+void TestStorageService::listEditsKeepOtherRecordsAsStored()
+{
+    // Times as an earlier version stored them, to the microsecond.
+    QJsonObject first = historyRecord("H1", "active").toJson();
+    first.insert("startedAt", 600000000.123456);
+    QJsonObject second = historyRecord("H2", "completed").toJson();
+    second.insert("startedAt", 600000100.654321);
+    second.insert("endedAt", 600000200.000001);
+    m_defaults->setData(StorageService::Keys::sessionHistory,
+        QJsonDocument(QJsonArray {first, second}).toJson(QJsonDocument::Compact));
+
+    m_storage->appendHistory(historyRecord("H3", "active"));
+    QVERIFY(m_storage->updateHistory("H1", "completed", kNow));
+    SessionHistoryRecord remote = historyRecord("H3", "completed");
+    m_storage->mergeById(StorageService::Keys::sessionHistory, QList {remote});
+
+    const QJsonArray stored
+        = QJsonDocument::fromJson(*m_defaults->data(StorageService::Keys::sessionHistory)).array();
+    QCOMPARE(stored.size(), 3);
+    QCOMPARE(stored[0]["startedAt"].toDouble(), 600000000.123456);
+    QCOMPARE(stored[0]["status"].toString(), QStringLiteral("completed"));
+    QCOMPARE(stored[1].toObject(), second);
+    QCOMPARE(stored[2].toObject(), remote.toJson());
+}
+
+void TestStorageService::mergeByIdMatchesIdsWhateverTheirCase()
+{
+    const QString id = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000A1");
+    m_storage->saveStakes({stake(id), stake("S2")});
+    Stake returned = stake(id.toLower());
+    returned.status = StakeStatus::Returned;
+    m_storage->mergeById(StorageService::Keys::stakes, QList {returned, stake("S3")});
+    const QList<Stake> stakes = *m_storage->loadStakes();
+    QCOMPARE(stakes.size(), 3);
+    // The local id's text stays, so local references still find it.
+    QCOMPARE(stakes[0].id, id);
+    QCOMPARE(stakes[0].status, StakeStatus::Returned);
+    QCOMPARE(stakes[2].id, QStringLiteral("S3"));
+}
+
+void TestStorageService::processesAppendingKeepEveryRecord()
+{
+    // Two running copies of the program each record sessions in one store.
+    constexpr int kRecords = 200;
+    const bool done = runInChildProcesses(2, [](int child) {
+        UserDefaults defaults(UserDefaults::standardFilePath());
+        StorageService storage(defaults);
+        for (int i = 0; i < kRecords; ++i)
+            storage.appendHistory(historyRecord(QStringLiteral("P%1-%2").arg(child).arg(i), "active"));
+        return true;
+    });
+    QVERIFY(done);
+    const auto history = m_storage->loadSessionHistory();
+    QVERIFY(history);
+    QCOMPARE(history->size(), 2 * kRecords);
 }
 
 void TestStorageService::sharedInstanceUsesTheStandardStore()

@@ -1,10 +1,13 @@
 #include "platform/SingleInstance.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
+#include "platform/UserDefaults.h"
 #include "platform/WebAuthSession.h"
 #include "support/FakeUrlOpener.h"
+#include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -29,6 +32,10 @@ private slots:
     void leftoverSocketDoesNotBlockTheFirstInstance();
     void peerThatSendsGarbageIsIgnored();
     void forwardWithoutRunningInstanceFails();
+    void oneInstancePerStoreWhateverThePath_data();
+    void oneInstancePerStoreWhateverThePath();
+    void secondStartSaysWhatBecameOfIt_data();
+    void secondStartSaysWhatBecameOfIt();
     void routerPrefersWaitingSessionThenFallback();
     void routerKeepsAddressesUntilHandlerIsSet();
     void webAuthEndsExactlyOnce_data();
@@ -41,9 +48,11 @@ private slots:
 };
 
 namespace {
+// A folder of its own for each instance under test.
 QString uniqueKey()
 {
-    return QStringLiteral("tessarwind-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    static QTemporaryDir root;
+    return root.filePath(QStringLiteral("store-") + QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
 // forward() blocks its thread until the running instance answers, so in one
@@ -113,8 +122,8 @@ void TestUrlDelivery::secondInstanceHandsOverItsAddresses()
 void TestUrlDelivery::leftoverSocketDoesNotBlockTheFirstInstance()
 {
     const QString key = uniqueKey();
-    const QString leftover
-        = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + u'/' + key + ".sock";
+    QVERIFY(QDir().mkpath(key));
+    const QString leftover = key + "/instance.sock";
     {
         QFile file(leftover);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -156,6 +165,101 @@ void TestUrlDelivery::forwardWithoutRunningInstanceFails()
 {
     SingleInstance lonely(uniqueKey());
     QVERIFY(!lonely.forward({"tessarwind://auth/callback"}, 200));
+}
+
+void TestUrlDelivery::oneInstancePerStoreWhateverThePath_data()
+{
+    QTest::addColumn<QString>("variable"); // what the second start sees differently
+    QTest::addColumn<QString>("value"); // relative to the temporary home; "~" is the home
+    QTest::newRow("trailing slash on the config folder") << "XDG_CONFIG_HOME"
+                                                         << "~/.config/";
+    QTest::newRow("home through a link") << "HOME"
+                                         << "~link";
+    QTest::newRow("another runtime folder") << "XDG_RUNTIME_DIR"
+                                            << "~/run2";
+}
+
+void TestUrlDelivery::oneInstancePerStoreWhateverThePath()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+
+    TempHome home;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    QVERIFY(QDir().mkpath(home.filePath("run1")));
+    QFile::setPermissions(
+        home.filePath("run1"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("run1")));
+    const QString link = home.path() + "link";
+    QVERIFY(QFile::link(home.path(), link));
+
+    SingleInstance first(SingleInstance::defaultFolder());
+    QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy received(&first, &SingleInstance::urlReceived);
+
+    const QByteArray oldValue = qgetenv(variable.toLatin1());
+    const QString changed = value.startsWith("~link") ? link : home.path() + value.mid(1);
+    if (variable == "XDG_RUNTIME_DIR") {
+        QDir().mkpath(changed);
+        QFile::setPermissions(
+            changed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    if (variable == "HOME")
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(link + "/.config"));
+    qputenv(variable.toLatin1(), QFile::encodeName(changed));
+    const QString otherFolder = SingleInstance::defaultFolder();
+    auto handOver = forwardInBackground(otherFolder, {"tessarwind://auth/callback?code=1"});
+    const bool handed = waitFor(handOver);
+    qputenv(variable.toLatin1(), oldValue);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    QFile::remove(link);
+
+    QVERIFY2(handed, qPrintable(otherFolder));
+    QCOMPARE(received.count(), 1);
+}
+
+void TestUrlDelivery::secondStartSaysWhatBecameOfIt_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("line"); // printed by the second start; empty: nothing
+    QTest::addColumn<int>("received"); // addresses the running instance got
+
+    const QString tooLong = "tessarwind://auth/callback?code=" + QString(16 * 1024, 'a');
+    QTest::newRow("no address") << QStringList {} << 0 << "Tessarwind is already running." << 0;
+    QTest::newRow("an address") << QStringList {"tessarwind://auth/callback?code=1"} << 0 << "" << 1;
+    QTest::newRow("an address too long")
+        << QStringList {tooLong} << 1
+        << "Tessarwind could not hand over the address: an address is longer than 16384 bytes." << 0;
+}
+
+void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+    QFETCH(int, received);
+
+    // The program itself, started a second time while this test holds the
+    // instance of its store.
+    TempHome home;
+    SingleInstance first;
+    QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy addresses(&first, &SingleInstance::urlReceived);
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), arguments);
+    QVERIFY(second.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), exitCode);
+    const QString printed = QString::fromUtf8(second.readAllStandardOutput()).trimmed();
+    QCOMPARE(printed, line);
+    QCOMPARE(addresses.count(), received);
+    // It left before it opened the store.
+    QVERIFY(!QFile::exists(UserDefaults::standardFilePath()));
 }
 
 void TestUrlDelivery::routerPrefersWaitingSessionThenFallback()

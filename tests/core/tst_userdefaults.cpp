@@ -1,16 +1,15 @@
 #include "platform/UserDefaults.h"
+#include "support/ChildProcesses.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -46,17 +45,23 @@ private slots:
     void kinds();
     void survivesReopening();
     void privateFolderAndFile();
-    void writesAreAtomic();
+    void processesKeepEachOthersWrites();
+    void importsTheJsonFileOfEarlierVersions();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
-    void failedWriteKeepsTheOldFile();
+    void failedWriteKeepsTheOldValue();
+    void symlinkedStoreWritesThroughToItsTarget();
     void copyValueKeepsTheKind();
     void standardStoreFollowsTheConfigFolder();
     void severalThreads();
 
 private:
     std::unique_ptr<TempHome> m_home;
-    QString path() const { return m_home->filePath(QStringLiteral(".config/tessarwind/defaults.json")); }
+    QString path() const { return m_home->filePath(QStringLiteral(".config/tessarwind/defaults.sqlite")); }
+    QString legacyPath() const
+    {
+        return m_home->filePath(QStringLiteral(".config/tessarwind/defaults.json"));
+    }
 };
 
 void TestUserDefaults::init()
@@ -138,7 +143,9 @@ void TestUserDefaults::survivesReopening()
     QVERIFY(!reopened.contains("gone"));
 
     // A data value whose text is not base64 reads as nothing.
-    writeFile(path(), R"({"d":{"data":"@@not base64@@"},"b":true})");
+    for (const QString &file : {path(), path() + "-wal", path() + "-shm"})
+        QFile::remove(file);
+    writeFile(legacyPath(), R"({"d":{"data":"@@not base64@@"},"b":true})");
     UserDefaults edited(path());
     QVERIFY(!edited.data("d"));
     QCOMPARE(edited.boolValue("b"), std::optional<bool>(true));
@@ -147,71 +154,108 @@ void TestUserDefaults::survivesReopening()
 void TestUserDefaults::privateFolderAndFile()
 {
     const mode_t oldMask = ::umask(0);
-    UserDefaults defaults(path());
-    QVERIFY(defaults.setBool("b", true));
-    ::umask(oldMask);
-    QCOMPARE(modeOf(QFileInfo(path()).absolutePath()), mode_t(0700));
-    QCOMPARE(modeOf(path()), mode_t(0600));
+    {
+        UserDefaults defaults(path());
+        QVERIFY(defaults.setBool("b", true));
+        ::umask(oldMask);
+        QCOMPARE(modeOf(QFileInfo(path()).absolutePath()), mode_t(0700));
+        for (const QString &file : {path(), path() + "-wal", path() + "-shm"})
+            QCOMPARE(modeOf(file), mode_t(0600));
+    }
 
-    // A file or folder someone opened up is narrowed again on the next write.
+    // A file or folder someone opened up is narrowed again when the store opens.
     ::chmod(QFile::encodeName(path()).constData(), 0644);
     ::chmod(QFile::encodeName(QFileInfo(path()).absolutePath()).constData(), 0755);
-    QVERIFY(defaults.setBool("b", false));
+    UserDefaults reopened(path());
+    QVERIFY(reopened.setBool("b", false));
     QCOMPARE(modeOf(QFileInfo(path()).absolutePath()), mode_t(0700));
     QCOMPARE(modeOf(path()), mode_t(0600));
 }
 
-void TestUserDefaults::writesAreAtomic()
+void TestUserDefaults::processesKeepEachOthersWrites()
 {
-    UserDefaults defaults(path());
-    QVERIFY(defaults.setData("big", QByteArray(200'000, 'x')));
-
-    // A reader never sees a half-written file, only one whole document or the next.
-    std::atomic<bool> done{false};
-    std::atomic<int> torn{0};
-    std::atomic<int> reads{0};
-    std::thread reader([&] {
-        while (!done) {
-            QFile f(path());
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            if (!QJsonDocument::fromJson(f.readAll()).isObject())
-                ++torn;
-            ++reads;
+    // Each process writes keys of its own and counts in one shared key with
+    // a read-change-write; none may lose what the other wrote.
+    constexpr int kWrites = 200;
+    UserDefaults(path()).setString("before", "kept");
+    const bool done = runInChildProcesses(2, [this](int child) {
+        UserDefaults defaults(path());
+        for (int i = 0; i < kWrites; ++i) {
+            if (!defaults.setBool(QStringLiteral("p%1.k%2").arg(child).arg(i), true))
+                return false;
+            const bool counted = defaults.transact([](UserDefaults::Transaction &tx) {
+                const auto count = tx.value("count");
+                const QString text = count ? std::get<QString>(*count) : QStringLiteral("0");
+                tx.set("count", QString::number(text.toInt() + 1));
+                return true;
+            });
+            if (!counted)
+                return false;
         }
+        return true;
     });
-    for (int i = 0; i < 60; ++i)
-        defaults.setData("big", QByteArray(200'000 + i * 1000, char('a' + i % 26)));
-    done = true;
-    reader.join();
-    QVERIFY(reads > 0);
-    QCOMPARE(torn.load(), 0);
+    QVERIFY(done);
+    UserDefaults defaults(path());
+    for (int child = 0; child < 2; ++child) {
+        for (int i = 0; i < kWrites; ++i)
+            QVERIFY(defaults.boolValue(QStringLiteral("p%1.k%2").arg(child).arg(i)).value_or(false));
+    }
+    QCOMPARE(defaults.string("count"), std::optional<QString>(QString::number(2 * kWrites)));
+    QCOMPARE(defaults.string("before"), std::optional<QString>("kept"));
+}
 
-    // No temporary files are left beside it.
-    const QStringList entries = QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(entries, QStringList{"defaults.json"});
+void TestUserDefaults::importsTheJsonFileOfEarlierVersions()
+{
+    writeFile(legacyPath(),
+        R"({"tessarwind.stakes":{"data":"W10="},"tessarwind.isAuthenticated":true,)"
+        R"("tessarwind.userId":"U1","supabase.auth.session":{"data":""},"odd":12})");
+    {
+        UserDefaults defaults(path());
+        QCOMPARE(defaults.data("tessarwind.stakes"), std::optional<QByteArray>("[]"));
+        QCOMPARE(defaults.boolValue("tessarwind.isAuthenticated"), std::optional<bool>(true));
+        QCOMPARE(defaults.string("tessarwind.userId"), std::optional<QString>("U1"));
+        QCOMPARE(defaults.data("supabase.auth.session"), std::optional<QByteArray>(QByteArray()));
+        QVERIFY(!defaults.contains("odd"));
+        QVERIFY(defaults.setString("tessarwind.userId", "U2"));
+    }
+    QVERIFY(!QFile::exists(legacyPath()));
+    QVERIFY(QFile::exists(legacyPath() + ".imported"));
+
+    // Imported once: a later open keeps what was written since.
+    QVERIFY(QFile::copy(legacyPath() + ".imported", legacyPath()));
+    QCOMPARE(UserDefaults(path()).string("tessarwind.userId"), std::optional<QString>("U2"));
 }
 
 void TestUserDefaults::unreadableFileIsKeptAside_data()
 {
+    QTest::addColumn<bool>("legacy"); // the JSON file of earlier versions, or the store
     QTest::addColumn<QByteArray>("contents");
-    QTest::newRow("cut short") << QByteArray(R"({"tessarwind.stakes":{"data":"W10=")");
-    QTest::newRow("not an object") << QByteArray("[1,2]");
-    QTest::newRow("binary") << QByteArray("\x00\xff\xfe", 3);
+    for (const bool legacy : {false, true}) {
+        const char *which = legacy ? "earlier file" : "store";
+        QTest::addRow("%s cut short", which)
+            << legacy << QByteArray(R"({"tessarwind.stakes":{"data":"W10=")");
+        QTest::addRow("%s not an object", which) << legacy << QByteArray("[1,2]");
+        QTest::addRow("%s binary", which) << legacy << QByteArray("\x00\xff\xfe", 3);
+    }
 }
 
 void TestUserDefaults::unreadableFileIsKeptAside()
 {
+    QFETCH(bool, legacy);
     QFETCH(QByteArray, contents);
 
-    writeFile(path(), contents);
+    const QString file = legacy ? legacyPath() : path();
+    const QString name = QFileInfo(file).fileName();
+    writeFile(file, contents);
     StdoutCapture out;
-    UserDefaults defaults(path());
-    QVERIFY(!defaults.contains("tessarwind.stakes"));
-    QVERIFY(defaults.setBool("tessarwind.isAuthenticated", true));
+    {
+        UserDefaults defaults(path());
+        QVERIFY(!defaults.contains("tessarwind.stakes"));
+        QVERIFY(defaults.setBool("tessarwind.isAuthenticated", true));
+    }
 
     const QDir folder(QFileInfo(path()).absolutePath());
-    const QStringList aside = folder.entryList({"defaults.json.unreadable-*"}, QDir::Files);
+    const QStringList aside = folder.entryList({name + ".unreadable-*"}, QDir::Files);
     QCOMPARE(aside.size(), 1);
     QFile kept(folder.filePath(aside.first()));
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -219,25 +263,59 @@ void TestUserDefaults::unreadableFileIsKeptAside()
     const QStringList lines = out.lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(aside.first()), qPrintable(lines.first()));
+    QCOMPARE(UserDefaults(path()).boolValue("tessarwind.isAuthenticated"), std::optional<bool>(true));
 
     // A second unreadable file does not replace the first one kept aside.
-    writeFile(path(), contents);
-    UserDefaults again(path());
-    QCOMPARE(folder.entryList({"defaults.json.unreadable-*"}, QDir::Files).size(), 2);
+    if (!legacy) {
+        writeFile(file, contents);
+        UserDefaults again(path());
+        QCOMPARE(folder.entryList({name + ".unreadable-*"}, QDir::Files).size(), 2);
+    }
 }
 
-void TestUserDefaults::failedWriteKeepsTheOldFile()
+void TestUserDefaults::failedWriteKeepsTheOldValue()
 {
     if (::geteuid() == 0)
         QSKIP("file permissions do not bind the superuser");
-    UserDefaults defaults(path());
-    QVERIFY(defaults.setString("s", "old"));
+    UserDefaults(path()).setString("s", "old");
+    // The user made the store read-only; the store must not undo that.
     const QString folder = QFileInfo(path()).absolutePath();
+    ::chmod(QFile::encodeName(path()).constData(), 0400);
     ::chmod(QFile::encodeName(folder).constData(), 0500);
-    const bool saved = defaults.setString("s", "new");
+    bool saved = true;
+    std::optional<QString> read;
+    {
+        UserDefaults defaults(path());
+        saved = defaults.setString("s", "new");
+        read = defaults.string("s");
+    }
+    const mode_t folderMode = modeOf(folder);
+    const mode_t fileMode = modeOf(path());
     ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(QFile::encodeName(path()).constData(), 0600);
     QVERIFY(!saved);
+    QCOMPARE(folderMode, mode_t(0500));
+    QCOMPARE(fileMode, mode_t(0400));
+    QCOMPARE(read, std::optional<QString>("old"));
     QCOMPARE(UserDefaults(path()).string("s"), std::optional<QString>("old"));
+}
+
+void TestUserDefaults::symlinkedStoreWritesThroughToItsTarget()
+{
+    // The store is a link into another folder: that folder holds the data
+    // and the store's log beside it; the link stays a link.
+    const QString target = m_home->filePath("synced/tessarwind.sqlite");
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+    QVERIFY(QFile::link(target, path()));
+    {
+        UserDefaults defaults(path());
+        QVERIFY(defaults.setString("s", "through"));
+        QVERIFY(QFile::exists(target + "-wal"));
+        QVERIFY(!QFile::exists(path() + "-wal"));
+    }
+    QVERIFY(QFileInfo(path()).isSymLink());
+    QCOMPARE(UserDefaults(target).string("s"), std::optional<QString>("through"));
 }
 
 void TestUserDefaults::copyValueKeepsTheKind()

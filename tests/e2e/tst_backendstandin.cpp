@@ -13,9 +13,12 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -74,6 +77,7 @@ private slots:
     void expiredAndForgedTokens();
     void googleSignInWithPkce_data();
     void googleSignInWithPkce();
+    void googleRedirectOutsideTheAllowListGoesToTheSiteUrl_data();
     void googleRedirectOutsideTheAllowListGoesToTheSiteUrl();
 
     void restFilters_data();
@@ -93,6 +97,9 @@ private slots:
     void delayedFault();
     void requestLogLeavesSecretsOut();
     void testRoutesNeedTheServiceKey();
+    void oversizedBodiesAreRefused();
+    void requestLogIsBounded();
+    void databaseFilesArePrivate();
 
 private:
     std::unique_ptr<BackendStandin> m_standin;
@@ -356,14 +363,36 @@ void TestBackendStandin::googleSignInWithPkce()
     QCOMPARE(r.json()["user"]["app_metadata"]["provider"].toString(), QStringLiteral("google"));
 }
 
+void TestBackendStandin::googleRedirectOutsideTheAllowListGoesToTheSiteUrl_data()
+{
+    QTest::addColumn<QString>("redirectTo");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("other host") << "https://evil.example/steal" << false;
+    QTest::newRow("loopback as user info") << "http://127.0.0.1:1@evil.example/cb" << false;
+    QTest::newRow("user info on loopback") << "http://user:pw@127.0.0.1:8080/cb" << false;
+    QTest::newRow("loopback as a name prefix") << "http://127.0.0.1.evil.example/cb" << false;
+    QTest::newRow("localhost as a name prefix") << "http://localhost.evil.example:80/cb" << false;
+    QTest::newRow("other scheme on loopback") << "https://127.0.0.1:8080/cb" << false;
+    QTest::newRow("scheme as a prefix") << "tessarwindx://auth/callback" << false;
+    QTest::newRow("loopback with a port") << "http://127.0.0.1:8080/cb" << true;
+    QTest::newRow("localhost without a port") << "http://localhost/cb" << true;
+    QTest::newRow("program scheme") << "tessarwind://auth/other" << true;
+}
+
 void TestBackendStandin::googleRedirectOutsideTheAllowListGoesToTheSiteUrl()
 {
-    const auto page = m_standin->call("GET", "/auth/v1/authorize?provider=google&redirect_to=" + enc("https://evil.example/steal")
-                                                 + "&code_challenge=" + QString(43, 'a') + "&code_challenge_method=plain");
+    QFETCH(QString, redirectTo);
+    QFETCH(bool, allowed);
+    const auto page = m_standin->call("GET",
+        "/auth/v1/authorize?provider=google&redirect_to=" + enc(redirectTo)
+            + "&code_challenge=" + QString(43, 'a') + "&code_challenge_method=plain");
     const auto m = QRegularExpression(QStringLiteral("id=\"continue\" href=\"([^\"]+)\"")).match(QString::fromUtf8(page.body));
     QVERIFY(m.hasMatch());
     const auto back = m_standin->call("GET", m.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
-    QVERIFY(back.header("Location").startsWith("tessarwind://auth/callback?code="));
+    const QString location = QString::fromUtf8(back.header("Location"));
+    const QString expected
+        = allowed ? redirectTo + "?code=" : QStringLiteral("tessarwind://auth/callback?code=");
+    QVERIFY2(location.startsWith(expected), qPrintable(location));
 }
 
 void TestBackendStandin::restFilters_data()
@@ -577,7 +606,9 @@ void TestBackendStandin::rowOwnership()
     // A row cannot be handed to another user.
     r = m_standin->api("PATCH", filter, QJsonObject{{"user_id", ub}}, tokenOf(a));
     QCOMPARE(r.status, 403);
-    QCOMPARE(m_standin->service("GET", "rows/platform_credits").json()[0]["user_id"].toString(), ua);
+    // Written in upper case, kept and read in lower case as the hosted database does.
+    QCOMPARE(
+        m_standin->service("GET", "rows/platform_credits").json()[0]["user_id"].toString(), ua.toLower());
     // The user profile's key cannot be taken over through an upsert either.
     QCOMPARE(m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject{{"user_id", ua}}, tokenOf(a)).status, 201);
     r = m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject{{"user_id", ua}, {"trial_credits_cents", 1}}, tokenOf(b),
@@ -847,6 +878,72 @@ void TestBackendStandin::testRoutesNeedTheServiceKey()
     delete reply;
     plain.terminate();
     plain.waitForFinished(3000);
+}
+
+void TestBackendStandin::oversizedBodiesAreRefused()
+{
+    const QJsonValue session = m_standin->signUpAndIn("big@example.com");
+    const Headers headers {{"apikey", BackendStandin::defaultAnonKey().toUtf8()},
+        {"Authorization", "Bearer " + tokenOf(session).toUtf8()}, {"Content-Type", "application/json"}};
+    const QByteArray sites = "[\"" + QByteArray(3 * 1024 * 1024, 'a') + "\"]";
+    const QByteArray body = R"({"user_id":")" + session["user"]["id"].toString().toUtf8()
+        + R"(","name":"x","sites":)" + sites + "}";
+    const auto refused = m_standin->call("POST", "/rest/v1/blocklists", body, headers);
+    QCOMPARE(refused.status, 413);
+    QVERIFY(refused.json()["message"].isString());
+    QVERIFY(m_standin->api("GET", "/rest/v1/blocklists", {}, tokenOf(session)).json().toArray().isEmpty());
+
+    // The log keeps that it came, not what it carried.
+    const auto log = m_standin->service("GET", "requests");
+    QVERIFY(log.body.size() < 64 * 1024);
+    const QJsonArray entries = log.json()["requests"].toArray();
+    const auto post = std::find_if(entries.begin(), entries.end(), [](const QJsonValue &entry) {
+        return entry["method"].toString() == QLatin1String("POST")
+            && entry["path"].toString() == QLatin1String("/rest/v1/blocklists");
+    });
+    QVERIFY(post != entries.end());
+    QCOMPARE(post->toObject().value("status").toInt(), 413);
+}
+
+void TestBackendStandin::requestLogIsBounded()
+{
+    // Oldest entries go first once the log is full.
+    const int sent = 1100;
+    for (int i = 0; i < sent; ++i)
+        QCOMPARE(m_standin->api("GET", QStringLiteral("/auth/v1/settings?n=%1").arg(i)).status, 200);
+    const QJsonArray log = m_standin->service("GET", "requests").json()["requests"].toArray();
+    QVERIFY(log.size() >= 100);
+    QVERIFY(log.size() < sent);
+    QCOMPARE(log.last()["query"].toString(), QStringLiteral("n=%1").arg(sent - 1));
+}
+
+void TestBackendStandin::databaseFilesArePrivate()
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    };
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("state/backend"));
+    const QString db = folder + QStringLiteral("/standin.db");
+    {
+        BackendStandin standin({QStringLiteral("--db"), db});
+        QVERIFY(standin.start());
+        standin.signUpAndIn("private@example.com");
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("state"))), 0700u);
+        QCOMPARE(modeOf(folder), 0700u);
+        for (const QString &path : {db, db + "-wal", db + "-shm"})
+            QVERIFY2(modeOf(path) == 0600u,
+                qPrintable(QStringLiteral("%1: %2").arg(path).arg(modeOf(path), 0, 8)));
+    }
+    // A database an earlier run left readable is narrowed when opened again.
+    QVERIFY(QFile::setPermissions(db,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    BackendStandin again({QStringLiteral("--db"), db});
+    QVERIFY(again.start());
+    QCOMPARE(modeOf(db), 0600u);
 }
 
 QTEST_GUILESS_MAIN(TestBackendStandin)

@@ -25,6 +25,7 @@ private slots:
     void signedOutSendsNothing();
     void refusedLocalEndLeavesTheRowAlone();
     void syncMergesTheUsersFinishedRowsAndResolvedStakes();
+    void syncMatchesIdsWhateverTheirCase();
 
 private:
     void signIn();
@@ -231,6 +232,50 @@ void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
     StatisticsService figures(m_backend.get());
     QCOMPARE(figures.stakesReturnedCents(), 700);
     QCOMPARE(figures.stakesForfeitedCents(), 700);
+}
+
+void TestHistorySync::syncMatchesIdsWhateverTheirCase()
+{
+    signIn();
+    // Local copies under upper-case ids; the backend answers in lower case.
+    const QString historyId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000C1");
+    const QString stakeId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000C2");
+    SessionHistoryRecord local;
+    local.id = historyId;
+    local.userId = m_userId;
+    local.sessionType = "focus";
+    local.startedAt = QDateTime::fromString("2024-05-01T08:00:00Z", Qt::ISODate);
+    local.durationMinutes = 25;
+    local.status = "completed";
+    UserDefaults::standard().setData(
+        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
+    Stake stake;
+    stake.id = stakeId;
+    stake.userId = m_userId;
+    stake.amountCents = 700;
+    stake.createdAt = local.startedAt;
+    UserDefaults::standard().setData(
+        "tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(QList {stake})).toJson());
+
+    const auto row = m_standin->service("POST", "rows/session_history",
+        QJsonObject {{"id", historyId.toLower()}, {"user_id", m_userId}, {"session_type", "focus"},
+            {"started_at", "2024-05-01T08:00:01+00:00"}, {"duration_minutes", 25}, {"status", "completed"}});
+    QVERIFY2(row.status == 201, row.body.constData());
+    const auto stakeRow = m_standin->service("POST", "rows/stakes",
+        QJsonObject {{"id", stakeId}, {"user_id", m_userId}, {"amount_cents", 700}, {"status", "returned"},
+            {"is_trial", false}, {"platform", "mac"}});
+    QVERIFY2(stakeRow.status == 201, stakeRow.body.constData());
+    QCOMPARE(rows("stakes").first()["id"].toString(), stakeId.toLower());
+
+    awaitValue(m_stats->syncFromBackend());
+    const QList<SessionHistoryRecord> history = storedHistory();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().id, historyId);
+    QCOMPARE(history.first().startedAt, QDateTime::fromString("2024-05-01T08:00:01Z", Qt::ISODate));
+    const QList<Stake> stakes = storedStakes();
+    QCOMPARE(stakes.size(), 1);
+    QCOMPARE(stakes.first().id, stakeId);
+    QCOMPARE(stakes.first().status, StakeStatus::Returned);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)

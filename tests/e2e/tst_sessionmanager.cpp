@@ -92,7 +92,7 @@ struct Engine
     TempHome home;
     StandinTools tools{home.path()};
     DesktopIdentity identity{home.path(), true};
-    UserDefaults defaults{home.filePath(".config/tessarwind/defaults.json")};
+    UserDefaults defaults {UserDefaults::standardFilePath()};
     StorageService storage{defaults};
     ProxyLogger logger{home.filePath("proxy-test.log")};
     BlockedPageServer server{0, logger};
@@ -310,17 +310,26 @@ void TestSessionManager::scheduledEndIsReportedOnce()
         e.manager->tick();
     else if (firstToSee == QLatin1String("check"))
         e.manager->periodicCheck();
-    // Whoever came first, the others find nothing more to report.
-    QTest::qWait(400);
+    // Whoever came first, the others find nothing more to report, the end
+    // timer included once it has fired (the check cancels it instead).
+    const QString reached = "Scheduled session " + session.id + " end time reached — deactivating";
+    QStringList seen; // log messages are taken as they are read
+    const auto timerDecided = [&] {
+        seen += e.logMessages();
+        return seen.contains(reached);
+    };
+    if (firstToSee == QLatin1String("check"))
+        QTRY_VERIFY(e.manager->scheduledTimerKeys().isEmpty());
+    else
+        QTRY_VERIFY(timerDecided());
     e.manager->tick();
     e.manager->periodicCheck();
     QCOMPARE(e.events.count("scheduled expired " + session.id), 1);
     QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
     QVERIFY(e.manager->scheduledSessions().isEmpty());
-    if (firstToSee != QLatin1String("check")) {
-        // The end timer still decides again (the check cancelled it otherwise).
-        QVERIFY(e.logMessages().contains("Scheduled session " + session.id + " end time reached — deactivating"));
-    }
+    // The end timer still decided again (the check cancelled it otherwise).
+    if (firstToSee != QLatin1String("check"))
+        QVERIFY(timerDecided());
 }
 
 void TestSessionManager::scheduledSessionCreatedInItsWindow()

@@ -186,7 +186,7 @@ void TestSupabaseServiceE2E::init()
 {
     Clock::reset();
     m_home = std::make_unique<TempHome>();
-    m_defaults = std::make_unique<UserDefaults>(m_home->filePath(QStringLiteral("defaults.json")));
+    m_defaults = std::make_unique<UserDefaults>(m_home->filePath(QStringLiteral("defaults.sqlite")));
     startStandin();
 }
 
