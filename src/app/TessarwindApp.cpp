@@ -64,7 +64,7 @@ TessarwindApp::TessarwindApp(QObject *parent)
     // through the URL router like the card set-up page's.
     m_backend->setWebAuthOpener([this](const QUrl &page, const QString &scheme) {
         auto *session = new WebAuthSession(page, scheme, this);
-        session->setUrlOpener(m_browser.get());
+        session->setUrlOpener(m_signInPageOpener ? m_signInPageOpener : m_browser.get());
         session->setRouter(m_router.get());
         Promise<Result<QUrl, BackendError>> promise;
         connect(session, &WebAuthSession::finished, this, [session, promise](const WebAuthSession::Outcome &outcome) {
@@ -98,6 +98,11 @@ TessarwindApp::~TessarwindApp()
     takeDown(m_router);
     takeDown(m_alerts);
     ProxyLogger::shared().waitUntilWritten();
+}
+
+void TessarwindApp::setSignInPageOpener(UrlOpener *opener)
+{
+    m_signInPageOpener = opener;
 }
 
 void TessarwindApp::start()

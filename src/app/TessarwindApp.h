@@ -16,6 +16,7 @@ class StripeService;
 class SupabaseService;
 class SystemBrowserOpener;
 class TessarwindAppDelegate;
+class UrlOpener;
 class UrlRouter;
 
 // The composition root: builds the program's services in order, installs
@@ -50,6 +51,10 @@ public:
     StatisticsService &statistics() const { return *m_statistics; }
     StripeService &stripe() const { return *m_stripe; }
     UrlRouter &urlRouter() const { return *m_router; }
+    // Where the Google sign-in page opens: the system browser unless set (a
+    // test scripts a browser of its own). Not owned; null goes back to the
+    // system browser.
+    void setSignInPageOpener(UrlOpener *opener);
 
 private:
     struct Installed;
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<AlertPresenter> m_alerts;
     std::unique_ptr<UrlRouter> m_router;
     std::unique_ptr<SystemBrowserOpener> m_browser;
+    UrlOpener *m_signInPageOpener = nullptr;
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<BlockingService> m_blocking;
