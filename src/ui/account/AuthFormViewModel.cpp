@@ -9,7 +9,7 @@ AuthFormViewModel::AuthFormViewModel(AppState &appState, QObject *parent)
 
 AuthFormViewModel::~AuthFormViewModel() = default;
 
-void AuthFormViewModel::setSheet(AuthSheet *sheet)
+void AuthFormViewModel::setSheet(QObject *sheet)
 {
     if (m_sheet == sheet)
         return;
@@ -41,18 +41,18 @@ void AuthFormViewModel::setLoading(bool loading)
     emit isLoadingChanged();
 }
 
-void AuthFormViewModel::finishTask(AuthFormViewModel *page, AuthSheet *sheet, AppState &appState)
+void AuthFormViewModel::finishTask(AuthFormViewModel *page, QObject *sheet, AppState &appState)
 {
     if (page)
         page->setLoading(false);
     if (appState.isAuthenticated() && sheet)
-        sheet->setShowingAuth(false);
+        sheet->setProperty("showingAuth", false);
 }
 
 void AuthFormViewModel::showPage(bool login)
 {
     if (m_sheet)
-        m_sheet->setShowLogin(login);
+        m_sheet->setProperty("showLogin", login);
 }
 
 void AuthFormViewModel::signInWithGoogle()
@@ -60,7 +60,7 @@ void AuthFormViewModel::signInWithGoogle()
     setLoading(true);
     // Each press is a task of its own; the first to end clears the flag.
     const QPointer<AuthFormViewModel> page(this);
-    const QPointer<AuthSheet> sheet(m_sheet);
+    const QPointer<QObject> sheet(m_sheet);
     AppState &state = m_appState;
     state.signInWithGoogle().then(&state, [page, sheet, &state](const Nothing &) {
         // The new session reaches AppState as an auth event already queued

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui/account/AuthSheet.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +12,9 @@ class AppState;
 class AuthFormViewModel : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(AuthSheet *sheet READ sheet WRITE setSheet NOTIFY sheetChanged)
+    // The window's sheet: any object with the Bool properties showingAuth
+    // (false closes it) and showLogin (which page it shows).
+    Q_PROPERTY(QObject *sheet READ sheet WRITE setSheet NOTIFY sheetChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorMessageChanged)
@@ -23,8 +23,8 @@ class AuthFormViewModel : public QObject
 public:
     ~AuthFormViewModel() override;
 
-    AuthSheet *sheet() const { return m_sheet; }
-    void setSheet(AuthSheet *sheet);
+    QObject *sheet() const { return m_sheet; }
+    void setSheet(QObject *sheet);
     QString email() const { return m_email; }
     void setEmail(const QString &email);
     QString errorMessage() const { return m_errorMessage.value_or(QString()); }
@@ -49,13 +49,13 @@ protected:
     void setLoading(bool loading);
     // The end of a task that did not fail: the busy flag goes (page is null
     // once the page is gone) and the sheet closes when a user is signed in.
-    static void finishTask(AuthFormViewModel *page, AuthSheet *sheet, AppState &appState);
+    static void finishTask(AuthFormViewModel *page, QObject *sheet, AppState &appState);
     // Switches the sheet to the other page.
     void showPage(bool login);
 
 private:
     AppState &m_appState;
-    QPointer<AuthSheet> m_sheet;
+    QPointer<QObject> m_sheet;
     QString m_email;
     std::optional<QString> m_errorMessage;
     bool m_isLoading = false;

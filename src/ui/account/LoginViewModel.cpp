@@ -32,7 +32,7 @@ void LoginViewModel::login()
     setLoading(true);
     // The page may be gone when the answer comes; the sheet may still close.
     const QPointer<LoginViewModel> page(this);
-    const QPointer<AuthSheet> sheet(this->sheet());
+    const QPointer<QObject> sheet(this->sheet());
     AppState &state = appState();
     state.signIn(email(), m_password)
         .then(&state, [page, sheet, &state](const Result<Nothing, BackendError> &result) {

@@ -114,7 +114,7 @@ void SignupViewModel::createAccount()
     setLoading(true);
     // The page may be gone when the answer comes; the sheet may still close.
     const QPointer<SignupViewModel> page(this);
-    const QPointer<AuthSheet> sheet(this->sheet());
+    const QPointer<QObject> sheet(this->sheet());
     AppState &state = appState();
     state.signUp(email(), m_password)
         .then(&state, [page, sheet, &state](const Result<bool, SupabaseServiceError> &result) {
