@@ -6,9 +6,9 @@
 #include "app/TessarwindApp.h"
 #include "support/AppFixture.h"
 #include "support/ConsentPageBrowser.h"
-#include "ui/account/AuthSheet.h"
 #include "ui/account/LoginViewModel.h"
 #include "ui/account/SignupViewModel.h"
+#include "ui/main/MainContentModel.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -50,18 +50,18 @@ private slots:
 
 private:
     void start(const QStringList &standinOptions = {});
+    void openSheet();
     AppState &state() const { return m_fixture->app().appState(); }
     int accountsNamed(const QString &email) const;
 
     std::unique_ptr<AppFixture> m_fixture;
-    std::unique_ptr<AuthSheet> m_sheet;
+    // The main window's content, which holds the sheet's two flags.
+    std::unique_ptr<MainContentModel> m_sheet;
 };
 
 void TestAuthSheet::init()
 {
     m_fixture = std::make_unique<AppFixture>();
-    m_sheet = std::make_unique<AuthSheet>();
-    m_sheet->openSignIn();
 }
 
 void TestAuthSheet::cleanup()
@@ -75,6 +75,13 @@ void TestAuthSheet::start(const QStringList &standinOptions)
     QVERIFY(m_fixture->startBackend(standinOptions));
     m_fixture->startApp();
     m_fixture->standin().service("POST", "users", QJsonObject {{"email", kEmail}, {"password", kPassword}});
+    openSheet();
+}
+
+void TestAuthSheet::openSheet()
+{
+    m_sheet = std::make_unique<MainContentModel>(state());
+    m_sheet->setShowingAuth(true);
 }
 
 int TestAuthSheet::accountsNamed(const QString &email) const
@@ -214,6 +221,7 @@ void TestAuthSheet::googleSignInClosesTheSheetAfterThePageWasReplaced()
 void TestAuthSheet::linksSwitchPages()
 {
     m_fixture->startApp();
+    openSheet();
     LoginViewModel login(state());
     login.setSheet(m_sheet.get());
     login.showSignUp();

@@ -7,7 +7,7 @@
 #include "support/AppFixture.h"
 #include "support/Await.h"
 #include "ui/account/BlocklistsViewModel.h"
-#include "ui/account/RowsModel.h"
+#include "ui/main/KeyedRowsModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -18,17 +18,35 @@
 
 namespace {
 
-QStringList column(const RowsModel &model, const QString &role)
+// One row's values by role name.
+QVariantMap rowAt(const KeyedRowsModel &model, int row)
 {
-    QStringList values;
-    for (const QVariantMap &row : model.rows())
-        values.append(row.value(role).toString());
+    QVariantMap values;
+    const QHash<int, QByteArray> roles = model.roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        values.insert(QString::fromLatin1(it.value()), model.get(row, QString::fromLatin1(it.value())));
     return values;
 }
 
-QVariantMap rowNamed(const RowsModel &model, const QString &name)
+QList<QVariantMap> rowsOf(const KeyedRowsModel &model)
 {
-    for (const QVariantMap &row : model.rows()) {
+    QList<QVariantMap> rows;
+    for (int i = 0; i < model.count(); ++i)
+        rows.append(rowAt(model, i));
+    return rows;
+}
+
+QStringList column(const KeyedRowsModel &model, const QString &role)
+{
+    QStringList values;
+    for (int i = 0; i < model.count(); ++i)
+        values.append(model.get(i, role).toString());
+    return values;
+}
+
+QVariantMap rowNamed(const KeyedRowsModel &model, const QString &name)
+{
+    for (const QVariantMap &row : rowsOf(model)) {
         if (row.value(QStringLiteral("name")).toString() == name)
             return row;
     }
@@ -98,7 +116,7 @@ void TestBlocklistsView::startsWithTheBuiltInListsAndNoSelection()
     BlocklistsViewModel &view = open();
     QCOMPARE(
         column(*view.lists(), "name"), (QStringList {"Entertainment", "Games", "Shopping", "Social Media"}));
-    for (const QVariantMap &row : view.lists()->rows()) {
+    for (const QVariantMap &row : rowsOf(*view.lists())) {
         QVERIFY(row.value("isBuiltIn").toBool());
         QVERIFY(!row.value("isSelected").toBool());
         QCOMPARE(
@@ -246,7 +264,7 @@ void TestBlocklistsView::builtInListTakesSitesButCannotBeDeleted()
 
     view.setNewDomain("lichess.org");
     view.addNewSite();
-    QCOMPARE(view.sites()->rows().constLast().value("site").toString(), QStringLiteral("lichess.org"));
+    QCOMPARE(view.sites()->get(view.sites()->count() - 1, "site").toString(), QStringLiteral("lichess.org"));
     view.removeSite("roblox.com");
     QVERIFY(!state().blocklists().value("Games").contains("roblox.com"));
     QCOMPARE(rowNamed(*view.lists(), "Games").value("siteCount").toInt(), count);

@@ -7,7 +7,7 @@
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
-#include "ui/account/RowsModel.h"
+#include "ui/main/KeyedRowsModel.h"
 #include "ui/account/StatisticsViewModel.h"
 
 #include <QAbstractItemModelTester>
@@ -60,11 +60,11 @@ Stake stake(qint64 cents, StakeStatus status, bool trial = false)
     return s;
 }
 
-QStringList column(const RowsModel &model, const QString &role)
+QStringList column(const KeyedRowsModel &model, const QString &role)
 {
     QStringList values;
-    for (const QVariantMap &row : model.rows())
-        values.append(row.value(role).toString());
+    for (int i = 0; i < model.count(); ++i)
+        values.append(model.get(i, role).toString());
     return values;
 }
 
@@ -285,8 +285,8 @@ void TestStatisticsView::sessionTypes()
     view.refresh();
     QVERIFY(view.hasSessionTypes());
     QCOMPARE(column(*view.sessionTypes(), "count"), (QStringList {"0", "0", "0", "3"}));
-    QCOMPARE(view.sessionTypes()->get(3).value("fraction").toDouble(), 0.75);
-    QCOMPARE(view.sessionTypes()->get(0).value("fraction").toDouble(), 0.0);
+    QCOMPARE(view.sessionTypes()->get(3, "fraction").toDouble(), 0.75);
+    QCOMPARE(view.sessionTypes()->get(0, "fraction").toDouble(), 0.0);
     QCOMPARE(column(*view.sessionTypes(), "colorKey"), (QStringList {"primary", "info", "purple", "danger"}));
 }
 

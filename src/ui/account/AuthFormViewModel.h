@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 class AppState;
 
@@ -12,6 +13,7 @@ class AppState;
 class AuthFormViewModel : public QObject
 {
     Q_OBJECT
+    QML_ANONYMOUS
     // The window's sheet: any object with the Bool properties showingAuth
     // (false closes it) and showLogin (which page it shows).
     Q_PROPERTY(QObject *sheet READ sheet WRITE setSheet NOTIFY sheetChanged)

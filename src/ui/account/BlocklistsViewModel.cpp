@@ -3,7 +3,6 @@
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
 #include "ui/UiContext.h"
-#include "ui/account/RowsModel.h"
 
 #include <algorithm>
 
@@ -30,8 +29,8 @@ BlocklistsViewModel::BlocklistsViewModel(QObject *parent)
 BlocklistsViewModel::BlocklistsViewModel(AppState &appState, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
-    , m_lists(new RowsModel({"name", "siteCount", "isBuiltIn", "isSelected", "isLast"}, "name", this))
-    , m_sites(new RowsModel({"site"}, "site", this))
+    , m_lists(new KeyedRowsModel({"name", "siteCount", "isBuiltIn", "isSelected", "isLast"}, this))
+    , m_sites(new KeyedRowsModel({"site"}, this))
 {
     connect(&m_appState, &AppState::blocklistsChanged, this, &BlocklistsViewModel::refreshRows);
     connect(
@@ -119,23 +118,19 @@ void BlocklistsViewModel::refreshRows()
 {
     const Blocklists &lists = m_appState.blocklists();
     const QStringList names = sortedNames(lists);
-    QList<QVariantMap> rows;
+    QList<KeyedRowsModel::Row> rows;
     rows.reserve(names.size());
     for (const QString &name : names) {
-        rows.append({
-            {QStringLiteral("name"), name},
-            {QStringLiteral("siteCount"), int(lists.value(name).size())},
-            {QStringLiteral("isBuiltIn"), AppState::isBuiltInBlocklist(name)},
-            {QStringLiteral("isSelected"), m_selectedList == name},
-            {QStringLiteral("isLast"), name == names.constLast()},
-        });
+        rows.append({name,
+                     {name, int(lists.value(name).size()), AppState::isBuiltInBlocklist(name), m_selectedList == name,
+                      name == names.constLast()}});
     }
     m_lists->setRows(rows);
 
-    QList<QVariantMap> sites;
+    QList<KeyedRowsModel::Row> sites;
     if (m_selectedList) {
         for (const QString &site : lists.value(*m_selectedList))
-            sites.append({{QStringLiteral("site"), site}});
+            sites.append({site, {site}});
     }
     m_sites->setRows(sites);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "model/Blocklists.h"
-#include "ui/account/RowsModel.h"
+#include "ui/main/KeyedRowsModel.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 class AppState;
 
@@ -14,13 +15,14 @@ class AppState;
 // and removed. Every change goes through AppState, which saves the lists and
 // sends the changed one to the backend while a user is signed in. The screen
 // holds only its selection and the texts of its two fields.
-class BlocklistsViewModel final : public QObject
+class BlocklistsViewModel : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
     // Rows: name, siteCount, isBuiltIn, isSelected, isLast.
-    Q_PROPERTY(RowsModel *lists READ lists CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *lists READ lists CONSTANT)
     // Rows: site (the stored entry).
-    Q_PROPERTY(RowsModel *sites READ sites CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *sites READ sites CONSTANT)
     Q_PROPERTY(QString selectedList READ selectedList NOTIFY selectedListChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedListChanged)
     Q_PROPERTY(bool canDeleteSelection READ canDeleteSelection NOTIFY selectedListChanged)
@@ -36,8 +38,8 @@ public:
     explicit BlocklistsViewModel(AppState &appState, QObject *parent = nullptr);
     ~BlocklistsViewModel() override;
 
-    RowsModel *lists() const { return m_lists; }
-    RowsModel *sites() const { return m_sites; }
+    KeyedRowsModel *lists() const { return m_lists; }
+    KeyedRowsModel *sites() const { return m_sites; }
     QString selectedList() const { return m_selectedList.value_or(QString()); }
     bool hasSelection() const { return m_selectedList.has_value(); }
     bool canDeleteSelection() const;
@@ -78,8 +80,8 @@ private:
     void refreshRows();
 
     AppState &m_appState;
-    RowsModel *m_lists;
-    RowsModel *m_sites;
+    KeyedRowsModel *m_lists;
+    KeyedRowsModel *m_sites;
     std::optional<QString> m_selectedList;
     QString m_newDomain;
     bool m_showingCreateForm = false;

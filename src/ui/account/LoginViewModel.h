@@ -3,9 +3,10 @@
 #include "ui/account/AuthFormViewModel.h"
 
 // The e-mail sheet's sign-in page: e-mail and password, or Google.
-class LoginViewModel final : public AuthFormViewModel
+class LoginViewModel : public AuthFormViewModel
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
 
 public:

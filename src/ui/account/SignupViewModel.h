@@ -4,9 +4,10 @@
 
 // The e-mail sheet's sign-up page: an account from an e-mail address and a
 // password that meets four rules (shown as a live checklist), typed twice.
-class SignupViewModel final : public AuthFormViewModel
+class SignupViewModel : public AuthFormViewModel
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(
         QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY confirmPasswordChanged)

@@ -4,7 +4,6 @@
 #include "app/TessarwindApp.h"
 #include "services/StatisticsService.h"
 #include "ui/UiContext.h"
-#include "ui/account/RowsModel.h"
 
 #include <QLocale>
 
@@ -47,8 +46,8 @@ StatisticsViewModel::StatisticsViewModel(QObject *parent)
 StatisticsViewModel::StatisticsViewModel(AppState &appState, StatisticsService &statistics, QObject *parent)
     : QObject(parent)
     , m_statistics(statistics)
-    , m_sessionTypes(new RowsModel({"key", "label", "colorKey", "count", "fraction"}, "key", this))
-    , m_blocklistUsage(new RowsModel({"name", "sessions"}, "name", this))
+    , m_sessionTypes(new KeyedRowsModel({"key", "label", "colorKey", "count", "fraction"}, this))
+    , m_blocklistUsage(new KeyedRowsModel({"name", "sessions"}, this))
 {
     // Whatever AppState publishes, the figures are read again; the
     // per-second tick shows what a synchronisation brought in.
@@ -113,27 +112,19 @@ void StatisticsViewModel::refresh()
     for (const qint64 count : counts)
         total += count;
     figures.hasSessionTypes = total != 0;
-    QList<QVariantMap> typeRows;
+    QList<KeyedRowsModel::Row> typeRows;
     for (const SessionType &type : kSessionTypes) {
         const qint64 count = counts.value(QLatin1String(type.key));
-        typeRows.append({
-            {QStringLiteral("key"), QLatin1String(type.key)},
-            {QStringLiteral("label"), QLatin1String(type.label)},
-            {QStringLiteral("colorKey"), QLatin1String(type.colorKey)},
-            {QStringLiteral("count"), QString::number(count)},
-            {QStringLiteral("fraction"), total >= 1 ? double(count) / double(total) : 0.0},
-        });
+        typeRows.append({QLatin1String(type.key),
+                         {QLatin1String(type.key), QLatin1String(type.label), QLatin1String(type.colorKey),
+                          QString::number(count), total >= 1 ? double(count) / double(total) : 0.0}});
     }
 
     const QList<BlocklistUsage> usage = m_statistics.blocklistUsage();
     figures.hasBlocklistUsage = !usage.isEmpty();
-    QList<QVariantMap> usageRows;
-    for (const BlocklistUsage &entry : usage.first(std::min<qsizetype>(usage.size(), kUsageRows))) {
-        usageRows.append({
-            {QStringLiteral("name"), entry.name},
-            {QStringLiteral("sessions"), QStringLiteral("%1 sessions").arg(entry.count)},
-        });
-    }
+    QList<KeyedRowsModel::Row> usageRows;
+    for (const BlocklistUsage &entry : usage.first(std::min<qsizetype>(usage.size(), kUsageRows)))
+        usageRows.append({entry.name, {entry.name, QStringLiteral("%1 sessions").arg(entry.count)}});
 
     m_sessionTypes->setRows(typeRows);
     m_blocklistUsage->setRows(usageRows);

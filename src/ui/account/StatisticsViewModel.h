@@ -1,10 +1,11 @@
 #pragma once
 
-#include "ui/account/RowsModel.h"
+#include "ui/main/KeyedRowsModel.h"
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 class AppState;
 class StatisticsService;
@@ -15,9 +16,10 @@ class StatisticsService;
 // a change (its per-second tick included), so what a synchronisation brings
 // in shows within a second. Each showing starts one synchronisation with the
 // backend, which nothing waits for.
-class StatisticsViewModel final : public QObject
+class StatisticsViewModel : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString sessionsCompleted READ sessionsCompleted NOTIFY figuresChanged)
     Q_PROPERTY(QString totalFocusTime READ totalFocusTime NOTIFY figuresChanged)
     Q_PROPERTY(QString completionRate READ completionRate NOTIFY figuresChanged)
@@ -33,10 +35,10 @@ class StatisticsViewModel final : public QObject
     Q_PROPERTY(int chartTickCount READ chartTickCount NOTIFY figuresChanged)
     Q_PROPERTY(bool hasSessionTypes READ hasSessionTypes NOTIFY figuresChanged)
     // Rows: key, label, colorKey (a palette name), count, fraction.
-    Q_PROPERTY(RowsModel *sessionTypes READ sessionTypes CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *sessionTypes READ sessionTypes CONSTANT)
     Q_PROPERTY(bool hasBlocklistUsage READ hasBlocklistUsage NOTIFY figuresChanged)
     // Rows: name, sessions ("<n> sessions"); at most six.
-    Q_PROPERTY(RowsModel *blocklistUsage READ blocklistUsage CONSTANT)
+    Q_PROPERTY(KeyedRowsModel *blocklistUsage READ blocklistUsage CONSTANT)
 
 public:
     static constexpr int kChartDays = 14;
@@ -59,9 +61,9 @@ public:
     int chartAxisMax() const { return m_figures.chartAxisMax; }
     int chartTickCount() const { return m_figures.chartTickCount; }
     bool hasSessionTypes() const { return m_figures.hasSessionTypes; }
-    RowsModel *sessionTypes() const { return m_sessionTypes; }
+    KeyedRowsModel *sessionTypes() const { return m_sessionTypes; }
     bool hasBlocklistUsage() const { return m_figures.hasBlocklistUsage; }
-    RowsModel *blocklistUsage() const { return m_blocklistUsage; }
+    KeyedRowsModel *blocklistUsage() const { return m_blocklistUsage; }
 
     // Reads every figure again.
     Q_INVOKABLE void refresh();
@@ -93,7 +95,7 @@ private:
     };
 
     StatisticsService &m_statistics;
-    RowsModel *m_sessionTypes;
-    RowsModel *m_blocklistUsage;
+    KeyedRowsModel *m_sessionTypes;
+    KeyedRowsModel *m_blocklistUsage;
     Figures m_figures;
 };
