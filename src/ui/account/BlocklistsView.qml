@@ -39,14 +39,14 @@ Item {
     }
 
     component InputField: TextField {
-        color: Palette.gray800
-        placeholderTextColor: Palette.gray400
+        color: Colors.gray800
+        placeholderTextColor: Colors.gray400
         selectByMouse: true
         background: Rectangle {
             radius: 8
             color: "white"
             border.width: 1
-            border.color: Palette.gray200
+            border.color: Colors.gray200
         }
     }
 
@@ -57,7 +57,7 @@ Item {
         anchors.topMargin: 1
         anchors.bottomMargin: -1
         radius: 16
-        color: Palette.shadow
+        color: Colors.shadow
     }
 
     Rectangle {
@@ -68,7 +68,7 @@ Item {
         radius: 16
         color: "white"
         border.width: 1
-        border.color: Palette.gray200
+        border.color: Colors.gray200
 
         RowLayout {
             anchors.fill: parent
@@ -84,7 +84,7 @@ Item {
                     anchors.right: parent.right
                     width: 1
                     height: parent.height
-                    color: Palette.gray200
+                    color: Colors.gray200
                 }
 
                 ColumnLayout {
@@ -101,7 +101,7 @@ Item {
 
                         Text {
                             text: "Blocklists"
-                            color: Palette.gray800
+                            color: Colors.gray800
                             font.pointSize: 16
                             font.bold: true
                         }
@@ -111,10 +111,10 @@ Item {
                         PlainButton {
                             objectName: "newListButton"
                             label: "+ New"
-                            labelColor: Palette.primary
+                            labelColor: Colors.primary
                             labelSize: 12
                             labelWeight: Font.DemiBold
-                            fill: Palette.primaryLight
+                            fill: Colors.primaryLight
                             leftPadding: 8
                             rightPadding: 8
                             topPadding: 4
@@ -131,7 +131,7 @@ Item {
                         Layout.rightMargin: 16
                         Layout.bottomMargin: 8
                         text: "Sign in to save blocklists across sessions"
-                        color: Palette.gray400
+                        color: Colors.gray400
                         font.pointSize: 11
                         wrapMode: Text.WordWrap
                     }
@@ -168,7 +168,7 @@ Item {
                                 labelColor: "white"
                                 labelSize: 11
                                 labelWeight: Font.DemiBold
-                                fill: Palette.primary
+                                fill: Colors.primary
                                 corner: 6
                                 leftPadding: 12
                                 rightPadding: 12
@@ -180,10 +180,10 @@ Item {
                             PlainButton {
                                 objectName: "cancelCreateButton"
                                 label: "Cancel"
-                                labelColor: Palette.gray600
+                                labelColor: Colors.gray600
                                 labelSize: 11
                                 labelWeight: Font.Medium
-                                fill: Palette.gray100
+                                fill: Colors.gray100
                                 corner: 6
                                 leftPadding: 12
                                 rightPadding: 12
@@ -197,7 +197,7 @@ Item {
                     Rectangle {
                         Layout.fillWidth: true
                         implicitHeight: 1
-                        color: Palette.gray200
+                        color: Colors.gray200
                     }
 
                     ListView {
@@ -227,7 +227,7 @@ Item {
                             onClicked: vm.selectList(name)
 
                             background: Rectangle {
-                                color: row.isSelected ? Palette.primaryLight : "transparent"
+                                color: row.isSelected ? Colors.primaryLight : "transparent"
 
                                 Rectangle {
                                     visible: !row.isLast
@@ -236,7 +236,7 @@ Item {
                                     anchors.bottom: parent.bottom
                                     anchors.leftMargin: 16
                                     height: 1
-                                    color: Palette.gray200
+                                    color: Colors.gray200
                                 }
                             }
 
@@ -248,7 +248,7 @@ Item {
                                     visible: row.isBuiltIn
                                     name: "lock.fill"
                                     pointSize: 10
-                                    color: Palette.gray400
+                                    color: Colors.gray400
                                 }
 
                                 Text {
@@ -256,7 +256,7 @@ Item {
                                     Layout.fillWidth: true
                                     text: row.name
                                     elide: Text.ElideRight
-                                    color: row.isSelected ? Palette.primary : Palette.gray700
+                                    color: row.isSelected ? Colors.primary : Colors.gray700
                                     font.pointSize: 12
                                     font.weight: row.isSelected ? Font.DemiBold : Font.Normal
                                 }
@@ -265,7 +265,7 @@ Item {
                                     implicitWidth: countText.implicitWidth + 12
                                     implicitHeight: countText.implicitHeight + 4
                                     radius: height / 2
-                                    color: Palette.gray100
+                                    color: Colors.gray100
 
                                     Text {
                                         id: countText
@@ -273,7 +273,7 @@ Item {
                                         objectName: "siteCount"
                                         anchors.centerIn: parent
                                         text: row.siteCount
-                                        color: Palette.gray400
+                                        color: Colors.gray400
                                         font.pointSize: 11
                                         font.weight: Font.Medium
                                     }
@@ -288,7 +288,7 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                color: Palette.gray50
+                color: Colors.gray50
                 // Keeps the card's rounded corners on the right.
                 radius: 15
 
@@ -327,7 +327,7 @@ Item {
                             Layout.fillWidth: true
                             text: vm.selectedList
                             elide: Text.ElideRight
-                            color: Palette.gray800
+                            color: Colors.gray800
                             font.pointSize: 20
                             font.bold: true
                         }
@@ -365,7 +365,7 @@ Item {
                             labelColor: "white"
                             labelSize: 12
                             labelWeight: Font.DemiBold
-                            fill: Palette.primary
+                            fill: Colors.primary
                             leftPadding: 16
                             rightPadding: 16
                             topPadding: 8
@@ -378,7 +378,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.topMargin: 12
                         implicitHeight: 1
-                        color: Palette.gray200
+                        color: Colors.gray200
                     }
 
                     Item {
@@ -425,7 +425,7 @@ Item {
                                     Icon {
                                         name: "globe"
                                         pointSize: 12
-                                        color: Palette.gray400
+                                        color: Colors.gray400
                                     }
 
                                     Text {
@@ -433,7 +433,7 @@ Item {
                                         Layout.fillWidth: true
                                         text: siteRow.site
                                         elide: Text.ElideRight
-                                        color: Palette.gray700
+                                        color: Colors.gray700
                                         font.pointSize: 14
                                     }
 
@@ -443,7 +443,7 @@ Item {
                                         contentItem: Icon {
                                             name: "xmark.circle.fill"
                                             pointSize: 14
-                                            color: Palette.gray300
+                                            color: Colors.gray300
                                         }
                                         background: null
 
@@ -459,7 +459,7 @@ Item {
                                     anchors.bottom: parent.bottom
                                     anchors.leftMargin: 24
                                     height: 1
-                                    color: Palette.gray200
+                                    color: Colors.gray200
                                 }
                             }
                         }

@@ -110,7 +110,7 @@ AuthPage {
                                 Icon {
                                     name: parent.met ? "checkmark.circle.fill" : "circle"
                                     pointSize: 10
-                                    color: parent.met ? Palette.success : Qt.rgba(1, 1, 1, 0.4)
+                                    color: parent.met ? Colors.success : Qt.rgba(1, 1, 1, 0.4)
                                 }
 
                                 Text {

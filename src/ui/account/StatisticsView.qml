@@ -15,7 +15,7 @@ ScrollView {
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
     background: Rectangle {
-        color: Palette.gray50
+        color: Colors.gray50
     }
 
     StatisticsViewModel {
@@ -41,7 +41,7 @@ ScrollView {
             anchors.topMargin: 1
             anchors.bottomMargin: -1
             radius: 16
-            color: Palette.shadow
+            color: Colors.shadow
         }
 
         Rectangle {
@@ -49,7 +49,7 @@ ScrollView {
             radius: 16
             color: "white"
             border.width: 1
-            border.color: Palette.gray200
+            border.color: Colors.gray200
         }
 
         ColumnLayout {
@@ -60,7 +60,7 @@ ScrollView {
 
             Text {
                 text: section.title
-                color: Palette.gray800
+                color: Colors.gray800
                 font.pointSize: section.titleSize
                 font.bold: true
             }
@@ -79,7 +79,7 @@ ScrollView {
         Layout.preferredWidth: 10
         implicitHeight: statColumn.implicitHeight + 32
         radius: 12
-        color: Palette.gray50
+        color: Colors.gray50
 
         ColumnLayout {
             id: statColumn
@@ -99,7 +99,7 @@ ScrollView {
                 objectName: "statValue"
                 Layout.alignment: Qt.AlignHCenter
                 text: stat.value
-                color: Palette.gray800
+                color: Colors.gray800
                 font.pointSize: 20
                 font.bold: true
             }
@@ -107,7 +107,7 @@ ScrollView {
             Text {
                 Layout.fillWidth: true
                 text: stat.title
-                color: Palette.gray500
+                color: Colors.gray500
                 font.pointSize: 11
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -145,7 +145,7 @@ ScrollView {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: stakeCard.title
-                color: Palette.gray600
+                color: Colors.gray600
                 font.pointSize: 12
             }
         }
@@ -176,7 +176,7 @@ ScrollView {
                 StatCard {
                     objectName: "sessionsCompleted"
                     icon: "checkmark.circle.fill"
-                    tint: Palette.primary
+                    tint: Colors.primary
                     value: vm.sessionsCompleted
                     title: "Sessions Completed"
                 }
@@ -184,7 +184,7 @@ ScrollView {
                 StatCard {
                     objectName: "totalFocusTime"
                     icon: "clock.fill"
-                    tint: Palette.success
+                    tint: Colors.success
                     value: vm.totalFocusTime
                     title: "Total Focus Time"
                 }
@@ -192,7 +192,7 @@ ScrollView {
                 StatCard {
                     objectName: "completionRate"
                     icon: "chart.pie.fill"
-                    tint: Palette.warning
+                    tint: Colors.warning
                     value: vm.completionRate
                     title: "Completion Rate"
                 }
@@ -200,7 +200,7 @@ ScrollView {
                 StatCard {
                     objectName: "currentStreak"
                     icon: "flame.fill"
-                    tint: Palette.danger
+                    tint: Colors.danger
                     value: vm.currentStreak
                     title: "Current Streak"
                 }
@@ -213,16 +213,16 @@ ScrollView {
                 StakeCard {
                     objectName: "stakesReturned"
                     value: vm.stakesReturned
-                    tint: Palette.success
-                    color: Palette.successLight
+                    tint: Colors.success
+                    color: Colors.successLight
                     title: "Stakes Returned"
                 }
 
                 StakeCard {
                     objectName: "stakesForfeited"
                     value: vm.stakesForfeited
-                    tint: Palette.danger
-                    color: Palette.dangerLight
+                    tint: Colors.danger
+                    color: Colors.dangerLight
                     title: "Stakes Forfeited"
                 }
             }
@@ -278,7 +278,7 @@ ScrollView {
                     topPadding: 16
                     bottomPadding: 16
                     text: "No sessions yet"
-                    color: Palette.gray400
+                    color: Colors.gray400
                     font.pointSize: 12
                 }
 
@@ -307,28 +307,28 @@ ScrollView {
                                 implicitWidth: 10
                                 implicitHeight: 10
                                 radius: 5
-                                color: Palette[typeRow.colorKey]
+                                color: Colors[typeRow.colorKey]
                             }
 
                             Text {
                                 Layout.fillWidth: true
                                 text: typeRow.label
-                                color: Palette.gray700
+                                color: Colors.gray700
                                 font.pointSize: 12
                             }
 
                             Text {
                                 objectName: "count"
                                 text: typeRow.count
-                                color: Palette.gray800
+                                color: Colors.gray800
                                 font.pointSize: 12
                                 font.weight: Font.DemiBold
                             }
 
-                            ProgressBar {
+                            SessionProgressBar {
                                 Layout.preferredWidth: 60
                                 value: typeRow.fraction
-                                color: Palette[typeRow.colorKey]
+                                color: Colors[typeRow.colorKey]
                                 barHeight: 4
                             }
                         }
@@ -349,7 +349,7 @@ ScrollView {
                     topPadding: 16
                     bottomPadding: 16
                     text: "No data yet"
-                    color: Palette.gray400
+                    color: Colors.gray400
                     font.pointSize: 12
                 }
 
@@ -374,14 +374,14 @@ ScrollView {
                                 Layout.fillWidth: true
                                 text: usageRow.name
                                 elide: Text.ElideRight
-                                color: Palette.gray700
+                                color: Colors.gray700
                                 font.pointSize: 12
                             }
 
                             Text {
                                 objectName: "sessions"
                                 text: usageRow.sessions
-                                color: Palette.gray400
+                                color: Colors.gray400
                                 font.pointSize: 11
                             }
                         }
@@ -428,8 +428,8 @@ ScrollView {
                     max: vm.chartAxisMax
                     tickCount: vm.chartTickCount
                     labelFormat: "%d"
-                    labelsColor: Palette.gray500
-                    gridLineColor: Palette.gray200
+                    labelsColor: Colors.gray500
+                    gridLineColor: Colors.gray200
                     lineVisible: false
                     labelsFont.pointSize: 9
                 }
@@ -437,8 +437,8 @@ ScrollView {
                 BarSet {
                     label: "Minutes"
                     values: vm.chartMinutes
-                    color: Palette.primary
-                    borderColor: Palette.primary
+                    color: Colors.primary
+                    borderColor: Colors.primary
                 }
             }
 
@@ -456,7 +456,7 @@ ScrollView {
                     x: chart.plotArea.x + slot * (index + 0.5) - width / 2
                     y: chart.plotArea.y + chart.plotArea.height + 4
                     text: modelData
-                    color: Palette.gray500
+                    color: Colors.gray500
                     font.pointSize: 9
                 }
             }

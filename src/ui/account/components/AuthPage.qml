@@ -29,8 +29,8 @@ Item {
             height: diagonal
             rotation: -45
             gradient: Gradient {
-                GradientStop { position: 0; color: Palette.primaryDark }
-                GradientStop { position: 1; color: Palette.primary }
+                GradientStop { position: 0; color: Colors.primaryDark }
+                GradientStop { position: 1; color: Colors.primary }
             }
         }
     }

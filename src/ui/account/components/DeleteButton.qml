@@ -23,7 +23,7 @@ AbstractButton {
 
     background: Rectangle {
         radius: 8
-        color: Palette.danger
+        color: Colors.danger
         opacity: button.pressed ? 0.85 : 1
     }
 

@@ -25,7 +25,7 @@ AbstractButton {
             anchors.centerIn: parent
             visible: !button.busy
             text: button.text
-            color: Palette.primaryDark
+            color: Colors.primaryDark
             font.pointSize: 14
             font.bold: true
         }
