@@ -72,7 +72,7 @@ AuthPage {
     SwitchLink {
         objectName: "signUpLink"
         question: "Don't have an account?"
-        action: "Sign up"
+        linkText: "Sign up"
         onClicked: vm.showSignUp()
     }
 }

@@ -148,7 +148,7 @@ AuthPage {
     SwitchLink {
         objectName: "signInLink"
         question: "Already have an account?"
-        action: "Sign in"
+        linkText: "Sign in"
         onClicked: vm.showSignIn()
     }
 }

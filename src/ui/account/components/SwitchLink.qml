@@ -7,7 +7,7 @@ AbstractButton {
     id: link
 
     property string question
-    property string action
+    property string linkText
 
     Layout.alignment: Qt.AlignHCenter
 
@@ -21,7 +21,7 @@ AbstractButton {
         }
 
         Text {
-            text: link.action
+            text: link.linkText
             color: "white"
             font.pointSize: 12
             font.weight: Font.DemiBold
