@@ -51,10 +51,9 @@ public:
     StatisticsService &statistics() const { return *m_statistics; }
     StripeService &stripe() const { return *m_stripe; }
     UrlRouter &urlRouter() const { return *m_router; }
-    // Where the Google sign-in page opens: the system browser unless set (a
-    // test scripts a browser of its own). Not owned; null goes back to the
-    // system browser.
-    void setSignInPageOpener(UrlOpener *opener);
+    // Where web pages (Google's sign-in, the card set-up page) open: the
+    // system browser unless replaced (tests script a browser).
+    void setUrlOpener(UrlOpener *opener);
 
 private:
     struct Installed;
@@ -62,7 +61,6 @@ private:
     std::unique_ptr<AlertPresenter> m_alerts;
     std::unique_ptr<UrlRouter> m_router;
     std::unique_ptr<SystemBrowserOpener> m_browser;
-    UrlOpener *m_signInPageOpener = nullptr;
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<BlockingService> m_blocking;
@@ -72,4 +70,5 @@ private:
     std::unique_ptr<StripeService> m_stripe;
     std::unique_ptr<TessarwindAppDelegate> m_delegate;
     std::unique_ptr<AppState> m_appState;
+    UrlOpener *m_opener = nullptr;
 };

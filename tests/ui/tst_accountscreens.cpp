@@ -40,8 +40,11 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
 template <typename T = QQuickItem>
 T *item(QObject *root, const QString &name)
 {
-    if (auto *window = qobject_cast<QQuickWindow *>(root))
-        return qobject_cast<T *>(findItem(window->contentItem(), name));
+    if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+        if (QQuickItem *found = findItem(window->contentItem(), name))
+            return qobject_cast<T *>(found);
+        return window->findChild<T *>(name);
+    }
     if (auto *found = findItem(qobject_cast<QQuickItem *>(root), name))
         return qobject_cast<T *>(found);
     return root->findChild<T *>(name);

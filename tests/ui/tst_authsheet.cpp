@@ -180,7 +180,7 @@ void TestAuthSheet::googleSignInThroughTheConsentPage()
     QFETCH(bool, signedIn);
     start();
     ConsentPageBrowser browser(m_fixture->app().urlRouter(), link);
-    m_fixture->app().setSignInPageOpener(&browser);
+    m_fixture->app().setUrlOpener(&browser);
     LoginViewModel page(state());
     page.setSheet(m_sheet.get());
 
@@ -194,14 +194,14 @@ void TestAuthSheet::googleSignInThroughTheConsentPage()
     QCOMPARE(m_sheet->showingAuth(), !signedIn);
     // Google's outcome never shows in the banner.
     QVERIFY(!page.hasError());
-    m_fixture->app().setSignInPageOpener(nullptr);
+    m_fixture->app().setUrlOpener(nullptr);
 }
 
 void TestAuthSheet::googleSignInClosesTheSheetAfterThePageWasReplaced()
 {
     start();
     ConsentPageBrowser browser(m_fixture->app().urlRouter());
-    m_fixture->app().setSignInPageOpener(&browser);
+    m_fixture->app().setUrlOpener(&browser);
     auto login = std::make_unique<LoginViewModel>(state());
     login->setSheet(m_sheet.get());
     login->signInWithGoogle();
@@ -215,7 +215,7 @@ void TestAuthSheet::googleSignInClosesTheSheetAfterThePageWasReplaced()
 
     QTRY_VERIFY(state().isAuthenticated());
     QTRY_VERIFY(!m_sheet->showingAuth());
-    m_fixture->app().setSignInPageOpener(nullptr);
+    m_fixture->app().setUrlOpener(nullptr);
 }
 
 void TestAuthSheet::linksSwitchPages()

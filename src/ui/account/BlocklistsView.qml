@@ -439,8 +439,12 @@ Item {
 
                                     AbstractButton {
                                         objectName: "removeSiteButton"
+                                        implicitWidth: removeIcon.side
+                                        implicitHeight: removeIcon.side
                                         onClicked: vm.removeSite(siteRow.site)
                                         contentItem: Icon {
+                                            id: removeIcon
+
                                             name: "xmark.circle.fill"
                                             pointSize: 14
                                             color: Colors.gray300
