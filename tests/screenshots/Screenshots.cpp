@@ -68,7 +68,7 @@ QList<SessionHistoryRecord> history()
         r.id = newId();
         r.userId = QStringLiteral("local");
         r.sessionType = QLatin1String(f.type);
-        r.startedAt = fixedNow().addDays(-f.daysAgo).addSecs(-3 * 3600);
+        r.startedAt = ScreenSessions::now().addDays(-f.daysAgo).addSecs(-3 * 3600);
         r.endedAt = r.startedAt.addSecs(qint64(f.minutes) * 60);
         r.durationMinutes = f.minutes;
         r.status = QLatin1String(f.status);

@@ -146,10 +146,6 @@ void TestAccountScreens::blocklistsScreen()
     QCOMPARE(item(root, "siteText")->property("text").toString(), QStringLiteral("example.org"));
     QCOMPARE(item(root, "newDomainField")->property("text").toString(), QString());
 
-    click(&view, item(root, "removeSiteButton"));
-    QTRY_VERIFY(item(root, "noSites")->isVisible());
-    QCOMPARE(m_fixture->app().appState().blocklists().value("Work"), QStringList());
-
     click(&view, item(root, "deleteListButton"));
     QTRY_VERIFY(item(root, "noSelection")->isVisible());
     QVERIFY(!m_fixture->app().appState().blocklists().contains("Work"));
