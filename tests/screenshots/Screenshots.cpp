@@ -3,7 +3,8 @@
 //
 //   tessarwind-screenshots <file.png> <scene> <tab> <subtab> <seed>
 //
-// scene: main (the main window) or menubar (the tray popup); tab and subtab
+// scene: main (the main window), login or signup (the main window with its
+// e-mail sheet on that page) or menubar (the tray popup); tab and subtab
 // by name (sessions, blocklists, statistics, commitment; focus, schedule,
 // repeating, pomodoro); seed: a name from seeds below.
 // scripts/screenshots holds the table of shots.
@@ -12,11 +13,14 @@
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
 #include "model/Id.h"
+#include "model/SessionHistoryRecord.h"
+#include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
 #include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
+#include "ui/main/MainContentModel.h"
 #include "ui/main/ScreenSources.h"
 
 #include <QApplication>
@@ -35,6 +39,45 @@ namespace {
 
 using namespace ScreenSessions;
 
+// Two weeks of finished sessions for the statistics.
+QList<SessionHistoryRecord> history()
+{
+    struct Finished
+    {
+        int daysAgo;
+        int minutes;
+        const char *type;
+        const char *status;
+        QStringList lists;
+    };
+    const Finished finished[] = {
+        {0, 25, "focus", "completed", {"Social Media"}},
+        {1, 50, "pomodoro", "completed", {"Social Media", "Games"}},
+        {1, 30, "focus", "completed", {"Entertainment"}},
+        {2, 45, "scheduled", "completed", {"Social Media"}},
+        {4, 20, "focus", "quit_early", {"Games"}},
+        {5, 90, "pomodoro", "completed", {"Entertainment", "Shopping"}},
+        {7, 60, "focus", "completed", {"Social Media"}},
+        {9, 25, "focus", "completed", {"Games"}},
+        {10, 15, "scheduled", "cancelled", {"Shopping"}},
+        {12, 40, "focus", "completed", {"Social Media"}},
+    };
+    QList<SessionHistoryRecord> records;
+    for (const Finished &f : finished) {
+        SessionHistoryRecord r;
+        r.id = newId();
+        r.userId = QStringLiteral("local");
+        r.sessionType = QLatin1String(f.type);
+        r.startedAt = ScreenSessions::now().addDays(-f.daysAgo).addSecs(-3 * 3600);
+        r.endedAt = r.startedAt.addSecs(qint64(f.minutes) * 60);
+        r.durationMinutes = f.minutes;
+        r.status = QLatin1String(f.status);
+        r.blocklists = f.lists;
+        records.append(r);
+    }
+    return records;
+}
+
 // The named sets of sessions a shot can start from.
 const QMap<QString, std::function<void(SessionManager &)>> &seeds()
 {
@@ -50,6 +93,7 @@ const QMap<QString, std::function<void(SessionManager &)>> &seeds()
              m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
          }},
         {QStringLiteral("upcoming"), [](SessionManager &m) { m.setScheduledSessions({scheduled(newId(), 150, 60, 1000)}); }},
+        {QStringLiteral("history"), [](SessionManager &m) { m.storage().saveSessionHistory(history()); }},
     };
     return all;
 }
@@ -68,7 +112,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() != 6) {
-        std::fprintf(stderr, "usage: tessarwind-screenshots <file.png> <main|menubar> <tab> <subtab> <seed>\n");
+        std::fprintf(stderr, "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar> <tab> <subtab> <seed>\n");
         return 2;
     }
     const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
@@ -76,7 +120,7 @@ int main(int argc, char *argv[])
     const qsizetype subTabIndex = QStringList{"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
     const auto tab = tabIndex < 0 ? std::nullopt : std::optional(allTabSelections().at(tabIndex));
     const auto subTab = subTabIndex < 0 ? std::nullopt : std::optional(allSessionSubTabs().at(subTabIndex));
-    if (!tab || !subTab || !seeds().contains(seed) || (scene != u"main" && scene != u"menubar")) {
+    if (!tab || !subTab || !seeds().contains(seed) || !QStringList{"main", "login", "signup", "menubar"}.contains(scene)) {
         std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab or seed\n");
         return 2;
     }
@@ -93,7 +137,7 @@ int main(int argc, char *argv[])
 
     QQmlEngine engine;
     Ui::prepareEngine(engine);
-    const QString path = scene == u"main" ? QStringLiteral("main/MainWindow.qml") : QStringLiteral("main/MenuBarPopup.qml");
+    const QString path = scene == u"menubar" ? QStringLiteral("main/MenuBarPopup.qml") : QStringLiteral("main/MainWindow.qml");
     QQmlComponent component(&engine, ScreenSources::moduleFile(path));
     std::unique_ptr<QObject> root(component.create());
     auto *window = qobject_cast<QQuickWindow *>(root.get());
@@ -102,6 +146,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     window->show();
+    if (scene == u"login" || scene == u"signup") {
+        for (MainContentModel *content : root->findChildren<MainContentModel *>()) {
+            content->setShowLogin(scene == u"login");
+            content->setShowingAuth(true);
+        }
+    }
     settle(400);
     const QImage image = window->grabWindow();
     if (image.isNull() || !image.save(file)) {

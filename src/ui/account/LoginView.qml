@@ -1,24 +1,78 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Tessarwind
 
-// Stands in for the screen until it is built: the frame loads it in place.
-Item {
-    objectName: "loginView"
+// The e-mail sheet's sign-in page.
+AuthPage {
+    id: root
 
-    // Bound to the window's sheet: false closes it; showLogin picks the
-    // sign-in (true) or sign-up (false) form.
+    // Bound to the window's sheet: false closes it; false in showLogin
+    // switches to the sign-up page.
     property bool isPresented: true
     property bool showLogin: true
+    // The window's model of the sheet, which the page's work closes or
+    // switches even when it ends after the page is gone.
+    property alias sheet: vm.sheet
 
-    implicitWidth: 480
-    implicitHeight: 200
+    objectName: "loginView"
+    implicitWidth: 500
+    implicitHeight: 600
+    subtitle: "Sign in to your account"
 
-    Text {
-        objectName: "placeholderTitle"
-        anchors.centerIn: parent
-        text: "LoginView"
-        color: Colors.gray400
-        font.pointSize: 14
-        font.weight: Font.Medium
+    LoginViewModel {
+        id: vm
+
+        objectName: "loginViewModel"
+    }
+
+    AuthBanner {
+        objectName: "errorBanner"
+        visible: vm.hasError
+        text: vm.errorMessage
+    }
+
+    GoogleButton {
+        objectName: "googleButton"
+        onClicked: vm.signInWithGoogle()
+    }
+
+    OrDivider {}
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 16
+
+        AuthField {
+            objectName: "emailField"
+            label: "Email"
+            placeholder: "Enter your email"
+            text: vm.email
+            onEdited: text => vm.email = text
+        }
+
+        AuthField {
+            objectName: "passwordField"
+            label: "Password"
+            placeholder: "Enter your password"
+            secret: true
+            text: vm.password
+            onEdited: text => vm.password = text
+        }
+    }
+
+    SubmitButton {
+        objectName: "loginButton"
+        text: "Login"
+        busy: vm.isLoading
+        enabled: !vm.isLoading
+        onClicked: vm.login()
+    }
+
+    SwitchLink {
+        objectName: "signUpLink"
+        question: "Don't have an account?"
+        linkText: "Sign up"
+        onClicked: vm.showSignUp()
     }
 }

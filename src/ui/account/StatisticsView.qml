@@ -1,19 +1,465 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtCharts
 import Tessarwind
 
-// Stands in for the screen until it is built: the frame loads it in place.
-Item {
+// The Statistics tab: totals, the 14-day chart, session types and the
+// blocklists named most. Read only; every figure comes from the view-model.
+ScrollView {
+    id: root
+
     objectName: "statisticsView"
+    contentWidth: availableWidth
+    clip: true
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
-    implicitWidth: 480
-    implicitHeight: 200
+    background: Rectangle {
+        color: Colors.gray50
+    }
 
-    Text {
-        objectName: "placeholderTitle"
-        anchors.centerIn: parent
-        text: "StatisticsView"
-        color: Colors.gray400
-        font.pointSize: 14
-        font.weight: Font.Medium
+    StatisticsViewModel {
+        id: vm
+
+        objectName: "statisticsViewModel"
+    }
+
+    // A white section card with its title.
+    component SectionCard: Item {
+        id: section
+
+        default property alias content: body.data
+        property string title
+        property real titleSize: 16
+        property alias spacing: body.spacing
+
+        Layout.fillWidth: true
+        implicitHeight: body.implicitHeight + 48
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 1
+            anchors.bottomMargin: -1
+            radius: 16
+            color: Colors.shadow
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: "white"
+            border.width: 1
+            border.color: Colors.gray200
+        }
+
+        ColumnLayout {
+            id: body
+
+            anchors.fill: parent
+            anchors.margins: 24
+
+            Text {
+                text: section.title
+                color: Colors.gray800
+                font.pointSize: section.titleSize
+                font.bold: true
+            }
+        }
+    }
+
+    component StatCard: Rectangle {
+        id: stat
+
+        property string icon
+        property color tint
+        property string value
+        property string title
+
+        Layout.fillWidth: true
+        Layout.preferredWidth: 10
+        implicitHeight: statColumn.implicitHeight + 32
+        radius: 12
+        color: Colors.gray50
+
+        ColumnLayout {
+            id: statColumn
+
+            anchors.centerIn: parent
+            width: parent.width - 32
+            spacing: 8
+
+            Icon {
+                Layout.alignment: Qt.AlignHCenter
+                name: stat.icon
+                pointSize: 22
+                color: stat.tint
+            }
+
+            Text {
+                objectName: "statValue"
+                Layout.alignment: Qt.AlignHCenter
+                text: stat.value
+                color: Colors.gray800
+                font.pointSize: 20
+                font.bold: true
+            }
+
+            Text {
+                Layout.fillWidth: true
+                text: stat.title
+                color: Colors.gray500
+                font.pointSize: 11
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+
+    component StakeCard: Rectangle {
+        id: stakeCard
+
+        property string value
+        property color tint
+        property string title
+
+        Layout.fillWidth: true
+        Layout.preferredWidth: 10
+        implicitHeight: stakeColumn.implicitHeight + 32
+        radius: 12
+
+        ColumnLayout {
+            id: stakeColumn
+
+            anchors.centerIn: parent
+            spacing: 8
+
+            Text {
+                objectName: "stakeValue"
+                Layout.alignment: Qt.AlignHCenter
+                text: stakeCard.value
+                color: stakeCard.tint
+                font.pointSize: 20
+                font.bold: true
+            }
+
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: stakeCard.title
+                color: Colors.gray600
+                font.pointSize: 12
+            }
+        }
+    }
+
+    ColumnLayout {
+        width: root.availableWidth
+        spacing: 24
+
+        Item {
+            implicitHeight: 0
+        }
+
+        SectionCard {
+            objectName: "overviewCard"
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            title: "Overview"
+            titleSize: 18
+            spacing: 16
+
+            GridLayout {
+                Layout.fillWidth: true
+                columns: 4
+                rowSpacing: 16
+                columnSpacing: 8
+
+                StatCard {
+                    objectName: "sessionsCompleted"
+                    icon: "checkmark.circle.fill"
+                    tint: Colors.primary
+                    value: vm.sessionsCompleted
+                    title: "Sessions Completed"
+                }
+
+                StatCard {
+                    objectName: "totalFocusTime"
+                    icon: "clock.fill"
+                    tint: Colors.success
+                    value: vm.totalFocusTime
+                    title: "Total Focus Time"
+                }
+
+                StatCard {
+                    objectName: "completionRate"
+                    icon: "chart.pie.fill"
+                    tint: Colors.warning
+                    value: vm.completionRate
+                    title: "Completion Rate"
+                }
+
+                StatCard {
+                    objectName: "currentStreak"
+                    icon: "flame.fill"
+                    tint: Colors.danger
+                    value: vm.currentStreak
+                    title: "Current Streak"
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 16
+
+                StakeCard {
+                    objectName: "stakesReturned"
+                    value: vm.stakesReturned
+                    tint: Colors.success
+                    color: Colors.successLight
+                    title: "Stakes Returned"
+                }
+
+                StakeCard {
+                    objectName: "stakesForfeited"
+                    value: vm.stakesForfeited
+                    tint: Colors.danger
+                    color: Colors.dangerLight
+                    title: "Stakes Forfeited"
+                }
+            }
+        }
+
+        SectionCard {
+            objectName: "chartCard"
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            title: "Focus Time -- Last 14 Days"
+            titleSize: 18
+            spacing: 12
+
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 200
+
+                EmptyStateView {
+                    objectName: "chartEmpty"
+                    visible: !vm.hasChartData
+                    anchors.centerIn: parent
+                    width: parent.width
+                    icon: "chart.bar"
+                    title: "No Data Yet"
+                    message: "Complete focus sessions to see your trend here."
+                }
+
+                Loader {
+                    objectName: "chartLoader"
+                    anchors.fill: parent
+                    active: vm.hasChartData
+                    sourceComponent: chartComponent
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            spacing: 16
+
+            SectionCard {
+                objectName: "sessionTypesCard"
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 10
+                title: "Session Types"
+                spacing: 12
+
+                Text {
+                    objectName: "noSessionTypes"
+                    visible: !vm.hasSessionTypes
+                    topPadding: 16
+                    bottomPadding: 16
+                    text: "No sessions yet"
+                    color: Colors.gray400
+                    font.pointSize: 12
+                }
+
+                ColumnLayout {
+                    visible: vm.hasSessionTypes
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Repeater {
+                        model: vm.sessionTypes
+
+                        delegate: RowLayout {
+                            id: typeRow
+
+                            required property string key
+                            required property string label
+                            required property string colorKey
+                            required property string count
+                            required property real fraction
+
+                            objectName: "sessionType_" + key
+                            Layout.fillWidth: true
+                            spacing: 8
+
+                            Rectangle {
+                                implicitWidth: 10
+                                implicitHeight: 10
+                                radius: 5
+                                color: Colors[typeRow.colorKey]
+                            }
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: typeRow.label
+                                color: Colors.gray700
+                                font.pointSize: 12
+                            }
+
+                            Text {
+                                objectName: "count"
+                                text: typeRow.count
+                                color: Colors.gray800
+                                font.pointSize: 12
+                                font.weight: Font.DemiBold
+                            }
+
+                            SessionProgressBar {
+                                Layout.preferredWidth: 60
+                                value: typeRow.fraction
+                                color: Colors[typeRow.colorKey]
+                                barHeight: 4
+                            }
+                        }
+                    }
+                }
+            }
+
+            SectionCard {
+                objectName: "blocklistUsageCard"
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 10
+                title: "Blocklist Usage"
+                spacing: 12
+
+                Text {
+                    objectName: "noBlocklistUsage"
+                    visible: !vm.hasBlocklistUsage
+                    topPadding: 16
+                    bottomPadding: 16
+                    text: "No data yet"
+                    color: Colors.gray400
+                    font.pointSize: 12
+                }
+
+                ColumnLayout {
+                    visible: vm.hasBlocklistUsage
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Repeater {
+                        model: vm.blocklistUsage
+
+                        delegate: RowLayout {
+                            id: usageRow
+
+                            required property string name
+                            required property string sessions
+
+                            objectName: "usage_" + name
+                            Layout.fillWidth: true
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: usageRow.name
+                                elide: Text.ElideRight
+                                color: Colors.gray700
+                                font.pointSize: 12
+                            }
+
+                            Text {
+                                objectName: "sessions"
+                                text: usageRow.sessions
+                                color: Colors.gray400
+                                font.pointSize: 11
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            implicitHeight: 0
+        }
+    }
+
+    Component {
+        id: chartComponent
+
+        ChartView {
+            id: chart
+
+            objectName: "focusChart"
+            antialiasing: true
+            legend.visible: false
+            backgroundColor: "transparent"
+            plotAreaColor: "transparent"
+            backgroundRoundness: 0
+            margins.left: 0
+            margins.right: 0
+            margins.top: 4
+            margins.bottom: 20
+
+            BarSeries {
+                objectName: "focusSeries"
+                barWidth: 0.6
+
+                axisX: BarCategoryAxis {
+                    categories: vm.chartLabels.map((label, i) => "" + i)
+                    labelsVisible: false
+                    gridVisible: false
+                    lineVisible: false
+                }
+
+                axisY: ValueAxis {
+                    min: 0
+                    max: vm.chartAxisMax
+                    tickCount: vm.chartTickCount
+                    labelFormat: "%d"
+                    labelsColor: Colors.gray500
+                    gridLineColor: Colors.gray200
+                    lineVisible: false
+                    labelsFont.pointSize: 9
+                }
+
+                BarSet {
+                    label: "Minutes"
+                    values: vm.chartMinutes
+                    color: Colors.primary
+                    borderColor: Colors.primary
+                }
+            }
+
+            // The day labels under every second bar, today's included.
+            Repeater {
+                model: vm.chartLabels
+
+                delegate: Text {
+                    required property string modelData
+                    required property int index
+
+                    readonly property real slot: chart.plotArea.width / Math.max(1, vm.chartLabels.length)
+
+                    visible: modelData.length > 0
+                    x: chart.plotArea.x + slot * (index + 0.5) - width / 2
+                    y: chart.plotArea.y + chart.plotArea.height + 4
+                    text: modelData
+                    color: Colors.gray500
+                    font.pointSize: 9
+                }
+            }
+        }
     }
 }

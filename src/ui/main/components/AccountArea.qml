@@ -2,50 +2,95 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tessarwind
 
-// The header's account area: Google sign-in while signed out; the avatar,
-// the first name and "Sign Out" while signed in.
+// The header's account area: e-mail and Google sign-in while signed out;
+// the avatar, the first name and "Sign Out" while signed in.
 Item {
     id: area
 
     required property MainContentModel model
 
     objectName: "accountArea"
-    implicitWidth: model.isAuthenticated ? signedIn.implicitWidth : signInButton.implicitWidth
-    implicitHeight: model.isAuthenticated ? signedIn.implicitHeight : signInButton.implicitHeight
+    implicitWidth: model.isAuthenticated ? signedIn.implicitWidth : signedOut.implicitWidth
+    implicitHeight: model.isAuthenticated ? signedIn.implicitHeight : signedOut.implicitHeight
 
-    AbstractButton {
-        id: signInButton
+    Row {
+        id: signedOut
 
-        objectName: "signInWithGoogleButton"
         visible: !area.model.isAuthenticated
-        leftPadding: 12
-        rightPadding: 12
-        topPadding: 6
-        bottomPadding: 6
-        text: "Sign in with Google"
-        onClicked: area.model.signInWithGoogle()
+        spacing: 8
 
-        contentItem: Row {
-            spacing: 6
+        // Opens the e-mail sheet on its sign-in page.
+        AbstractButton {
+            id: emailButton
 
-            Icon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "globe"
-                pointSize: 12
-                color: Colors.primary
+            objectName: "signInWithEmailButton"
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 6
+            bottomPadding: 6
+            text: "Sign in with Email"
+            onClicked: {
+                area.model.showLogin = true;
+                area.model.showingAuth = true;
             }
 
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: signInButton.text
-                color: Colors.primary
-                font.pointSize: 12
-                font.weight: Font.DemiBold
+            contentItem: Row {
+                spacing: 6
+
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "envelope"
+                    pointSize: 12
+                    color: "white"
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: emailButton.text
+                    color: "white"
+                    font.pointSize: 12
+                    font.weight: Font.DemiBold
+                }
+            }
+            background: Rectangle {
+                radius: 8
+                color: Qt.rgba(1, 1, 1, 0.15)
             }
         }
-        background: Rectangle {
-            radius: 8
-            color: "white"
+
+        AbstractButton {
+            id: signInButton
+
+            objectName: "signInWithGoogleButton"
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 6
+            bottomPadding: 6
+            text: "Sign in with Google"
+            onClicked: area.model.signInWithGoogle()
+
+            contentItem: Row {
+                spacing: 6
+
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "globe"
+                    pointSize: 12
+                    color: Colors.primary
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: signInButton.text
+                    color: Colors.primary
+                    font.pointSize: 12
+                    font.weight: Font.DemiBold
+                }
+            }
+            background: Rectangle {
+                radius: 8
+                color: "white"
+            }
         }
     }
 

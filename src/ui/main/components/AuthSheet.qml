@@ -34,6 +34,10 @@ Popup {
         onLoaded: {
             item.isPresented = Qt.binding(() => sheet.model.showingAuth);
             item.showLogin = Qt.binding(() => sheet.model.showLogin);
+            // The page's work closes or switches the sheet through the
+            // window's model, also when it ends after the page is gone.
+            if ("sheet" in item)
+                item.sheet = sheet.model;
         }
 
         Connections {

@@ -1,0 +1,226 @@
+// The account screens as the window shows them: each QML screen over its
+// view-model, clicked and typed into offscreen.
+
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
+#include "model/StorageService.h"
+#include "platform/Clock.h"
+#include "support/AppFixture.h"
+#include "ui/Ui.h"
+#include "ui/UiContext.h"
+#include "ui/main/ScreenSources.h"
+
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// An item by its object name, also among the delegates of lists, which are
+// items of the list but not its QObject children.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+template <typename T = QQuickItem>
+T *item(QObject *root, const QString &name)
+{
+    if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+        if (QQuickItem *found = findItem(window->contentItem(), name))
+            return qobject_cast<T *>(found);
+        return window->findChild<T *>(name);
+    }
+    if (auto *found = findItem(qobject_cast<QQuickItem *>(root), name))
+        return qobject_cast<T *>(found);
+    return root->findChild<T *>(name);
+}
+
+void click(QQuickWindow *window, QQuickItem *target)
+{
+    QVERIFY(target);
+    QVERIFY(target->isVisible());
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void type(QQuickWindow *window, QQuickItem *field, const QString &text)
+{
+    QVERIFY(field);
+    field->forceActiveFocus();
+    for (const char c : text.toLatin1())
+        QTest::keyClick(window, c);
+}
+
+} // namespace
+
+class TestAccountScreens : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void blocklistsScreen();
+    void statisticsChart_data();
+    void statisticsChart();
+    void emailSignInFromTheAccountArea();
+
+private:
+    QQuickView &show(const QString &screen);
+
+    std::unique_ptr<AppFixture> m_fixture;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+void TestAccountScreens::init()
+{
+    m_fixture = std::make_unique<AppFixture>();
+}
+
+void TestAccountScreens::cleanup()
+{
+    m_view.reset();
+    UiContext::setApp(nullptr);
+    m_fixture.reset();
+    Clock::reset();
+}
+
+QQuickView &TestAccountScreens::show(const QString &screen)
+{
+    UiContext::setApp(&m_fixture->app());
+    m_view = std::make_unique<QQuickView>();
+    Ui::prepareEngine(*m_view->engine());
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view->resize(1100, 640);
+    m_view->setSource(ScreenSources::moduleFile(screen));
+    if (m_view->status() != QQuickView::Ready)
+        qWarning() << m_view->errors();
+    m_view->show();
+    if (!QTest::qWaitForWindowExposed(m_view.get()))
+        qWarning("the screen's window was not shown");
+    return *m_view;
+}
+
+void TestAccountScreens::blocklistsScreen()
+{
+    m_fixture->startApp();
+    QQuickView &view = show("account/BlocklistsView.qml");
+    QQuickItem *root = view.rootObject();
+    QVERIFY(root);
+    QVERIFY(item(root, "noSelection")->isVisible());
+    QVERIFY(item(root, "signedOutNote")->isVisible());
+
+    click(&view, item(root, "listRow_Games"));
+    QCOMPARE(item(root, "selectedListTitle")->property("text").toString(), QStringLiteral("Games"));
+    QVERIFY(!item(root, "deleteListButton")->isVisible());
+
+    click(&view, item(root, "newListButton"));
+    QTRY_VERIFY(item(root, "createForm")->isVisible());
+    type(&view, item(root, "newListNameField"), "Work");
+    click(&view, item(root, "createListButton"));
+    QTRY_COMPARE(item(root, "selectedListTitle")->property("text").toString(), QStringLiteral("Work"));
+    QVERIFY(!item(root, "createForm")->isVisible());
+    QVERIFY(item(root, "deleteListButton")->isVisible());
+    QVERIFY(item(root, "noSites")->isVisible());
+
+    type(&view, item(root, "newDomainField"), "Example.ORG");
+    click(&view, item(root, "addSiteButton"));
+    QTRY_VERIFY(item(root, "siteList")->isVisible());
+    QTRY_VERIFY(item(root, "siteText"));
+    QCOMPARE(item(root, "siteText")->property("text").toString(), QStringLiteral("example.org"));
+    QCOMPARE(item(root, "newDomainField")->property("text").toString(), QString());
+
+    click(&view, item(root, "deleteListButton"));
+    QTRY_VERIFY(item(root, "noSelection")->isVisible());
+    QVERIFY(!m_fixture->app().appState().blocklists().contains("Work"));
+}
+
+void TestAccountScreens::statisticsChart_data()
+{
+    QTest::addColumn<qint64>("minutesToday");
+    QTest::addRow("a completed session today") << qint64(25);
+    QTest::addRow("nothing in the last fourteen days") << qint64(0);
+}
+
+void TestAccountScreens::statisticsChart()
+{
+    QFETCH(qint64, minutesToday);
+    Clock::setNow(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    m_fixture->startApp();
+    SessionHistoryRecord record;
+    record.id = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    record.userId = QStringLiteral("local");
+    record.sessionType = QStringLiteral("focus");
+    record.startedAt = Clock::now().addSecs(-3600);
+    record.durationMinutes = minutesToday;
+    record.status = QStringLiteral("completed");
+    m_fixture->app().storage().saveSessionHistory({record});
+
+    QQuickView &view = show("account/StatisticsView.qml");
+    QQuickItem *root = view.rootObject();
+    QVERIFY(root);
+    const bool chart = minutesToday > 0;
+    QCOMPARE(item(root, "chartEmpty")->isVisible(), !chart);
+    QCOMPARE(item(root, "chartLoader")->property("item").value<QObject *>() != nullptr, chart);
+    QCOMPARE(item(root, "sessionsCompleted")->findChild<QQuickItem *>("statValue")->property("text").toString(),
+             QStringLiteral("1"));
+    QVERIFY(item(root, "noBlocklistUsage")->isVisible());
+}
+
+void TestAccountScreens::emailSignInFromTheAccountArea()
+{
+    QVERIFY(m_fixture->startBackend());
+    m_fixture->startApp();
+    m_fixture->standin().service("POST", "users",
+                                 QJsonObject {{"email", "reader@example.com"}, {"password", "Correct-horse-1"}});
+    UiContext::setApp(&m_fixture->app());
+    QQmlEngine engine;
+    Ui::prepareEngine(engine);
+    QQmlComponent component(&engine, ScreenSources::moduleFile("main/MainWindow.qml"));
+    std::unique_ptr<QObject> created(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(created.get());
+    QVERIFY2(window, qPrintable(component.errorString()));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // Nothing else opens the sheet: the account area's e-mail button does.
+    QVERIFY(!item<QObject>(window, "loginView"));
+    click(window, item(window, "signInWithEmailButton"));
+    QTRY_VERIFY(item(window, "loginView"));
+    QQuickItem *login = item(window, "loginView");
+    QTRY_VERIFY(login->isVisible());
+
+    type(window, item(login, "emailField")->findChild<QQuickItem *>("input"), "reader@example.com");
+    type(window, item(login, "passwordField")->findChild<QQuickItem *>("input"), "wrong-password");
+    click(window, item(login, "loginButton"));
+    QTRY_VERIFY(item(login, "errorBanner")->isVisible());
+    QCOMPARE(item(login, "errorBanner")->findChild<QQuickItem *>("bannerText")->property("text").toString(),
+             QStringLiteral("Invalid login credentials"));
+
+    QQuickItem *password = item(login, "passwordField")->findChild<QQuickItem *>("input");
+    password->setProperty("text", QString());
+    type(window, password, "Correct-horse-1");
+    click(window, item(login, "loginButton"));
+    QTRY_VERIFY(m_fixture->app().appState().isAuthenticated());
+    QTRY_VERIFY(!item<QObject>(window, "authSheet")->property("visible").toBool());
+    QTRY_VERIFY(!item(window, "signInWithEmailButton")->isVisible());
+}
+
+QTEST_MAIN(TestAccountScreens)
+#include "tst_accountscreens.moc"
