@@ -27,6 +27,18 @@ Stake localStake(const QString &id, qint64 cents)
     return stake;
 }
 
+ScheduledSession scheduledSession(const QString &stakeId, const QDateTime &start, const QDateTime &end)
+{
+    ScheduledSession scheduled;
+    scheduled.id = "S";
+    scheduled.startTime = start;
+    scheduled.endTime = end;
+    scheduled.createdAt = kNow.addSecs(-120);
+    scheduled.stakeId = stakeId;
+    scheduled.stakeAmountCents = 500;
+    return scheduled;
+}
+
 } // namespace
 
 // The active-stakes card: which session holds which stake, what that locks,
@@ -106,14 +118,8 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
         focus.stakeAmountCents = 550;
         sessions().appendActiveSession(focus);
     } else if (session.startsWith("scheduled")) {
-        ScheduledSession scheduled;
-        scheduled.id = "S";
-        scheduled.startTime = session == "scheduled-now" ? kNow.addSecs(-60) : kNow.addSecs(3600);
-        scheduled.endTime = scheduled.startTime.addSecs(3600);
-        scheduled.createdAt = kNow.addSecs(-120);
-        scheduled.stakeId = stakeId;
-        scheduled.stakeAmountCents = 550;
-        sessions().appendScheduledSession(scheduled);
+        const QDateTime start = session == "scheduled-now" ? kNow.addSecs(-60) : kNow.addSecs(3600);
+        sessions().appendScheduledSession(scheduledSession("A", start, start.addSecs(3600)));
     } else if (session.startsWith("pomodoro")) {
         PomodoroSession pomodoro;
         pomodoro.id = "P";
@@ -160,14 +166,7 @@ void TestActiveStakes::scheduledStartLocksTheRowInPlace()
 {
     CommitmentViewModel screen(m_fixture->app(), nullptr);
     QAbstractItemModelTester tester(&screen.activeStakesModel());
-    ScheduledSession scheduled;
-    scheduled.id = "S";
-    scheduled.startTime = kNow.addSecs(2);
-    scheduled.endTime = kNow.addSecs(3600);
-    scheduled.createdAt = kNow;
-    scheduled.stakeId = QStringLiteral("B");
-    scheduled.stakeAmountCents = 500;
-    sessions().appendScheduledSession(scheduled);
+    sessions().appendScheduledSession(scheduledSession("B", kNow.addSecs(2), kNow.addSecs(3600)));
     const ActiveStakesModel &rows = screen.activeStakesModel();
     QTRY_COMPARE(rows.index(1).data(ActiveStakesModel::BadgeRole).toString(), QStringLiteral("LINKED"));
 
@@ -185,14 +184,7 @@ void TestActiveStakes::scheduledStartLocksTheRowInPlace()
 
 void TestActiveStakes::removingDetachesAWaitingSession()
 {
-    ScheduledSession scheduled;
-    scheduled.id = "S";
-    scheduled.startTime = kNow.addSecs(3600);
-    scheduled.endTime = kNow.addSecs(7200);
-    scheduled.createdAt = kNow;
-    scheduled.stakeId = QStringLiteral("B");
-    scheduled.stakeAmountCents = 500;
-    sessions().appendScheduledSession(scheduled);
+    sessions().appendScheduledSession(scheduledSession("B", kNow.addSecs(3600), kNow.addSecs(7200)));
     QTest::qWait(50);
 
     CommitmentViewModel screen(m_fixture->app(), nullptr);

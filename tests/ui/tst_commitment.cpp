@@ -3,12 +3,12 @@
 #include "engine/SessionManager.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
-#include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
 #include "services/StripeService.h"
 #include "services/SupabaseService.h"
 #include "support/AppFixture.h"
 #include "support/Await.h"
+#include "support/ScriptedBrowser.h"
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/account/HistoryListModel.h"
@@ -18,60 +18,9 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-// A browser driven by the test: it fetches the card set-up page, follows
-// one of its links and hands the address it is sent to to the program's
-// URL router, as the desktop's URL delivery would.
-class ScriptedBrowser final : public QObject, public UrlOpener
-{
-public:
-    ScriptedBrowser(QString link, UrlRouter &router) : m_link(std::move(link)), m_router(router) {}
-
-    bool openUrl(const QUrl &url) override
-    {
-        get(url, [this, url](QNetworkReply *page) {
-            const QString html = QString::fromUtf8(page->readAll());
-            const auto match
-                = QRegularExpression(QStringLiteral("<a id=\"%1\" href=\"([^\"]+)\"").arg(m_link)).match(html);
-            if (!match.hasMatch()) {
-                failure = QStringLiteral("no %1 link on the page").arg(m_link);
-                return;
-            }
-            get(url.resolved(QUrl(match.captured(1))), [this](QNetworkReply *reply) {
-                m_router.route(reply->header(QNetworkRequest::LocationHeader).toUrl());
-            });
-        });
-        return true;
-    }
-
-    QString failure;
-
-private:
-    void get(const QUrl &url, std::function<void(QNetworkReply *)> then)
-    {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = m_network.get(request);
-        connect(reply, &QNetworkReply::finished, this, [reply, then] {
-            reply->deleteLater();
-            then(reply);
-        });
-    }
-
-    const QString m_link;
-    UrlRouter &m_router;
-    QNetworkAccessManager m_network;
-};
-
-} // namespace
 
 // The Commitment tab's view-model against the backend stand-in: stakes
 // placed, edited and removed with trial credits and real money, the card
@@ -376,7 +325,9 @@ void TestCommitment::cardSetUpThroughThePage()
     QFETCH(QString, message);
     QVERIFY(!signIn().isEmpty());
 
-    ScriptedBrowser browser(link, m_fixture->app().urlRouter());
+    // The page's answer reaches the program's router as the desktop delivers it.
+    UrlRouter &router = m_fixture->app().urlRouter();
+    ScriptedBrowser browser(link, [&router](const QUrl &callback) { router.route(callback); });
     m_fixture->app().stripe().setUrlOpener(&browser);
     m_fixture->app().stripe().setRouter(&m_fixture->app().urlRouter());
 

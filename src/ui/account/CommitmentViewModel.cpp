@@ -94,13 +94,18 @@ QString CommitmentViewModel::stakeAmountText() const
     return QLocale().toString(m_stakeAmount);
 }
 
-void CommitmentViewModel::setStakeAmountText(const QString &text)
+void CommitmentViewModel::setWholeDollars(qint64 &field, const QString &text)
 {
     const std::optional<qint64> amount = parseWholeDollars(text);
-    if (!amount || *amount == m_stakeAmount)
+    if (!amount || *amount == field)
         return;
-    m_stakeAmount = *amount;
+    field = *amount;
     emit changed();
+}
+
+void CommitmentViewModel::setStakeAmountText(const QString &text)
+{
+    setWholeDollars(m_stakeAmount, text);
 }
 
 void CommitmentViewModel::pickPreset(int dollars)
@@ -326,11 +331,7 @@ QString CommitmentViewModel::editingStakeAmountText() const
 
 void CommitmentViewModel::setEditingStakeAmountText(const QString &text)
 {
-    const std::optional<qint64> amount = parseWholeDollars(text);
-    if (!amount || *amount == m_editingStakeAmount)
-        return;
-    m_editingStakeAmount = *amount;
-    emit changed();
+    setWholeDollars(m_editingStakeAmount, text);
 }
 
 void CommitmentViewModel::startEditingStake(const QString &stakeId)

@@ -137,6 +137,8 @@ signals:
 
 private:
     void setStakeError(const std::optional<QString> &error);
+    // Text that does not read as a whole number leaves the field as it is.
+    void setWholeDollars(qint64 &field, const QString &text);
     void setEditingStakeId(const std::optional<QString> &stakeId);
 
     AppState &m_state;
