@@ -10,16 +10,18 @@
 
 namespace Ui {
 
-void installPlatform()
+void installPlatform(TessarwindApp &app)
 {
     QApplication::setWindowIcon(AppIcon::make());
-    AlertPresenter::shared();
+    UiContext::setApp(&app);
+    // Nobody could answer a message box on an offscreen display.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        app.alerts().setRunner(MessageBoxAlerts::run);
 }
 
 std::unique_ptr<QObject> createScenes(TessarwindApp &app)
 {
-    UiContext::setApp(&app);
-    app.alerts().setRunner(MessageBoxAlerts::run);
+    Q_UNUSED(app);
     return std::make_unique<QObject>();
 }
 

@@ -1,11 +1,14 @@
 #include "support/ScriptedBrowser.h"
 
+#include "platform/UrlRouter.h"
+
 #include <QNetworkReply>
 #include <QRegularExpression>
 
-ScriptedBrowser::ScriptedBrowser(QString link, std::function<void(const QUrl &)> redirected)
-    : m_link(std::move(link))
-    , m_redirected(std::move(redirected))
+ScriptedBrowser::ScriptedBrowser(UrlRouter &router, QString linkId, QObject *parent)
+    : QObject(parent)
+    , m_router(router)
+    , m_linkId(std::move(linkId))
 {
 }
 
@@ -14,15 +17,21 @@ bool ScriptedBrowser::openUrl(const QUrl &url)
     opened.append(url);
     get(url, [this, url](QNetworkReply *page) {
         const QString html = QString::fromUtf8(page->readAll());
-        const QRegularExpression anchor(QStringLiteral("<a id=\"%1\" href=\"([^\"]+)\"").arg(m_link));
-        const auto match = anchor.match(html);
+        const auto match
+            = QRegularExpression(QStringLiteral("id=\"%1\" href=\"([^\"]+)\"").arg(m_linkId)).match(html);
         if (!match.hasMatch()) {
-            failure = QStringLiteral("no %1 link on the page").arg(m_link);
+            failure = QStringLiteral("no link %1 on %2").arg(m_linkId, url.toString());
             return;
         }
-        get(url.resolved(QUrl(match.captured(1))), [this](QNetworkReply *reply) {
-            redirectedTo = reply->header(QNetworkRequest::LocationHeader).toUrl();
-            m_redirected(redirectedTo);
+        QString href = match.captured(1);
+        href.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        get(url.resolved(QUrl(href)), [this](QNetworkReply *reply) {
+            delivered = reply->header(QNetworkRequest::LocationHeader).toUrl();
+            if (delivered.scheme() != QLatin1String("tessarwind")) {
+                failure = QStringLiteral("the page sent the browser to ") + delivered.toString();
+                return;
+            }
+            m_router.route(delivered);
         });
     });
     return true;

@@ -6,29 +6,30 @@
 #include <QObject>
 #include <QUrl>
 
-#include <functional>
+class UrlRouter;
 
-class QNetworkReply;
-
-// A browser driven by a test: it fetches the page it is asked to open,
-// follows the link with the given element id, and hands the address that
-// link redirects to to `redirected` (as the desktop would hand it to the
-// program). Everything it opened is kept in `opened`.
+// Stands in for the user's browser on the stand-in's own pages (Google's
+// consent page, the card set-up page): fetches the page it is asked to show,
+// follows the link with the given id, and hands the tessarwind: address the
+// page finally redirects to to the router, as the desktop would.
 class ScriptedBrowser final : public QObject, public UrlOpener
 {
+    Q_OBJECT
+
 public:
-    ScriptedBrowser(QString link, std::function<void(const QUrl &)> redirected);
+    ScriptedBrowser(UrlRouter &router, QString linkId, QObject *parent = nullptr);
 
     bool openUrl(const QUrl &url) override;
 
     QList<QUrl> opened;
-    QUrl redirectedTo;
+    // The address delivered to the router, once there is one.
+    QUrl delivered;
     QString failure;
 
 private:
     void get(const QUrl &url, std::function<void(QNetworkReply *)> then);
 
-    const QString m_link;
-    const std::function<void(const QUrl &)> m_redirected;
+    UrlRouter &m_router;
+    const QString m_linkId;
     QNetworkAccessManager m_network;
 };

@@ -325,11 +325,8 @@ void TestCommitment::cardSetUpThroughThePage()
     QFETCH(QString, message);
     QVERIFY(!signIn().isEmpty());
 
-    // The page's answer reaches the program's router as the desktop delivers it.
-    UrlRouter &router = m_fixture->app().urlRouter();
-    ScriptedBrowser browser(link, [&router](const QUrl &callback) { router.route(callback); });
-    m_fixture->app().stripe().setUrlOpener(&browser);
-    m_fixture->app().stripe().setRouter(&m_fixture->app().urlRouter());
+    ScriptedBrowser browser(m_fixture->app().urlRouter(), link);
+    m_fixture->app().setUrlOpener(&browser);
 
     auto screen = showScreen();
     QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
