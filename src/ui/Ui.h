@@ -4,15 +4,21 @@
 
 #include <memory>
 
+class QQmlEngine;
 class TessarwindApp;
 
 // The program's face, over the composition root.
 namespace Ui {
 
-// The application icon, and modal alerts as message boxes (without a
-// display they are printed and count as dismissed). Needs the QApplication;
-// runs before AppState starts, so the start-up's own alerts show.
+// The application icon and the font. Needs the QApplication.
+void installPlatform();
+// The same, and modal alerts as message boxes (without a display they are
+// printed and count as dismissed); runs before AppState starts, so the
+// start-up's own alerts show.
 void installPlatform(TessarwindApp &app);
+// The screens' QML module, the symbol set and the font on an engine; the
+// program and the tests call it before loading a screen.
+void prepareEngine(QQmlEngine &engine);
 // The main window and the tray icon with its popup; they live as long as
 // the returned object.
 std::unique_ptr<QObject> createScenes(TessarwindApp &app);
