@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -21,9 +22,10 @@ class TessarwindApp;
 // active stakes and the history. Holds the screen's own state (form fields,
 // flags, the page shown) and every decision the screen draws; money work
 // goes through StakeOperations, which outlives the screen.
-class CommitmentViewModel final : public QObject
+class CommitmentViewModel : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
 
     // --- Place a Stake ---
     Q_PROPERTY(QString stakeAmountText READ stakeAmountText NOTIFY changed)
