@@ -1,0 +1,426 @@
+#include "ui/account/CommitmentViewModel.h"
+
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
+#include "model/Money.h"
+#include "model/StorageService.h"
+#include "services/StatisticsService.h"
+#include "services/StripeService.h"
+#include "services/SupabaseService.h"
+#include "ui/UiContext.h"
+#include "ui/account/ActiveStakesModel.h"
+#include "ui/account/HistoryEntry.h"
+#include "ui/account/HistoryListModel.h"
+#include "ui/account/StakeOperations.h"
+#include "ui/account/WordCase.h"
+
+#include <QLocale>
+
+#include <limits>
+
+namespace {
+
+constexpr qint64 kMaxWholeDollars = std::numeric_limits<qint64>::max() / 100;
+
+bool isSpace(QChar c)
+{
+    return c == QLatin1Char(' ');
+}
+
+} // namespace
+
+CommitmentViewModel::CommitmentViewModel(QObject *parent)
+    : CommitmentViewModel(UiContext::app(), parent)
+{
+}
+
+CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
+    : QObject(parent)
+    , m_state(app.appState())
+    , m_backend(app.backend())
+    , m_stripe(app.stripe())
+    , m_storage(app.storage())
+    , m_statistics(app.statistics())
+    , m_operations(StakeOperations::of(app))
+    , m_activeStakes(new ActiveStakesModel(m_state, m_operations, this))
+    , m_history(new HistoryListModel(this))
+{
+    connect(&m_state, &AppState::currentUserChanged, this, &CommitmentViewModel::changed);
+    connect(&m_state, &AppState::isAuthenticatedChanged, this, &CommitmentViewModel::changed);
+}
+
+CommitmentViewModel::~CommitmentViewModel() = default;
+
+QObject *CommitmentViewModel::activeStakes() const
+{
+    return m_activeStakes;
+}
+
+QObject *CommitmentViewModel::history() const
+{
+    return m_history;
+}
+
+void CommitmentViewModel::setStakeError(const std::optional<QString> &error)
+{
+    if (m_stakeError == error)
+        return;
+    m_stakeError = error;
+    emit changed();
+}
+
+// MARK: on appear
+
+void CommitmentViewModel::appear()
+{
+    loadPaymentMethod();
+    m_historyCurrentPage = 1;
+    loadHistory();
+}
+
+// MARK: Place a Stake
+
+std::optional<qint64> CommitmentViewModel::parseWholeDollars(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = QLocale().toLongLong(text, &ok);
+    if (!ok || value > kMaxWholeDollars || value < -kMaxWholeDollars)
+        return std::nullopt;
+    return value;
+}
+
+QString CommitmentViewModel::stakeAmountText() const
+{
+    return QLocale().toString(m_stakeAmount);
+}
+
+void CommitmentViewModel::setWholeDollars(qint64 &field, const QString &text)
+{
+    const std::optional<qint64> amount = parseWholeDollars(text);
+    if (!amount || *amount == field)
+        return;
+    field = *amount;
+    emit changed();
+}
+
+void CommitmentViewModel::setStakeAmountText(const QString &text)
+{
+    setWholeDollars(m_stakeAmount, text);
+}
+
+void CommitmentViewModel::pickPreset(int dollars)
+{
+    if (m_stakeAmount == dollars)
+        return;
+    m_stakeAmount = dollars;
+    emit changed();
+}
+
+void CommitmentViewModel::selectTrial()
+{
+    if (m_useTrialCredits)
+        return;
+    m_useTrialCredits = true;
+    emit changed();
+}
+
+void CommitmentViewModel::selectRealMoney()
+{
+    if (!m_useTrialCredits)
+        return;
+    m_useTrialCredits = false;
+    emit changed();
+}
+
+bool CommitmentViewModel::modeSelectorShown() const
+{
+    // Shown to every signed-in user: one without trial credits must still be
+    // able to reach Real Money.
+    return m_state.isAuthenticated() || m_state.currentUser().has_value();
+}
+
+QString CommitmentViewModel::creditsText() const
+{
+    const std::optional<UserProfile> &user = m_state.currentUser();
+    return Money::wholeDollars(user ? user->trialCreditsCents : 0);
+}
+
+QString CommitmentViewModel::modeNote() const
+{
+    if (m_useTrialCredits)
+        return QStringLiteral("Uses trial credits \u2014 no real charge. ") + creditsText() + QStringLiteral(" remaining.");
+    return QStringLiteral("Your card will be authorized (held, not charged).");
+}
+
+QVariantList CommitmentViewModel::presets() const
+{
+    QVariantList list;
+    for (const qint64 amount : kPresetAmounts) {
+        list.append(QVariantMap{{QStringLiteral("amount"), int(amount)},
+                                {QStringLiteral("label"), QStringLiteral("$") + QString::number(amount)},
+                                {QStringLiteral("selected"), m_stakeAmount == amount}});
+    }
+    return list;
+}
+
+QString CommitmentViewModel::quitEarlyDetail() const
+{
+    return QStringLiteral("$%1 charged (100% donated to charity)").arg(m_stakeAmount);
+}
+
+QString CommitmentViewModel::placeButtonText() const
+{
+    if (m_isPlacingStake)
+        return QStringLiteral("Authorizing...");
+    const QString amount = QString::number(m_stakeAmount);
+    if (m_useTrialCredits)
+        return QStringLiteral("Place $") + amount + QStringLiteral(" Trial Stake");
+    return QStringLiteral("Authorize $") + amount + QStringLiteral(" Stake");
+}
+
+bool CommitmentViewModel::placeButtonEnabled() const
+{
+    return !m_isPlacingStake && m_state.isAuthenticated();
+}
+
+void CommitmentViewModel::placeStake()
+{
+    if (m_isPlacingStake)
+        return;
+    const std::optional<UserProfile> user = m_state.currentUser();
+    if (!user) {
+        setStakeError(QStringLiteral("Please sign in first."));
+        return;
+    }
+    if (m_stakeAmount < 1) {
+        setStakeError(QStringLiteral("Minimum stake is $1."));
+        return;
+    }
+    m_stakeError.reset();
+    m_isPlacingStake = true;
+    emit changed();
+
+    m_operations.placeStake(*user, m_stakeAmount * 100, m_useTrialCredits)
+        .then(this, [this](const std::optional<QString> &error) {
+            m_isPlacingStake = false;
+            m_stakeError = error;
+            emit changed();
+        });
+}
+
+// MARK: Payment Method
+
+QString CommitmentViewModel::cardText(const QString &brand, const QString &last4)
+{
+    return capitaliseWords(brand, isSpace) + QStringLiteral(" \u2022\u2022\u2022\u2022 ") + last4;
+}
+
+QString CommitmentViewModel::cardState() const
+{
+    if (!m_state.isAuthenticated())
+        return QStringLiteral("signedOut");
+    if (m_isLoadingCard)
+        return QStringLiteral("loading");
+    if (m_savedCardBrand && m_savedCardLast4)
+        return QStringLiteral("card");
+    return QStringLiteral("noCard");
+}
+
+QString CommitmentViewModel::cardText() const
+{
+    if (!m_savedCardBrand || !m_savedCardLast4)
+        return {};
+    return cardText(*m_savedCardBrand, *m_savedCardLast4);
+}
+
+QString CommitmentViewModel::addCardButtonText() const
+{
+    return m_isAddingCard ? QStringLiteral("Opening Stripe...") : QStringLiteral("Add Card via Stripe");
+}
+
+void CommitmentViewModel::loadPaymentMethod()
+{
+    if (!m_state.isAuthenticated())
+        return;
+    m_isLoadingCard = true;
+    emit changed();
+    m_backend.getPaymentMethod().then(
+        this, [this](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+            // A failed fetch is silent: the card shown stays.
+            if (card && card.value()) {
+                m_savedCardBrand = card.value()->brand;
+                m_savedCardLast4 = card.value()->last4;
+            }
+            m_isLoadingCard = false;
+            emit changed();
+        });
+}
+
+void CommitmentViewModel::addCard()
+{
+    const std::optional<UserProfile> &user = m_state.currentUser();
+    if (!user)
+        return;
+    m_isAddingCard = true;
+    m_stakeError.reset();
+    emit changed();
+    m_stripe.setupPaymentMethod(user->id).then(this, [this](const Result<bool, StripeError> &saved) {
+        m_isAddingCard = false;
+        if (!saved)
+            m_stakeError = QStringLiteral("Failed to add card: ") + saved.error().description();
+        else if (!saved.value())
+            m_stakeError = QStringLiteral("Card setup was cancelled.");
+        emit changed();
+        if (saved && saved.value())
+            loadPaymentMethod();
+    });
+}
+
+void CommitmentViewModel::removeCard()
+{
+    if (!m_state.isAuthenticated() || m_isLoadingCard)
+        return;
+    m_isLoadingCard = true;
+    m_stakeError.reset();
+    emit changed();
+
+    const auto removed = [this] {
+        m_savedCardBrand.reset();
+        m_savedCardLast4.reset();
+        m_isLoadingCard = false;
+        emit changed();
+    };
+    // A failed look-up or detach leaves the card shown: it may well still be on file.
+    const auto fail = [this](const SupabaseServiceError &error) {
+        m_isLoadingCard = false;
+        m_stakeError = QStringLiteral("Failed to remove card: ") + error.description();
+        emit changed();
+    };
+    m_backend.getPaymentMethod().then(
+        this, [this, removed, fail](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+            if (!card) {
+                fail(card.error());
+                return;
+            }
+            if (!card.value()) {
+                removed();
+                return;
+            }
+            m_backend.detachPaymentMethod(card.value()->stripePaymentMethodId)
+                .then(this, [removed, fail](const Result<Nothing, SupabaseServiceError> &detached) {
+                    if (detached)
+                        removed();
+                    else
+                        fail(detached.error());
+                });
+        });
+}
+
+// MARK: Active Stakes
+
+void CommitmentViewModel::setEditingStakeId(const std::optional<QString> &stakeId)
+{
+    m_editingStakeId = stakeId;
+    m_activeStakes->setEditingStakeId(stakeId);
+}
+
+QString CommitmentViewModel::editingStakeAmountText() const
+{
+    return QLocale().toString(m_editingStakeAmount);
+}
+
+void CommitmentViewModel::setEditingStakeAmountText(const QString &text)
+{
+    setWholeDollars(m_editingStakeAmount, text);
+}
+
+void CommitmentViewModel::startEditingStake(const QString &stakeId)
+{
+    const std::optional<Stake> stake = m_activeStakes->stake(stakeId);
+    if (!stake)
+        return;
+    m_editingStakeAmount = stake->amountCents / 100;
+    setEditingStakeId(stakeId);
+    emit changed();
+}
+
+void CommitmentViewModel::cancelStakeEdit()
+{
+    setEditingStakeId(std::nullopt);
+    emit changed();
+}
+
+void CommitmentViewModel::saveStakeEdit(const QString &stakeId)
+{
+    const std::optional<Stake> stake = m_activeStakes->stake(stakeId);
+    // A stake whose edit or removal is under way cannot be saved again: a
+    // second request would release or take money twice.
+    if (!stake || m_operations.isBusy(stakeId))
+        return;
+    const qint64 newCents = m_editingStakeAmount * 100;
+    if (newCents < 100) {
+        setStakeError(QStringLiteral("Minimum stake is $1."));
+        return;
+    }
+    const std::optional<UserProfile> &user = m_state.currentUser();
+    if (stake->isTrial && user && user->trialCreditsCents + stake->amountCents < newCents) {
+        setStakeError(QStringLiteral("Not enough trial credits for this amount."));
+        return;
+    }
+    m_stakeError.reset();
+    setEditingStakeId(std::nullopt);
+    emit changed();
+
+    m_operations.editStake(*stake, newCents).then(this, [this](const std::optional<QString> &error) {
+        if (error)
+            setStakeError(error);
+    });
+}
+
+void CommitmentViewModel::removeActiveStake(const QString &stakeId)
+{
+    const std::optional<Stake> stake = m_activeStakes->stake(stakeId);
+    // A locked stake (a running session holds it) cannot be removed, nor one
+    // whose edit or removal is under way.
+    if (!stake || m_operations.isBusy(stakeId) || m_activeStakes->isStakeLinked(stakeId))
+        return;
+    m_operations.removeStake(*stake);
+}
+
+// MARK: History
+
+int CommitmentViewModel::historyTotalPages() const
+{
+    return historyPageCount(m_historyTotalCount);
+}
+
+QString CommitmentViewModel::historyPageText() const
+{
+    return QStringLiteral("Page %1 of %2").arg(m_historyCurrentPage).arg(historyTotalPages());
+}
+
+void CommitmentViewModel::loadHistory()
+{
+    const QList<Stake> stakes = m_storage.loadStakes().value_or(QList<Stake>());
+    const QList<HistoryEntry> entries = buildHistoryEntries(m_statistics.finishedRecords(), stakes);
+    const qsizetype start = qsizetype(HistoryEntry::kPageSize) * (m_historyCurrentPage - 1);
+    m_history->setEntries(start < entries.size() ? entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
+    m_historyTotalCount = int(entries.size());
+    emit changed();
+}
+
+void CommitmentViewModel::showPreviousHistoryPage()
+{
+    if (m_historyCurrentPage < 2)
+        return;
+    --m_historyCurrentPage;
+    loadHistory();
+}
+
+void CommitmentViewModel::showNextHistoryPage()
+{
+    if (m_historyCurrentPage >= historyTotalPages())
+        return;
+    ++m_historyCurrentPage;
+    loadHistory();
+}

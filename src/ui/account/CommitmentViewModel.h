@@ -1,0 +1,167 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class ActiveStakesModel;
+class AppState;
+class HistoryListModel;
+class StakeOperations;
+class StatisticsService;
+class StorageService;
+class StripeService;
+class SupabaseService;
+class TessarwindApp;
+
+// The Commitment tab: the explainer, the card on file, placing a stake, the
+// active stakes and the history. Holds the screen's own state (form fields,
+// flags, the page shown) and every decision the screen draws; money work
+// goes through StakeOperations, which outlives the screen.
+class CommitmentViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // --- Place a Stake ---
+    Q_PROPERTY(QString stakeAmountText READ stakeAmountText NOTIFY changed)
+    Q_PROPERTY(bool useTrialCredits READ useTrialCredits NOTIFY changed)
+    Q_PROPERTY(bool isPlacingStake READ isPlacingStake NOTIFY changed)
+    Q_PROPERTY(QString stakeError READ stakeError NOTIFY changed)
+    Q_PROPERTY(bool modeSelectorShown READ modeSelectorShown NOTIFY changed)
+    Q_PROPERTY(QString creditsText READ creditsText NOTIFY changed)
+    Q_PROPERTY(QString modeNote READ modeNote NOTIFY changed)
+    Q_PROPERTY(QVariantList presets READ presets NOTIFY changed)
+    Q_PROPERTY(QString quitEarlyDetail READ quitEarlyDetail NOTIFY changed)
+    Q_PROPERTY(QString placeButtonText READ placeButtonText NOTIFY changed)
+    Q_PROPERTY(bool placeButtonEnabled READ placeButtonEnabled NOTIFY changed)
+
+    // --- Payment Method ---
+    // "signedOut", "loading", "card" or "noCard".
+    Q_PROPERTY(QString cardState READ cardState NOTIFY changed)
+    Q_PROPERTY(QString cardText READ cardText NOTIFY changed)
+    Q_PROPERTY(bool isAddingCard READ isAddingCard NOTIFY changed)
+    Q_PROPERTY(bool isLoadingCard READ isLoadingCard NOTIFY changed)
+    Q_PROPERTY(QString addCardButtonText READ addCardButtonText NOTIFY changed)
+
+    // --- Active Stakes ---
+    Q_PROPERTY(QObject *activeStakes READ activeStakes CONSTANT)
+    Q_PROPERTY(QString editingStakeAmountText READ editingStakeAmountText NOTIFY changed)
+
+    // --- History ---
+    Q_PROPERTY(QObject *history READ history CONSTANT)
+    Q_PROPERTY(int historyCurrentPage READ historyCurrentPage NOTIFY changed)
+    Q_PROPERTY(int historyTotalPages READ historyTotalPages NOTIFY changed)
+    Q_PROPERTY(QString historyPageText READ historyPageText NOTIFY changed)
+    Q_PROPERTY(bool canShowPreviousPage READ canShowPreviousPage NOTIFY changed)
+    Q_PROPERTY(bool canShowNextPage READ canShowNextPage NOTIFY changed)
+
+public:
+    static constexpr qint64 kPresetAmounts[] = {1, 5, 10, 20, 50};
+
+    // Over the program the screens show (UiContext::app()).
+    explicit CommitmentViewModel(QObject *parent = nullptr);
+    CommitmentViewModel(TessarwindApp &app, QObject *parent);
+    ~CommitmentViewModel() override;
+
+    QString stakeAmountText() const;
+    qint64 stakeAmount() const { return m_stakeAmount; }
+    bool useTrialCredits() const { return m_useTrialCredits; }
+    bool isPlacingStake() const { return m_isPlacingStake; }
+    QString stakeError() const { return m_stakeError.value_or(QString()); }
+    bool modeSelectorShown() const;
+    QString creditsText() const;
+    QString modeNote() const;
+    QVariantList presets() const;
+    QString quitEarlyDetail() const;
+    QString placeButtonText() const;
+    bool placeButtonEnabled() const;
+
+    QString cardState() const;
+    QString cardText() const;
+    bool isAddingCard() const { return m_isAddingCard; }
+    bool isLoadingCard() const { return m_isLoadingCard; }
+    QString addCardButtonText() const;
+    const std::optional<QString> &savedCardBrand() const { return m_savedCardBrand; }
+    const std::optional<QString> &savedCardLast4() const { return m_savedCardLast4; }
+
+    QObject *activeStakes() const;
+    ActiveStakesModel &activeStakesModel() const { return *m_activeStakes; }
+    const std::optional<QString> &editingStakeId() const { return m_editingStakeId; }
+    qint64 editingStakeAmount() const { return m_editingStakeAmount; }
+    QString editingStakeAmountText() const;
+
+    QObject *history() const;
+    HistoryListModel &historyModel() const { return *m_history; }
+    int historyCurrentPage() const { return m_historyCurrentPage; }
+    int historyTotalCount() const { return m_historyTotalCount; }
+    int historyTotalPages() const;
+    QString historyPageText() const;
+    bool canShowPreviousPage() const { return m_historyCurrentPage >= 2; }
+    bool canShowNextPage() const { return m_historyCurrentPage < historyTotalPages(); }
+
+    // The card's brand capitalised per word, four bullets, the last four digits.
+    static QString cardText(const QString &brand, const QString &last4);
+    // A whole number in the user's locale whose cents fit; nothing otherwise.
+    static std::optional<qint64> parseWholeDollars(const QString &text);
+
+public slots:
+    // Run each time the screen is shown: the card on file, history page 1.
+    void appear();
+
+    void selectTrial();
+    void selectRealMoney();
+    // Text that does not read as a whole number leaves the amount as it is.
+    void setStakeAmountText(const QString &text);
+    void pickPreset(int dollars);
+    void placeStake();
+
+    void loadPaymentMethod();
+    void addCard();
+    void removeCard();
+
+    void startEditingStake(const QString &stakeId);
+    void setEditingStakeAmountText(const QString &text);
+    void saveStakeEdit(const QString &stakeId);
+    void cancelStakeEdit();
+    void removeActiveStake(const QString &stakeId);
+
+    void loadHistory();
+    void showPreviousHistoryPage();
+    void showNextHistoryPage();
+
+signals:
+    void changed();
+
+private:
+    void setStakeError(const std::optional<QString> &error);
+    // Text that does not read as a whole number leaves the field as it is.
+    void setWholeDollars(qint64 &field, const QString &text);
+    void setEditingStakeId(const std::optional<QString> &stakeId);
+
+    AppState &m_state;
+    SupabaseService &m_backend;
+    StripeService &m_stripe;
+    StorageService &m_storage;
+    StatisticsService &m_statistics;
+    StakeOperations &m_operations;
+    ActiveStakesModel *m_activeStakes;
+    HistoryListModel *m_history;
+
+    qint64 m_stakeAmount = 5;
+    std::optional<QString> m_stakeError;
+    bool m_isPlacingStake = false;
+    bool m_isAddingCard = false;
+    std::optional<QString> m_savedCardBrand;
+    std::optional<QString> m_savedCardLast4;
+    bool m_isLoadingCard = false;
+    bool m_useTrialCredits = true;
+    std::optional<QString> m_editingStakeId;
+    qint64 m_editingStakeAmount = 0;
+    int m_historyCurrentPage = 1;
+    int m_historyTotalCount = 0;
+};

@@ -1,0 +1,590 @@
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "model/StorageService.h"
+#include "platform/Clock.h"
+#include "platform/UrlRouter.h"
+#include "services/StripeService.h"
+#include "services/SupabaseService.h"
+#include "support/AppFixture.h"
+#include "support/Await.h"
+#include "support/ScriptedBrowser.h"
+#include "ui/account/ActiveStakesModel.h"
+#include "ui/account/CommitmentViewModel.h"
+#include "ui/account/HistoryListModel.h"
+#include "ui/account/StakeOperations.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+// The Commitment tab's view-model against the backend stand-in: stakes
+// placed, edited and removed with trial credits and real money, the card
+// set-up page, and the faults that must leave nothing half-done.
+class TestCommitment : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void signedOutScreenAsksNothing();
+    void trialStakePlaced_data();
+    void trialStakePlaced();
+    void placementRefusedBeforeAnyMoneyMoves_data();
+    void placementRefusedBeforeAnyMoneyMoves();
+    void userWithoutCreditsReachesRealMoney();
+    void cardSetUpThroughThePage_data();
+    void cardSetUpThroughThePage();
+    void realMoneyStakeHeldEditedAndRemoved();
+    void failedPlacementLeavesNothingHalfDone_data();
+    void failedPlacementLeavesNothingHalfDone();
+    void failedCardRemovalKeepsTheCard_data();
+    void failedCardRemovalKeepsTheCard();
+    void stakeInFlightCannotBeSavedOrRemovedAgain();
+    void failedRowUpdateReleasesTheNewHold();
+    void trialEditsMoveCredits();
+
+private:
+    AppState &state() const { return m_fixture->app().appState(); }
+    QString signIn();
+    std::unique_ptr<CommitmentViewModel> showScreen();
+    void setCredits(qint64 cents);
+    void putCardOnFile();
+    void addFault(const QJsonObject &fault) { m_fixture->standin().service("POST", "faults", fault); }
+    void clearRequests() { m_fixture->standin().service("DELETE", "requests"); }
+    // The requests that move money or write stakes and credits, in order:
+    // "stripe:<action>", "POST stakes", "PATCH stakes", "PATCH platform_credits".
+    QStringList moneyCalls() const;
+    QList<QJsonObject> intents() const;
+    QList<QJsonObject> rows(const QString &table) const;
+    Stake onlyActiveStake() const;
+    void placeAndWait(CommitmentViewModel &screen, bool realMoney, const QString &amount);
+    void waitUntilIdle(const QString &stakeId);
+
+    std::unique_ptr<AppFixture> m_fixture;
+    QString m_userId;
+};
+
+void TestCommitment::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void TestCommitment::init()
+{
+    m_fixture = std::make_unique<AppFixture>();
+    QVERIFY(m_fixture->startBackend());
+    m_fixture->startApp();
+}
+
+void TestCommitment::cleanup()
+{
+    m_fixture.reset();
+    m_userId.clear();
+}
+
+QString TestCommitment::signIn()
+{
+    m_userId = m_fixture->signIn();
+    if (!QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000))
+        return {};
+    // Let the synchronisation that the sign-in started settle first.
+    m_fixture->app().appState().waitForBackendWork(5000);
+    QTest::qWait(200);
+    clearRequests();
+    return m_userId;
+}
+
+std::unique_ptr<CommitmentViewModel> TestCommitment::showScreen()
+{
+    auto screen = std::make_unique<CommitmentViewModel>(m_fixture->app(), nullptr);
+    screen->appear();
+    if (!QTest::qWaitFor([&screen] { return !screen->isLoadingCard(); }, 10000))
+        qWarning("the card on file did not load");
+    return screen;
+}
+
+void TestCommitment::setCredits(qint64 cents)
+{
+    QVERIFY(awaitValue(m_fixture->app().backend().updateTrialCredits(m_userId, cents, SupabaseService::kPlatform)).ok());
+    UserProfile user = *state().currentUser();
+    user.trialCreditsCents = cents;
+    state().setCurrentUser(user);
+}
+
+void TestCommitment::putCardOnFile()
+{
+    const auto added = m_fixture->standin().service("POST", "payment-methods", QJsonObject{{"user_id", m_userId}});
+    QCOMPARE(added.status, 201);
+}
+
+QStringList TestCommitment::moneyCalls() const
+{
+    QStringList calls;
+    const QJsonArray log = m_fixture->standin().service("GET", "requests").json()["requests"].toArray();
+    for (const QJsonValue &value : log) {
+        const QJsonObject request = value.toObject();
+        const QString method = request["method"].toString();
+        const QString path = request["path"].toString();
+        if (path == "/functions/v1/stripe")
+            calls.append("stripe:" + request["body"]["action"].toString());
+        else if (path == "/rest/v1/stakes" && method != "GET")
+            calls.append(method + " stakes");
+        else if (path == "/rest/v1/platform_credits" && method == "PATCH")
+            calls.append("PATCH platform_credits");
+    }
+    return calls;
+}
+
+namespace {
+
+QList<QJsonObject> objects(const QJsonValue &array)
+{
+    QList<QJsonObject> list;
+    for (const QJsonValue value : array.toArray())
+        list.append(value.toObject());
+    return list;
+}
+
+} // namespace
+
+QList<QJsonObject> TestCommitment::intents() const
+{
+    return objects(m_fixture->standin().service("GET", "payments").json()["payment_intents"]);
+}
+
+QList<QJsonObject> TestCommitment::rows(const QString &table) const
+{
+    return objects(m_fixture->standin().service("GET", "rows/" + table).json());
+}
+
+Stake TestCommitment::onlyActiveStake() const
+{
+    const QList<Stake> &stakes = state().activeStakes();
+    if (stakes.size() != 1)
+        qFatal("expected one active stake, found %d", int(stakes.size()));
+    return stakes.first();
+}
+
+void TestCommitment::placeAndWait(CommitmentViewModel &screen, bool realMoney, const QString &amount)
+{
+    realMoney ? screen.selectRealMoney() : screen.selectTrial();
+    screen.setStakeAmountText(amount);
+    screen.placeStake();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.isPlacingStake(), 15000);
+}
+
+void TestCommitment::waitUntilIdle(const QString &stakeId)
+{
+    StakeOperations &operations = StakeOperations::of(m_fixture->app());
+    QTRY_VERIFY_WITH_TIMEOUT(!operations.isBusy(stakeId), 15000);
+}
+
+void TestCommitment::signedOutScreenAsksNothing()
+{
+    auto screen = showScreen();
+    QCOMPARE(screen->cardState(), QStringLiteral("signedOut"));
+    QVERIFY(!screen->isLoadingCard());
+    QVERIFY(!screen->modeSelectorShown());
+    QVERIFY(!screen->placeButtonEnabled());
+    screen->placeStake();
+    QCOMPARE(screen->stakeError(), QStringLiteral("Please sign in first."));
+    screen->addCard();
+    screen->removeCard();
+    QVERIFY(!screen->isAddingCard());
+    QTest::qWait(200);
+    QCOMPARE(moneyCalls(), QStringList());
+}
+
+void TestCommitment::trialStakePlaced_data()
+{
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<qint64>("creditsLeft");
+    QTest::addRow("part of the credits") << "3" << qint64(200);
+    QTest::addRow("all the credits") << "5" << qint64(0);
+}
+
+void TestCommitment::trialStakePlaced()
+{
+    QFETCH(QString, amount);
+    QFETCH(qint64, creditsLeft);
+    QVERIFY(!signIn().isEmpty());
+    QCOMPARE(state().currentUser()->trialCreditsCents, 500);
+
+    auto screen = showScreen();
+    clearRequests();
+    QAbstractItemModelTester tester(&screen->activeStakesModel());
+    QVERIFY(screen->modeSelectorShown());
+    QCOMPARE(screen->creditsText(), QStringLiteral("$5"));
+    screen->setStakeAmountText(amount);
+    QCOMPARE(screen->placeButtonText(), QStringLiteral("Place $%1 Trial Stake").arg(amount));
+    screen->placeStake();
+    QVERIFY(screen->isPlacingStake());
+    QCOMPARE(screen->placeButtonText(), QStringLiteral("Authorizing..."));
+    QVERIFY(!screen->placeButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isPlacingStake(), 15000);
+
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(state().currentUser()->trialCreditsCents, creditsLeft);
+    QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), creditsLeft);
+    QCOMPARE(moneyCalls(), QStringList({"POST stakes", "PATCH platform_credits"}));
+
+    const Stake stake = onlyActiveStake();
+    QVERIFY(stake.isTrial);
+    QCOMPARE(stake.amountCents, amount.toLongLong() * 100);
+    QVERIFY(!stake.paymentIntentId);
+    const QJsonObject row = rows("stakes").first();
+    QCOMPARE(row["id"].toString(), stake.id);
+    QCOMPARE(row["status"].toString(), QStringLiteral("authorized"));
+    QCOMPARE(row["is_trial"].toBool(), true);
+    QCOMPARE(row["platform"].toString(), QStringLiteral("mac"));
+    QVERIFY(row["payment_intent_id"].isNull() || row["payment_intent_id"].isUndefined());
+
+    const ActiveStakesModel &listed = screen->activeStakesModel();
+    QCOMPARE(listed.rowCount(), 1);
+    const QModelIndex first = listed.index(0);
+    QCOMPARE(first.data(ActiveStakesModel::AmountTextRole).toString(), QStringLiteral("$%1.00").arg(amount));
+    QCOMPARE(first.data(ActiveStakesModel::BadgeRole).toString(), QStringLiteral("Authorized"));
+    QVERIFY(first.data(ActiveStakesModel::IsTrialRole).toBool());
+    // The form keeps its amount and mode.
+    QCOMPARE(screen->stakeAmount(), amount.toLongLong());
+    QVERIFY(screen->useTrialCredits());
+}
+
+void TestCommitment::placementRefusedBeforeAnyMoneyMoves_data()
+{
+    QTest::addColumn<bool>("realMoney");
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::addRow("nothing") << false << "0" << "Minimum stake is $1." << QStringList();
+    QTest::addRow("a negative amount") << true << "-3" << "Minimum stake is $1." << QStringList();
+    QTest::addRow("more than the credits") << false << "6"
+                                           << "Not enough trial credits. Switch to Real Money or lower the amount."
+                                           << QStringList();
+    QTest::addRow("real money without a card") << true << "5" << "No payment method on file. Add a card first."
+                                               << QStringList{"stripe:get-payment-method"};
+}
+
+void TestCommitment::placementRefusedBeforeAnyMoneyMoves()
+{
+    QFETCH(bool, realMoney);
+    QFETCH(QString, amount);
+    QFETCH(QString, message);
+    QFETCH(QStringList, calls);
+    QVERIFY(!signIn().isEmpty());
+
+    auto screen = showScreen();
+    clearRequests();
+    placeAndWait(*screen, realMoney, amount);
+    QCOMPARE(screen->stakeError(), message);
+    QVERIFY(state().activeStakes().isEmpty());
+    QCOMPARE(state().currentUser()->trialCreditsCents, 500);
+    QCOMPARE(moneyCalls(), calls);
+}
+
+void TestCommitment::userWithoutCreditsReachesRealMoney()
+{
+    QVERIFY(!signIn().isEmpty());
+    setCredits(0);
+    putCardOnFile();
+
+    auto screen = showScreen();
+    QVERIFY(screen->modeSelectorShown());
+    QCOMPARE(screen->creditsText(), QStringLiteral("$0"));
+    screen->selectRealMoney();
+    QCOMPARE(screen->modeNote(), QStringLiteral("Your card will be authorized (held, not charged)."));
+    placeAndWait(*screen, true, "5");
+    QCOMPARE(screen->stakeError(), QString());
+    QVERIFY(!onlyActiveStake().isTrial);
+    QCOMPARE(intents().size(), 1);
+}
+
+void TestCommitment::cardSetUpThroughThePage_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("cardState");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("saved") << "save" << "card" << QString();
+    QTest::addRow("cancelled") << "cancel" << "noCard" << "Card setup was cancelled.";
+}
+
+void TestCommitment::cardSetUpThroughThePage()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, cardState);
+    QFETCH(QString, message);
+    QVERIFY(!signIn().isEmpty());
+
+    ScriptedBrowser browser(m_fixture->app().urlRouter(), link);
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
+    screen->addCard();
+    QVERIFY(screen->isAddingCard());
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Opening Stripe..."));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 20000);
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), cardState, 10000);
+    QCOMPARE(screen->stakeError(), message);
+    if (link == "cancel")
+        return;
+
+    QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+    clearRequests();
+    screen->removeCard();
+    QCOMPARE(screen->cardState(), QStringLiteral("loading"));
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), QStringLiteral("noCard"), 10000);
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(moneyCalls(), QStringList({"stripe:get-payment-method", "stripe:detach-payment-method"}));
+    QVERIFY(!awaitValue(m_fixture->app().backend().getPaymentMethod()).value().has_value());
+
+    // Nothing left on file: the card goes without a detach.
+    screen = showScreen();
+    clearRequests();
+    screen->removeCard();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isLoadingCard(), 10000);
+    QCOMPARE(moneyCalls(), QStringList({"stripe:get-payment-method"}));
+}
+
+void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
+{
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    auto screen = showScreen();
+    QAbstractItemModelTester tester(&screen->activeStakesModel());
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
+
+    screen->selectRealMoney();
+    screen->setStakeAmountText("10");
+    QCOMPARE(screen->placeButtonText(), QStringLiteral("Authorize $10 Stake"));
+    QCOMPARE(screen->quitEarlyDetail(), QStringLiteral("$10 charged (100% donated to charity)"));
+    placeAndWait(*screen, true, "10");
+    QCOMPARE(screen->stakeError(), QString());
+    const Stake placed = onlyActiveStake();
+    QVERIFY(!placed.isTrial);
+    QCOMPARE(intents().size(), 1);
+    const QString firstHold = intents()[0]["id"].toString();
+    QCOMPARE(intents()[0]["status"].toString(), QStringLiteral("requires_capture"));
+    QCOMPARE(intents()[0]["amount_cents"].toInteger(), 1000);
+    QCOMPARE(placed.paymentIntentId, std::optional<QString>(firstHold));
+    QCOMPARE(rows("stakes").first()["payment_intent_id"].toString(), firstHold);
+    QCOMPARE(state().currentUser()->trialCreditsCents, 500);
+
+    // Edit: the old hold goes, a new one for the new amount comes, and the
+    // stake names the new one from then on.
+    screen->startEditingStake(placed.id);
+    QCOMPARE(screen->editingStakeAmount(), 10);
+    QVERIFY(screen->activeStakesModel().index(0).data(ActiveStakesModel::EditingRole).toBool());
+    screen->setEditingStakeAmountText("7");
+    clearRequests();
+    screen->saveStakeEdit(placed.id);
+    QVERIFY(!screen->editingStakeId());
+    waitUntilIdle(placed.id);
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(moneyCalls(), QStringList({"stripe:complete-stake", "stripe:get-payment-method",
+                                        "stripe:create-payment-intent", "PATCH stakes"}));
+    QCOMPARE(intents().size(), 2);
+    QCOMPARE(intents()[0]["status"].toString(), QStringLiteral("canceled"));
+    const QString secondHold = intents()[1]["id"].toString();
+    QCOMPARE(intents()[1]["amount_cents"].toInteger(), 700);
+    const Stake edited = onlyActiveStake();
+    QCOMPARE(edited.amountCents, 700);
+    QCOMPARE(edited.paymentIntentId, std::optional<QString>(secondHold));
+    QCOMPARE(rows("stakes").first()["payment_intent_id"].toString(), secondHold);
+    QCOMPARE(screen->activeStakesModel().index(0).data(ActiveStakesModel::AmountTextRole).toString(),
+             QStringLiteral("$7.00"));
+
+    clearRequests();
+    screen->removeActiveStake(edited.id);
+    waitUntilIdle(edited.id);
+    QCOMPARE(moneyCalls(), QStringList({"stripe:complete-stake", "PATCH stakes"}));
+    QCOMPARE(intents()[1]["status"].toString(), QStringLiteral("canceled"));
+    QVERIFY(state().activeStakes().isEmpty());
+    QCOMPARE(screen->activeStakesModel().rowCount(), 0);
+    QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
+
+    screen = showScreen();
+    QCOMPARE(screen->historyModel().rowCount(), 1);
+    QCOMPARE(screen->historyModel().index(0).data(HistoryListModel::TitleRole).toString(),
+             QStringLiteral("Stake Removed"));
+}
+
+void TestCommitment::failedPlacementLeavesNothingHalfDone_data()
+{
+    QTest::addColumn<bool>("realMoney");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::addRow("stakes row refused after the hold")
+        << true << "POST" << "/rest/v1/stakes"
+        << QStringList{"stripe:get-payment-method", "stripe:create-payment-intent", "POST stakes", "stripe:complete-stake"};
+    QTest::addRow("credits refused after the trial row")
+        << false << "PATCH" << "/rest/v1/platform_credits"
+        << QStringList{"POST stakes", "PATCH platform_credits", "PATCH stakes"};
+}
+
+void TestCommitment::failedPlacementLeavesNothingHalfDone()
+{
+    QFETCH(bool, realMoney);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QStringList, calls);
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+
+    auto screen = showScreen();
+    clearRequests();
+    addFault({{"method", method}, {"path", path}, {"status", 500}, {"body", QJsonObject{{"message", "disk full"}}}});
+    placeAndWait(*screen, realMoney, "4");
+
+    QVERIFY2(screen->stakeError().startsWith("Failed to authorize stake: "), qPrintable(screen->stakeError()));
+    QVERIFY(screen->stakeError().contains("disk full"));
+    QCOMPARE(moneyCalls(), calls);
+    QVERIFY(state().activeStakes().isEmpty());
+    QCOMPARE(state().currentUser()->trialCreditsCents, 500);
+    for (const QJsonObject &intent : intents())
+        QCOMPARE(intent["status"].toString(), QStringLiteral("canceled"));
+    for (const QJsonObject &row : rows("stakes"))
+        QCOMPARE(row["status"].toString(), QStringLiteral("removed"));
+}
+
+void TestCommitment::failedCardRemovalKeepsTheCard_data()
+{
+    QTest::addColumn<bool>("lookUpPasses");
+    QTest::addRow("look-up fails") << false;
+    QTest::addRow("detach fails") << true;
+}
+
+void TestCommitment::failedCardRemovalKeepsTheCard()
+{
+    QFETCH(bool, lookUpPasses);
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    auto screen = showScreen();
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
+    const QString shown = screen->cardText();
+
+    if (lookUpPasses)
+        addFault({{"path", "/functions/v1/stripe"}, {"times", 1}}); // only passes through
+    addFault({{"path", "/functions/v1/stripe"}, {"status", 503}, {"times", 1},
+              {"body", QJsonObject{{"error", "payment provider unreachable"}}}});
+    screen->removeCard();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isLoadingCard(), 10000);
+
+    QVERIFY2(screen->stakeError().startsWith("Failed to remove card: "), qPrintable(screen->stakeError()));
+    QVERIFY(screen->stakeError().contains("payment provider unreachable"));
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
+    QCOMPARE(screen->cardText(), shown);
+    QVERIFY(awaitValue(m_fixture->app().backend().getPaymentMethod()).value().has_value());
+}
+
+void TestCommitment::stakeInFlightCannotBeSavedOrRemovedAgain()
+{
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    auto screen = showScreen();
+    placeAndWait(*screen, true, "10");
+    const Stake placed = onlyActiveStake();
+
+    // The release of the old hold answers slowly.
+    addFault({{"path", "/functions/v1/stripe"}, {"delay_ms", 1500}, {"times", 1}});
+    clearRequests();
+    screen->startEditingStake(placed.id);
+    screen->setEditingStakeAmountText("7");
+    screen->saveStakeEdit(placed.id);
+    QVERIFY(screen->activeStakesModel().index(0).data(ActiveStakesModel::BusyRole).toBool());
+
+    // Pressed again on this screen, and on the screen shown anew.
+    screen->startEditingStake(placed.id);
+    screen->setEditingStakeAmountText("8");
+    screen->saveStakeEdit(placed.id);
+    screen->removeActiveStake(placed.id);
+    screen.reset();
+    auto again = showScreen();
+    QVERIFY(again->activeStakesModel().index(0).data(ActiveStakesModel::BusyRole).toBool());
+    again->startEditingStake(placed.id);
+    again->setEditingStakeAmountText("9");
+    again->saveStakeEdit(placed.id);
+    again->removeActiveStake(placed.id);
+
+    waitUntilIdle(placed.id);
+    QCOMPARE(moneyCalls().count("stripe:complete-stake"), 1);
+    QCOMPARE(moneyCalls().count("stripe:create-payment-intent"), 1);
+    QCOMPARE(intents().size(), 2);
+    // The first screen was gone; its edit still reached the stake.
+    const Stake edited = onlyActiveStake();
+    QCOMPARE(edited.amountCents, 700);
+    QCOMPARE(edited.paymentIntentId, std::optional<QString>(intents()[1]["id"].toString()));
+    QVERIFY(!again->activeStakesModel().index(0).data(ActiveStakesModel::BusyRole).toBool());
+}
+
+void TestCommitment::failedRowUpdateReleasesTheNewHold()
+{
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    auto screen = showScreen();
+    placeAndWait(*screen, true, "10");
+    const Stake placed = onlyActiveStake();
+
+    addFault({{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 500},
+              {"body", QJsonObject{{"message", "row locked"}}}});
+    screen->startEditingStake(placed.id);
+    screen->setEditingStakeAmountText("7");
+    screen->saveStakeEdit(placed.id);
+    waitUntilIdle(placed.id);
+
+    QVERIFY2(screen->stakeError().startsWith("Failed to update stake: "), qPrintable(screen->stakeError()));
+    QCOMPARE(intents().size(), 2);
+    QCOMPARE(intents()[1]["status"].toString(), QStringLiteral("canceled"));
+    QCOMPARE(onlyActiveStake(), placed);
+}
+
+void TestCommitment::trialEditsMoveCredits()
+{
+    QVERIFY(!signIn().isEmpty());
+    auto screen = showScreen();
+    placeAndWait(*screen, false, "3");
+    const QString id = onlyActiveStake().id;
+    QCOMPARE(state().currentUser()->trialCreditsCents, 200);
+
+    const auto save = [&](const QString &dollars) {
+        screen->startEditingStake(id);
+        screen->setEditingStakeAmountText(dollars);
+        screen->saveStakeEdit(id);
+        waitUntilIdle(id);
+    };
+    save("0");
+    QCOMPARE(screen->stakeError(), QStringLiteral("Minimum stake is $1."));
+    QCOMPARE(screen->editingStakeId(), std::optional<QString>(id));
+    save("6");
+    QCOMPARE(screen->stakeError(), QStringLiteral("Not enough trial credits for this amount."));
+    save("5");
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(state().currentUser()->trialCreditsCents, 0);
+    QCOMPARE(onlyActiveStake().amountCents, 500);
+    save("2");
+    QCOMPARE(state().currentUser()->trialCreditsCents, 300);
+    QCOMPARE(rows("stakes").first()["amount_cents"].toInteger(), 200);
+
+    screen->removeActiveStake(id);
+    waitUntilIdle(id);
+    QCOMPARE(state().currentUser()->trialCreditsCents, 500);
+    QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), 500);
+    QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
+    QVERIFY(state().activeStakes().isEmpty());
+}
+
+QTEST_MAIN(TestCommitment)
+#include "tst_commitment.moc"
