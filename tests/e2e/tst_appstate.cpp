@@ -912,8 +912,7 @@ void TestAppState::stakeListEdits()
 void TestAppState::googleSignInThroughTheConsentPage()
 {
     Program p(false);
-    UrlRouter &router = p.f.app().urlRouter();
-    ScriptedBrowser browser("continue", [&router](const QUrl &callback) { router.route(callback); });
+    ScriptedBrowser browser(p.f.app().urlRouter());
     p.f.app().setUrlOpener(&browser);
     awaitReady(p.state().signInWithGoogle());
     QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));

@@ -1,11 +1,18 @@
 #include "support/ScriptedBrowser.h"
 
+#include "platform/UrlRouter.h"
+
 #include <QNetworkReply>
 #include <QRegularExpression>
 
 ScriptedBrowser::ScriptedBrowser(QString link, std::function<void(const QUrl &)> redirected)
     : m_link(std::move(link))
     , m_redirected(std::move(redirected))
+{
+}
+
+ScriptedBrowser::ScriptedBrowser(UrlRouter &router, QString link)
+    : ScriptedBrowser(std::move(link), [&router](const QUrl &callback) { router.route(callback); })
 {
 }
 

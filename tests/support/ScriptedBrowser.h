@@ -9,6 +9,7 @@
 #include <functional>
 
 class QNetworkReply;
+class UrlRouter;
 
 // A browser driven by a test: it fetches the page it is asked to open,
 // follows the link with the given element id, and hands the address that
@@ -18,6 +19,8 @@ class ScriptedBrowser final : public QObject, public UrlOpener
 {
 public:
     ScriptedBrowser(QString link, std::function<void(const QUrl &)> redirected);
+    // Hands the address to the program's URL router.
+    ScriptedBrowser(UrlRouter &router, QString link = QStringLiteral("continue"));
 
     bool openUrl(const QUrl &url) override;
 

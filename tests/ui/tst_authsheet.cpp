@@ -5,7 +5,7 @@
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
 #include "support/AppFixture.h"
-#include "support/ConsentPageBrowser.h"
+#include "support/ScriptedBrowser.h"
 #include "ui/account/LoginViewModel.h"
 #include "ui/account/SignupViewModel.h"
 #include "ui/main/MainContentModel.h"
@@ -179,7 +179,7 @@ void TestAuthSheet::googleSignInThroughTheConsentPage()
     QFETCH(QString, link);
     QFETCH(bool, signedIn);
     start();
-    ConsentPageBrowser browser(m_fixture->app().urlRouter(), link);
+    ScriptedBrowser browser(m_fixture->app().urlRouter(), link);
     m_fixture->app().setUrlOpener(&browser);
     LoginViewModel page(state());
     page.setSheet(m_sheet.get());
@@ -200,7 +200,7 @@ void TestAuthSheet::googleSignInThroughTheConsentPage()
 void TestAuthSheet::googleSignInClosesTheSheetAfterThePageWasReplaced()
 {
     start();
-    ConsentPageBrowser browser(m_fixture->app().urlRouter());
+    ScriptedBrowser browser(m_fixture->app().urlRouter());
     m_fixture->app().setUrlOpener(&browser);
     auto login = std::make_unique<LoginViewModel>(state());
     login->setSheet(m_sheet.get());
