@@ -1,0 +1,41 @@
+#pragma once
+
+#include "model/FocusSession.h"
+#include "ui/main/SessionRows.h"
+
+#include <QtQml/qqmlregistration.h>
+
+class AppState;
+
+// The running plain focus sessions, in the order they were started, with
+// their countdowns; ending one early asks first when it is staked.
+class ActiveSessionsModel final : public SessionRows<FocusSession>
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    enum Role
+    {
+        SessionIdRole = Qt::UserRole + 1,
+        BlocklistsRole,
+        RemainingTextRole,
+        ProgressRole,
+        StakeTextRole,
+    };
+
+    explicit ActiveSessionsModel(QObject *parent = nullptr);
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // "%d:%02d remaining" of the whole seconds left (0 once expired).
+    static QString remainingText(const FocusSession &session, const QDateTime &now);
+
+    // The card's "End Session": a staked session goes on unless the user
+    // chooses "End Anyway".
+    Q_INVOKABLE void endSession(const QString &id);
+
+private:
+    AppState &m_state;
+};

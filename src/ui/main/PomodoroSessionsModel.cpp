@@ -1,0 +1,115 @@
+#include "ui/main/PomodoroSessionsModel.h"
+
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "platform/Clock.h"
+#include "ui/UiContext.h"
+#include "ui/main/SessionTexts.h"
+
+namespace {
+
+QList<PomodoroSession> activeOnly(const QList<PomodoroSession> &sessions)
+{
+    QList<PomodoroSession> active;
+    for (const PomodoroSession &session : sessions) {
+        if (session.isActive)
+            active.append(session);
+    }
+    return active;
+}
+
+} // namespace
+
+PomodoroSessionsModel::PomodoroSessionsModel(QObject *parent)
+    : SessionRows<PomodoroSession>(parent)
+    , m_state(UiContext::app().appState())
+{
+    follow(m_state, &AppState::pomodoroSessionsChanged, [this] { return activeOnly(m_state.pomodoroSessions()); },
+           {CountdownRole, ProgressRole});
+}
+
+bool PomodoroSessionsModel::isPenaltyFreeEnd(const PomodoroSession &session)
+{
+    if (session.isWorkPhase)
+        return false;
+    return session.currentCycle == session.totalCycles || session.penaltyFreeBreaks;
+}
+
+bool PomodoroSessionsModel::needsEndConfirmation(const PomodoroSession &session)
+{
+    return !isPenaltyFreeEnd(session) && session.isStaked() && session.isActive;
+}
+
+QVariantList PomodoroSessionsModel::cycleDots(const PomodoroSession &session)
+{
+    QVariantList dots;
+    for (qint64 cycle = 1; cycle <= session.totalCycles; ++cycle) {
+        if (cycle < session.currentCycle)
+            dots.append(DotDone);
+        else if (cycle == session.currentCycle)
+            dots.append(DotCurrent);
+        else
+            dots.append(DotAhead);
+    }
+    return dots;
+}
+
+QVariant PomodoroSessionsModel::data(const QModelIndex &index, int role) const
+{
+    if (!isValid(index))
+        return {};
+    const PomodoroSession &session = sessionAt(index);
+    switch (role) {
+    case SessionIdRole:
+        return session.id;
+    case IsWorkPhaseRole:
+        return session.isWorkPhase;
+    case PhaseLabelRole:
+        return session.isWorkPhase ? QStringLiteral("WORK") : QStringLiteral("BREAK");
+    case CycleTextRole:
+        return QString::asprintf("Cycle %lld of %lld", session.currentCycle, session.totalCycles);
+    case CountdownRole:
+        return SessionTexts::countdown(session.currentPhaseEndTime, Clock::now());
+    case ProgressRole:
+        return session.phaseProgress();
+    case CycleDotsRole:
+        return cycleDots(session);
+    case BlocklistsRole:
+        return session.blocklists;
+    case StakeTextRole:
+        return SessionTexts::stakeBadge(session.stakeAmountCents);
+    case IsPenaltyFreeEndRole:
+        return isPenaltyFreeEnd(session);
+    case EndLabelRole:
+        return isPenaltyFreeEnd(session) ? QStringLiteral("End Early Without Penalty") : QStringLiteral("End Pomodoro");
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PomodoroSessionsModel::roleNames() const
+{
+    return {{SessionIdRole, "sessionId"},
+            {IsWorkPhaseRole, "isWorkPhase"},
+            {PhaseLabelRole, "phaseLabel"},
+            {CycleTextRole, "cycleText"},
+            {CountdownRole, "countdown"},
+            {ProgressRole, "progress"},
+            {CycleDotsRole, "cycleDots"},
+            {BlocklistsRole, "blocklists"},
+            {StakeTextRole, "stakeText"},
+            {IsPenaltyFreeEndRole, "isPenaltyFreeEnd"},
+            {EndLabelRole, "endLabel"}};
+}
+
+void PomodoroSessionsModel::endPomodoro(const QString &id)
+{
+    const std::optional<PomodoroSession> session = find(m_state.sessionManager().pomodoroSessions(), id);
+    if (!session)
+        return;
+    if (needsEndConfirmation(*session)
+        && !AppState::confirmEndStakedSession(*session->stakeAmountCents, session->stakeIsTrial))
+        return;
+    m_state.stopPomodoroSession(id);
+}
