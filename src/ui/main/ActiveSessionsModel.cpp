@@ -11,37 +11,25 @@ ActiveSessionsModel::ActiveSessionsModel(QObject *parent)
     : SessionRows<FocusSession>(parent)
     , m_state(UiContext::app().appState())
 {
-    follow(m_state, &AppState::activeSessionsChanged, [this] { return m_state.activeSessions(); }, {RemainingTextRole, ProgressRole});
+    follow(m_state, &AppState::activeSessionsChanged, [this] { return m_state.activeSessions(); },
+           {RemainingTextRole, ProgressRole});
 }
 
-QVariant ActiveSessionsModel::data(const QModelIndex &index, int role) const
+QVariant ActiveSessionsModel::ownData(const FocusSession &session, int role) const
 {
-    if (!isValid(index))
-        return {};
-    const FocusSession &session = sessionAt(index);
     switch (role) {
-    case SessionIdRole:
-        return session.id;
-    case BlocklistsRole:
-        return session.blocklists;
     case RemainingTextRole:
         return remainingText(session, Clock::now());
     case ProgressRole:
         return session.progress();
-    case StakeTextRole:
-        return SessionTexts::stakeBadge(session.stakeAmountCents);
     default:
         return {};
     }
 }
 
-QHash<int, QByteArray> ActiveSessionsModel::roleNames() const
+QHash<int, QByteArray> ActiveSessionsModel::ownRoleNames() const
 {
-    return {{SessionIdRole, "sessionId"},
-            {BlocklistsRole, "blocklists"},
-            {RemainingTextRole, "remainingText"},
-            {ProgressRole, "progress"},
-            {StakeTextRole, "stakeText"}};
+    return {{RemainingTextRole, "remainingText"}, {ProgressRole, "progress"}};
 }
 
 QString ActiveSessionsModel::remainingText(const FocusSession &session, const QDateTime &now)
@@ -51,11 +39,7 @@ QString ActiveSessionsModel::remainingText(const FocusSession &session, const QD
 
 void ActiveSessionsModel::endSession(const QString &id)
 {
-    // The session as it stands now, not as the card last drew it.
-    const std::optional<FocusSession> session = find(m_state.sessionManager().activeSessions(), id);
-    if (!session)
-        return;
-    if (session->isStaked() && !AppState::confirmEndStakedSession(*session->stakeAmountCents, session->stakeIsTrial))
-        return;
-    m_state.endFocusSession(id);
+    endAfterConfirmation(
+        m_state.sessionManager().activeSessions(), id, [](const FocusSession &session) { return session.isStaked(); },
+        [this](const QString &sessionId) { m_state.endFocusSession(sessionId); });
 }

@@ -17,17 +17,11 @@ class ActiveSessionsModel final : public SessionRows<FocusSession>
 public:
     enum Role
     {
-        SessionIdRole = Qt::UserRole + 1,
-        BlocklistsRole,
-        RemainingTextRole,
+        RemainingTextRole = OwnRole,
         ProgressRole,
-        StakeTextRole,
     };
 
     explicit ActiveSessionsModel(QObject *parent = nullptr);
-
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
 
     // "%d:%02d remaining" of the whole seconds left (0 once expired).
     static QString remainingText(const FocusSession &session, const QDateTime &now);
@@ -35,6 +29,10 @@ public:
     // The card's "End Session": a staked session goes on unless the user
     // chooses "End Anyway".
     Q_INVOKABLE void endSession(const QString &id);
+
+protected:
+    QVariant ownData(const FocusSession &session, int role) const override;
+    QHash<int, QByteArray> ownRoleNames() const override;
 
 private:
     AppState &m_state;

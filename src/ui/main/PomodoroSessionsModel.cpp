@@ -55,14 +55,9 @@ QVariantList PomodoroSessionsModel::cycleDots(const PomodoroSession &session)
     return dots;
 }
 
-QVariant PomodoroSessionsModel::data(const QModelIndex &index, int role) const
+QVariant PomodoroSessionsModel::ownData(const PomodoroSession &session, int role) const
 {
-    if (!isValid(index))
-        return {};
-    const PomodoroSession &session = sessionAt(index);
     switch (role) {
-    case SessionIdRole:
-        return session.id;
     case IsWorkPhaseRole:
         return session.isWorkPhase;
     case PhaseLabelRole:
@@ -75,10 +70,6 @@ QVariant PomodoroSessionsModel::data(const QModelIndex &index, int role) const
         return session.phaseProgress();
     case CycleDotsRole:
         return cycleDots(session);
-    case BlocklistsRole:
-        return session.blocklists;
-    case StakeTextRole:
-        return SessionTexts::stakeBadge(session.stakeAmountCents);
     case IsPenaltyFreeEndRole:
         return isPenaltyFreeEnd(session);
     case EndLabelRole:
@@ -88,28 +79,20 @@ QVariant PomodoroSessionsModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QHash<int, QByteArray> PomodoroSessionsModel::roleNames() const
+QHash<int, QByteArray> PomodoroSessionsModel::ownRoleNames() const
 {
-    return {{SessionIdRole, "sessionId"},
-            {IsWorkPhaseRole, "isWorkPhase"},
+    return {{IsWorkPhaseRole, "isWorkPhase"},
             {PhaseLabelRole, "phaseLabel"},
             {CycleTextRole, "cycleText"},
             {CountdownRole, "countdown"},
             {ProgressRole, "progress"},
             {CycleDotsRole, "cycleDots"},
-            {BlocklistsRole, "blocklists"},
-            {StakeTextRole, "stakeText"},
             {IsPenaltyFreeEndRole, "isPenaltyFreeEnd"},
             {EndLabelRole, "endLabel"}};
 }
 
 void PomodoroSessionsModel::endPomodoro(const QString &id)
 {
-    const std::optional<PomodoroSession> session = find(m_state.sessionManager().pomodoroSessions(), id);
-    if (!session)
-        return;
-    if (needsEndConfirmation(*session)
-        && !AppState::confirmEndStakedSession(*session->stakeAmountCents, session->stakeIsTrial))
-        return;
-    m_state.stopPomodoroSession(id);
+    endAfterConfirmation(m_state.sessionManager().pomodoroSessions(), id, needsEndConfirmation,
+                         [this](const QString &sessionId) { m_state.stopPomodoroSession(sessionId); });
 }

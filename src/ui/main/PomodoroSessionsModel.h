@@ -15,15 +15,12 @@ class PomodoroSessionsModel final : public SessionRows<PomodoroSession>
 public:
     enum Role
     {
-        SessionIdRole = Qt::UserRole + 1,
-        IsWorkPhaseRole,
+        IsWorkPhaseRole = OwnRole,
         PhaseLabelRole,
         CycleTextRole,
         CountdownRole,
         ProgressRole,
         CycleDotsRole,
-        BlocklistsRole,
-        StakeTextRole,
         IsPenaltyFreeEndRole,
         EndLabelRole,
     };
@@ -38,9 +35,6 @@ public:
 
     explicit PomodoroSessionsModel(QObject *parent = nullptr);
 
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
     // Ending in a break is penalty-free after the last work phase, and in
     // earlier breaks when the session has penalty-free breaks.
     static bool isPenaltyFreeEnd(const PomodoroSession &session);
@@ -51,6 +45,10 @@ public:
     // the session as it stands at the click, not as the card last drew it:
     // a phase may have changed in between.
     Q_INVOKABLE void endPomodoro(const QString &id);
+
+protected:
+    QVariant ownData(const PomodoroSession &session, int role) const override;
+    QHash<int, QByteArray> ownRoleNames() const override;
 
 private:
     AppState &m_state;

@@ -4,13 +4,13 @@
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
 #include "ui/UiContext.h"
-#include "ui/main/SessionTexts.h"
 
 RepeatingSessionsModel::RepeatingSessionsModel(QObject *parent)
     : SessionRows<RepeatingSession>(parent)
     , m_state(UiContext::app().appState())
 {
-    follow(m_state, &AppState::repeatingSessionsChanged, [this] { return m_state.repeatingSessions(); }, {IsActiveRole});
+    follow(m_state, &AppState::repeatingSessionsChanged, [this] { return m_state.repeatingSessions(); },
+           {IsActiveRole});
 }
 
 QStringList RepeatingSessionsModel::dayChips(const RepeatingSession &session)
@@ -22,14 +22,9 @@ QStringList RepeatingSessionsModel::dayChips(const RepeatingSession &session)
     return chips;
 }
 
-QVariant RepeatingSessionsModel::data(const QModelIndex &index, int role) const
+QVariant RepeatingSessionsModel::ownData(const RepeatingSession &session, int role) const
 {
-    if (!isValid(index))
-        return {};
-    const RepeatingSession &session = sessionAt(index);
     switch (role) {
-    case SessionIdRole:
-        return session.id;
     case NameRole:
         return session.name;
     case IsActiveRole:
@@ -38,29 +33,20 @@ QVariant RepeatingSessionsModel::data(const QModelIndex &index, int role) const
         return session.startTime + QStringLiteral(" - ") + session.endTime;
     case DayChipsRole:
         return dayChips(session);
-    case BlocklistsRole:
-        return session.blocklists;
-    case StakeTextRole:
-        return SessionTexts::stakeBadge(session.stakeAmountCents);
     default:
         return {};
     }
 }
 
-QHash<int, QByteArray> RepeatingSessionsModel::roleNames() const
+QHash<int, QByteArray> RepeatingSessionsModel::ownRoleNames() const
 {
-    return {{SessionIdRole, "sessionId"}, {NameRole, "name"},           {IsActiveRole, "isActive"},
-            {TimeTextRole, "timeText"},   {DayChipsRole, "dayChips"},   {BlocklistsRole, "blocklists"},
-            {StakeTextRole, "stakeText"}};
+    return {{NameRole, "name"}, {IsActiveRole, "isActive"}, {TimeTextRole, "timeText"}, {DayChipsRole, "dayChips"}};
 }
 
 void RepeatingSessionsModel::deleteSession(const QString &id)
 {
-    const std::optional<RepeatingSession> session = find(m_state.sessionManager().repeatingSessions(), id);
-    if (!session)
-        return;
-    if (session->isActiveNow() && session->isStaked()
-        && !AppState::confirmEndStakedSession(*session->stakeAmountCents, session->stakeIsTrial))
-        return;
-    m_state.deleteRepeatingSession(id);
+    endAfterConfirmation(
+        m_state.sessionManager().repeatingSessions(), id,
+        [](const RepeatingSession &session) { return session.isActiveNow() && session.isStaked(); },
+        [this](const QString &sessionId) { m_state.deleteRepeatingSession(sessionId); });
 }

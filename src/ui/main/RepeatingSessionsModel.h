@@ -17,19 +17,13 @@ class RepeatingSessionsModel final : public SessionRows<RepeatingSession>
 public:
     enum Role
     {
-        SessionIdRole = Qt::UserRole + 1,
-        NameRole,
+        NameRole = OwnRole,
         IsActiveRole,
         TimeTextRole,
         DayChipsRole,
-        BlocklistsRole,
-        StakeTextRole,
     };
 
     explicit RepeatingSessionsModel(QObject *parent = nullptr);
-
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
 
     // "Sun" ... "Sat", in the stored order of the days.
     static QStringList dayChips(const RepeatingSession &session);
@@ -37,6 +31,10 @@ public:
     // The card's "Delete": a staked session in one of its windows goes on
     // unless the user chooses "End Anyway".
     Q_INVOKABLE void deleteSession(const QString &id);
+
+protected:
+    QVariant ownData(const RepeatingSession &session, int role) const override;
+    QHash<int, QByteArray> ownRoleNames() const override;
 
 private:
     AppState &m_state;

@@ -16,13 +16,20 @@ bool inWindow(const ScheduledSession &session, const QDateTime &now)
     return session.startTime <= now && now < session.endTime;
 }
 
+// The platform's time-only form, in local time.
+QString timeOfDay(const QDateTime &moment)
+{
+    return QLocale().toString(moment.toLocalTime().time(), QLocale::ShortFormat);
+}
+
 } // namespace
 
 ScheduledSessionsModel::ScheduledSessionsModel(QObject *parent)
     : SessionRows<ScheduledSession>(parent)
     , m_state(UiContext::app().appState())
 {
-    follow(m_state, &AppState::scheduledSessionsChanged, [this] { return m_state.scheduledSessions(); }, {WindowStateRole});
+    follow(m_state, &AppState::scheduledSessionsChanged, [this] { return m_state.scheduledSessions(); },
+           {WindowStateRole});
 }
 
 QString ScheduledSessionsModel::windowState(const ScheduledSession &session, const QDateTime &now)
@@ -34,46 +41,35 @@ QString ScheduledSessionsModel::windowState(const ScheduledSession &session, con
     return {};
 }
 
-QVariant ScheduledSessionsModel::data(const QModelIndex &index, int role) const
+QVariant ScheduledSessionsModel::ownData(const ScheduledSession &session, int role) const
 {
-    if (!isValid(index))
-        return {};
-    const ScheduledSession &session = sessionAt(index);
     switch (role) {
-    case SessionIdRole:
-        return session.id;
     case WindowStateRole:
         return windowState(session, Clock::now());
     case StartTextRole:
-        return QLocale().toString(session.startTime.toLocalTime().time(), QLocale::ShortFormat);
+        return timeOfDay(session.startTime);
     case EndTextRole:
-        return QLocale().toString(session.endTime.toLocalTime().time(), QLocale::ShortFormat);
+        return timeOfDay(session.endTime);
     case LengthTextRole:
         return QString::asprintf("%lld min", SessionTexts::wholeSecondsBetween(session.startTime, session.endTime) / 60);
-    case BlocklistsRole:
-        return session.blocklists;
-    case StakeTextRole:
-        return SessionTexts::stakeBadge(session.stakeAmountCents);
     default:
         return {};
     }
 }
 
-QHash<int, QByteArray> ScheduledSessionsModel::roleNames() const
+QHash<int, QByteArray> ScheduledSessionsModel::ownRoleNames() const
 {
-    return {{SessionIdRole, "sessionId"},     {WindowStateRole, "windowState"},
-            {StartTextRole, "startText"},     {EndTextRole, "endText"},
-            {LengthTextRole, "lengthText"},   {BlocklistsRole, "blocklists"},
-            {StakeTextRole, "stakeText"}};
+    return {{WindowStateRole, "windowState"},
+            {StartTextRole, "startText"},
+            {EndTextRole, "endText"},
+            {LengthTextRole, "lengthText"}};
 }
 
 void ScheduledSessionsModel::cancelSession(const QString &id)
 {
-    const std::optional<ScheduledSession> session = find(m_state.sessionManager().scheduledSessions(), id);
-    if (!session)
-        return;
-    if (inWindow(*session, Clock::now()) && session->isStaked()
-        && !AppState::confirmEndStakedSession(*session->stakeAmountCents, session->stakeIsTrial))
-        return;
-    m_state.cancelScheduledSession(id);
+    // A session whose end has just passed counts as outside its window.
+    endAfterConfirmation(
+        m_state.sessionManager().scheduledSessions(), id,
+        [](const ScheduledSession &session) { return inWindow(session, Clock::now()) && session.isStaked(); },
+        [this](const QString &sessionId) { m_state.cancelScheduledSession(sessionId); });
 }

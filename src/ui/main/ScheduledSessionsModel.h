@@ -17,19 +17,13 @@ class ScheduledSessionsModel final : public SessionRows<ScheduledSession>
 public:
     enum Role
     {
-        SessionIdRole = Qt::UserRole + 1,
-        WindowStateRole,
+        WindowStateRole = OwnRole,
         StartTextRole,
         EndTextRole,
         LengthTextRole,
-        BlocklistsRole,
-        StakeTextRole,
     };
 
     explicit ScheduledSessionsModel(QObject *parent = nullptr);
-
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
 
     // "Active", "Pending" or nothing, at now.
     static QString windowState(const ScheduledSession &session, const QDateTime &now);
@@ -37,6 +31,10 @@ public:
     // The row's "Cancel": a staked session in its window goes on unless the
     // user chooses "End Anyway".
     Q_INVOKABLE void cancelSession(const QString &id);
+
+protected:
+    QVariant ownData(const ScheduledSession &session, int role) const override;
+    QHash<int, QByteArray> ownRoleNames() const override;
 
 private:
     AppState &m_state;

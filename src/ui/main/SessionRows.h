@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppState.h"
+#include "ui/main/SessionTexts.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -34,7 +35,43 @@ template <typename Session>
 class SessionRows : public SessionRowsBase
 {
 public:
+    // Roles every list has; each list numbers its own from OwnRole on.
+    enum CommonRole
+    {
+        SessionIdRole = Qt::UserRole + 1,
+        BlocklistsRole,
+        // The stake badge's text, empty without a stake of at least a cent.
+        StakeTextRole,
+        OwnRole,
+    };
+
     using SessionRowsBase::SessionRowsBase;
+
+    QVariant data(const QModelIndex &index, int role) const final
+    {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+            return {};
+        const Session &session = m_sessions.at(index.row());
+        switch (role) {
+        case SessionIdRole:
+            return session.id;
+        case BlocklistsRole:
+            return session.blocklists;
+        case StakeTextRole:
+            return SessionTexts::stakeBadge(session.stakeAmountCents);
+        default:
+            return ownData(session, role);
+        }
+    }
+
+    QHash<int, QByteArray> roleNames() const final
+    {
+        QHash<int, QByteArray> names = ownRoleNames();
+        names.insert(SessionIdRole, "sessionId");
+        names.insert(BlocklistsRole, "blocklists");
+        names.insert(StakeTextRole, "stakeText");
+        return names;
+    }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -68,10 +105,24 @@ protected:
         });
     }
 
-    const Session &sessionAt(const QModelIndex &index) const { return m_sessions.at(index.row()); }
-    bool isValid(const QModelIndex &index) const
+    virtual QVariant ownData(const Session &session, int role) const = 0;
+    virtual QHash<int, QByteArray> ownRoleNames() const = 0;
+
+    // A card's end, cancel or delete button: the session as it stands in
+    // live (the engine's list, which may be a phase ahead of the rows) is
+    // ended, after the "End Anyway" confirmation when needsConfirmation
+    // says so for it. Declined, the session goes on.
+    static void endAfterConfirmation(const QList<Session> &live, const QString &id,
+                                     const std::function<bool(const Session &)> &needsConfirmation,
+                                     const std::function<void(const QString &)> &end)
     {
-        return checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid);
+        const std::optional<Session> session = find(live, id);
+        if (!session)
+            return;
+        if (needsConfirmation(*session)
+            && !AppState::confirmEndStakedSession(session->stakeAmountCents.value_or(0), session->stakeIsTrial))
+            return;
+        end(id);
     }
 
 private:
