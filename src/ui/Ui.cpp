@@ -2,25 +2,63 @@
 
 #include "app/TessarwindApp.h"
 #include "platform/AlertPresenter.h"
+#include "ui/Scenes.h"
+#include "ui/UiContext.h"
+#include "ui/main/IconProvider.h"
 #include "ui/platform/AppIcon.h"
 #include "ui/platform/MessageBoxAlerts.h"
-#include "ui/UiContext.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QQmlEngine>
+
+// Made by the QML module's build: registers the view-models and screens.
+void qml_register_types_Tessarwind();
 
 namespace Ui {
+
+namespace {
+
+// One sans-serif family on every machine, so the screens look the same
+// everywhere (installed with the program's packages).
+constexpr auto kFontFamily = "Inter";
+
+void applyFont()
+{
+    if (!QFontDatabase::hasFamily(QString::fromLatin1(kFontFamily)))
+        return;
+    QFont font = QGuiApplication::font();
+    font.setFamily(QString::fromLatin1(kFontFamily));
+    QGuiApplication::setFont(font);
+}
+
+} // namespace
 
 void installPlatform()
 {
     QApplication::setWindowIcon(AppIcon::make());
+    applyFont();
     AlertPresenter::shared();
+}
+
+void prepareEngine(QQmlEngine &engine)
+{
+    static const bool registered = [] {
+        qml_register_types_Tessarwind();
+        return true;
+    }();
+    Q_UNUSED(registered);
+    applyFont();
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QStringLiteral("icons"), new IconProvider);
 }
 
 std::unique_ptr<QObject> createScenes(TessarwindApp &app)
 {
     UiContext::setApp(&app);
     app.alerts().setRunner(MessageBoxAlerts::run);
-    return std::make_unique<QObject>();
+    return std::make_unique<Scenes>(app);
 }
 
 } // namespace Ui

@@ -1,0 +1,19 @@
+import QtQuick
+import Tessarwind
+
+// Stands in for the screen until it is built: the frame loads it in place.
+Item {
+    objectName: "statisticsView"
+
+    implicitWidth: 480
+    implicitHeight: 200
+
+    Text {
+        objectName: "placeholderTitle"
+        anchors.centerIn: parent
+        text: "StatisticsView"
+        color: Palette.gray400
+        font.pointSize: 14
+        font.weight: Font.Medium
+    }
+}

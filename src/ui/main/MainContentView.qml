@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tessarwind
+
+// The main window's content: the blue header (logo, title, ambient sound,
+// account), the four tabs, and the selected tab's screen.
+Rectangle {
+    id: root
+
+    property bool fullScreen: false
+
+    objectName: "mainContentView"
+    color: Palette.gray50
+
+    MainContentModel {
+        id: content
+
+        isFullScreen: root.fullScreen
+    }
+
+    AmbientSoundModel {
+        id: sound
+    }
+
+    Rectangle {
+        id: header
+
+        objectName: "header"
+        width: parent.width
+        height: headerRow.implicitHeight + 2 * 21.6
+        color: Palette.primary
+
+        Item {
+            id: headerRow
+
+            implicitHeight: Math.max(brand.implicitHeight, controls.implicitHeight)
+            width: Math.min(1100, parent.width)
+            height: implicitHeight
+            anchors.centerIn: parent
+
+            Row {
+                id: brand
+
+                anchors.left: parent.left
+                anchors.leftMargin: 24
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                Item {
+                    width: 32
+                    height: 32
+                    anchors.verticalCenter: parent.verticalCenter
+
+                    Image {
+                        id: logo
+
+                        objectName: "logo"
+                        anchors.fill: parent
+                        source: "qrc:/resources/logo_mint.png"
+                        fillMode: Image.PreserveAspectFit
+                        sourceSize: Qt.size(64, 64)
+                        smooth: true
+                    }
+
+                    Icon {
+                        objectName: "logoFallback"
+                        anchors.centerIn: parent
+                        visible: logo.status !== Image.Ready
+                        name: "tree.fill"
+                        pointSize: 24
+                        color: "white"
+                    }
+                }
+
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 1
+
+                    Text {
+                        objectName: "title"
+                        text: "Tessarwind"
+                        color: "white"
+                        font.pointSize: 18
+                        font.bold: true
+                    }
+
+                    Text {
+                        objectName: "tagline"
+                        text: "Commit. Focus. Finish."
+                        color: Qt.rgba(1, 1, 1, 0.7)
+                        font.pointSize: 11
+                        font.weight: Font.Medium
+                        font.capitalization: Font.AllUppercase
+                        font.letterSpacing: 1
+                    }
+                }
+            }
+
+            Row {
+                id: controls
+
+                anchors.right: parent.right
+                anchors.rightMargin: 24
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
+
+                AmbientSoundControl {
+                    anchors.verticalCenter: parent.verticalCenter
+                    model: sound
+                }
+
+                AccountArea {
+                    anchors.verticalCenter: parent.verticalCenter
+                    model: content
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: tabBar
+
+        objectName: "tabBar"
+        anchors.top: header.bottom
+        width: parent.width
+        height: tabRow.height + 1
+        color: "white"
+
+        Row {
+            id: tabRow
+
+            x: Math.max(0, (parent.width - 1100) / 2)
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 8
+            spacing: 2
+
+            Repeater {
+                model: content.tabLabels
+
+                MainTabButton {
+                    objectName: "tab" + index
+                    text: modelData
+                    icon: content.tabIcons[index]
+                    selected: content.selectedTab === index
+                    onClicked: content.selectedTab = index
+                }
+            }
+        }
+
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Palette.gray200
+        }
+    }
+
+    Loader {
+        id: tabScreen
+
+        objectName: "tabScreen"
+        anchors.top: tabBar.bottom
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(1100, parent.width)
+        source: content.tabSource
+    }
+
+    // Present while the window is not in full screen: the toolbar's one
+    // (empty) item.
+    Item {
+        objectName: "toolbarItem"
+        visible: !content.isFullScreen
+        width: 0
+        height: 0
+    }
+
+    AuthSheet {
+        model: content
+    }
+}

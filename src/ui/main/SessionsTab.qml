@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tessarwind
+
+// The Sessions tab: the card with the four sub-tabs and the selected
+// session form, then the running focus sessions, scrolling as one column.
+ScrollView {
+    id: scroll
+
+    objectName: "sessionsTab"
+    contentWidth: availableWidth
+    clip: true
+
+    MainContentModel {
+        id: tabs
+    }
+
+    Column {
+        width: scroll.availableWidth
+        padding: 24
+        spacing: 24
+
+        Item {
+            width: parent.width - 48
+            height: card.height
+
+            // The card's soft shadow, one point down.
+            Rectangle {
+                anchors.fill: card
+                anchors.topMargin: 1
+                anchors.bottomMargin: -1
+                radius: card.radius
+                color: "transparent"
+                border.color: Palette.shadow
+                border.width: 2
+            }
+
+            Rectangle {
+                id: card
+
+                objectName: "sessionCard"
+                width: parent.width
+                height: cardColumn.height
+                radius: 16
+                color: "white"
+                border.color: Palette.gray200
+                border.width: 1
+
+                Column {
+                    id: cardColumn
+
+                    width: parent.width
+
+                    Row {
+                        objectName: "subTabBar"
+                        leftPadding: 24
+                        rightPadding: 24
+                        topPadding: 12
+                        bottomPadding: 12
+                        spacing: 10
+
+                        Repeater {
+                            model: tabs.subTabLabels
+
+                            SubTabButton {
+                                objectName: "subTab" + index
+                                text: modelData
+                                selected: tabs.selectedSubTab === index
+                                onClicked: tabs.selectedSubTab = index
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        width: parent.width
+                        height: 1
+                        color: Palette.gray200
+                    }
+
+                    Loader {
+                        id: subTabScreen
+
+                        objectName: "subTabScreen"
+                        width: parent.width
+                        source: tabs.subTabSource
+                    }
+                }
+            }
+        }
+
+        Loader {
+            objectName: "activeSessionsScreen"
+            width: parent.width - 48
+            source: tabs.activeSessionsSource
+        }
+    }
+}

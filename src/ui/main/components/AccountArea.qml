@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tessarwind
+
+// The header's account area: Google sign-in while signed out; the avatar,
+// the first name and "Sign Out" while signed in.
+Item {
+    id: area
+
+    required property MainContentModel model
+
+    objectName: "accountArea"
+    implicitWidth: model.isAuthenticated ? signedIn.implicitWidth : signInButton.implicitWidth
+    implicitHeight: model.isAuthenticated ? signedIn.implicitHeight : signInButton.implicitHeight
+
+    AbstractButton {
+        id: signInButton
+
+        objectName: "signInWithGoogleButton"
+        visible: !area.model.isAuthenticated
+        leftPadding: 12
+        rightPadding: 12
+        topPadding: 6
+        bottomPadding: 6
+        text: "Sign in with Google"
+        onClicked: area.model.signInWithGoogle()
+
+        contentItem: Row {
+            spacing: 6
+
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "globe"
+                pointSize: 12
+                color: Palette.primary
+            }
+
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: signInButton.text
+                color: Palette.primary
+                font.pointSize: 12
+                font.weight: Font.DemiBold
+            }
+        }
+        background: Rectangle {
+            radius: 8
+            color: "white"
+        }
+    }
+
+    Row {
+        id: signedIn
+
+        visible: area.model.isAuthenticated
+        spacing: 8
+
+        Item {
+            objectName: "avatar"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 30
+            height: 30
+
+            AvatarImage {
+                id: picture
+
+                objectName: "avatarImage"
+                anchors.fill: parent
+                source: area.model.avatarUrl
+            }
+
+            Icon {
+                objectName: "avatarSymbol"
+                anchors.fill: parent
+                visible: !picture.ready
+                name: "person.circle.fill"
+                pointSize: 22.5
+                color: Qt.rgba(1, 1, 1, 0.7)
+            }
+        }
+
+        Text {
+            objectName: "firstName"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: area.model.hasUser
+            text: area.model.firstName
+            color: Qt.rgba(1, 1, 1, 0.9)
+            font.pointSize: 12
+            font.weight: Font.Medium
+        }
+
+        AbstractButton {
+            objectName: "signOutButton"
+            anchors.verticalCenter: parent.verticalCenter
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 6
+            bottomPadding: 6
+            text: "Sign Out"
+            onClicked: area.model.signOut()
+
+            contentItem: Text {
+                text: parent.text
+                color: "white"
+                font.pointSize: 12
+                font.weight: Font.Medium
+            }
+            background: Rectangle {
+                radius: 8
+                color: Qt.rgba(1, 1, 1, 0.15)
+            }
+        }
+    }
+}
