@@ -16,6 +16,12 @@
 // Made by the QML module's build: registers the view-models and screens.
 void qml_register_types_Tessarwind();
 
+// The resources of a static library are linked in only when asked for.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace Ui {
 
 namespace {
@@ -37,6 +43,7 @@ void applyFont()
 
 void installPlatform()
 {
+    initResources();
     QApplication::setWindowIcon(AppIcon::make());
     applyFont();
     AlertPresenter::shared();
@@ -45,6 +52,7 @@ void installPlatform()
 void prepareEngine(QQmlEngine &engine)
 {
     static const bool registered = [] {
+        initResources();
         qml_register_types_Tessarwind();
         return true;
     }();

@@ -4,7 +4,8 @@
 //   tessarwind-screenshots <file.png> <scene> <tab> <subtab> <seed>
 //
 // scene: main (the main window) or menubar (the tray popup); tab and subtab
-// by their raw texts ("sessions", "focus"); seed: a name from seeds below.
+// by name (sessions, blocklists, statistics, commitment; focus, schedule,
+// repeating, pomodoro); seed: a name from seeds below.
 // scripts/screenshots holds the table of shots.
 #include "app/AppState.h"
 #include "app/TabSelection.h"
@@ -138,8 +139,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
-    const auto tab = tabSelectionFromRaw(args.at(3));
-    const auto subTab = sessionSubTabFromRaw(args.at(4));
+    const qsizetype tabIndex = QStringList{"sessions", "blocklists", "statistics", "commitment"}.indexOf(args.at(3));
+    const qsizetype subTabIndex = QStringList{"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
+    const auto tab = tabIndex < 0 ? std::nullopt : std::optional(allTabSelections().at(tabIndex));
+    const auto subTab = subTabIndex < 0 ? std::nullopt : std::optional(allSessionSubTabs().at(subTabIndex));
     if (!tab || !subTab || !seeds().contains(seed) || (scene != u"main" && scene != u"menubar")) {
         std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab or seed\n");
         return 2;

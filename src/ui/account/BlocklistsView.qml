@@ -12,7 +12,7 @@ Item {
         objectName: "placeholderTitle"
         anchors.centerIn: parent
         text: "BlocklistsView"
-        color: Palette.gray400
+        color: Colors.gray400
         font.pointSize: 14
         font.weight: Font.Medium
     }

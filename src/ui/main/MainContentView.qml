@@ -10,7 +10,7 @@ Rectangle {
     property bool fullScreen: false
 
     objectName: "mainContentView"
-    color: Palette.gray50
+    color: Colors.gray50
 
     MainContentModel {
         id: content
@@ -28,7 +28,7 @@ Rectangle {
         objectName: "header"
         width: parent.width
         height: headerRow.implicitHeight + 2 * 21.6
-        color: Palette.primary
+        color: Colors.primary
 
         Item {
             id: headerRow
@@ -141,7 +141,7 @@ Rectangle {
                 MainTabButton {
                     objectName: "tab" + index
                     text: modelData
-                    icon: content.tabIcons[index]
+                    symbol: content.tabIcons[index]
                     selected: content.selectedTab === index
                     onClicked: content.selectedTab = index
                 }
@@ -152,7 +152,7 @@ Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width
             height: 1
-            color: Palette.gray200
+            color: Colors.gray200
         }
     }
 

@@ -11,7 +11,7 @@ Window {
     title: "Tessarwind"
     width: 1100
     height: 700
-    color: Palette.gray50
+    color: Colors.gray50
 
     MainContentView {
         anchors.fill: parent

@@ -22,11 +22,11 @@ Rectangle {
     component Divider: Rectangle {
         width: view.width
         height: 1
-        color: Palette.gray200
+        color: Colors.gray200
     }
 
     component Heading: Text {
-        color: Palette.gray400
+        color: Colors.gray400
         font.pointSize: 10
         font.bold: true
         font.letterSpacing: 1
@@ -49,7 +49,7 @@ Rectangle {
         implicitHeight: (timed ? timedLayout.implicitHeight : plainLayout.implicitHeight) + 16
         radius: 8
         color: "white"
-        border.color: Palette.gray200
+        border.color: Colors.gray200
         border.width: 1
 
         Column {
@@ -83,7 +83,7 @@ Rectangle {
                     anchors.leftMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.title
-                    color: Palette.gray800
+                    color: Colors.gray800
                     font.pointSize: 12
                     font.weight: Font.Medium
                 }
@@ -98,7 +98,7 @@ Rectangle {
                 }
             }
 
-            ProgressBar {
+            SessionProgressBar {
                 objectName: "rowProgress"
                 width: parent.width
                 value: row.progress
@@ -110,7 +110,7 @@ Rectangle {
                 objectName: "rowCountdown"
                 anchors.right: parent.right
                 text: row.countdown
-                color: Palette.primary
+                color: Colors.primary
                 font.pointSize: 11
                 font.weight: Font.Medium
             }
@@ -146,7 +146,7 @@ Rectangle {
                 Text {
                     objectName: "rowTitle"
                     text: row.title
-                    color: Palette.gray800
+                    color: Colors.gray800
                     font.pointSize: 12
                     font.weight: Font.Medium
                 }
@@ -154,7 +154,7 @@ Rectangle {
                 Text {
                     objectName: "rowSubtitle"
                     text: row.subtitle
-                    color: Palette.gray500
+                    color: Colors.gray500
                     font.pointSize: 11
                 }
             }
@@ -185,7 +185,7 @@ Rectangle {
                 width: 24
                 height: 24
                 radius: 6
-                color: Palette.primary
+                color: Colors.primary
                 clip: true
 
                 Image {
@@ -214,14 +214,14 @@ Rectangle {
 
                 Text {
                     text: "Tessarwind"
-                    color: Palette.gray800
+                    color: Colors.gray800
                     font.pointSize: 14
                     font.bold: true
                 }
 
                 Text {
                     text: "Commit. Focus. Finish."
-                    color: Palette.gray400
+                    color: Colors.gray400
                     font.pointSize: 9
                     font.weight: Font.Medium
                     font.capitalization: Font.AllUppercase
@@ -257,7 +257,7 @@ Rectangle {
                     objectName: "emptyTitle"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "No active sessions"
-                    color: Palette.gray400
+                    color: Colors.gray400
                     font.pointSize: 12
                 }
 
@@ -265,7 +265,7 @@ Rectangle {
                     objectName: "emptyMessage"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Open settings to start one"
-                    color: Palette.gray300
+                    color: Colors.gray300
                     font.pointSize: 11
                 }
             }
@@ -316,14 +316,14 @@ Rectangle {
             contentItem: Rectangle {
                 implicitHeight: openLabel.implicitHeight + 16
                 radius: 8
-                color: Palette.gray100
+                color: Colors.gray100
 
                 Text {
                     id: openLabel
 
                     anchors.centerIn: parent
                     text: "Open Tessarwind"
-                    color: Palette.gray700
+                    color: Colors.gray700
                     font.pointSize: 12
                     font.weight: Font.DemiBold
                 }
@@ -346,11 +346,11 @@ Rectangle {
 
             contentItem: Text {
                 text: quitButton.text
-                color: Palette.gray500
+                color: Colors.gray500
                 font.pointSize: 12
             }
             background: Rectangle {
-                color: quitButton.hovered ? Palette.gray100 : "transparent"
+                color: quitButton.hovered ? Colors.gray100 : "transparent"
                 radius: 6
             }
         }

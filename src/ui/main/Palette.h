@@ -9,7 +9,8 @@
 class Palette : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
+    // QtQuick has a type of this name; the screens say Colors.primary.
+    QML_NAMED_ELEMENT(Colors)
     QML_SINGLETON
 
     Q_PROPERTY(QColor primary READ primary CONSTANT)

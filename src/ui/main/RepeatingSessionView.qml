@@ -12,7 +12,7 @@ Item {
         objectName: "placeholderTitle"
         anchors.centerIn: parent
         text: "RepeatingSessionView"
-        color: Palette.gray400
+        color: Colors.gray400
         font.pointSize: 14
         font.weight: Font.Medium
     }

@@ -31,7 +31,7 @@ ScrollView {
                 anchors.bottomMargin: -1
                 radius: card.radius
                 color: "transparent"
-                border.color: Palette.shadow
+                border.color: Colors.shadow
                 border.width: 2
             }
 
@@ -43,7 +43,7 @@ ScrollView {
                 height: cardColumn.height
                 radius: 16
                 color: "white"
-                border.color: Palette.gray200
+                border.color: Colors.gray200
                 border.width: 1
 
                 Column {
@@ -74,7 +74,7 @@ ScrollView {
                     Rectangle {
                         width: parent.width
                         height: 1
-                        color: Palette.gray200
+                        color: Colors.gray200
                     }
 
                     Loader {

@@ -32,13 +32,13 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "globe"
                 pointSize: 12
-                color: Palette.primary
+                color: Colors.primary
             }
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: signInButton.text
-                color: Palette.primary
+                color: Colors.primary
                 font.pointSize: 12
                 font.weight: Font.DemiBold
             }

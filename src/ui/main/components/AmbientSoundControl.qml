@@ -105,7 +105,7 @@ Rectangle {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: entry.text
-                                color: Palette.gray800
+                                color: Colors.gray800
                                 font.pointSize: 12
                             }
 
@@ -115,7 +115,7 @@ Rectangle {
                                 visible: entry.current
                                 name: "checkmark"
                                 pointSize: 11
-                                color: Palette.gray800
+                                color: Colors.gray800
                             }
                         }
                     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tessarwind
 
 // The e-mail sign-in and sign-up sheet: LoginView or SignupView by
@@ -10,7 +11,7 @@ Popup {
     required property MainContentModel model
 
     objectName: "authSheet"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
     closePolicy: Popup.CloseOnEscape
@@ -21,7 +22,7 @@ Popup {
     background: Rectangle {
         radius: 12
         color: "white"
-        border.color: Palette.gray200
+        border.color: Colors.gray200
     }
 
     contentItem: Loader {

@@ -24,7 +24,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             name: empty.icon
             pointSize: 40
-            color: Palette.gray300
+            color: Colors.gray300
         }
 
         Text {
@@ -33,7 +33,7 @@ Item {
             objectName: "emptyStateTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: empty.title
-            color: Palette.gray600
+            color: Colors.gray600
             font.pointSize: 16
             font.weight: Font.DemiBold
         }
@@ -43,7 +43,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(300, parent.width)
             text: empty.message
-            color: Palette.gray400
+            color: Colors.gray400
             font.pointSize: 12
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap

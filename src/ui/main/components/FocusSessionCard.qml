@@ -17,7 +17,7 @@ SessionCard {
     signal end
 
     objectName: "focusSessionCard"
-    accent: Palette.success
+    accent: Colors.success
     implicitHeight: column.implicitHeight + 32
 
     Column {
@@ -40,7 +40,7 @@ SessionCard {
                     objectName: "focusCardTitle"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Focus Session"
-                    color: Palette.gray800
+                    color: Colors.gray800
                     font.pointSize: 14
                     font.weight: Font.DemiBold
                 }
@@ -49,8 +49,8 @@ SessionCard {
                     objectName: "activePill"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Active"
-                    foreground: Palette.successDark
-                    background: Palette.successLight
+                    foreground: Colors.successDark
+                    background: Colors.successLight
                 }
             }
 
@@ -64,10 +64,10 @@ SessionCard {
             }
         }
 
-        ProgressBar {
+        SessionProgressBar {
             width: parent.width
             value: card.progress
-            color: Palette.success
+            color: Colors.success
             barHeight: 8
         }
 
@@ -88,8 +88,8 @@ SessionCard {
 
                     PillTag {
                         text: modelData
-                        foreground: Palette.primaryDark
-                        background: Palette.primaryLight
+                        foreground: Colors.primaryDark
+                        background: Colors.primaryLight
                     }
                 }
             }
@@ -101,7 +101,7 @@ SessionCard {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.remainingText
-                color: Palette.primary
+                color: Colors.primary
                 font.pointSize: 12
                 font.weight: Font.Medium
             }
@@ -132,7 +132,7 @@ SessionCard {
                 }
                 background: Rectangle {
                     radius: 8
-                    color: Palette.danger
+                    color: Colors.danger
                 }
             }
         }

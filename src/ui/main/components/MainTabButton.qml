@@ -7,7 +7,7 @@ import Tessarwind
 AbstractButton {
     id: button
 
-    property string icon
+    property string symbol
     property bool selected: false
 
     padding: 0
@@ -22,9 +22,9 @@ AbstractButton {
 
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: button.icon
+                name: button.symbol
                 pointSize: 14.4
-                color: button.selected ? Palette.primary : Palette.gray400
+                color: button.selected ? Colors.primary : Colors.gray400
             }
 
             Text {
@@ -33,7 +33,7 @@ AbstractButton {
                 text: button.text
                 font.pointSize: 14.4
                 font.weight: Font.DemiBold
-                color: button.selected ? Palette.primary : Palette.gray400
+                color: button.selected ? Colors.primary : Colors.gray400
             }
         }
 
@@ -41,7 +41,7 @@ AbstractButton {
             objectName: "underline"
             width: parent.width
             height: 2
-            color: button.selected ? Palette.primary : "transparent"
+            color: button.selected ? Colors.primary : "transparent"
         }
     }
 

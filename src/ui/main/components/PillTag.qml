@@ -6,8 +6,8 @@ Rectangle {
     id: pill
 
     property string text
-    property color foreground: Palette.primaryDark
-    property color background: Palette.primaryLight
+    property color foreground: Colors.primaryDark
+    property color background: Colors.primaryLight
 
     implicitWidth: label.implicitWidth + 16
     implicitHeight: label.implicitHeight + 4

@@ -20,7 +20,7 @@ Item {
         anchors.bottomMargin: -1
         radius: face.radius
         color: "transparent"
-        border.color: Palette.shadow
+        border.color: Colors.shadow
         border.width: 2
     }
 
@@ -31,7 +31,7 @@ Item {
         anchors.fill: parent
         radius: 12
         color: "white"
-        border.color: Palette.gray200
+        border.color: Colors.gray200
         border.width: 1
         clip: true
 

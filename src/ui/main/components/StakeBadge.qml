@@ -13,9 +13,9 @@ Rectangle {
     width: implicitWidth
     height: implicitHeight
     radius: height / 2
-    color: Palette.warningLight
+    color: Colors.warningLight
     border.width: 1
-    border.color: Palette.stakeBadgeStroke
+    border.color: Colors.stakeBadgeStroke
 
     Row {
         id: row
@@ -30,14 +30,14 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             name: "dollarsign.circle.fill"
             pointSize: 10
-            color: Palette.warningDark
+            color: Colors.warningDark
         }
 
         Text {
             objectName: "stakeBadgeText"
             anchors.verticalCenter: parent.verticalCenter
             text: badge.text
-            color: Palette.warningDark
+            color: Colors.warningDark
             font.pointSize: 11
             font.weight: Font.DemiBold
         }

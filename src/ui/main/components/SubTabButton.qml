@@ -18,15 +18,15 @@ AbstractButton {
         text: button.text
         font.pointSize: 14.4
         font.weight: button.selected ? Font.DemiBold : Font.Normal
-        color: button.selected ? Palette.primary : Palette.gray500
+        color: button.selected ? Colors.primary : Colors.gray500
         verticalAlignment: Text.AlignVCenter
     }
 
     background: Rectangle {
         radius: 20
-        color: button.selected ? Palette.primaryLight : "transparent"
+        color: button.selected ? Colors.primaryLight : "transparent"
         border.width: 1
-        border.color: button.selected ? "transparent" : Palette.gray200
+        border.color: button.selected ? "transparent" : Colors.gray200
     }
 
     HoverHandler {

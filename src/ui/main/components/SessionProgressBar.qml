@@ -7,7 +7,7 @@ Item {
     id: bar
 
     property real value: 0
-    property color color: Palette.success
+    property color color: Colors.success
     property real barHeight: 8
 
     objectName: "progressBar"
@@ -18,7 +18,7 @@ Item {
         objectName: "track"
         anchors.fill: parent
         radius: bar.barHeight / 2
-        color: Palette.gray200
+        color: Colors.gray200
     }
 
     Rectangle {

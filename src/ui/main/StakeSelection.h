@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/Stake.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AppState;
+
+// The stake picker's state: the stakes offered (AppState's available stakes:
+// authorised and not used by a session, followed as they change) and the one
+// chosen, if any. When the offered ids change, a choice no longer among them
+// is dropped.
+class StakeSelection : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by a session screen's view-model")
+    Q_DISABLE_COPY_MOVE(StakeSelection)
+
+    Q_PROPERTY(QStringList ids READ ids NOTIFY offeredChanged)
+    // "$%.0f" of each offered amount, and whether each is a trial stake.
+    Q_PROPERTY(QStringList amountTexts READ amountTexts NOTIFY offeredChanged)
+    Q_PROPERTY(QList<bool> trialFlags READ trialFlags NOTIFY offeredChanged)
+    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY selectionChanged)
+
+public:
+    explicit StakeSelection(QObject *parent = nullptr);
+    // Follows AppState's available stakes.
+    StakeSelection(AppState &appState, QObject *parent = nullptr);
+
+    void setOffered(const QList<Stake> &stakes);
+    const QList<Stake> &offered() const { return m_offered; }
+    QStringList ids() const;
+    QStringList amountTexts() const;
+    QList<bool> trialFlags() const;
+
+    const std::optional<QString> &selectedId() const { return m_selectedId; }
+    QString selectedIdText() const { return m_selectedId.value_or(QString()); }
+    // The chosen stake as offered now.
+    std::optional<Stake> selectedStake() const;
+
+    // Chooses the chip's stake, or clears the choice when it is the chosen one.
+    Q_INVOKABLE void toggle(const QString &id);
+    void clearSelection();
+
+signals:
+    void offeredChanged();
+    void selectionChanged();
+
+private:
+    QList<Stake> m_offered;
+    std::optional<QString> m_selectedId;
+};

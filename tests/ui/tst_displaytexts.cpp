@@ -1,0 +1,104 @@
+// The palette's hex reader and the texts the cards and the menu-bar overview
+// show for time left and money.
+#include "ui/main/HexColor.h"
+#include "ui/main/Palette.h"
+#include "ui/main/SessionFormat.h"
+
+#include <QTest>
+
+class DisplayTextsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hexColour_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("expected");
+        const QColor green = QColor::fromRgb(34, 197, 94);
+        const QColor black = QColor::fromRgb(0, 0, 0);
+        QTest::addRow("with #") << "#22c55e" << green;
+        QTest::addRow("without #") << "22c55e" << green;
+        QTest::addRow("blanks and line break around") << "  #22c55e\n" << green;
+        QTest::addRow("alpha first") << "#80ff0000" << QColor::fromRgb(255, 0, 0, 128);
+        QTest::addRow("fully transparent") << "#00ff0000" << QColor::fromRgb(255, 0, 0, 0);
+        QTest::addRow("three digits are not white") << "#fff" << black;
+        QTest::addRow("empty") << "" << black;
+        QTest::addRow("seven digits") << "#1234567" << black;
+        QTest::addRow("nothing readable, six") << "#zzzzzz" << black;
+        QTest::addRow("nothing readable, eight") << "zzzzzzzz" << QColor::fromRgb(0, 0, 0, 0);
+        QTest::addRow("reading stops at g") << "12345g" << QColor::fromRgb(0x01, 0x23, 0x45);
+        QTest::addRow("0x prefix counts as characters") << "0x12ab" << QColor::fromRgb(0x00, 0x12, 0xab);
+        QTest::addRow("inner # stays and stops reading") << "#12#456" << QColor::fromRgb(0, 0, 0x12);
+        QTest::addRow("accented letter is one character") << QStringLiteral("abcde\u0301f") << QColor::fromRgb(0x0a, 0xbc, 0xde);
+    }
+
+    void hexColour()
+    {
+        QFETCH(QString, text);
+        QFETCH(QColor, expected);
+        QCOMPARE(HexColor::parse(text).rgba(), expected.rgba());
+    }
+
+    void paletteIsBuiltFromItsHexTexts()
+    {
+        QCOMPARE(Palette::primary(), QColor::fromRgb(0x00, 0x7a, 0xc1));
+        QCOMPARE(Palette::warningLight(), QColor::fromRgb(0xff, 0xfb, 0xeb));
+        QCOMPARE(Palette::gray800(), QColor::fromRgb(0x1f, 0x29, 0x37));
+        QCOMPARE(Palette::stakeBadgeStroke(), QColor::fromRgb(0xfd, 0xe6, 0x8a));
+        QCOMPARE(Palette::shadow().alpha(), qRound(0.08 * 255));
+        QCOMPARE(Palette::shadow().rgb() & 0xffffff, 0u);
+    }
+
+    void countdowns_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("countdown");
+        QTest::addRow("nothing left") << qint64(0) << "0:00";
+        QTest::addRow("under a minute") << qint64(59) << "0:59";
+        QTest::addRow("61 seconds") << qint64(61) << "1:01";
+        QTest::addRow("an hour is not an hour field") << qint64(3600) << "60:00";
+        QTest::addRow("minutes are not capped") << qint64(3725) << "62:05";
+        QTest::addRow("125 minutes") << qint64(125 * 60) << "125:00";
+    }
+
+    void countdowns()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, countdown);
+        QCOMPARE(SessionFormat::countdown(seconds), countdown);
+        QCOMPARE(SessionFormat::remaining(seconds), countdown + QStringLiteral(" remaining"));
+    }
+
+    void secondsLeftTruncatesAndFloorsAtZero()
+    {
+        const QDateTime now(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+        QCOMPARE(SessionFormat::secondsLeft(now.addMSecs(59900), now), 59);
+        QCOMPARE(SessionFormat::secondsLeft(now.addSecs(45 * 60), now), 2700);
+        QCOMPARE(SessionFormat::secondsLeft(now.addSecs(-5), now), 0);
+    }
+
+    void moneyTexts_data()
+    {
+        QTest::addColumn<qint64>("cents");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("chip");
+        QTest::addRow("one cent") << qint64(1) << "$0.01" << "$0";
+        QTest::addRow("five dollars") << qint64(500) << "$5.00" << "$5";
+        QTest::addRow("7.50") << qint64(750) << "$7.50" << "$8";
+        QTest::addRow("half rounds to even") << qint64(250) << "$2.50" << "$2";
+        QTest::addRow("twenty-five") << qint64(2500) << "$25.00" << "$25";
+    }
+
+    void moneyTexts()
+    {
+        QFETCH(qint64, cents);
+        QFETCH(QString, badge);
+        QFETCH(QString, chip);
+        QCOMPARE(SessionFormat::stakeBadge(cents), badge);
+        QCOMPARE(SessionFormat::stakeChip(cents), chip);
+    }
+};
+
+QTEST_APPLESS_MAIN(DisplayTextsTest)
+#include "tst_displaytexts.moc"
