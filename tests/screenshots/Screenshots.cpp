@@ -134,8 +134,8 @@ int main(int argc, char *argv[])
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: tessarwind-screenshots <file.png> <main|menubar> <tab> <subtab> <seed>\n");
+    if (args.size() != 6 && args.size() != 7) {
+        std::fprintf(stderr, "usage: tessarwind-screenshots <file.png> <main|menubar> <tab> <subtab> <seed> [height]\n");
         return 2;
     }
     const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
@@ -169,6 +169,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
+    // A taller window shows the lists below a session form.
+    if (args.size() == 7)
+        window->resize(window->width(), args.at(6).toInt());
     window->show();
     settle(400);
     const QImage image = window->grabWindow();

@@ -101,6 +101,13 @@ struct Program
     }
 };
 
+// Chooses the days named by their raw texts in the form's day picker.
+void chooseDays(RepeatingSessionForm &form, const QStringList &days)
+{
+    for (const QString &day : days)
+        form.days()->toggle(Weekday::fromRawValue(day)->calendarWeekdayNumber() - 1);
+}
+
 QVariant roleOf(const QAbstractItemModel &model, int row, const QByteArray &name)
 {
     return model.data(model.index(row, 0), model.roleNames().key(name));
@@ -174,7 +181,7 @@ void TestSessionScreens::freshFormsShowTheirInitialValues()
 
     RepeatingSessionForm repeating;
     QCOMPARE(repeating.name(), "");
-    QVERIFY(repeating.selectedDays().isEmpty());
+    QVERIFY(repeating.days()->selected().isEmpty());
     QVERIFY(!repeating.canSchedule());
     QCOMPARE(RepeatingSessionForm::timeOfDayText(repeating.startTime()->value()), "10:00");
     QCOMPARE(RepeatingSessionForm::timeOfDayText(repeating.endTime()->value()), "11:00");
@@ -189,7 +196,7 @@ void TestSessionScreens::focusSessionStartsCountsDownAndBlocks()
     ActiveSessionsModel list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
     FocusSessionForm form;
-    form.setSelectedBlocklists({"Games"});
+    form.blocklists()->toggle("Games");
     QVERIFY(form.start());
 
     // Stored in the engine's list and the store, with its own history record.
@@ -286,7 +293,7 @@ void TestSessionScreens::stakedStartIsConfirmedFirst()
     Program p;
     const QString stakeId = p.addStake(500);
     FocusSessionForm form;
-    form.setSelectedStakeId(stakeId);
+    form.stakes()->toggle(stakeId);
     p.f.answerAlerts({answer});
     const bool started = form.start();
 
@@ -320,8 +327,12 @@ void TestSessionScreens::stakedStartIsConfirmedFirst()
 void TestSessionScreens::stakeNoLongerAuthorisedIsIgnored()
 {
     Program p;
+    const QString stakeId = p.addStake(300);
     FocusSessionForm form;
-    form.setSelectedStakeId("NO-SUCH-STAKE");
+    form.stakes()->toggle(stakeId);
+    // Removed on the commitment screen meanwhile: the choice lapses.
+    p.state().markStakeRemoved(stakeId);
+    QVERIFY(form.selectedStakeId().isEmpty());
     QVERIFY(form.start());
     QVERIFY(p.f.shownAlerts().isEmpty());
     QVERIFY(!p.engine().activeSessions().first().stakeId);
@@ -333,7 +344,7 @@ void TestSessionScreens::stakedEarlyEndAsksAndCanContinue()
     Program p;
     const QString stakeId = p.addStake(500, true);
     FocusSessionForm form;
-    form.setSelectedStakeId(stakeId);
+    form.stakes()->toggle(stakeId);
     p.f.answerAlerts({"Confirm", "Cancel", "End Anyway"});
     QVERIFY(form.start());
     Program::settle();
@@ -358,7 +369,6 @@ void TestSessionScreens::stakedEarlyEndAsksAndCanContinue()
     QCOMPARE(p.storedStake(stakeId)->status.rawValue(), "forfeited");
 
     // An unstaked session ends without a question.
-    form.setSelectedStakeId(QString());
     QVERIFY(form.start());
     Program::settle();
     list.endSession(roleOf(list, 0, "sessionId").toString());
@@ -453,7 +463,7 @@ void TestSessionScreens::scheduledSessionStartedNowBlocksAtOnce()
 {
     Program p;
     ScheduledSessionForm form;
-    form.setSelectedBlocklists({"Shopping"});
+    form.blocklists()->toggle("Shopping");
     QVERIFY(form.schedule());
     const ScheduledSession session = p.engine().scheduledSessions().first();
     QCOMPARE(p.engine().scheduledTimerKeys(), QStringList{"end-" + session.id});
@@ -494,7 +504,7 @@ void TestSessionScreens::cancellingAScheduledSession()
     Program p;
     const QString stakeId = staked ? p.addStake(700) : QString();
     ScheduledSessionForm form;
-    form.setSelectedStakeId(stakeId);
+    form.stakes()->toggle(stakeId);
     if (!begun) {
         form.startDate()->setValue(kNow.addSecs(600));
         form.endDate()->setValue(kNow.addSecs(1200));
@@ -518,7 +528,7 @@ void TestSessionScreens::pomodoroStartsAndMovesFromWorkToBreak()
     PomodoroForm form;
     PomodoroSessionsModel list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    form.setSelectedBlocklists({"Social Media"});
+    form.blocklists()->toggle("Social Media");
     QVERIFY(form.start());
     QVERIFY(p.f.shownAlerts().isEmpty());
 
@@ -651,7 +661,7 @@ void TestSessionScreens::pomodoroEndIsDecidedAtTheClick()
     Program p;
     const QString stakeId = p.addStake(400);
     PomodoroForm form;
-    form.setSelectedStakeId(stakeId);
+    form.stakes()->toggle(stakeId);
     form.cycles()->setText("1");
     p.f.answerAlerts({"Confirm"});
     QVERIFY(form.start());
@@ -679,7 +689,7 @@ void TestSessionScreens::pomodoroStakedStartKeepsTheNumbers()
     const QString stakeId = p.addStake(1000, true);
     PomodoroForm form;
     form.workMinutes()->increment();
-    form.setSelectedStakeId(stakeId);
+    form.stakes()->toggle(stakeId);
     QVERIFY(form.showsPenaltyFreeBreaks());
     form.setPenaltyFreeBreaks(true);
     p.f.answerAlerts({"Cancel"});
@@ -721,7 +731,7 @@ void TestSessionScreens::repeatingNeedsANameAndADay()
     Program p;
     RepeatingSessionForm form;
     form.setName(name);
-    form.setSelectedDayTexts(days);
+    chooseDays(form, days);
     QCOMPARE(form.canSchedule(), canSchedule);
     QCOMPARE(form.schedule(), canSchedule);
     QCOMPARE(p.engine().repeatingSessions().size(), canSchedule ? 1 : 0);
@@ -733,9 +743,9 @@ void TestSessionScreens::repeatingBlankNameIsStoredAsTyped()
     const QString stakeId = p.addStake(250);
     RepeatingSessionForm form;
     form.setName("   ");
-    form.setSelectedDayTexts({"monday"});
-    form.setSelectedBlocklists({"Games"});
-    form.setSelectedStakeId(stakeId);
+    chooseDays(form, {"monday"});
+    form.blocklists()->toggle("Games");
+    form.stakes()->toggle(stakeId);
     p.f.answerAlerts({"Confirm"});
     QVERIFY(form.schedule());
 
@@ -749,7 +759,7 @@ void TestSessionScreens::repeatingBlankNameIsStoredAsTyped()
 
     // The name, days and stake start again; times and lists stay.
     QCOMPARE(form.name(), "");
-    QVERIFY(form.selectedDays().isEmpty());
+    QVERIFY(form.days()->selected().isEmpty());
     QCOMPARE(form.selectedStakeId(), "");
     QCOMPARE(form.selectedBlocklists(), QStringList{"Games"});
     QVERIFY(!form.canSchedule());
@@ -764,20 +774,20 @@ void TestSessionScreens::repeatingCardsShowWhatWasStored()
     form.startTime()->setValue(QDateTime(kNow.date(), QTime(7, 5, 40)));
     form.endTime()->setValue(QDateTime(kNow.date(), QTime(19, 30)));
     form.setName("Work days");
-    form.setSelectedDayTexts({"friday", "wednesday"});
+    chooseDays(form, {"friday", "wednesday"});
     QVERIFY(form.schedule());
 
     form.startTime()->setValue(QDateTime(kNow.date(), QTime(22, 30)));
     form.endTime()->setValue(QDateTime(kNow.date(), QTime(6, 0)));
     form.setName("Nights");
-    form.setSelectedDayTexts({"tuesday"});
+    chooseDays(form, {"tuesday"});
     QVERIFY(form.schedule());
 
     Program::settle();
     QCOMPARE(list.count(), 2);
     QCOMPARE(roleOf(list, 0, "name").toString(), "Work days");
     QCOMPARE(roleOf(list, 0, "timeText").toString(), "07:05 - 19:30");
-    QCOMPARE(roleOf(list, 0, "dayChips").toStringList(), QStringList({"Fri", "Wed"}));
+    QCOMPARE(roleOf(list, 0, "dayChips").toStringList(), QStringList({"Wed", "Fri"}));
     QCOMPARE(roleOf(list, 0, "isActive").toBool(), true); // Wednesday 10:00
     QCOMPARE(roleOf(list, 1, "timeText").toString(), "22:30 - 06:00");
     QCOMPARE(roleOf(list, 1, "isActive").toBool(), false);
@@ -812,8 +822,8 @@ void TestSessionScreens::deletingARepeatingSession()
     const QString stakeId = p.addStake(100);
     RepeatingSessionForm form;
     form.setName("Mornings");
-    form.setSelectedDayTexts({active ? "wednesday" : "thursday"});
-    form.setSelectedStakeId(stakeId);
+    chooseDays(form, {active ? "wednesday" : "thursday"});
+    form.stakes()->toggle(stakeId);
     p.f.answerAlerts({"Confirm", answer});
     QVERIFY(form.schedule());
     Program::settle();

@@ -5,7 +5,7 @@
 #include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
-#include "ui/main/SessionTexts.h"
+#include "ui/main/SessionFormat.h"
 
 ActiveSessionsModel::ActiveSessionsModel(QObject *parent)
     : SessionRows<FocusSession>(parent)
@@ -34,7 +34,7 @@ QHash<int, QByteArray> ActiveSessionsModel::ownRoleNames() const
 
 QString ActiveSessionsModel::remainingText(const FocusSession &session, const QDateTime &now)
 {
-    return SessionTexts::countdown(session.expiresAt, now) + QStringLiteral(" remaining");
+    return SessionFormat::remaining(SessionFormat::secondsLeft(session.expiresAt, now));
 }
 
 void ActiveSessionsModel::endSession(const QString &id)

@@ -9,7 +9,7 @@
 // The plain focus session form: a duration in hours and minutes, blocklists
 // and an optional stake. A duration below one minute, or one too long to
 // hold, cannot be started.
-class FocusSessionForm final : public SessionForm
+class FocusSessionForm : public SessionForm
 {
     Q_OBJECT
     QML_ELEMENT

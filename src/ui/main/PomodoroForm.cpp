@@ -14,6 +14,7 @@ PomodoroForm::PomodoroForm(QObject *parent)
 {
     for (NumberField *field : {m_workMinutes, m_breakMinutes, m_cycles})
         connect(field, &NumberField::valueChanged, this, &PomodoroForm::canStartChanged);
+    connect(stakes(), &StakeSelection::selectionChanged, this, &PomodoroForm::showsPenaltyFreeBreaksChanged);
 }
 
 void PomodoroForm::setPenaltyFreeBreaks(bool on)

@@ -8,7 +8,7 @@
 // stake and penalty-free breaks (offered while a stake is chosen, taken as
 // it stands either way). Lengths and cycles below one, more cycles than a
 // card can show, or minutes too many to hold cannot be started.
-class PomodoroForm final : public SessionForm
+class PomodoroForm : public SessionForm
 {
     Q_OBJECT
     QML_ELEMENT
@@ -16,7 +16,7 @@ class PomodoroForm final : public SessionForm
     Q_PROPERTY(NumberField *breakMinutes READ breakMinutes CONSTANT)
     Q_PROPERTY(NumberField *cycles READ cycles CONSTANT)
     Q_PROPERTY(bool penaltyFreeBreaks READ penaltyFreeBreaks WRITE setPenaltyFreeBreaks NOTIFY penaltyFreeBreaksChanged)
-    Q_PROPERTY(bool showsPenaltyFreeBreaks READ showsPenaltyFreeBreaks NOTIFY selectedStakeIdChanged)
+    Q_PROPERTY(bool showsPenaltyFreeBreaks READ showsPenaltyFreeBreaks NOTIFY showsPenaltyFreeBreaksChanged)
     Q_PROPERTY(bool canStart READ canStart NOTIFY canStartChanged)
 
 public:
@@ -38,6 +38,7 @@ public:
 signals:
     void penaltyFreeBreaksChanged();
     void canStartChanged();
+    void showsPenaltyFreeBreaksChanged();
 
 private:
     NumberField *m_workMinutes;

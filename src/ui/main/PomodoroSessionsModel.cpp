@@ -5,7 +5,7 @@
 #include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
-#include "ui/main/SessionTexts.h"
+#include "ui/main/SessionFormat.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ QVariant PomodoroSessionsModel::ownData(const PomodoroSession &session, int role
     case CycleTextRole:
         return QString::asprintf("Cycle %lld of %lld", session.currentCycle, session.totalCycles);
     case CountdownRole:
-        return SessionTexts::countdown(session.currentPhaseEndTime, Clock::now());
+        return SessionFormat::countdown(SessionFormat::secondsLeft(session.currentPhaseEndTime, Clock::now()));
     case ProgressRole:
         return session.phaseProgress();
     case CycleDotsRole:

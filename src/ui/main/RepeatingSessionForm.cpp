@@ -6,44 +6,28 @@
 
 RepeatingSessionForm::RepeatingSessionForm(QObject *parent)
     : SessionForm(parent)
+    , m_days(new DaySelection(this))
     , m_startTime(new DateTimeField(Clock::now(), false, this))
     , m_endTime(new DateTimeField(Clock::now().addSecs(3600), false, this))
-{ }
+{
+    connect(m_days, &DaySelection::selectionChanged, this, &RepeatingSessionForm::readinessMayHaveChanged);
+}
+
+void RepeatingSessionForm::readinessMayHaveChanged()
+{
+    if (canSchedule() == m_couldSchedule)
+        return;
+    m_couldSchedule = canSchedule();
+    emit canScheduleChanged();
+}
 
 void RepeatingSessionForm::setName(const QString &name)
 {
     if (m_name == name)
         return;
-    const bool could = canSchedule();
     m_name = name;
     emit nameChanged();
-    if (canSchedule() != could)
-        emit canScheduleChanged();
-}
-
-QStringList RepeatingSessionForm::selectedDayTexts() const
-{
-    QStringList texts;
-    for (Weekday day : m_selectedDays)
-        texts.append(day.rawValue());
-    return texts;
-}
-
-void RepeatingSessionForm::setSelectedDayTexts(const QStringList &days)
-{
-    QList<Weekday> selected;
-    for (const QString &text : days) {
-        const std::optional<Weekday> day = Weekday::fromRawValue(text);
-        if (day && !selected.contains(*day))
-            selected.append(*day);
-    }
-    if (selected == m_selectedDays)
-        return;
-    const bool could = canSchedule();
-    m_selectedDays = selected;
-    emit selectedDaysChanged();
-    if (canSchedule() != could)
-        emit canScheduleChanged();
+    readinessMayHaveChanged();
 }
 
 QString RepeatingSessionForm::timeOfDayText(const QDateTime &time)
@@ -62,13 +46,17 @@ bool RepeatingSessionForm::schedule()
         session.blocklists = selectedBlocklists();
         session.startTime = timeOfDayText(m_startTime->value());
         session.endTime = timeOfDayText(m_endTime->value());
-        session.days = m_selectedDays;
+        session.days = m_days->selected();
         session.createdAt = Clock::now();
         return session;
     });
     if (!started)
         return false;
     setName(QString());
-    setSelectedDayTexts({});
+    const QList<bool> chosen = m_days->selectedFlags();
+    for (int day = 0; day < chosen.size(); ++day) {
+        if (chosen.at(day))
+            m_days->toggle(day);
+    }
     return true;
 }

@@ -6,7 +6,7 @@
 
 // The scheduled session form: a start from now on, an end after the start,
 // blocklists and an optional stake. Its summary line follows the clock.
-class ScheduledSessionForm final : public SessionForm
+class ScheduledSessionForm : public SessionForm
 {
     Q_OBJECT
     QML_ELEMENT

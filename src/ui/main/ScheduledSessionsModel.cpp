@@ -5,21 +5,14 @@
 #include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
+#include "ui/main/SessionFormat.h"
 #include "ui/main/SessionTexts.h"
-
-#include <QLocale>
 
 namespace {
 
 bool inWindow(const ScheduledSession &session, const QDateTime &now)
 {
     return session.startTime <= now && now < session.endTime;
-}
-
-// The platform's time-only form, in local time.
-QString timeOfDay(const QDateTime &moment)
-{
-    return QLocale().toString(moment.toLocalTime().time(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -47,9 +40,9 @@ QVariant ScheduledSessionsModel::ownData(const ScheduledSession &session, int ro
     case WindowStateRole:
         return windowState(session, Clock::now());
     case StartTextRole:
-        return timeOfDay(session.startTime);
+        return SessionFormat::shortTime(session.startTime);
     case EndTextRole:
-        return timeOfDay(session.endTime);
+        return SessionFormat::shortTime(session.endTime);
     case LengthTextRole:
         return QString::asprintf("%lld min", SessionTexts::wholeSecondsBetween(session.startTime, session.endTime) / 60);
     default:

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ui/main/BlocklistSelection.h"
 #include "ui/main/SessionStarter.h"
+#include "ui/main/StakeSelection.h"
 
 #include <QObject>
 #include <QString>
@@ -9,31 +11,24 @@
 
 class AppState;
 
-// What every session form shares: the chosen blocklists and stake, the
-// stake selection that lapses when its stake is no longer offered, and the
-// one start sequence (SessionStarter). Each form starts again from its
-// initial values whenever the window builds it.
+// What every session form shares: the blocklist and stake pickers' state
+// and the one start sequence (SessionStarter). Each form starts again from
+// its initial values whenever the window builds it.
 class SessionForm : public QObject
 {
     Q_OBJECT
     QML_ANONYMOUS
-    // Names of the chosen blocklists, in the order they were chosen.
-    Q_PROPERTY(QStringList selectedBlocklists READ selectedBlocklists WRITE setSelectedBlocklists NOTIFY
-                   selectedBlocklistsChanged)
-    // The chosen stake's id; empty for none.
-    Q_PROPERTY(QString selectedStakeId READ selectedStakeId WRITE setSelectedStakeId NOTIFY selectedStakeIdChanged)
+    Q_PROPERTY(BlocklistSelection *blocklists READ blocklists CONSTANT)
+    Q_PROPERTY(StakeSelection *stakes READ stakes CONSTANT)
 
 public:
     ~SessionForm() override;
 
-    QStringList selectedBlocklists() const { return m_selectedBlocklists; }
-    void setSelectedBlocklists(const QStringList &names);
-    QString selectedStakeId() const { return m_selectedStakeId; }
-    void setSelectedStakeId(const QString &id);
-
-signals:
-    void selectedBlocklistsChanged();
-    void selectedStakeIdChanged();
+    BlocklistSelection *blocklists() const { return m_blocklists; }
+    StakeSelection *stakes() const { return m_stakes; }
+    // The chosen names, as the session and its record list them.
+    QStringList selectedBlocklists() const { return m_blocklists->selectedNames(); }
+    QString selectedStakeId() const { return m_stakes->selectedIdText(); }
 
 protected:
     explicit SessionForm(QObject *parent = nullptr);
@@ -46,17 +41,15 @@ protected:
     std::optional<Session> startSession(const std::optional<HistoryEntry> &history,
                                         const std::function<Session()> &build)
     {
-        std::optional<Session> started = m_starter.start<Session>(m_selectedStakeId, history, build);
+        std::optional<Session> started = m_starter.start<Session>(selectedStakeId(), history, build);
         if (started)
-            setSelectedStakeId(QString());
+            m_stakes->clearSelection();
         return started;
     }
 
 private:
-    void dropLapsedStake();
-
     AppState &m_state;
     SessionStarter m_starter;
-    QStringList m_selectedBlocklists;
-    QString m_selectedStakeId;
+    BlocklistSelection *m_blocklists;
+    StakeSelection *m_stakes;
 };

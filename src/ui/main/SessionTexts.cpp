@@ -1,6 +1,6 @@
 #include "ui/main/SessionTexts.h"
 
-#include "model/Money.h"
+#include "ui/main/SessionFormat.h"
 
 namespace SessionTexts {
 
@@ -20,17 +20,11 @@ qint64 wholeSecondsBetween(const QDateTime &a, const QDateTime &b)
     return a.msecsTo(b) / 1000;
 }
 
-QString countdown(const QDateTime &end, const QDateTime &now)
-{
-    const qint64 seconds = qMax<qint64>(0, wholeSecondsBetween(now, end));
-    return QString::asprintf("%lld:%02lld", seconds / 60, seconds % 60);
-}
-
 QString stakeBadge(const std::optional<qint64> &cents)
 {
     if (!cents || *cents < 1)
         return {};
-    return Money::dollars(*cents);
+    return SessionFormat::stakeBadge(*cents);
 }
 
 } // namespace SessionTexts

@@ -7,7 +7,8 @@
 #include <limits>
 #include <optional>
 
-// Texts and limits the session screens share.
+// Limits and texts the session forms and lists share (the cards' time and
+// money texts are SessionFormat's).
 namespace SessionTexts {
 
 // The most minutes one session (or one pomodoro phase) may last: its
@@ -17,10 +18,6 @@ constexpr qint64 kMaxMinutes = std::numeric_limits<qint32>::max();
 // a × b + c when it lies within 1 to kMaxMinutes; nothing for a total below
 // one minute or one that would not fit.
 std::optional<qint64> minutes(qint64 a, qint64 b, qint64 c = 0);
-
-// "%d:%02d" of the whole seconds left until end (0 once it has passed):
-// minutes are not folded into hours, so 5400 seconds read "90:00".
-QString countdown(const QDateTime &end, const QDateTime &now);
 
 // Whole seconds from a to b, the fraction dropped toward zero.
 qint64 wholeSecondsBetween(const QDateTime &a, const QDateTime &b);
