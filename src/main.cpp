@@ -50,10 +50,10 @@ int main(int argc, char *argv[])
     // blocking is on: the system settings point at it only while it is.
     BlockedPageServer::shared().start();
 
-    Ui::installPlatform();
     int exitCode = 0;
     {
         TessarwindApp root;
+        Ui::installPlatform(root);
         QObject::connect(&instance, &SingleInstance::urlReceived, &root.urlRouter(), &UrlRouter::route);
         QObject::connect(&quitSignals, &QuitSignals::received, &root.delegate(),
                          &TessarwindAppDelegate::terminateWithoutAsking);

@@ -173,6 +173,8 @@ public:
 
     // --- synchronisation and editing ---
     Future<Nothing> syncWithBackend();
+    // Whether a synchronisation is under way.
+    bool isSynchronising() const { return m_syncs.count() > 0; }
     void mergeBlocklists(const Blocklists &fetched);
     void mergeActiveStakes(const QList<Stake> &fetched);
     void persistBlocklist(const QString &name);
@@ -240,4 +242,5 @@ private:
     PendingWork m_pendingWork;
     // Stake resolutions only (sign-out waits for these).
     PendingWork m_pendingResolutions;
+    PendingWork m_syncs;
 };

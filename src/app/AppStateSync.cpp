@@ -55,6 +55,7 @@ Future<Nothing> AppState::syncWithBackend()
             });
         });
     };
+    m_syncs.track(done.future());
 
     backend().fetchBlocklists(userId).then(this, [this, userId, syncStakes](const Result<Blocklists, SupabaseServiceError> &fetched) {
         if (!fetched) {

@@ -59,12 +59,13 @@ TessarwindApp::TessarwindApp(QObject *parent)
     install(m_statistics, new StatisticsService(m_backend.get(), m_storage.get()));
     install(m_stripe, new StripeService(m_backend.get()));
     m_delegate = std::make_unique<TessarwindAppDelegate>(*m_sessions, *m_blocking, *m_alerts);
+    setUrlOpener(m_browser.get());
 
     // Google's sign-in page opens in the browser; its callback comes back
     // through the URL router like the card set-up page's.
     m_backend->setWebAuthOpener([this](const QUrl &page, const QString &scheme) {
         auto *session = new WebAuthSession(page, scheme, this);
-        session->setUrlOpener(m_browser.get());
+        session->setUrlOpener(m_opener);
         session->setRouter(m_router.get());
         Promise<Result<QUrl, BackendError>> promise;
         connect(session, &WebAuthSession::finished, this, [session, promise](const WebAuthSession::Outcome &outcome) {
@@ -98,6 +99,12 @@ TessarwindApp::~TessarwindApp()
     takeDown(m_router);
     takeDown(m_alerts);
     ProxyLogger::shared().waitUntilWritten();
+}
+
+void TessarwindApp::setUrlOpener(UrlOpener *opener)
+{
+    m_opener = opener;
+    m_stripe->setUrlOpener(opener);
 }
 
 void TessarwindApp::start()

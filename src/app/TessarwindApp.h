@@ -16,6 +16,7 @@ class StripeService;
 class SupabaseService;
 class SystemBrowserOpener;
 class TessarwindAppDelegate;
+class UrlOpener;
 class UrlRouter;
 
 // The composition root: builds the program's services in order, installs
@@ -50,6 +51,9 @@ public:
     StatisticsService &statistics() const { return *m_statistics; }
     StripeService &stripe() const { return *m_stripe; }
     UrlRouter &urlRouter() const { return *m_router; }
+    // Where web pages (Google's sign-in, the card set-up page) open: the
+    // system browser unless replaced (tests script a browser).
+    void setUrlOpener(UrlOpener *opener);
 
 private:
     struct Installed;
@@ -66,4 +70,5 @@ private:
     std::unique_ptr<StripeService> m_stripe;
     std::unique_ptr<TessarwindAppDelegate> m_delegate;
     std::unique_ptr<AppState> m_appState;
+    UrlOpener *m_opener = nullptr;
 };

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <optional>
 
@@ -15,6 +18,14 @@ class AuthSessionStore
 public:
     virtual ~AuthSessionStore() = default;
 
+    // Makes the values under keys ready to read without waiting, then calls
+    // ready (from the event loop when the store had to wait for them). A
+    // store that can always answer at once calls ready straight away.
+    virtual void load(const QStringList &keys, std::function<void()> ready)
+    {
+        Q_UNUSED(keys);
+        ready();
+    }
     virtual void store(const QString &key, const QByteArray &value) = 0;
     virtual std::optional<QByteArray> retrieve(const QString &key) = 0;
     virtual void remove(const QString &key) = 0;

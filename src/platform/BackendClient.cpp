@@ -67,11 +67,19 @@ BackendClient::BackendClient(BackendSettings settings, AuthSessionStore *store, 
     , m_network(new QNetworkAccessManager(this))
 {
     qRegisterMetaType<std::optional<AuthSession>>();
-    m_session = storedSession();
     m_autoRefresh.setInterval(kAutoRefreshTickMs);
     connect(&m_autoRefresh, &QTimer::timeout, this, &BackendClient::checkAutoRefresh);
     m_autoRefresh.start();
-    QMetaObject::invokeMethod(this, &BackendClient::loadInitialSession, Qt::QueuedConnection);
+    // The store may need time (a credential store behind an unlock prompt):
+    // requests that need the session wait for it instead of the event loop.
+    const QPointer<BackendClient> self(this);
+    m_store->load({kSessionKey, kCodeVerifierKey}, [self] {
+        if (!self)
+            return;
+        self->m_session = self->storedSession();
+        self->m_loaded.resolve(Nothing());
+        QMetaObject::invokeMethod(self, &BackendClient::loadInitialSession, Qt::QueuedConnection);
+    });
 }
 
 BackendClient::~BackendClient() = default;
@@ -161,6 +169,8 @@ void BackendClient::clearSession(bool notify)
 
 BackendClient::Reply<AuthSession> BackendClient::validSession()
 {
+    if (!m_loaded.isResolved())
+        return afterLoad<AuthSession>([this] { return validSession(); });
     if (!m_session)
         return failed<AuthSession>(sessionMissing());
     if (!m_session->expiresWithin(kExpiryMarginSecs, nowSecs()))
@@ -398,6 +408,8 @@ QNetworkRequest BackendClient::request(const QUrl &url, const QString &bearer) c
 
 BackendClient::Reply<QString> BackendClient::bearerToken()
 {
+    if (!m_loaded.isResolved())
+        return afterLoad<QString>([this] { return bearerToken(); });
     if (!m_session)
         return Reply<QString>::ready(m_settings.publishableKey);
     Promise<Result<QString, BackendError>> promise;

@@ -141,6 +141,16 @@ private:
     void setSession(const AuthSession &session, std::optional<AuthEvent> event);
     void clearSession(bool notify);
     std::optional<AuthSession> storedSession();
+    // The same request once the stored session has been read.
+    template <typename T>
+    Reply<T> afterLoad(std::function<Reply<T>()> request)
+    {
+        Promise<Result<T, BackendError>> promise;
+        m_loaded.future().then(this, [promise, request](const Nothing &) {
+            request().then([promise](const Result<T, BackendError> &result) { promise.resolve(result); });
+        });
+        return promise.future();
+    }
 
     const BackendSettings m_settings;
     AuthSessionStore *const m_store;
@@ -154,6 +164,7 @@ private:
     std::optional<Promise<Result<AuthSession, BackendError>>> m_refresh;
     bool m_initialRefresh = false;
     Promise<std::optional<AuthSession>> m_initialSession;
+    Promise<Nothing> m_loaded;
 };
 
 Q_DECLARE_METATYPE(std::optional<AuthSession>)

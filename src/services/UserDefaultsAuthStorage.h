@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHash>
+#include <QObject>
+
 #include "platform/AuthSessionStore.h"
 
 #include <QString>
@@ -37,6 +40,11 @@ public:
 
     bool usesCredentialStore() const { return m_credentials != nullptr; }
 
+    // Reads the keys from the credential store off this thread; until then a
+    // read waits for the credential store (a bounded time). Writes and
+    // removals never wait: they reach the credential store in order, and a
+    // value stays in the private file until the credential store has it.
+    void load(const QStringList &keys, std::function<void()> ready) override;
     void store(const QString &key, const QByteArray &value) override;
     std::optional<QByteArray> retrieve(const QString &key) override;
     void remove(const QString &key) override;
@@ -44,6 +52,13 @@ public:
 private:
     class CredentialStore;
 
+    void takeLoaded(const QString &fullKey, bool found, const QByteArray &value);
+    void writeToCredentials(const QString &fullKey, const QByteArray &value);
+
     UserDefaults &m_defaults;
     std::unique_ptr<CredentialStore> m_credentials;
+    // Answers on this thread for the credential store's work; gone with us.
+    std::unique_ptr<QObject> m_context;
+    QHash<QString, QByteArray> m_cache;
+    bool m_loaded = false;
 };

@@ -41,12 +41,15 @@ void applyFont()
 
 } // namespace
 
-void installPlatform()
+void installPlatform(TessarwindApp &app)
 {
     initResources();
     QApplication::setWindowIcon(AppIcon::make());
     applyFont();
-    AlertPresenter::shared();
+    UiContext::setApp(&app);
+    // Nobody could answer a message box on an offscreen display.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        app.alerts().setRunner(MessageBoxAlerts::run);
 }
 
 void prepareEngine(QQmlEngine &engine)
@@ -65,7 +68,6 @@ void prepareEngine(QQmlEngine &engine)
 std::unique_ptr<QObject> createScenes(TessarwindApp &app)
 {
     UiContext::setApp(&app);
-    app.alerts().setRunner(MessageBoxAlerts::run);
     return std::make_unique<Scenes>(app);
 }
 

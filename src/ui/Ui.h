@@ -10,9 +10,11 @@ class TessarwindApp;
 // The program's face, over the composition root.
 namespace Ui {
 
-// Modal alerts as message boxes, the application icon and the font. Needs
-// the QApplication.
-void installPlatform();
+// The application icon, the font, and modal alerts as message boxes
+// (without a display they are printed and count as dismissed). Needs the
+// QApplication; runs before AppState starts, so the start-up's own alerts
+// show.
+void installPlatform(TessarwindApp &app);
 // The screens' QML module, the symbol set and the font on an engine; the
 // program and the tests call it before loading a screen.
 void prepareEngine(QQmlEngine &engine);

@@ -4,12 +4,196 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
+#include "app/TessarwindAppDelegate.h"
+#include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
+#include "model/Id.h"
 #include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
+#include "platform/UrlRouter.h"
+#include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
 #include "support/AppFixture.h"
+#include "support/Await.h"
+#include "support/ScriptedBrowser.h"
+#include "support/StdoutCapture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
+
+namespace {
+
+enum class StakeKind { None, Trial, RealMoney };
+enum class End { Expiry, Completion, EarlyEnd, PenaltyFreeBreak, Quit, ForceQuitRecovery };
+
+constexpr qint64 kStakeCents = 500;
+constexpr qint64 kStartingCredits = SupabaseService::kStartingCreditsCents;
+
+// A program with a signed-in user and helpers to start sessions the way the
+// session screens do.
+class Program
+{
+public:
+    explicit Program(bool signIn = true)
+    {
+        Clock::setNow(QDateTime::currentDateTime());
+        QVERIFY(f.startBackend());
+        f.startApp();
+        if (signIn) {
+            userId = f.signIn();
+            QVERIFY(!userId.isEmpty());
+            // The profile (and with it the credits) is loaded after sign-in.
+            QVERIFY(QTest::qWaitFor(
+                [this] { return state().currentUser().has_value() && !state().isSynchronising(); }, 10000));
+        }
+    }
+    ~Program() { Clock::reset(); }
+
+    AppState &state() const { return f.app().appState(); }
+    SessionManager &sessions() const { return f.app().sessions(); }
+    SupabaseService &backend() const { return f.app().backend(); }
+
+    // A stake as the commitment screen places it: a hold (real money) or a
+    // credit debit (trial), a stakes row, then AppState.addStake.
+    Stake placeStake(StakeKind kind, qint64 cents = kStakeCents)
+    {
+        Stake stake;
+        stake.userId = userId;
+        stake.amountCents = cents;
+        stake.isTrial = kind == StakeKind::Trial;
+        stake.createdAt = Clock::now();
+        if (kind == StakeKind::RealMoney) {
+            const QJsonObject card
+                = f.standin().service("POST", "payment-methods", QJsonObject{{"user_id", userId}}).json().toObject();
+            const auto intent = awaitValue(backend().callEdgeFunction(
+                "create-payment-intent",
+                {{"amount_cents", QString::number(cents)}, {"payment_method_id", card.value("id").toString()}}));
+            if (!intent)
+                qFatal("no payment intent: %s", qPrintable(intent.error().description()));
+            stake.paymentIntentId = intent.value().value("paymentIntentId");
+        }
+        if (kind == StakeKind::Trial) {
+            awaitValue(state().adjustTrialCredits(-cents, userId));
+        }
+        const auto id = awaitValue(backend().createStake(userId, stake.paymentIntentId, cents, stake.isTrial));
+        if (!id)
+            qFatal("no stake row: %s", qPrintable(id.error().description()));
+        stake.id = id.value();
+        state().addStake(stake);
+        return stake;
+    }
+
+    template <typename Session>
+    static void attach(Session &session, const std::optional<Stake> &stake)
+    {
+        if (!stake)
+            return;
+        session.stakeId = stake->id;
+        session.stakePaymentIntentId = stake->paymentIntentId;
+        session.stakeAmountCents = stake->amountCents;
+        session.stakeIsTrial = stake->isTrial;
+    }
+
+    FocusSession startPlain(qint64 minutes, const std::optional<Stake> &stake = std::nullopt)
+    {
+        FocusSession session;
+        session.id = newId();
+        session.blocklists = {"Social Media"};
+        session.durationMinutes = minutes;
+        session.startedAt = Clock::now();
+        session.expiresAt = session.startedAt.addSecs(minutes * 60);
+        attach(session, stake);
+        session.historyId = f.app().statistics().createHistoryRecord(
+            "focus", minutes, session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
+        sessions().appendActiveSession(session);
+        f.app().storage().saveActiveSessions(sessions().activeSessions());
+        sessions().applyBlockingForAllSessions(state().blocklists());
+        return session;
+    }
+
+    // A pomodoro of `cycles` cycles of one minute's work and one minute's
+    // break, moved to the break of cycle `breakOfCycle`.
+    PomodoroSession startPomodoro(qint64 cycles, qint64 breakOfCycle, bool penaltyFreeBreaks,
+                                  const std::optional<Stake> &stake = std::nullopt)
+    {
+        PomodoroSession session;
+        session.id = newId();
+        session.blocklists = {"Games"};
+        session.workTimeMinutes = 1;
+        session.breakTimeMinutes = 1;
+        session.totalCycles = cycles;
+        session.currentCycle = breakOfCycle;
+        session.isWorkPhase = false;
+        session.penaltyFreeBreaks = penaltyFreeBreaks;
+        session.startTime = Clock::now();
+        session.currentPhaseStartTime = Clock::now();
+        session.currentPhaseEndTime = Clock::now().addSecs(60);
+        attach(session, stake);
+        session.historyId = f.app().statistics().createHistoryRecord(
+            "pomodoro", cycles, session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
+        sessions().appendPomodoroSession(session);
+        f.app().storage().savePomodoroSessions(sessions().pomodoroSessions());
+        return session;
+    }
+
+    QString historyStatus(const QString &id) const
+    {
+        for (const SessionHistoryRecord &record : f.app().storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>())) {
+            if (record.id == id)
+                return record.status;
+        }
+        return {};
+    }
+
+    QString storedStakeStatus(const QString &id) const
+    {
+        for (const Stake &stake : f.app().storage().loadStakes().value_or(QList<Stake>())) {
+            if (stake.id == id)
+                return stake.status.rawValue();
+        }
+        return {};
+    }
+
+    QJsonObject row(const QString &table, const QString &id) const
+    {
+        for (const QJsonValue &value : f.standin().service("GET", "rows/" + table).json().toArray()) {
+            if (value.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0)
+                return value.toObject();
+        }
+        return {};
+    }
+
+    QString intentStatus(const QString &id) const
+    {
+        const QJsonArray intents = f.standin().service("GET", "payments").json().toObject().value("payment_intents").toArray();
+        for (const QJsonValue &value : intents) {
+            if (value.toObject().value("id").toString() == id)
+                return value.toObject().value("status").toString();
+        }
+        return {};
+    }
+
+    qint64 backendCredits() const
+    {
+        for (const QJsonValue &value : f.standin().service("GET", "rows/platform_credits").json().toArray()) {
+            if (value.toObject().value("user_id").toString().compare(userId, Qt::CaseInsensitive) == 0)
+                return value.toObject().value("trial_credits_cents").toInteger();
+        }
+        return -1;
+    }
+
+    bool settle() { return state().waitForBackendWork(15000); }
+
+    AppFixture f;
+    QString userId;
+};
+
+} // namespace
 
 class TestAppState : public QObject
 {
@@ -17,6 +201,32 @@ class TestAppState : public QObject
 
 private slots:
     void firstLaunchShowsAndSavesTheBuiltInLists();
+    void sessionEndsSettleHistoryAndStakes_data();
+    void sessionEndsSettleHistoryAndStakes();
+    void expiredSessionAtLaunchIsCompletedWithoutTheFlag();
+    void ghostHistoryIsClearedOnce();
+    void aSettledStakeIsNeverSettledAgain();
+    void synchronisationKeepsAStakeSettledHere();
+    void stakesBelongToTheirAccount();
+    void twoRefundsInOneTickBothCount();
+    void signOutWaitsForResolutionsStartedBeforeIt();
+    void quitWaitsForThePaymentActions();
+    void forceQuitNoticeCountsOnlyForfeitedStakes();
+    void quitConfirmation_data();
+    void quitConfirmation();
+    void endingAStakedSessionAsksOnce();
+    void signUpWithoutSessionDoesNotSignIn();
+    void authEvents();
+    void signOut();
+    void blocklistMergeAndEditing();
+    void avatarIsOnlyAWebAddress_data();
+    void avatarIsOnlyAWebAddress();
+    void openedAddressSignsInOrPrintsTheError();
+    void otherEndsSettleAsTheyShould_data();
+    void otherEndsSettleAsTheyShould();
+    void stakeListEdits();
+    void googleSignInThroughTheConsentPage();
+    void confirmStakeAsksWithTheAmount();
 };
 
 void TestAppState::firstLaunchShowsAndSavesTheBuiltInLists()
@@ -30,6 +240,697 @@ void TestAppState::firstLaunchShowsAndSavesTheBuiltInLists()
     QVERIFY(!state.currentUser());
     QVERIFY(!state.isAuthenticated());
     QCOMPARE(AppState::shared(), &state);
+}
+
+void TestAppState::sessionEndsSettleHistoryAndStakes_data()
+{
+    QTest::addColumn<End>("end");
+    QTest::addColumn<StakeKind>("kind");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("stakeStatus");
+
+    const struct
+    {
+        const char *name;
+        End end;
+        const char *history;
+        const char *stake;
+    } ends[] = {
+        {"expiry", End::Expiry, "completed", "returned"},
+        {"pomodoro completion", End::Completion, "completed", "returned"},
+        {"early end", End::EarlyEnd, "quit_early", "forfeited"},
+        {"penalty-free break", End::PenaltyFreeBreak, "pomodoro_penalty_free", "returned"},
+        {"quit", End::Quit, "quit_early", "forfeited"},
+        {"force-quit recovery", End::ForceQuitRecovery, "quit_early", "forfeited"},
+    };
+    const struct
+    {
+        const char *name;
+        StakeKind kind;
+    } kinds[] = {{"no stake", StakeKind::None}, {"trial", StakeKind::Trial}, {"real money", StakeKind::RealMoney}};
+    for (const auto &end : ends) {
+        for (const auto &kind : kinds)
+            QTest::addRow("%s, %s", end.name, kind.name) << end.end << kind.kind << end.history << end.stake;
+    }
+}
+
+void TestAppState::sessionEndsSettleHistoryAndStakes()
+{
+    QFETCH(End, end);
+    QFETCH(StakeKind, kind);
+    QFETCH(QString, history);
+    QFETCH(QString, stakeStatus);
+
+    Program p;
+    std::optional<Stake> stake;
+    if (kind != StakeKind::None)
+        stake = p.placeStake(kind);
+    const qint64 creditsBefore = p.backendCredits();
+    QCOMPARE(p.state().activeStakes().size(), stake ? 1 : 0);
+
+    QString historyId;
+    const bool pomodoro = end == End::Completion || end == End::PenaltyFreeBreak;
+    if (pomodoro) {
+        const PomodoroSession session
+            = p.startPomodoro(2, end == End::Completion ? 2 : 1, end == End::PenaltyFreeBreak, stake);
+        historyId = *session.historyId;
+        if (end == End::Completion) {
+            Clock::advance(61 * 1000);
+            p.sessions().tick();
+        } else {
+            p.state().stopPomodoroSession(session.id);
+        }
+    } else {
+        const FocusSession session = p.startPlain(25, stake);
+        historyId = *session.historyId;
+        switch (end) {
+        case End::Expiry:
+            Clock::advance(25 * 60 * 1000);
+            p.sessions().tick();
+            break;
+        case End::EarlyEnd:
+            QVERIFY(p.state().endFocusSession(session.id));
+            break;
+        case End::Quit:
+            p.f.answerAlerts({"Quit Anyway"});
+            p.f.app().delegate().setQuitFunction([] {});
+            p.f.app().delegate().requestQuit();
+            QVERIFY(p.f.app().delegate().isQuitting());
+            break;
+        case End::ForceQuitRecovery: {
+            // The program ends without its clean-up, leaving the flag behind.
+            QVERIFY(p.settle());
+            const QString flag = p.f.app().blocking().dirtyFlagPath();
+            QTRY_VERIFY(QFile::exists(flag));
+            p.f.stopApp();
+            QVERIFY(QFile::exists(flag));
+            p.f.answerAlerts({"OK"});
+            p.f.startApp();
+            QCOMPARE(p.f.shownAlerts().last().message, QStringLiteral("App was force-quit with active sessions"));
+            QVERIFY(p.state().activeSessions().isEmpty());
+            QCOMPARE(p.f.app().storage().loadActiveSessions(), std::optional<QList<FocusSession>>(QList<FocusSession>()));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(historyId), history);
+    QTRY_COMPARE(p.row("session_history", historyId).value("status").toString(), history);
+    QVERIFY(p.state().activeStakes().isEmpty());
+    if (!stake)
+        return;
+    QCOMPARE(p.storedStakeStatus(stake->id), stakeStatus);
+    QTRY_COMPARE(p.row("stakes", stake->id).value("status").toString(), stakeStatus);
+    const bool returned = stakeStatus == QLatin1String("returned");
+    if (kind == StakeKind::RealMoney)
+        QCOMPARE(p.intentStatus(*stake->paymentIntentId), returned ? QStringLiteral("canceled") : QStringLiteral("succeeded"));
+    if (kind == StakeKind::Trial) {
+        QCOMPARE(p.backendCredits(), creditsBefore + (returned ? kStakeCents : 0));
+        QCOMPARE(p.state().currentUser()->trialCreditsCents, p.backendCredits());
+    }
+}
+
+void TestAppState::expiredSessionAtLaunchIsCompletedWithoutTheFlag()
+{
+    // The previous run quit normally right after the session expired.
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    const FocusSession session = p.startPlain(25, stake);
+    QVERIFY(p.settle());
+    p.f.app().blocking().cleanupOnQuit();
+    p.f.stopApp();
+    QVERIFY(!QFile::exists(QDir::homePath() + "/.tessarwind/.dirty"));
+
+    Clock::advance(26 * 60 * 1000);
+    p.f.startApp();
+    QVERIFY(p.f.shownAlerts().isEmpty());
+    QVERIFY(p.sessions().activeSessions().isEmpty());
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(*session.historyId), QStringLiteral("completed"));
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("returned"));
+    QTRY_COMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("canceled"));
+}
+
+void TestAppState::ghostHistoryIsClearedOnce()
+{
+    AppFixture f;
+    StorageService storage(UserDefaults::standard());
+    const auto record = [](const QString &status) {
+        SessionHistoryRecord r;
+        r.id = newId();
+        r.userId = AppState::kLocalUser;
+        r.sessionType = "scheduled";
+        r.startedAt = QDateTime::currentDateTime();
+        r.status = status;
+        return r;
+    };
+    const SessionHistoryRecord ghost = record("active");
+    const SessionHistoryRecord quitEarly = record("quit_early");
+    const SessionHistoryRecord referenced = record("active");
+    const SessionHistoryRecord completed = record("completed");
+    storage.saveSessionHistory({ghost, quitEarly, referenced, completed});
+    ScheduledSession later;
+    later.id = newId();
+    later.startTime = QDateTime::currentDateTime().addSecs(3600);
+    later.endTime = later.startTime.addSecs(3600);
+    later.createdAt = QDateTime::currentDateTime();
+    later.historyId = referenced.id;
+    storage.saveScheduledSessions({later});
+
+    StdoutCapture out;
+    f.startApp();
+    QCOMPARE(storage.loadSessionHistory().value(), QList<SessionHistoryRecord>({referenced, completed}));
+    QVERIFY(out.lines().contains("Tessarwind: Cleaned up 2 ghost history entries"));
+    f.stopApp();
+
+    storage.appendHistory(record("quit_early"));
+    f.startApp();
+    QCOMPARE(storage.loadSessionHistory()->size(), 3);
+    QCOMPARE(out.lines().filter("ghost history").size(), 1);
+}
+
+void TestAppState::aSettledStakeIsNeverSettledAgain()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    p.state().resolveStake(stake.id, stake.paymentIntentId, false, "forfeit-stake", StakeStatus::Forfeited);
+    QVERIFY(p.settle());
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+
+    // A later end of the same stake (a second session that still referred to
+    // it, a repeated callback) must not give a forfeited stake back.
+    p.f.standin().service("DELETE", "requests");
+    p.state().resolveStake(stake.id, stake.paymentIntentId, false, "complete-stake", StakeStatus::Returned);
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+    QCOMPARE(p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray().size(), 0);
+}
+
+void TestAppState::synchronisationKeepsAStakeSettledHere()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    // The row update is refused once: the backend row stays "authorized".
+    p.f.standin().service("POST", "faults",
+                          QJsonObject{{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 503}, {"times", 1}});
+    const FocusSession session = p.startPlain(25, stake);
+    QVERIFY(p.state().endFocusSession(session.id));
+    QVERIFY(p.settle());
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+
+    awaitReady(p.state().syncWithBackend());
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
+    QVERIFY(p.state().activeStakes().isEmpty());
+    // The row update went again and this time arrived.
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+}
+
+void TestAppState::stakesBelongToTheirAccount()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    QCOMPARE(p.state().availableStakes().size(), 1);
+
+    p.f.answerAlerts({});
+    QVERIFY(p.state().signOut());
+    QTRY_VERIFY(!p.state().isAuthenticated());
+    // Still stored, but neither offered nor settled signed out.
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+    QVERIFY(p.state().activeStakes().isEmpty());
+    QVERIFY(p.state().availableStakes().isEmpty());
+    p.state().resolveStake(stake.id, std::nullopt, true, "forfeit-stake", StakeStatus::Forfeited);
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+
+    // Another account sees none of them either.
+    p.f.signIn("other@example.com");
+    QTRY_VERIFY(p.state().isAuthenticated());
+    QVERIFY(p.state().activeStakes().isEmpty());
+
+    p.state().signOut();
+    QTRY_VERIFY(!p.state().isAuthenticated());
+    p.f.signIn();
+    QTRY_COMPARE(p.state().activeStakes().size(), 1);
+}
+
+void TestAppState::twoRefundsInOneTickBothCount()
+{
+    Program p;
+    const Stake first = p.placeStake(StakeKind::Trial, 100);
+    const Stake second = p.placeStake(StakeKind::Trial, 200);
+    const qint64 before = p.backendCredits();
+    p.startPlain(10, first);
+    p.startPlain(10, second);
+
+    Clock::advance(10 * 60 * 1000);
+    p.sessions().tick();
+    QVERIFY(p.settle());
+    QCOMPARE(p.backendCredits(), before + 300);
+    QCOMPARE(p.state().currentUser()->trialCreditsCents, before + 300);
+}
+
+void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    p.startPlain(25, stake);
+    p.f.standin().service("POST", "faults",
+                          QJsonObject{{"path", "/functions/v1/stripe"}, {"delay_ms", 800}, {"times", 1}});
+
+    p.f.answerAlerts({"Sign Out Anyway"});
+    QVERIFY(p.state().signOut());
+    QTRY_VERIFY_WITH_TIMEOUT(!p.state().isAuthenticated(), 10000);
+    // The charge and the row update went out with the user's authorisation.
+    QTRY_COMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+    QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+}
+
+void TestAppState::quitWaitsForThePaymentActions()
+{
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    p.startPlain(25, stake);
+    p.f.standin().service("POST", "faults",
+                          QJsonObject{{"path", "/functions/v1/stripe"}, {"delay_ms", 500}, {"times", 1}});
+
+    p.f.answerAlerts({"Quit Anyway"});
+    bool quit = false;
+    p.f.app().delegate().setQuitFunction([&quit] { quit = true; });
+    p.f.app().delegate().requestQuit();
+    QVERIFY(quit);
+    // When the event loop would end, the charge and the row are done.
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+}
+
+void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
+{
+    Program p;
+    const Stake plainStake = p.placeStake(StakeKind::Trial, 300);
+    const Stake pomodoroStake = p.placeStake(StakeKind::Trial, 200);
+    p.startPlain(25, plainStake);
+    // In the break after its last cycle: its stake comes back.
+    p.startPomodoro(2, 2, false, pomodoroStake);
+    QVERIFY(p.settle());
+    QTRY_VERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
+    p.f.stopApp();
+
+    p.f.answerAlerts({"OK"});
+    p.f.startApp();
+    const Alert notice = p.f.shownAlerts().last();
+    QCOMPARE(notice.style, Alert::Style::Critical);
+    QCOMPARE(notice.informativeText, QStringLiteral("The app was closed unexpectedly while sessions were running. "
+                                                    "Your stake of $3.00 has been forfeited."));
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(plainStake.id), QStringLiteral("forfeited"));
+    QCOMPARE(p.storedStakeStatus(pomodoroStake.id), QStringLiteral("returned"));
+}
+
+void TestAppState::quitConfirmation_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("staked");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative");
+    QTest::addColumn<bool>("quits");
+
+    QTest::addRow("nothing running") << false << false << "" << "" << "" << true;
+    QTest::addRow("running, cancelled")
+        << true << false << "Cancel" << "Active session in progress"
+        << "Quitting will unblock all sites and end your active sessions." << false;
+    QTest::addRow("staked, quit anyway")
+        << true << true << "Quit Anyway" << "You will lose your stake!"
+        << "You have $7.00 at stake. Quitting now will forfeit your stake and unblock all sites." << true;
+}
+
+void TestAppState::quitConfirmation()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, staked);
+    QFETCH(QString, answer);
+    QFETCH(QString, message);
+    QFETCH(QString, informative);
+    QFETCH(bool, quits);
+
+    Program p(staked);
+    if (running && staked) {
+        p.startPlain(25, p.placeStake(StakeKind::RealMoney, 500));
+        p.startPomodoro(4, 1, false, p.placeStake(StakeKind::Trial, 200));
+    } else if (running) {
+        p.startPlain(25);
+    } else {
+        // Expired but not yet removed, and one still to come: neither runs.
+        FocusSession expired = p.startPlain(1);
+        Clock::advance(2 * 60 * 1000);
+        Q_UNUSED(expired);
+    }
+    QVERIFY(p.settle());
+    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+
+    p.f.answerAlerts({answer});
+    bool quit = false;
+    p.f.app().delegate().setQuitFunction([&quit] { quit = true; });
+    p.f.app().delegate().requestQuit();
+    QCOMPARE(quit, quits);
+    QCOMPARE(p.f.shownAlerts().size(), running ? 1 : 0);
+    if (running) {
+        const Alert alert = p.f.shownAlerts().first();
+        QCOMPARE(alert.message, message);
+        QCOMPARE(alert.informativeText, informative);
+        QCOMPARE(alert.buttons, QStringList({"Cancel", "Quit Anyway"}));
+        QCOMPARE(alert.destructiveButton, 1);
+        QCOMPARE(alert.style, staked ? Alert::Style::Critical : Alert::Style::Warning);
+    }
+    QCOMPARE(p.f.app().delegate().didCleanupProxy(), quits);
+    QCOMPARE(p.f.app().blocking().isBlocking(), !quits);
+    QCOMPARE(p.sessions().activeSessions().isEmpty(), quits || !running);
+    // The clean-up at exit does not run a second time.
+    p.f.tools().clearInvocations();
+    p.f.app().delegate().applicationWillTerminate();
+    if (quits)
+        QVERIFY(p.f.tools().invocations().isEmpty());
+}
+
+void TestAppState::endingAStakedSessionAsksOnce()
+{
+    AppFixture f;
+    f.startApp();
+    // A second request while the alert shows is refused without an alert.
+    bool nested = true;
+    f.app().alerts().setRunner([&nested](const Alert &) {
+        nested = AppState::confirmEndStakedSession(100, false);
+        return 0; // "Cancel"
+    });
+    QVERIFY(!AppState::confirmEndStakedSession(500, true));
+    QVERIFY(!nested);
+    QCOMPARE(f.notifications(),
+             QStringList({"Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!"}));
+
+    f.answerAlerts({"End Anyway"});
+    f.startApp();
+    QVERIFY(AppState::confirmEndStakedSession(500, false));
+    const Alert alert = f.shownAlerts().last();
+    QCOMPARE(alert.informativeText, QStringLiteral("You have $5.00 at stake. Ending this session will forfeit your "
+                                                   "stake and unblock its blocked sites."));
+    QCOMPARE(f.notifications().size(), 1);
+}
+
+void TestAppState::signUpWithoutSessionDoesNotSignIn()
+{
+    AppFixture f;
+    QVERIFY(f.startBackend({"--confirm-signups"}));
+    f.startApp();
+    AppState &state = f.app().appState();
+    const auto result = awaitValue(state.signUp("new@example.com", "Secret-password1"));
+    QVERIFY(result);
+    QVERIFY(!result.value());
+    QTest::qWait(100);
+    QVERIFY(!state.isAuthenticated());
+    QVERIFY(!f.app().storage().defaults().contains(StorageService::Keys::userId));
+}
+
+void TestAppState::authEvents()
+{
+    Program p;
+    AppState &state = p.state();
+    BackendClient &client = p.backend().client();
+    const AuthSession session = *client.currentSession();
+
+    // A refreshed token loads the profile and synchronises, like a sign-in.
+    p.f.standin().service("DELETE", "requests");
+    StdoutCapture out;
+    emit client.authStateChanged(BackendClient::AuthEvent::TokenRefreshed, session);
+    QTRY_VERIFY(out.lines().filter("blocklists from Supabase").size() == 1);
+    QTRY_VERIFY(out.lines().filter("StatisticsService: Synced").size() == 1);
+
+    // An event without a session other than a sign-out changes nothing.
+    emit client.authStateChanged(BackendClient::AuthEvent::UserUpdated, std::nullopt);
+    QTest::qWait(50);
+    QVERIFY(state.isAuthenticated());
+
+    // A user without an e-mail address leaves no e-mail key.
+    AuthSession noEmail = session;
+    noEmail.user.email.reset();
+    emit client.authStateChanged(BackendClient::AuthEvent::SignedIn, noEmail);
+    QTRY_VERIFY(!p.f.app().storage().defaults().contains(StorageService::Keys::userEmail));
+
+    state.createBlocklist("Mine", {"mine.example"});
+    emit client.authStateChanged(BackendClient::AuthEvent::SignedOut, std::nullopt);
+    QTRY_VERIFY(!state.isAuthenticated());
+    QVERIFY(!state.currentUser());
+    QCOMPARE(state.blocklists(), defaultBlocklists());
+    QVERIFY(!p.f.app().storage().defaults().contains(StorageService::Keys::userId));
+}
+
+void TestAppState::signOut()
+{
+    Program p;
+    AppState &state = p.state();
+    state.createBlocklist("Mine", {"mine.example"});
+
+    // Cancelled: nothing changes.
+    p.startPlain(25);
+    p.f.answerAlerts({"Cancel"});
+    QVERIFY(!state.signOut());
+    QVERIFY(state.isAuthenticated());
+    QCOMPARE(p.sessions().activeSessions().size(), 1);
+    const Alert alert = p.f.shownAlerts().last();
+    QCOMPARE(alert.message, QStringLiteral("Active session in progress"));
+    QCOMPARE(alert.buttons, QStringList({"Cancel", "Sign Out Anyway"}));
+
+    // Confirmed: sessions end, the proxy settings go back, the account goes.
+    QVERIFY(p.settle());
+    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+    p.f.answerAlerts({"Sign Out Anyway"});
+    QVERIFY(state.signOut());
+    QVERIFY(p.sessions().activeSessions().isEmpty());
+    QVERIFY(!p.f.app().blocking().isBlocking());
+    QTRY_VERIFY(!state.isAuthenticated());
+    QVERIFY(!state.currentUser());
+    QCOMPARE(state.blocklists(), defaultBlocklists());
+    QVERIFY(!p.backend().client().currentSession());
+
+    // Later sessions still block after a sign-out.
+    p.startPlain(25);
+    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+}
+
+void TestAppState::blocklistMergeAndEditing()
+{
+    Program p;
+    AppState &state = p.state();
+    QVERIFY(p.settle());
+    // Remote: Games with c.com and a.com, a remote-only list as stored.
+    QVERIFY(awaitValue(p.backend().upsertBlocklist(p.userId, "Games", {"c.com", "a.com"})));
+    QVERIFY(awaitValue(p.backend().upsertBlocklist(p.userId, "Remote", {"Z.com", "a.com", "a.com"})));
+    QVERIFY(awaitValue(p.backend().deleteBlocklist(p.userId, "Shopping")));
+    Blocklists local = state.blocklists();
+    local["Games"] = {"b.com", "a.com"};
+    local.remove("Shopping");
+    state.setBlocklists(local);
+
+    awaitReady(state.syncWithBackend());
+    QCOMPARE(state.blocklists().value("Games"), QStringList({"a.com", "b.com", "c.com"}));
+    QCOMPARE(state.blocklists().value("Remote"), QStringList({"Z.com", "a.com", "a.com"}));
+    QCOMPARE(state.blocklists().value("Shopping"), defaultBlocklists().value("Shopping"));
+    QCOMPARE(p.f.app().storage().loadBlocklists(), std::optional<Blocklists>(state.blocklists()));
+
+    // Editing: lower-cased, no duplicate, a missing list created.
+    p.f.standin().service("DELETE", "requests");
+    state.addSite("Example.COM", "New");
+    QCOMPARE(state.blocklists().value("New"), QStringList({"example.com"}));
+    state.addSite("example.com", "New");
+    QVERIFY(!state.createBlocklist("New", {}));
+    QVERIFY(state.createBlocklist("Twice", {"A.com", "a.com"}));
+    QCOMPARE(state.blocklists().value("Twice"), QStringList({"a.com", "a.com"}));
+    QVERIFY(!state.deleteBlocklist("Social Media"));
+    QVERIFY(state.deleteBlocklist("Twice"));
+    QVERIFY(state.deleteBlocklist("Nothing by this name"));
+    const auto writes = [&p] {
+        QStringList seen;
+        for (const QJsonValue &request : p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
+            const QJsonObject r = request.toObject();
+            if (r.value("path").toString() == "/rest/v1/blocklists")
+                seen.append(r.value("method").toString());
+        }
+        seen.sort();
+        return seen;
+    };
+    // One upsert for the added site (not for the repeat), one for the new
+    // list, one delete for each deletion.
+    QTRY_COMPARE(writes(), QStringList({"DELETE", "DELETE", "POST", "POST"}));
+}
+
+void TestAppState::avatarIsOnlyAWebAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("shown");
+    QTest::addRow("https") << "https://images.example/me.png" << true;
+    QTest::addRow("http") << "http://images.example/me.png" << true;
+    QTest::addRow("file") << "file:///etc/passwd" << false;
+    QTest::addRow("data") << "data:image/png;base64,AAAA" << false;
+    QTest::addRow("no host") << "https:///me.png" << false;
+    QTest::addRow("javascript") << "javascript:alert(1)" << false;
+}
+
+void TestAppState::avatarIsOnlyAWebAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, shown);
+    AppFixture f;
+    f.startApp();
+    UserProfile profile;
+    profile.id = newId();
+    profile.avatarURL = address;
+    f.app().appState().setCurrentUser(profile);
+    QCOMPARE(f.app().appState().avatarUrl().isEmpty(), !shown);
+}
+
+void TestAppState::openedAddressSignsInOrPrintsTheError()
+{
+    Program p(false);
+    StdoutCapture out;
+    awaitReady(p.state().handleOpenUrl(QUrl("tessarwind://auth/callback?error=access_denied")));
+    QVERIFY(out.lines().filter("Tessarwind: OAuth callback error: ").size() == 1);
+    QVERIFY(!p.state().isAuthenticated());
+}
+
+// Ends asked for on the screens other than a plain session's.
+void TestAppState::otherEndsSettleAsTheyShould_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<QString>("stakeStatus");
+
+    QTest::addRow("scheduled, inside its window") << "scheduled now" << "quit_early" << "forfeited";
+    QTest::addRow("scheduled, before its start") << "scheduled later" << "cancelled" << "cancelled";
+    QTest::addRow("repeating, active now") << "repeating now" << "" << "forfeited";
+    QTest::addRow("repeating, outside its window") << "repeating later" << "" << "returned";
+    QTest::addRow("repeating, ended early for this window") << "repeating suppressed" << "" << "returned";
+    QTest::addRow("pomodoro, work phase") << "pomodoro work" << "pomodoro_quit_early" << "forfeited";
+    QTest::addRow("pomodoro, break without penalty-free breaks")
+        << "pomodoro break" << "pomodoro_quit_early" << "forfeited";
+    QTest::addRow("pomodoro, the break after its last cycle")
+        << "pomodoro last break" << "pomodoro_penalty_free" << "returned";
+}
+
+void TestAppState::otherEndsSettleAsTheyShould()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, history);
+    QFETCH(QString, stakeStatus);
+
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    std::optional<QString> historyId;
+    const QDateTime now = Clock::now();
+    if (kind.startsWith("scheduled")) {
+        ScheduledSession session;
+        session.id = newId();
+        session.blocklists = {"Games"};
+        session.startTime = kind.endsWith("now") ? now.addSecs(-60) : now.addSecs(3600);
+        session.endTime = session.startTime.addSecs(3600);
+        session.createdAt = now;
+        Program::attach(session, stake);
+        session.historyId = p.f.app().statistics().createHistoryRecord("scheduled", 60, session.blocklists,
+                                                                       stake.amountCents, true);
+        historyId = session.historyId;
+        p.sessions().appendScheduledSession(session);
+        QVERIFY(p.state().cancelScheduledSession(session.id));
+    } else if (kind.startsWith("repeating")) {
+        RepeatingSession session;
+        session.id = newId();
+        session.name = "Mornings";
+        session.blocklists = {"Games"};
+        const bool active = !kind.endsWith("later");
+        const QTime from = active ? now.time().addSecs(-3600) : now.time().addSecs(3600);
+        session.startTime = QString::asprintf("%02d:%02d", from.hour(), from.minute());
+        const QTime to = from.addSecs(2 * 3600);
+        session.endTime = QString::asprintf("%02d:%02d", to.hour(), to.minute());
+        session.days = {Weekday::Sunday, Weekday::Monday, Weekday::Tuesday, Weekday::Wednesday,
+                        Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
+        session.createdAt = now;
+        if (kind.endsWith("suppressed"))
+            session.suppressedUntil = now.addSecs(3600);
+        Program::attach(session, stake);
+        p.sessions().appendRepeatingSession(session);
+        QVERIFY(p.state().deleteRepeatingSession(session.id));
+    } else {
+        PomodoroSession session = p.startPomodoro(4, kind.endsWith("last break") ? 4 : 2, false, stake);
+        if (kind.endsWith("work")) {
+            session.isWorkPhase = true;
+            p.sessions().setPomodoroSessions({session});
+        }
+        historyId = session.historyId;
+        // The stop reads the session as it is at the click.
+        p.state().stopPomodoroSession(session.id);
+    }
+    QVERIFY(p.settle());
+    if (historyId)
+        QCOMPARE(p.historyStatus(*historyId), history);
+    QCOMPARE(p.storedStakeStatus(stake.id), stakeStatus);
+    QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), stakeStatus);
+}
+
+void TestAppState::stakeListEdits()
+{
+    Program p;
+    AppState &state = p.state();
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    QCOMPARE(state.activeStakes(), QList<Stake>({stake}));
+
+    state.updateStakeAmount(stake.id, 900, QStringLiteral("pi_new"));
+    QCOMPARE(state.activeStakes().first().amountCents, 900);
+    QCOMPARE(state.activeStakes().first().paymentIntentId, std::optional<QString>("pi_new"));
+    // An unknown id changes nothing.
+    state.updateStakeAmount("no-such-stake", 100);
+    state.markStakeRemoved("no-such-stake");
+    QCOMPARE(state.activeStakes().size(), 1);
+
+    // A stake a session uses is not offered for another.
+    const FocusSession session = p.startPlain(25, state.activeStakes().first());
+    QTRY_COMPARE(state.activeSessions().size(), 1);
+    QVERIFY(state.availableStakes().isEmpty());
+    QCOMPARE(state.stakeIdsInUse(), QSet<QString>({stake.id}));
+    Q_UNUSED(session);
+
+    state.markStakeRemoved(stake.id);
+    QVERIFY(state.activeStakes().isEmpty());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("removed"));
+}
+
+void TestAppState::googleSignInThroughTheConsentPage()
+{
+    Program p(false);
+    UrlRouter &router = p.f.app().urlRouter();
+    ScriptedBrowser browser("continue", [&router](const QUrl &callback) { router.route(callback); });
+    p.f.app().setUrlOpener(&browser);
+    awaitReady(p.state().signInWithGoogle());
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QTRY_VERIFY(p.state().isAuthenticated());
+    QTRY_COMPARE(p.state().currentUser().value_or(UserProfile()).email, QStringLiteral("google.user@example.com"));
+    QCOMPARE(p.state().currentUser()->firstName(), QStringLiteral("Google"));
+}
+
+void TestAppState::confirmStakeAsksWithTheAmount()
+{
+    AppFixture f;
+    f.startApp();
+    f.answerAlerts({"Cancel", "Confirm"});
+    QVERIFY(!AppState::confirmStake(1250));
+    QVERIFY(AppState::confirmStake(1250));
+    const Alert alert = f.shownAlerts().first();
+    QCOMPARE(alert.style, Alert::Style::Informational);
+    QCOMPARE(alert.message, QStringLiteral("Confirm Stake"));
+    QCOMPARE(alert.informativeText,
+             QStringLiteral("You have $12.50 at stake. If you end this session early, quit the app, or shut down "
+                            "your computer, your stake will be forfeited. Complete the session to get it back!"));
+    QCOMPARE(alert.buttons, QStringList({"Confirm", "Cancel"}));
 }
 
 QTEST_GUILESS_MAIN(TestAppState)

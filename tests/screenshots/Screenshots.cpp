@@ -149,7 +149,6 @@ int main(int argc, char *argv[])
     }
 
     Clock::setNow(fixedNow());
-    Ui::installPlatform();
     AppFixture fixture;
     fixture.startApp();
     TessarwindApp &app = fixture.app();

@@ -50,7 +50,7 @@ AppFixture::~AppFixture()
 
 bool AppFixture::startBackend(const QStringList &extraArguments)
 {
-    m_standin = std::make_unique<BackendStandin>(QStringList{"--anon-key", BackendStandin::defaultAnonKey()}
+    m_standin = std::make_unique<BackendStandin>(QStringList{"--anon-key", BackendStandin::defaultAnonKey(), "--password-iterations", "1000"}
                                                  + extraArguments);
     if (!m_standin->start())
         return false;

@@ -1,0 +1,303 @@
+// The main window and the tray popup, offscreen: items found by name,
+// clicked and read back.
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "model/UserProfile.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Clock.h"
+#include "support/AppFixture.h"
+#include "ui/Scenes.h"
+#include "ui/Ui.h"
+#include "ui/UiContext.h"
+#include "ui/main/AudioService.h"
+#include "ui/main/ScreenSources.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 2), QTime(10, 0));
+
+QString textOf(QObject *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+// Searches the visual tree and the object tree: QML items are children of
+// their visual parents, other objects (a menu, a model) of the object that
+// declared them.
+QObject *findNamed(QObject *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    QList<QObject *> queue{root};
+    while (!queue.isEmpty()) {
+        QObject *object = queue.takeFirst();
+        if (object->objectName() == name && object != root)
+            return object;
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                queue.append(child);
+        queue.append(object->children());
+    }
+    return nullptr;
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AppFixture> m_fixture;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    AppState &state() { return m_fixture->app().appState(); }
+
+    QQuickWindow *load(const QString &path)
+    {
+        QQmlComponent component(m_engine.get(), ScreenSources::moduleFile(path));
+        m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        if (!m_window) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            return nullptr;
+        return m_window.get();
+    }
+
+    template <typename T = QQuickItem>
+    T *find(const QString &name, QObject *root = nullptr)
+    {
+        return qobject_cast<T *>(findNamed(root ? root : m_window->contentItem(), name));
+    }
+
+    void click(QQuickItem *item)
+    {
+        QVERIFY2(item, "no such item");
+        QVERIFY(item->isVisible());
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+
+    QString screenName(const QString &loaderName)
+    {
+        auto *loader = find(loaderName);
+        auto *item = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        return item ? item->objectName() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "Europe/London");
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void init()
+    {
+        Clock::setNow(kNow);
+        m_fixture = std::make_unique<AppFixture>();
+        m_fixture->startApp();
+        UiContext::setApp(&m_fixture->app());
+        m_engine = std::make_unique<QQmlEngine>();
+        Ui::prepareEngine(*m_engine);
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_engine.reset();
+        UiContext::setApp(nullptr);
+        m_fixture.reset();
+        Clock::reset();
+    }
+
+    void opensAsTheMainWindow()
+    {
+        QQuickWindow *window = load("main/MainWindow.qml");
+        QVERIFY(window);
+        QCOMPARE(window->title(), "Tessarwind");
+        QCOMPARE(window->size(), QSize(1100, 700));
+        QCOMPARE(textOf(find("title")), "Tessarwind");
+        QCOMPARE(textOf(find("tagline")), "Commit. Focus. Finish.");
+        QCOMPARE(screenName("subTabScreen"), "focusSessionView");
+        QCOMPARE(screenName("activeSessionsScreen"), "activeSessionsView");
+    }
+
+    void tabsAndSubTabs()
+    {
+        QVERIFY(load("main/MainWindow.qml"));
+        click(find("subTab3"));
+        QCOMPARE(state().selectedSessionSubTab(), SessionSubTab::Pomodoro);
+        QCOMPARE(screenName("subTabScreen"), "pomodoroView");
+        QCOMPARE(find("subTab3")->property("selected").toBool(), true);
+
+        const QStringList screens{"sessionsTab", "blocklistsView", "statisticsView", "commitmentView"};
+        for (int i : {1, 2, 3, 0}) {
+            click(find(QStringLiteral("tab%1").arg(i)));
+            QCOMPARE(screenName("tabScreen"), screens.at(i));
+            for (int j = 0; j < 4; ++j)
+                QCOMPARE(find(QStringLiteral("tab%1").arg(j))->property("selected").toBool(), i == j);
+        }
+        // Back on Sessions, the sub-tab chosen before is kept; its screen is
+        // built anew.
+        QCOMPARE(state().selectedSessionSubTab(), SessionSubTab::Pomodoro);
+        QCOMPARE(screenName("subTabScreen"), "pomodoroView");
+    }
+
+    void accountArea()
+    {
+        QVERIFY(load("main/MainWindow.qml"));
+        QVERIFY(shown(find("signInWithGoogleButton")));
+        QVERIFY(!shown(find("signOutButton")));
+
+        AuthUser user;
+        user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+        state().handleSignedIn(user);
+        QTRY_VERIFY(shown(find("signOutButton")));
+        QVERIFY(!shown(find("signInWithGoogleButton")));
+
+        // No profile: the symbol, no name.
+        state().setCurrentUser(std::nullopt);
+        QVERIFY(shown(find("avatarSymbol")));
+        QVERIFY(!shown(find("firstName")));
+
+        UserProfile profile;
+        profile.id = user.id;
+        profile.email = QStringLiteral("ada@example.com");
+        profile.displayName = QStringLiteral("Ada King Lovelace");
+        profile.avatarURL = QStringLiteral("javascript:alert(1)");
+        state().setCurrentUser(profile);
+        QCOMPARE(textOf(find("firstName")), "Ada");
+        QVERIFY(shown(find("avatarSymbol")));
+        QCOMPARE(find("avatarImage")->property("source").toUrl(), QUrl());
+
+        profile.displayName.reset();
+        profile.avatarURL = QStringLiteral("https://127.0.0.1:9/a.png");
+        state().setCurrentUser(profile);
+        QCOMPARE(textOf(find("firstName")), "ada");
+        QCOMPARE(find("avatarImage")->property("source").toUrl(), QUrl("https://127.0.0.1:9/a.png"));
+        // Until the picture arrives (here: never) the symbol stands in.
+        QVERIFY(shown(find("avatarSymbol")));
+    }
+
+    void signOutAsksWhileSessionsRun()
+    {
+        QVERIFY(load("main/MainWindow.qml"));
+        AuthUser user;
+        user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+        state().handleSignedIn(user);
+        FocusSession session;
+        session.id = QStringLiteral("F");
+        session.durationMinutes = 25;
+        session.startedAt = kNow;
+        session.expiresAt = kNow.addSecs(25 * 60);
+        m_fixture->app().sessions().setActiveSessions({session});
+        QTRY_VERIFY(shown(find("signOutButton")));
+        m_fixture->answerAlerts({"Cancel"});
+        click(find("signOutButton"));
+        QTRY_COMPARE(m_fixture->shownAlerts().size(), 1);
+        QVERIFY(state().isAuthenticated());
+    }
+
+    void ambientSoundControl()
+    {
+        QVERIFY(load("main/MainWindow.qml"));
+        AudioService::shared().play(AmbientSound::None);
+        QCOMPARE(textOf(find("soundMenuLabel")), "Music");
+        QCOMPARE(find("playPauseIcon")->property("name").toString(), "play.fill");
+
+        click(find("soundMenuButton"));
+        auto *menu = find<QObject>("soundMenu");
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QStringList entries;
+        for (int i = 0; i < 6; ++i)
+            if (auto *entry = find(QStringLiteral("soundEntry%1").arg(i), menu))
+                entries << textOf(entry);
+        // Five sounds, and no entry for none.
+        QCOMPARE(entries, QStringList({"Lo-Fi", "Rain", "City", "Fire", "Cafe"}));
+    }
+
+    void menuBarPopupSections()
+    {
+        QVERIFY(load("main/MenuBarPopup.qml"));
+        QCOMPARE(m_window->width(), 280);
+        QVERIFY(shown(find("emptyState")));
+        QCOMPARE(textOf(find("emptyTitle")), "No active sessions");
+        QCOMPARE(textOf(find("emptyMessage")), "Open settings to start one");
+        QVERIFY(!shown(find("upcomingHeading")));
+
+        ScheduledSession later;
+        later.id = QStringLiteral("U");
+        later.startTime = kNow.addSecs(3600);
+        later.endTime = kNow.addSecs(7200);
+        m_fixture->app().sessions().setScheduledSessions({later});
+        QTRY_VERIFY(shown(find("upcomingHeading")));
+        QVERIFY(shown(find("emptyState")));
+        QCOMPARE(textOf(find("rowTitle", find("row_upcoming"))), "Scheduled");
+
+        FocusSession running;
+        running.id = QStringLiteral("F");
+        running.durationMinutes = 45;
+        running.startedAt = kNow;
+        running.expiresAt = kNow.addSecs(45 * 60);
+        running.stakeAmountCents = 750;
+        m_fixture->app().sessions().setActiveSessions({running});
+        QTRY_VERIFY(!shown(find("emptyState")));
+        QQuickItem *row = find("row_focus");
+        QVERIFY(row);
+        QCOMPARE(textOf(find("rowTitle", row)), "45m Focus");
+        QCOMPARE(textOf(find("rowCountdown", row)), "45:00");
+        QCOMPARE(textOf(find("stakeBadgeText", row)), "$7.50");
+        // The popup grows with its rows.
+        QCOMPARE(m_window->height(), qRound(find("menuBarView")->implicitHeight()));
+    }
+
+    void trayPopupOpensTheMainWindowAndQuitAsks()
+    {
+        Scenes scenes(m_fixture->app());
+        QQuickWindow *main = scenes.mainWindow();
+        QVERIFY(main);
+        main->close();
+        QVERIFY(!main->isVisible());
+        QVERIFY(scenes.menuBarPopup());
+        QMetaObject::invokeMethod(scenes.menuBarPopup(), "openMainWindowRequested");
+        QVERIFY(main->isVisible());
+        QVERIFY(!scenes.menuBarPopup()->isVisible());
+
+        FocusSession running;
+        running.id = QStringLiteral("F");
+        running.durationMinutes = 25;
+        running.startedAt = kNow;
+        running.expiresAt = kNow.addSecs(25 * 60);
+        m_fixture->app().sessions().setActiveSessions({running});
+        QCoreApplication::processEvents();
+        m_fixture->answerAlerts({"Cancel"});
+        auto *quit = qobject_cast<QQuickItem *>(findNamed(scenes.menuBarPopup()->contentItem(), "quitButton"));
+        QVERIFY(quit);
+        QMetaObject::invokeMethod(quit, "clicked");
+        QCOMPARE(m_fixture->shownAlerts().size(), 1);
+        QCOMPARE(m_fixture->app().sessions().activeSessions().size(), 1);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
