@@ -67,10 +67,22 @@ struct Screens
     }
 
     SessionManager &engineLists() const { return f.app().sessions(); }
+    // Searched through the visual tree: a Repeater's delegates are items of
+    // its parent but no QObject children of the screen.
+    static QQuickItem *find(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
     QQuickItem *item(const QString &name) const
     {
         for (QQuickItem *root : roots) {
-            if (auto *found = root->findChild<QQuickItem *>(name))
+            if (QQuickItem *found = find(root, name))
                 return found;
         }
         return nullptr;
@@ -117,12 +129,12 @@ void TestSessionViews::focusScreenStartsASessionThatTheListShows()
     QCOMPARE(s.text("hoursInput"), "0");
     QCOMPARE(s.text("minutesInput"), "25");
     QCOMPARE(s.text("startButton"), "Start Focus Session");
-    QVERIFY(s.item("emptyStateView")->isVisible());
+    QVERIFY(s.item("emptyState")->isVisible());
     QVERIFY(!s.item("heading")->isVisible());
 
     s.click("startButton");
     QCOMPARE(s.engineLists().activeSessions().size(), 1);
-    QVERIFY(!s.item("emptyStateView")->isVisible());
+    QVERIFY(!s.item("emptyState")->isVisible());
     QCOMPARE(s.text("heading"), "Active Sessions");
     QCOMPARE(s.text("remainingText"), "25:00 remaining");
     s.tick();
