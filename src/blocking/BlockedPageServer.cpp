@@ -1,5 +1,6 @@
 #include "blocking/BlockedPageServer.h"
 
+#include "blocking/HttpFraming.h"
 #include "blocking/ProxyLogger.h"
 
 #include <QLoggingCategory>
@@ -17,11 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -100,141 +101,11 @@ std::optional<QString> decodeUtf8(const char *data, qsizetype length)
     return text;
 }
 
-// The end of the request head: the offset just past its blank line, or -1
-// while it has not arrived. Lines may end with CR LF or a bare LF.
-qsizetype findHeadEnd(const char *data, qsizetype length, qsizetype from)
-{
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < length; ++i) {
-        if (data[i] != '\n')
-            continue;
-        qsizetype next = i + 1;
-        if (next < length && data[next] == '\r')
-            ++next;
-        if (next < length && data[next] == '\n')
-            return next + 1;
-    }
-    return -1;
-}
-
 // The first line of a text, up to its first CR LF.
 QString firstLine(const QString &text)
 {
     const qsizetype end = text.indexOf(QLatin1String("\r\n"));
     return end < 0 ? text : text.left(end);
-}
-
-QString trimmedBlanks(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.mid(begin, end - begin).toString();
-}
-
-QByteArray trimmedBlanks(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.sliced(begin, end - begin).toByteArray();
-}
-
-// The host named by the first Host header of a head, without its port.
-QString hostHeaderValue(const QString &head)
-{
-    const QStringList lines = head.split(QLatin1String("\r\n"));
-    for (const QString &line : lines) {
-        if (!line.startsWith(QLatin1String("host:"), Qt::CaseInsensitive))
-            continue;
-        const QString value = trimmedBlanks(QStringView(line).mid(5));
-        const qsizetype colon = value.indexOf(u':');
-        return colon < 0 ? value : value.left(colon);
-    }
-    return {};
-}
-
-// An absolute request target ("http://host:port/path?query"). The path and
-// query are taken from the text as written: a URL parser would re-encode them.
-struct AbsoluteTarget
-{
-    bool valid = false;
-    QString writtenHost; // as written, for the log
-    QByteArray host;     // as connected to and matched
-    quint16 port = 80;
-    QByteArray originForm; // path and query, "/" when the path is empty
-};
-
-AbsoluteTarget parseAbsoluteTarget(const QString &target)
-{
-    AbsoluteTarget result;
-    const QUrl url(target, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return result;
-    const int port = url.port(80);
-    if (port < 0 || port > 65535)
-        return result;
-
-    qsizetype authority = -1;
-    if (target.startsWith(QLatin1String("//"))) {
-        authority = 2;
-    } else {
-        const qsizetype schemeEnd = target.indexOf(QLatin1String("://"));
-        if (schemeEnd > 0)
-            authority = schemeEnd + 3;
-    }
-    if (authority < 0)
-        return result;
-    qsizetype pathStart = target.size();
-    for (const QChar c : {u'/', u'?', u'#'}) {
-        const qsizetype at = target.indexOf(c, authority);
-        if (at >= 0)
-            pathStart = std::min(pathStart, at);
-    }
-    QString hostPort = target.mid(authority, pathStart - authority);
-    hostPort = hostPort.mid(hostPort.lastIndexOf(u'@') + 1);
-    if (hostPort.startsWith(u'[')) {
-        const qsizetype close = hostPort.indexOf(u']');
-        result.writtenHost = close < 0 ? hostPort : hostPort.left(close + 1);
-    } else {
-        const qsizetype colon = hostPort.indexOf(u':');
-        result.writtenHost = colon < 0 ? hostPort : hostPort.left(colon);
-    }
-
-    const qsizetype fragment = target.indexOf(u'#', pathStart);
-    const QString rest = target.mid(pathStart, (fragment < 0 ? target.size() : fragment) - pathStart);
-    const qsizetype query = rest.indexOf(u'?');
-    QString path = query < 0 ? rest : rest.left(query);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    result.originForm = (query < 0 ? path : path + rest.mid(query)).toUtf8();
-    result.host = BlockedPageServer::normalizedHost(url.host(QUrl::FullyEncoded));
-    result.port = quint16(port);
-    result.valid = true;
-    return result;
-}
-
-// The CONNECT port: the text after the last ":" as an unsigned 16-bit
-// decimal (a leading "+" allowed), else 443.
-quint16 connectPort(const QString &target)
-{
-    QStringView text = QStringView(target).mid(target.lastIndexOf(u':') + 1);
-    if (text.startsWith(u'+'))
-        text = text.mid(1);
-    if (text.isEmpty() || text.size() > 5)
-        return 443;
-    uint value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return 443;
-        value = value * 10 + uint(c.unicode() - u'0');
-    }
-    return value > 65535 ? 443 : quint16(value);
 }
 
 QString systemErrorText(int error)
@@ -252,212 +123,6 @@ QByteArray redirectReply()
 
 } // namespace
 
-// Tells which bytes after the head of the first plain HTTP request still
-// belong to it (its body), so that nothing the client sends after that one
-// request reaches the origin. A client that keeps the connection open for
-// further requests would otherwise send them, unchecked, to the first host.
-class BlockedPageServer::RequestFraming
-{
-public:
-    enum class Kind { None, Length, Chunked };
-
-    RequestFraming(Kind kind, qint64 length)
-        : m_state(kind == Kind::Chunked ? State::SizeLine
-                      : kind == Kind::Length && length > 0 ? State::Data
-                                                            : State::Done)
-        , m_remaining(length)
-        , m_chunked(kind == Kind::Chunked)
-    {
-    }
-
-    bool isComplete() const { return m_state == State::Done; }
-
-    // How many of these bytes, from the start, still belong to the request;
-    // -1 when a chunked body is malformed.
-    qsizetype take(const char *data, qsizetype length)
-    {
-        qsizetype i = 0;
-        while (i < length && m_state != State::Done) {
-            if (m_state == State::Data) {
-                const qint64 n = std::min<qint64>(m_remaining, length - i);
-                i += qsizetype(n);
-                m_remaining -= n;
-                if (m_remaining == 0)
-                    m_state = m_chunked ? State::DataEnd : State::Done;
-                continue;
-            }
-            const char c = data[i++];
-            if (c != '\n') {
-                if (m_line.size() >= kMaxLine)
-                    return -1;
-                m_line.append(c);
-                continue;
-            }
-            if (m_line.endsWith('\r'))
-                m_line.chop(1);
-            if (!endLine())
-                return -1;
-            m_line.clear();
-        }
-        return i;
-    }
-
-private:
-    enum class State { SizeLine, Data, DataEnd, Trailer, Done };
-    static constexpr qsizetype kMaxLine = 4096;
-
-    bool endLine()
-    {
-        switch (m_state) {
-        case State::SizeLine: {
-            qsizetype digits = 0;
-            qint64 size = 0;
-            while (digits < m_line.size() && std::isxdigit(uchar(m_line[digits]))) {
-                if (digits == 15)
-                    return false;
-                const char c = m_line[digits];
-                size = size * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-                ++digits;
-            }
-            if (digits == 0)
-                return false;
-            const QByteArray extension = trimmedBlanks(QByteArrayView(m_line).sliced(digits));
-            if (!extension.isEmpty() && !extension.startsWith(';'))
-                return false;
-            m_remaining = size;
-            m_state = size == 0 ? State::Trailer : State::Data;
-            return true;
-        }
-        case State::DataEnd:
-            m_state = State::SizeLine;
-            return m_line.isEmpty();
-        case State::Trailer:
-            if (m_line.isEmpty())
-                m_state = State::Done;
-            return true;
-        case State::Data:
-        case State::Done:
-            break;
-        }
-        return true;
-    }
-
-    State m_state;
-    qint64 m_remaining;
-    bool m_chunked;
-    QByteArray m_line;
-};
-
-
-std::unique_ptr<BlockedPageServer::RequestFraming>
-BlockedPageServer::prepareForwardHead(QByteArrayView head, const QByteArray &originForm, QByteArray &out)
-{
-    // Split into lines, each with its line ending; the last one is the blank line.
-    QList<QByteArrayView> lines;
-    for (qsizetype start = 0; start < head.size();) {
-        qsizetype end = head.indexOf('\n', start);
-        end = end < 0 ? head.size() : end + 1;
-        lines.append(head.sliced(start, end - start));
-        start = end;
-    }
-    if (lines.size() < 2)
-        return nullptr;
-    const auto content = [](QByteArrayView line) {
-        if (line.endsWith('\n'))
-            line.chop(1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return line;
-    };
-
-    QByteArray transferCoding;
-    bool hasTransferEncoding = false;
-    QList<QByteArray> lengths;
-    QList<bool> keep(lines.size(), true);
-    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        const QByteArrayView line = content(lines[i]);
-        if (line.startsWith(' ') || line.startsWith('\t'))
-            return nullptr; // a folded header line could hide a framing header
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return nullptr;
-        const QByteArray name = line.first(colon).toByteArray().toLower();
-        if (name.contains(' ') || name.contains('\t'))
-            return nullptr;
-        const QByteArray value = trimmedBlanks(line.sliced(colon + 1));
-        if (name == "connection") {
-            keep[i] = false;
-        } else if (name == "transfer-encoding") {
-            hasTransferEncoding = true;
-            transferCoding = trimmedBlanks(value.mid(value.lastIndexOf(',') + 1)).toLower();
-        } else if (name == "content-length") {
-            lengths.append(value);
-        }
-    }
-
-    auto framing = std::make_unique<RequestFraming>(RequestFraming::Kind::None, 0);
-    if (hasTransferEncoding) {
-        if (transferCoding != "chunked")
-            return nullptr;
-        // A length beside chunked coding is ignored, and must not reach an
-        // origin that might read it instead.
-        for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-            if (content(lines[i]).toByteArray().toLower().startsWith("content-length:"))
-                keep[i] = false;
-        }
-        framing = std::make_unique<RequestFraming>(RequestFraming::Kind::Chunked, 0);
-    } else if (!lengths.isEmpty()) {
-        for (const QByteArray &value : lengths) {
-            if (value != lengths.first() || value.isEmpty() || value.size() > 18)
-                return nullptr;
-            for (const char c : value) {
-                if (c < '0' || c > '9')
-                    return nullptr;
-            }
-        }
-        framing = std::make_unique<RequestFraming>(RequestFraming::Kind::Length, lengths.first().toLongLong());
-    }
-
-    // The request line goes out in origin form when it ends with CR LF; a
-    // line ending in a bare LF is sent as it came.
-    out.clear();
-    out.reserve(head.size() + 32);
-    const QByteArrayView requestLine = lines.first();
-    const QList<QByteArray> words = [&] {
-        QList<QByteArray> result;
-        const QByteArrayView text = content(requestLine);
-        qsizetype at = 0;
-        while (result.size() < 2 && at < text.size()) {
-            if (text[at] == ' ') {
-                ++at;
-                continue;
-            }
-            qsizetype end = text.indexOf(' ', at);
-            if (end < 0)
-                end = text.size();
-            result.append(text.sliced(at, end - at).toByteArray());
-            at = end + 1;
-        }
-        if (result.size() == 2 && at < text.size())
-            result.append(text.sliced(at).toByteArray());
-        return result;
-    }();
-    if (requestLine.endsWith("\r\n") && words.size() == 3)
-        out += words[0] + ' ' + originForm + ' ' + words[2] + "\r\n";
-    else
-        out += requestLine;
-
-    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        if (keep[i])
-            out += lines[i];
-    }
-    const QByteArrayView blank = lines.last();
-    out += "Connection: close";
-    out += blank;
-    out += blank;
-    return framing;
-}
-
 BlockedPageServer &BlockedPageServer::shared()
 {
     // Never destroyed: connection threads may still be running at exit.
@@ -470,7 +135,9 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
-                [this] { return acceptForWorker(); }, ConnectionWorkerPool::Settings{.bufferSize = bufferSize})
+                [this] { return acceptForWorker(); },
+                // Plain HTTP reads the client into one half and the origin into the other.
+                ConnectionWorkerPool::Settings{.bufferSize = 2 * bufferSize})
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -619,14 +286,16 @@ QString BlockedPageServer::makerWebHost()
 
 QByteArray BlockedPageServer::normalizedHost(const QString &host)
 {
-    QStringView text(host);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii)
-        return text.toLatin1().toLower();
-    const QByteArray ace = QUrl::toAce(text.toString());
-    return ace.isEmpty() ? text.toString().toLower().toUtf8() : ace;
+    // The trailing dot is cut after the conversion of international names,
+    // which turns the full stops of other scripts ("\u3002", "\uFF0E",
+    // "\uFF61") into ".".
+    const bool ascii = std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; });
+    QByteArray name = ascii ? host.toLatin1().toLower() : QUrl::toAce(host);
+    if (name.isEmpty())
+        name = host.toLower().toUtf8();
+    if (name.endsWith('.'))
+        name.chop(1);
+    return name;
 }
 
 QString BlockedPageServer::escapedForLog(const QString &text)
@@ -880,176 +549,6 @@ int BlockedPageServer::acceptForWorker()
     }
 }
 
-void BlockedPageServer::handleClient(int clientFd, char *buffer)
-{
-    // A client that connects and says nothing is let go after the same idle
-    // time as a silent relay, so it cannot hold a worker for ever.
-    // The request has usually arrived by the time a thread takes the
-    // connection: read before waiting.
-    ssize_t length = receive(clientFd, buffer, bufferSize, MSG_DONTWAIT);
-    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        length = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
-    if (length <= 0) {
-        closeDescriptor(clientFd);
-        return;
-    }
-
-    // Only the request head has to be text: a body, or a TLS hello sent right
-    // behind a CONNECT, may be any bytes.
-    const qsizetype headEnd = findHeadEnd(buffer, length, 0);
-    const qsizetype headLength = headEnd < 0 ? length : headEnd;
-    const QByteArrayView head(buffer, headLength);
-    const qsizetype lineEnd = head.indexOf("\r\n");
-    const QByteArrayView requestLine = lineEnd < 0 ? head : head.first(lineEnd);
-
-    if (requestLine.startsWith("CONNECT ")) {
-        const std::optional<QString> text = decodeUtf8(buffer, headLength);
-        if (!text) {
-            closeDescriptor(clientFd);
-            return;
-        }
-        handleConnect(clientFd, firstLine(*text), buffer, headLength, length);
-    } else if (requestLine.contains("/proxy.pac")) {
-        if (!decodeUtf8(buffer, headLength)) {
-            closeDescriptor(clientFd);
-            return;
-        }
-        servePAC(clientFd);
-    } else {
-        handleHTTP(clientFd, buffer, length, headEnd);
-    }
-}
-
-void BlockedPageServer::handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
-                                      qsizetype length)
-{
-    const QStringList words = requestLine.split(u' ', Qt::SkipEmptyParts);
-    if (words.size() < 2) {
-        closeDescriptor(clientFd);
-        return;
-    }
-    const QString &target = words[1];
-    const QString host = target.section(u':', 0, 0);
-
-    const auto refuse = [&] {
-        m_logger.log(QStringLiteral("BLOCKED HTTPS ") + escapedForLog(host));
-        sendAll(clientFd, kConnectionEstablished);
-        closeDescriptor(clientFd);
-    };
-    if (isBlocked(host)) {
-        refuse();
-        return;
-    }
-
-    const QByteArray key = normalizedHost(host);
-    const int remoteFd = connectToHost(key, connectPort(target));
-    if (remoteFd < 0) {
-        sendAll(clientFd, kBadGateway);
-        closeDescriptor(clientFd);
-        return;
-    }
-    if (m_tunnelConnectedHook)
-        m_tunnelConnectedHook(host);
-
-    registerTunnel(key, clientFd, remoteFd);
-    // The blocked set may have changed while the origin was being reached.
-    // From here on a change finds this tunnel in the registry; before, it
-    // could not, so look once more.
-    if (isBlocked(host)) {
-        unregisterTunnel(key, clientFd, remoteFd);
-        closeDescriptor(remoteFd);
-        refuse();
-        return;
-    }
-
-    // Bytes that came right behind the head (a TLS hello) go to the origin
-    // once the tunnel stands.
-    if (sendAll(clientFd, kConnectionEstablished) && sendAll(remoteFd, buffer + restStart, length - restStart))
-        relay(clientFd, remoteFd, buffer, nullptr);
-    unregisterTunnel(key, clientFd, remoteFd);
-    closeDescriptor(remoteFd);
-    closeDescriptor(clientFd);
-}
-
-void BlockedPageServer::servePAC(int clientFd)
-{
-    const QByteArray reply = "HTTP/1.1 200 OK\r\n"
-                             "Content-Type: application/x-ns-proxy-autoconfig\r\n"
-                             "Content-Length: "
-        + QByteArray::number(m_pacFileContent.size())
-        + "\r\n"
-          "Connection: close\r\n"
-          "Cache-Control: no-cache, no-store, must-revalidate\r\n"
-          "\r\n"
-        + m_pacFileContent;
-    sendAll(clientFd, reply);
-    closeDescriptor(clientFd);
-}
-
-void BlockedPageServer::handleHTTP(int clientFd, char *buffer, qsizetype length, qsizetype headEnd)
-{
-    // Forwarding needs the whole head (its Connection header and the length of
-    // its body), so read on until its blank line when the first read ended
-    // before it.
-    while (headEnd < 0 && length < bufferSize) {
-        if (!waitForInput(clientFd, m_idleTimeoutMsecs))
-            break;
-        const ssize_t n = receive(clientFd, buffer + length, bufferSize - length);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (n <= 0)
-            break;
-        const qsizetype from = length - 3;
-        length += n;
-        headEnd = findHeadEnd(buffer, length, from);
-    }
-
-    const std::optional<QString> head = decodeUtf8(buffer, headEnd < 0 ? length : headEnd);
-    if (!head) {
-        closeDescriptor(clientFd);
-        return;
-    }
-    const QStringList words = firstLine(*head).split(u' ', Qt::SkipEmptyParts);
-    if (words.size() < 2) {
-        closeDescriptor(clientFd);
-        return;
-    }
-
-    // The host decided on is the one connected to.
-    const AbsoluteTarget target = parseAbsoluteTarget(words[1]);
-    const QString writtenHost = target.valid ? target.writtenHost : hostHeaderValue(*head);
-    const bool blocked = target.valid ? isBlockedNormalized(target.host) : isBlocked(writtenHost);
-    if (blocked) {
-        m_logger.log(QStringLiteral("BLOCKED HTTP  ") + escapedForLog(writtenHost));
-        sendAll(clientFd, redirectReply());
-        closeDescriptor(clientFd);
-        return;
-    }
-    // A request in origin form names its host only in a header; it is not forwarded.
-    if (!target.valid || headEnd < 0) {
-        closeDescriptor(clientFd);
-        return;
-    }
-
-    QByteArray forwardHead;
-    const std::unique_ptr<RequestFraming> framing =
-        prepareForwardHead(QByteArrayView(buffer, headEnd), target.originForm, forwardHead);
-    if (!framing) {
-        closeDescriptor(clientFd);
-        return;
-    }
-    const int remoteFd = connectToHost(target.host, target.port);
-    if (remoteFd < 0) {
-        closeDescriptor(clientFd);
-        return;
-    }
-    // Of what came behind the head, only this request's body goes on.
-    const qsizetype bodyBytes = framing->take(buffer + headEnd, length - headEnd);
-    if (bodyBytes >= 0 && sendAll(remoteFd, forwardHead) && sendAll(remoteFd, buffer + headEnd, bodyBytes))
-        relay(clientFd, remoteFd, buffer, framing.get());
-    closeDescriptor(remoteFd);
-    closeDescriptor(clientFd);
-}
 
 // ---- Reaching the origin -----------------------------------------------------
 
@@ -1150,6 +649,14 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
 // kernel, when the direction allows it. Both sockets are non-blocking: a
 // turn moves what is there and stops when input runs dry, while a full
 // output is waited for, as a blocking write would.
+// ---- Relaying ----------------------------------------------------------------
+
+// One direction of a relay: what arrives on `from` goes to `to`. Bytes are
+// copied through the relay's buffer; once a read fills the whole buffer (a
+// bulk transfer), they move through a pipe with splice() instead, inside the
+// kernel, when the direction allows it. Both sockets are non-blocking: a
+// turn moves what is there and stops when input runs dry, while a full
+// output is waited for, as a blocking write would.
 class BlockedPageServer::RelayFlow
 {
 public:
@@ -1180,38 +687,44 @@ public:
     }
 
     // Moves what has arrived, at most about kTurn bytes, so that the other
-    // direction gets its turn. `framing`, when given, decides how much of
-    // what arrives goes on. `peerClosed`: the peer has ended its side, so
-    // what is there ends with the end of input; read on to it.
-    Result move(char *buffer, RequestFraming *framing, bool peerClosed)
+    // direction gets its turn, and at most `limit` bytes (the rest of a
+    // message body). `moved` counts what went on. `peerClosed`: the peer
+    // has ended its side, so what is there ends with the end of input; read
+    // on to it.
+    Result move(char *buffer, bool peerClosed, qint64 limit, qint64 &moved)
     {
-        qsizetype moved = 0;
-        while (moved < kTurn) {
+        moved = 0;
+        while (moved < kTurn && moved < limit) {
             if (m_pipe[0] >= 0) {
-                const Result result = splice(moved);
+                const Result result = splice(moved, limit);
                 if (result != Result::Moved || m_pipe[0] >= 0)
                     return result;
                 continue; // splice() was refused: copy from now on
             }
-            const ssize_t n = receive(m_from, buffer, bufferSize);
+            const ssize_t n = receive(m_from, buffer, qsizetype(std::min<qint64>(bufferSize, limit - moved)));
             if (n < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK ? Result::Moved : Result::Failed;
             if (n == 0)
                 return Result::Ended;
-            const qsizetype forward = framing ? framing->take(buffer, n) : n;
-            if (forward < 0 || (forward > 0 && !sendAll(m_to, buffer, forward)))
+            if (!sendAll(m_to, buffer, n))
                 return Result::Failed;
             moved += n;
             if (n < bufferSize && !peerClosed)
                 return Result::Moved; // drained for now
-            if (n == bufferSize && m_maySplice && !framing)
+            if (n == bufferSize && m_maySplice)
                 openPipe();
         }
         return Result::Moved;
     }
 
+    Result move(char *buffer, bool peerClosed)
+    {
+        qint64 moved = 0;
+        return move(buffer, peerClosed, std::numeric_limits<qint64>::max(), moved);
+    }
+
 private:
-    static constexpr qsizetype kTurn = 16 * qsizetype(bufferSize);
+    static constexpr qint64 kTurn = 16 * qint64(bufferSize);
     static constexpr int kPipeSize = 262144;
 
     void openPipe()
@@ -1236,11 +749,11 @@ private:
     }
 
     // The pipe is empty whenever this starts and when it returns Moved.
-    Result splice(qsizetype &moved)
+    Result splice(qint64 &moved, qint64 limit)
     {
-        while (moved < kTurn) {
-            const ssize_t n
-                = ::splice(m_from, nullptr, m_pipe[1], nullptr, size_t(m_pipeSize), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        while (moved < kTurn && moved < limit) {
+            const size_t size = size_t(std::min<qint64>(m_pipeSize, limit - moved));
+            const ssize_t n = ::splice(m_from, nullptr, m_pipe[1], nullptr, size, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -1285,21 +798,15 @@ private:
 // shutdown and the opposite direction goes on, so a client that half-closes
 // after its request still gets the whole response. The relay ends when both
 // directions have ended, on any failure, or after the idle time-out without
-// input on either side. With `framing` (a plain HTTP exchange) the client's
-// bytes are copied, since the framing must see them; the origin's answer may
-// move through a pipe.
-void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing)
+// input on either side.
+void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer)
 {
     const bool splice = m_spliceEnabled;
-    RelayFlow flows[2] = {{clientFd, remoteFd, splice && !framing}, {remoteFd, clientFd, splice}};
+    RelayFlow flows[2] = {{clientFd, remoteFd, splice}, {remoteFd, clientFd, splice}};
     const auto count = qScopeGuard([&] { m_splicedBytes += flows[0].splicedBytes() + flows[1].splicedBytes(); });
     const int idleMsecs = m_idleTimeoutMsecs;
 
     while (flows[0].isOpen() || flows[1].isOpen()) {
-        // A plain HTTP exchange is over once the response has ended: the
-        // client's request was sent whole and nothing more goes to the origin.
-        if (framing && framing->isComplete() && !flows[1].isOpen())
-            return;
         pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN | POLLRDHUP : 0), 0},
                          {remoteFd, short(flows[1].isOpen() ? POLLIN | POLLRDHUP : 0), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
@@ -1319,7 +826,7 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestF
             // nothing more can pass.
             if (!flow.isOpen() || (events & POLLNVAL))
                 return;
-            switch (flow.move(buffer, i == 0 ? framing : nullptr, events & (POLLRDHUP | POLLHUP))) {
+            switch (flow.move(buffer, events & (POLLRDHUP | POLLHUP))) {
             case RelayFlow::Result::Moved:
                 break;
             case RelayFlow::Result::Ended:
@@ -1330,4 +837,496 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer, RequestF
             }
         }
     }
+}
+
+// ---- Plain HTTP --------------------------------------------------------------
+
+// A plain HTTP client connection, served request by request: each request is
+// read to the end of its head, decided on, and sent to its own origin; its
+// body and the response go through framed, so that no byte of one request
+// or response reaches the next. The next request is read only once the
+// response has ended, so pipelined requests are answered in order. A
+// connection to an origin is kept for the next request to the same host and
+// port while both sides allow it.
+//
+// The worker's buffer holds the client's bytes in its first half and the
+// origin's in its second.
+class BlockedPageServer::HttpSession
+{
+public:
+    HttpSession(BlockedPageServer &server, int clientFd, char *buffer, qsizetype length)
+        : m_server(server)
+        , m_client(clientFd)
+        , m_in(buffer)
+        , m_inEnd(length)
+        , m_out(buffer + bufferSize)
+    {
+    }
+    ~HttpSession()
+    {
+        closeOrigin();
+        m_server.closeDescriptor(m_client);
+    }
+    Q_DISABLE_COPY_MOVE(HttpSession)
+
+    void run()
+    {
+        while (serveRequest()) {
+        }
+    }
+
+private:
+    // Serves the request at the front of the client's bytes; false when the
+    // connection ends.
+    bool serveRequest();
+    enum class Outcome {
+        Next,  // the connection goes on with the next request
+        End,   // it ends
+        Retry, // a kept origin connection ended before it answered: send again on a new one
+    };
+    // Carries the request's body and the response. `mayRetry`: the request
+    // went whole on a kept origin connection.
+    Outcome exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool mayRetry);
+    // Takes the origin's bytes that have arrived: interim responses, the
+    // response head and body. False on a failure.
+    bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
+    // A connection to the origin: the kept one when it is to the same host
+    // and port and may be used again, else a new one. False when it cannot
+    // be reached.
+    bool useOrigin(const QByteArray &host, quint16 port);
+    void closeOrigin();
+    void compactInput();
+
+    BlockedPageServer &m_server;
+    const int m_client;
+    char *const m_in;
+    qsizetype m_inStart = 0;
+    qsizetype m_inEnd;
+    bool m_clientEnded = false;
+    char *const m_out;
+    qsizetype m_outStart = 0;
+    qsizetype m_outEnd = 0;
+    int m_served = 0;
+
+    int m_origin = -1;
+    QByteArray m_originHost;
+    quint16 m_originPort = 0;
+    bool m_originReusable = false;
+    bool m_originKept = false; // the connection served an earlier request
+
+    // The response being read.
+    bool m_inHead = true;
+    HttpFraming::BodyReader m_response;
+};
+
+void BlockedPageServer::HttpSession::compactInput()
+{
+    if (m_inStart == 0)
+        return;
+    std::memmove(m_in, m_in + m_inStart, size_t(m_inEnd - m_inStart));
+    m_inEnd -= m_inStart;
+    m_inStart = 0;
+}
+
+void BlockedPageServer::HttpSession::closeOrigin()
+{
+    if (m_origin >= 0)
+        m_server.closeDescriptor(m_origin);
+    m_origin = -1;
+    m_originReusable = false;
+}
+
+bool BlockedPageServer::HttpSession::useOrigin(const QByteArray &host, quint16 port)
+{
+    if (m_origin >= 0 && (!m_originReusable || host != m_originHost || port != m_originPort))
+        closeOrigin();
+    m_originKept = m_origin >= 0;
+    if (m_origin < 0) {
+        m_origin = m_server.connectToHost(host, port);
+        if (m_origin < 0)
+            return false;
+        m_originHost = host;
+        m_originPort = port;
+    }
+    m_originReusable = false; // until a response allows it
+    return true;
+}
+
+bool BlockedPageServer::HttpSession::serveRequest()
+{
+    compactInput();
+    const qsizetype headEnd = m_server.readHead(m_client, m_in, m_inEnd, m_clientEnded);
+    if (m_inEnd == 0)
+        return false;
+
+    const std::optional<QString> text = decodeUtf8(m_in, headEnd < 0 ? m_inEnd : headEnd);
+    if (!text)
+        return false;
+    const QString line = firstLine(*text);
+    // A tunnel is asked for on a connection of its own.
+    if (m_served > 0 && line.startsWith(QLatin1String("CONNECT ")))
+        return false;
+    if (line.contains(QLatin1String("/proxy.pac"))) {
+        m_server.servePAC(m_client);
+        return false;
+    }
+    const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() < 2)
+        return false;
+
+    // The host decided on is the one connected to.
+    const HttpFraming::AbsoluteTarget target = HttpFraming::parseAbsoluteTarget(words[1]);
+    const QByteArray host = target.valid ? normalizedHost(target.urlHost) : QByteArray();
+    const QString writtenHost = target.valid ? target.writtenHost : HttpFraming::hostHeaderValue(*text);
+    if (target.valid ? m_server.isBlockedNormalized(host) : m_server.isBlocked(writtenHost)) {
+        m_server.m_logger.log(QStringLiteral("BLOCKED HTTP  ") + escapedForLog(writtenHost));
+        sendAll(m_client, redirectReply());
+        return false;
+    }
+    // A request in origin form names its host only in a header; it is not forwarded.
+    if (!target.valid || headEnd < 0)
+        return false;
+
+    const HttpFraming::Head head = HttpFraming::parseHead(QByteArrayView(m_in, headEnd));
+    const HttpFraming::Framing framing = HttpFraming::requestFraming(head);
+    if (!framing.valid)
+        return false;
+    const bool close = HttpFraming::endsConnection(head);
+    const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, close);
+    const QByteArray method = head.words[0].toByteArray();
+    m_inStart = headEnd;
+
+    for (;;) {
+        if (!useOrigin(host, target.port))
+            return false;
+        // Of what came behind the head, only this request's body goes on now.
+        HttpFraming::BodyReader request(framing);
+        const qsizetype bodyBytes = request.take(m_in + m_inStart, m_inEnd - m_inStart);
+        if (bodyBytes < 0)
+            return false;
+        const bool sent = sendAll(m_origin, forward)
+            && (bodyBytes == 0 || sendAll(m_origin, m_in + m_inStart, bodyBytes));
+        // An origin may let a kept connection go at any time, even as a
+        // request is sent: a request without a body is sent again, once, on
+        // a new connection.
+        const bool mayRetry = m_originKept && framing.kind == HttpFraming::BodyKind::None;
+        if (!sent) {
+            if (!mayRetry)
+                return false;
+            closeOrigin();
+            continue;
+        }
+        m_inStart += bodyBytes;
+        ++m_served;
+        switch (exchange(request, method, close, mayRetry)) {
+        case Outcome::Next:
+            return true;
+        case Outcome::End:
+            return false;
+        case Outcome::Retry:
+            closeOrigin();
+            break;
+        }
+    }
+}
+
+BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request,
+                                                                                const QByteArray &method, bool close,
+                                                                                bool mayRetry)
+{
+    using HttpFraming::BodyKind;
+    m_outStart = m_outEnd = 0;
+    m_inHead = true;
+    m_response = {};
+    // The origin was told to close: the connection is not used again.
+    const bool originCloses = close;
+    bool originHalfClosed = false;
+    RelayFlow download(m_origin, m_client, m_server.m_spliceEnabled);
+    const auto count = qScopeGuard([&] { m_server.m_splicedBytes += download.splicedBytes(); });
+    const int idleMsecs = m_server.m_idleTimeoutMsecs;
+
+    while (m_inHead || !m_response.isComplete()) {
+        // The client is read while its request's body is coming, and ahead
+        // (a pipelined request, its end) while there is room.
+        if (m_inEnd == bufferSize)
+            compactInput();
+        const bool readClient = !m_clientEnded && m_inEnd < bufferSize;
+        // A client not read is not watched either: its hang-up would wake
+        // the poll again and again.
+        pollfd fds[2] = {{readClient ? m_client : -1, short(POLLIN | POLLRDHUP), 0},
+                         {m_origin, short(POLLIN | POLLRDHUP), 0}};
+        const int ready = ::poll(fds, 2, idleMsecs);
+        if (ready == 0)
+            return Outcome::End;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Outcome::End;
+        }
+        if ((fds[0].revents | fds[1].revents) & POLLNVAL)
+            return Outcome::End;
+
+        if (fds[0].revents) {
+            const ssize_t n = receive(m_client, m_in + m_inEnd, bufferSize - m_inEnd);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return Outcome::End;
+            if (n == 0)
+                m_clientEnded = true;
+            if (n > 0) {
+                m_inEnd += n;
+                if (!request.isComplete()) {
+                    const qsizetype body = request.take(m_in + m_inStart, m_inEnd - m_inStart);
+                    if (body < 0 || !sendAll(m_origin, m_in + m_inStart, body))
+                        return Outcome::End;
+                    m_inStart += body;
+                    if (m_inStart == m_inEnd)
+                        m_inStart = m_inEnd = 0;
+                }
+            }
+            // The client has said all it will: so is the origin told, as a
+            // tunnel would, and the connection is not used again.
+            if (m_clientEnded && !originHalfClosed) {
+                ::shutdown(m_origin, SHUT_WR);
+                originHalfClosed = true;
+            }
+        }
+
+        if (fds[1].revents) {
+            const bool peerClosed = fds[1].revents & (POLLRDHUP | POLLHUP);
+            const BodyKind kind = m_response.kind();
+            if (!m_inHead && m_outStart == m_outEnd && (kind == BodyKind::Length || kind == BodyKind::UntilClose)) {
+                // A body of known extent, or the rest of the connection: it
+                // goes straight through, through a pipe when it is large.
+                const qint64 limit = kind == BodyKind::Length ? m_response.remaining()
+                                                               : std::numeric_limits<qint64>::max();
+                qint64 moved = 0;
+                const RelayFlow::Result result = download.move(m_out, peerClosed, limit, moved);
+                m_response.skip(moved);
+                if (result == RelayFlow::Result::Failed)
+                    return Outcome::End;
+                if (result == RelayFlow::Result::Ended) {
+                    m_response.finish();
+                    if (!m_response.isComplete())
+                        return Outcome::End;
+                }
+                continue;
+            }
+            if (m_outStart == m_outEnd)
+                m_outStart = m_outEnd = 0;
+            const ssize_t n = receive(m_origin, m_out + m_outEnd, bufferSize - m_outEnd);
+            const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+            // Not a byte of an answer on a kept connection: it had been let go.
+            if ((failed || n == 0) && mayRetry && m_inHead && m_outEnd == 0)
+                return Outcome::Retry;
+            if (failed)
+                return Outcome::End;
+            if (n == 0) {
+                // The end of a response that runs until then; any other
+                // response is cut short.
+                m_response.finish();
+                if (m_inHead || !m_response.isComplete())
+                    return Outcome::End;
+                break;
+            }
+            if (n > 0) {
+                m_outEnd += n;
+                if (!takeResponse(request, method, close))
+                    return Outcome::End;
+                mayRetry = false;
+            }
+        }
+    }
+    // The origin sent more than its response: its connection is not used again.
+    if (m_outStart != m_outEnd || originCloses || originHalfClosed)
+        m_originReusable = false;
+    return request.isComplete() && !close ? Outcome::Next : Outcome::End;
+}
+
+bool BlockedPageServer::HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArray &method,
+                                                  bool &close)
+{
+    using HttpFraming::BodyKind;
+    while (m_outStart < m_outEnd) {
+        if (!m_inHead) {
+            const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
+            if (body < 0 || !sendAll(m_client, m_out + m_outStart, body))
+                return false;
+            m_outStart += body;
+            if (m_response.isComplete())
+                return true;
+            continue;
+        }
+        const QByteArrayView pending(m_out + m_outStart, m_outEnd - m_outStart);
+        const qsizetype headEnd = HttpFraming::findHeadEnd(pending);
+        if (headEnd < 0) {
+            // The head goes on in the next read, at the front of the buffer.
+            if (m_outStart == 0 && m_outEnd == bufferSize)
+                return false; // a head longer than the proxy reads
+            std::memmove(m_out, m_out + m_outStart, size_t(pending.size()));
+            m_outEnd = pending.size();
+            m_outStart = 0;
+            return true;
+        }
+        const HttpFraming::Head head = HttpFraming::parseHead(pending.first(headEnd));
+        const int status = HttpFraming::statusCode(head);
+        if (!head.valid || status < 0)
+            return false;
+        m_outStart += headEnd;
+        if (status < 200 && status != 101) {
+            // An interim response goes through as it is; the final one follows.
+            if (!sendAll(m_client, pending.data(), headEnd))
+                return false;
+            continue;
+        }
+        if (status == 101) {
+            // A switch of protocols: from here on both sides talk through.
+            if (!sendAll(m_client, pending.data(), headEnd)
+                || !sendAll(m_client, m_out + m_outStart, m_outEnd - m_outStart)
+                || !sendAll(m_origin, m_in + m_inStart, m_inEnd - m_inStart))
+                return false;
+            m_server.relay(m_client, m_origin, m_out);
+            return false;
+        }
+        const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
+        if (!framing.valid)
+            return false;
+        // A response that runs until the origin closes, or that came before
+        // the whole request was sent, ends the client's connection too.
+        close = close || framing.kind == BodyKind::UntilClose || !request.isComplete();
+        m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose;
+        m_inHead = false;
+        m_response = HttpFraming::BodyReader(framing);
+        // The head and what has come of the body go out in one write, so
+        // that a small response reaches the client in one piece.
+        QByteArray out = HttpFraming::forwardResponseHead(head, close);
+        const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
+        if (body < 0)
+            return false;
+        out.append(m_out + m_outStart, body);
+        m_outStart += body;
+        if (!sendAll(m_client, out))
+            return false;
+        if (m_response.isComplete())
+            return true;
+    }
+    return true;
+}
+
+// ---- Connections, by kind ---------------------------------------------------
+
+void BlockedPageServer::handleClient(int clientFd, char *buffer)
+{
+    // A client that connects and says nothing is let go after the same idle
+    // time as a silent relay, so it cannot hold a worker for ever.
+    // The request has usually arrived by the time a thread takes the
+    // connection: read before waiting.
+    ssize_t length = receive(clientFd, buffer, bufferSize, MSG_DONTWAIT);
+    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        length = waitForInput(clientFd, m_idleTimeoutMsecs) ? receive(clientFd, buffer, bufferSize) : -1;
+    if (length <= 0) {
+        closeDescriptor(clientFd);
+        return;
+    }
+    if (QByteArrayView(buffer, length).startsWith("CONNECT ")) {
+        handleConnect(clientFd, buffer, length);
+        return;
+    }
+    HttpSession session(*this, clientFd, buffer, length);
+    session.run();
+}
+
+qsizetype BlockedPageServer::readHead(int fd, char *buffer, qsizetype &length, bool &ended) const
+{
+    qsizetype headEnd = HttpFraming::findHeadEnd(QByteArrayView(buffer, length));
+    while (headEnd < 0 && length < HttpFraming::kMaxHead && !ended) {
+        if (!waitForInput(fd, m_idleTimeoutMsecs))
+            break;
+        const ssize_t n = receive(fd, buffer + length, HttpFraming::kMaxHead - length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        const qsizetype from = length - 3;
+        length += n;
+        headEnd = HttpFraming::findHeadEnd(QByteArrayView(buffer, length), from);
+    }
+    return headEnd;
+}
+
+void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype length)
+{
+    // The client's own bytes (a TLS hello) start after the head's blank
+    // line: the head may take more than one read.
+    bool ended = false;
+    const qsizetype headEnd = readHead(clientFd, buffer, length, ended);
+    // Only the request head has to be text: a TLS hello sent right behind it
+    // may be any bytes.
+    const std::optional<QString> text = decodeUtf8(buffer, headEnd < 0 ? length : headEnd);
+    const HttpFraming::ConnectTarget target
+        = text ? HttpFraming::parseConnectTarget(firstLine(*text)) : HttpFraming::ConnectTarget{};
+    if (!target.valid) {
+        closeDescriptor(clientFd);
+        return;
+    }
+    const QString &host = target.host;
+
+    const auto refuse = [&] {
+        m_logger.log(QStringLiteral("BLOCKED HTTPS ") + escapedForLog(host));
+        sendAll(clientFd, kConnectionEstablished);
+        closeDescriptor(clientFd);
+    };
+    if (isBlocked(host)) {
+        refuse();
+        return;
+    }
+    // Without its blank line it is unknown where the client's bytes begin.
+    if (headEnd < 0) {
+        closeDescriptor(clientFd);
+        return;
+    }
+
+    const QByteArray key = normalizedHost(host);
+    const int remoteFd = connectToHost(key, target.port);
+    if (remoteFd < 0) {
+        sendAll(clientFd, kBadGateway);
+        closeDescriptor(clientFd);
+        return;
+    }
+    if (m_tunnelConnectedHook)
+        m_tunnelConnectedHook(host);
+
+    registerTunnel(key, clientFd, remoteFd);
+    // The blocked set may have changed while the origin was being reached.
+    // From here on a change finds this tunnel in the registry; before, it
+    // could not, so look once more.
+    if (isBlocked(host)) {
+        unregisterTunnel(key, clientFd, remoteFd);
+        closeDescriptor(remoteFd);
+        refuse();
+        return;
+    }
+
+    // Bytes that came right behind the head go to the origin once the
+    // tunnel stands.
+    if (sendAll(clientFd, kConnectionEstablished) && sendAll(remoteFd, buffer + headEnd, length - headEnd))
+        relay(clientFd, remoteFd, buffer);
+    unregisterTunnel(key, clientFd, remoteFd);
+    closeDescriptor(remoteFd);
+    closeDescriptor(clientFd);
+}
+
+void BlockedPageServer::servePAC(int clientFd)
+{
+    const QByteArray reply = "HTTP/1.1 200 OK\r\n"
+                             "Content-Type: application/x-ns-proxy-autoconfig\r\n"
+                             "Content-Length: "
+        + QByteArray::number(m_pacFileContent.size())
+        + "\r\n"
+          "Connection: close\r\n"
+          "Cache-Control: no-cache, no-store, must-revalidate\r\n"
+          "\r\n"
+        + m_pacFileContent;
+    sendAll(clientFd, reply);
 }

@@ -28,10 +28,10 @@ class ProxyLogger;
 // auto-configuration document; everything else is relayed. Open tunnels to a
 // host that becomes blocked are shut down.
 //
-// A plain HTTP client connection carries one request: the origin is sent
-// "Connection: close", and nothing the client sends after that request's
-// body is forwarded, so a kept-alive connection cannot carry an unchecked
-// request to the first request's origin.
+// A plain HTTP client connection is served request by request, as browsers
+// expect of a proxy: every request on it is decided on by itself and goes to
+// its own origin; request heads and the framing of bodies are read by
+// HttpFraming.
 //
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a fixed pool would stall new
@@ -126,10 +126,12 @@ private:
     void acceptLoop();
     int acceptForWorker();
     void handleClient(int clientFd, char *buffer);
-    void handleConnect(int clientFd, const QString &requestLine, char *buffer, qsizetype restStart,
-                       qsizetype length);
+    // Reads on until the head that starts the buffer has its blank line, at
+    // most HttpFraming::kMaxHead bytes; the head's end, or -1 when the
+    // client stopped, went silent for the idle time-out or sent too much.
+    qsizetype readHead(int fd, char *buffer, qsizetype &length, bool &ended) const;
+    void handleConnect(int clientFd, char *buffer, qsizetype length);
     void servePAC(int clientFd);
-    void handleHTTP(int clientFd, char *buffer, qsizetype length, qsizetype headEnd);
 
     std::shared_ptr<const DomainSet> currentDomains() const;
     bool isBlockedNormalized(const QByteArray &normalizedHost) const;
@@ -139,11 +141,9 @@ private:
     std::vector<Address> resolve(const QByteArray &host, quint16 port) const;
     int connectToAddress(const Address &address, int timeoutMsecs);
 
-    class RequestFraming;
     class RelayFlow;
-    static std::unique_ptr<RequestFraming> prepareForwardHead(QByteArrayView head, const QByteArray &originForm,
-                                                              QByteArray &out);
-    void relay(int clientFd, int remoteFd, char *buffer, RequestFraming *framing);
+    class HttpSession;
+    void relay(int clientFd, int remoteFd, char *buffer);
 
     void registerTunnel(const QByteArray &host, int clientFd, int remoteFd);
     void unregisterTunnel(const QByteArray &host, int clientFd, int remoteFd);

@@ -607,7 +607,7 @@ void TestAppState::quitConfirmation()
         QCOMPARE(alert.style, staked ? Alert::Style::Critical : Alert::Style::Warning);
     }
     QCOMPARE(p.f.app().delegate().didCleanupProxy(), quits);
-    QCOMPARE(p.f.app().blocking().isBlocking(), !quits);
+    QTRY_COMPARE(p.f.app().blocking().isBlocking(), !quits);
     QCOMPARE(p.sessions().activeSessions().isEmpty(), quits || !running);
     // The clean-up at exit does not run a second time.
     p.f.tools().clearInvocations();
@@ -709,7 +709,7 @@ void TestAppState::signOut()
     p.f.answerAlerts({"Sign Out Anyway"});
     QVERIFY(state.signOut());
     QVERIFY(p.sessions().activeSessions().isEmpty());
-    QVERIFY(!p.f.app().blocking().isBlocking());
+    QTRY_VERIFY(!p.f.app().blocking().isBlocking());
     QTRY_VERIFY(!state.isAuthenticated());
     QVERIFY(!state.currentUser());
     QCOMPARE(state.blocklists(), defaultBlocklists());

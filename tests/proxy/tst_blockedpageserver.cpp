@@ -207,6 +207,11 @@ private slots:
     void isBlocked();
     void requests_data();
     void requests();
+    void otherScriptFullStopsAreBlocked_data();
+    void otherScriptFullStopsAreBlocked();
+    void keptAliveConnections_data();
+    void keptAliveConnections();
+    void tunnelRelaysBothWays_data();
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
     void tunnelStillConnectingWhenHostBecomesBlocked();
@@ -315,6 +320,12 @@ void TestBlockedPageServer::isBlocked_data()
         << QStringList{QStringLiteral("bücher.de")} << "xn--bcher-kva.de" << true;
     QTest::addRow("punycode domain, international host")
         << QStringList{"xn--bcher-kva.de"} << QStringLiteral("www.Bücher.de") << true;
+    QTest::addRow("ideographic full stop at the end") << example << QStringLiteral("example.com\u3002") << true;
+    QTest::addRow("fullwidth full stop at the end") << example << QStringLiteral("example.com\uFF0E") << true;
+    QTest::addRow("halfwidth ideographic full stop at the end")
+        << example << QStringLiteral("news.example.com\uFF61") << true;
+    QTest::addRow("ideographic full stops between labels")
+        << example << QStringLiteral("news\u3002example\uFF0Ecom") << true;
     QTest::addRow("empty host") << example << "" << false;
     QTest::addRow("an empty domain blocks nothing") << QStringList{""} << "example.com." << false;
 }
@@ -373,6 +384,15 @@ void TestBlockedPageServer::requests_data()
         << "127.0.0.1:443" << "";
     QTest::addRow("CONNECT with a plus before the port")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:+443 HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "127.0.0.1:443" << "";
+    QTest::addRow("CONNECT port with many leading zeros")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:0000000001 HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "127.0.0.1:1" << "";
+    QTest::addRow("CONNECT port 65535 with leading zeros")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:+00065535 HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "127.0.0.1:65535" << "";
+    QTest::addRow("CONNECT port above 16 bits behind leading zeros goes to 443")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:0065536 HTTP/1.1\r\n\r\n") << kBadGateway
         << kNoConnection << "127.0.0.1:443" << "";
     QTest::addRow("IPv6 literal is cut at its first colon")
         << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
@@ -439,48 +459,28 @@ void TestBlockedPageServer::requests_data()
     QTest::addRow("escapes and trailing slash kept, fragment dropped")
         << example
         << QByteArray("GET http://127.0.0.1:{port}/a%20b/?q=1#top HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n")
-        << ok << QByteArray("GET /a%20b/?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nConnection: close\r\n\r\n")
+        << ok << QByteArray("GET /a%20b/?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n")
         << "127.0.0.1:{port}" << "";
     QTest::addRow("empty path becomes /")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port} HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET / HTTP/1.1\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+        << QByteArray("GET / HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}" << "";
     QTest::addRow("query without a path")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}?q=1 HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET /?q=1 HTTP/1.1\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+        << QByteArray("GET /?q=1 HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}" << "";
     QTest::addRow("name with capitals and a trailing dot")
         << QStringList() << QByteArray("GET http://LocalHost.:{port}/x HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n") << "localhost:{port}" << "";
+        << QByteArray("GET /x HTTP/1.1\r\n\r\n") << "localhost:{port}" << "";
     QTest::addRow("bare line feeds keep the request line")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n") << ok
-        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\nConnection: close\n\n")
+        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n")
         << "127.0.0.1:{port}" << "";
     QTest::addRow("head in two reads")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/s HTTP/1.1\r\nHo<split>st: a\r\n\r\n") << ok
-        << QByteArray("GET /s HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
+        << QByteArray("GET /s HTTP/1.1\r\nHost: a\r\n\r\n") << "127.0.0.1:{port}" << "";
     QTest::addRow("binary body behind a text head")
         << QStringList()
         << QByteArrayLiteral("POST http://127.0.0.1:{port}/up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
-        << ok << QByteArrayLiteral("POST /up HTTP/1.1\r\nContent-Length: 4\r\nConnection: close\r\n\r\n\xff\xfe\x00\x01")
-        << "127.0.0.1:{port}" << "";
-    QTest::addRow("kept-alive connection: a second request is not sent")
-        << example
-        << QByteArray("GET http://127.0.0.1:{port}/one HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-                      "GET http://example.com/two HTTP/1.1\r\n\r\n")
-        << ok << QByteArray("GET /one HTTP/1.1\r\nConnection: close\r\n\r\n") << "127.0.0.1:{port}" << "";
-    QTest::addRow("kept-alive connection: request after a body is not sent")
-        << example
-        << QByteArray("POST http://127.0.0.1:{port}/p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
-                      "GET http://example.com/ HTTP/1.1\r\n\r\n")
-        << ok << QByteArray("POST /p HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc")
-        << "127.0.0.1:{port}" << "";
-    QTest::addRow("kept-alive connection: request after a chunked body is not sent")
-        << example
-        << QByteArray("POST http://127.0.0.1:{port}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n"
-                      "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
-                      "GET http://example.com/ HTTP/1.1\r\n\r\n")
-        << ok
-        << QByteArray("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                      "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n")
+        << ok << QByteArrayLiteral("POST /up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
         << "127.0.0.1:{port}" << "";
 }
 
@@ -513,6 +513,8 @@ void TestBlockedPageServer::requests()
     } else {
         QVERIFY(client.send(request));
     }
+    // Said all it will: a kept-alive connection ends after the response.
+    client.shutdownWrite();
     QCOMPARE(client.readAll(), reply);
     QVERIFY(client.sawEnd());
 
@@ -527,19 +529,256 @@ void TestBlockedPageServer::requests()
     QCOMPARE(proxy.eventLines(), logLine.isEmpty() ? QStringList() : QStringList{logLine});
 }
 
+namespace {
+
+// The answers of the scripted origins of the kept-alive tests, by path; any
+// other path gets a body naming the origin and the path, which shows where
+// each request went.
+TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &requestLine)
+{
+    const QByteArray path = requestLine.split(' ').value(1);
+    if (path == "/chunked")
+        return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n"};
+    if (path == "/head" || path == "/304")
+        return {"HTTP/1.1 " + QByteArray(path == "/304" ? "304 Not Modified" : "200 OK")
+                + "\r\nContent-Length: 100\r\nConnection: keep-alive\r\n\r\n"};
+    if (path == "/interim")
+        return {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    if (path == "/close")
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", true};
+    if (path == "/untilclose")
+        return {"HTTP/1.1 200 OK\r\n\r\nrest", true};
+    if (path == "/upgrade")
+        return {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"};
+    if (path == "/letgo") // closes without having said so
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    const QByteArray body = name + path;
+    return {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body};
+}
+
+QByteArray okFrom(const QByteArray &name, const QByteArray &path)
+{
+    return scriptedReply(name, "GET " + path + " HTTP/1.1").bytes;
+}
+
+QByteArray receivedByAll(const TestOrigin &origin)
+{
+    QByteArray all;
+    for (int i = 0; i < origin.connectionCount(); ++i)
+        all += origin.received(i);
+    return all;
+}
+
+} // namespace
+
+void TestBlockedPageServer::keptAliveConnections_data()
+{
+    // "{a}" and "{b}" stand for the ports of two origins, reached as
+    // a.example.com and b.example.com; "<next>" marks where the client waits
+    // for the answers so far before it goes on.
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ends"); // the proxy ends the connection after the reply
+    QTest::addColumn<QByteArray>("atA");
+    QTest::addColumn<int>("connectionsToA");
+    QTest::addColumn<QByteArray>("atB");
+
+    const QByteArray getA1 = "GET http://a.example.com:{a}/one HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
+    const QByteArray getA2 = "GET http://a.example.com:{a}/two HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
+    const QByteArray atA1 = "GET /one HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
+    const QByteArray atA2 = "GET /two HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
+    const QByteArray blocked = "GET http://news.blocked.example.org/ HTTP/1.1\r\n\r\n";
+
+    QTest::addRow("second request on the connection is served")
+        << getA1 + "<next>" + getA2 << okFrom("a", "/one") + okFrom("a", "/two") << false << atA1 + atA2 << 1
+        << QByteArray();
+    QTest::addRow("two hosts on one connection, each request to its own")
+        << getA1 + "<next>GET http://b.example.com:{b}/two HTTP/1.1\r\nHost: b.example.com\r\n\r\n"
+        << okFrom("a", "/one") + okFrom("b", "/two") << false << atA1 << 1
+        << QByteArray("GET /two HTTP/1.1\r\nHost: b.example.com\r\n\r\n");
+    QTest::addRow("allowed, then blocked")
+        << getA1 + "<next>" + blocked + getA2 << okFrom("a", "/one") + kRedirect << true << atA1 << 1
+        << QByteArray();
+    QTest::addRow("pipelined requests are answered in order")
+        << getA1 + getA2 + getA1 << okFrom("a", "/one") + okFrom("a", "/two") + okFrom("a", "/one") << false
+        << atA1 + atA2 + atA1 << 1 << QByteArray();
+    QTest::addRow("pipelined, blocked in the middle: nothing after it is sent")
+        << getA1 + blocked + getA2 << okFrom("a", "/one") + kRedirect << true << atA1 << 1 << QByteArray();
+    QTest::addRow("request body by length, then a request")
+        << "POST http://a.example.com:{a}/p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + getA2
+        << okFrom("a", "/p") + okFrom("a", "/two") << false
+        << "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + atA2 << 1 << QByteArray();
+    QTest::addRow("chunked request body, then a request")
+        << "POST http://a.example.com:{a}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n"
+           "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
+            + getA2
+        << okFrom("a", "/c") + okFrom("a", "/two") << false
+        << "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n" + atA2
+        << 1 << QByteArray();
+    QTest::addRow("chunked response, then a request")
+        << "GET http://a.example.com:{a}/chunked HTTP/1.1\r\n\r\n" + getA2
+        << okFrom("a", "/chunked") + okFrom("a", "/two") << false << "GET /chunked HTTP/1.1\r\n\r\n" + atA2 << 1
+        << QByteArray();
+    QTest::addRow("HEAD: no body whatever the length says")
+        << "HEAD http://a.example.com:{a}/head HTTP/1.1\r\n\r\n" + getA2
+        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two") << false
+        << "HEAD /head HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
+    QTest::addRow("304: no body")
+        << "GET http://a.example.com:{a}/304 HTTP/1.1\r\n\r\n" + getA2
+        << "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two") << false
+        << "GET /304 HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
+    QTest::addRow("interim responses go through before the final one")
+        << "GET http://a.example.com:{a}/interim HTTP/1.1\r\n\r\n" + getA2
+        << okFrom("a", "/interim") + okFrom("a", "/two") << false << "GET /interim HTTP/1.1\r\n\r\n" + atA2 << 1
+        << QByteArray();
+    QTest::addRow("origin that ignores Connection: close")
+        << QByteArray("GET http://a.example.com:{a}/one HTTP/1.1\r\nConnection: close\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
+        << QByteArray("GET /one HTTP/1.1\r\nConnection: close\r\n\r\n") << 1 << QByteArray();
+    QTest::addRow("HTTP/1.0 client")
+        << QByteArray("GET http://a.example.com:{a}/one HTTP/1.0\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
+        << QByteArray("GET /one HTTP/1.0\r\nConnection: close\r\n\r\n") << 1 << QByteArray();
+    QTest::addRow("origin closes after its response: the next request gets a new connection")
+        << "GET http://a.example.com:{a}/close HTTP/1.1\r\n\r\n<next>" + getA2
+        << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
+        << "GET /close HTTP/1.1\r\n\r\n" + atA2 << 2 << QByteArray();
+    QTest::addRow("switch of protocols: bytes then go through as they are")
+        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
+                      "<next>raw bytes\r\n\r\n")
+        << "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n" + okFrom("a", "bytes")
+        << false << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
+        << 1 << QByteArray();
+    QTest::addRow("kept origin connection let go: the request goes again on a new one")
+        << "GET http://a.example.com:{a}/letgo HTTP/1.1\r\n\r\n<next>" + getA2
+        << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
+        << "GET /letgo HTTP/1.1\r\n\r\n" + atA2 + atA2 << 2 << QByteArray();
+    QTest::addRow("response until the origin closes ends the client's connection")
+        << "GET http://a.example.com:{a}/untilclose HTTP/1.1\r\n\r\n" + getA2
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true
+        << QByteArray("GET /untilclose HTTP/1.1\r\n\r\n") << 1 << QByteArray();
+}
+
+void TestBlockedPageServer::keptAliveConnections()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ends);
+    QFETCH(QByteArray, atA);
+    QFETCH(int, connectionsToA);
+    QFETCH(QByteArray, atB);
+
+    TestOrigin a([](const QByteArray &line) { return scriptedReply("a", line); });
+    TestOrigin b([](const QByteArray &line) { return scriptedReply("b", line); });
+    request.replace("{a}", QByteArray::number(a.port())).replace("{b}", QByteArray::number(b.port()));
+    Proxy proxy;
+    proxy.start();
+    proxy.server.setBlockedDomains({QStringLiteral("blocked.example.org")});
+
+    RawClient client(proxy.server.port());
+    QByteArray received;
+    for (qsizetype from = 0;;) {
+        const qsizetype next = request.indexOf("<next>", from);
+        QVERIFY(client.send(request.mid(from, next < 0 ? -1 : next - from)));
+        if (next < 0)
+            break;
+        // The answers so far come before the client goes on.
+        received += client.read(reply.size(), 300);
+        from = next + 6;
+    }
+    received += client.read(reply.size() - received.size());
+    QCOMPARE(received, reply);
+    if (ends) {
+        QCOMPARE(client.readAll(), QByteArray());
+        QVERIFY(client.sawEnd());
+    } else {
+        QCOMPARE(client.read(1, 300), QByteArray());
+        QVERIFY(!client.sawEnd());
+    }
+    QTRY_COMPARE(receivedByAll(a), atA);
+    QCOMPARE(a.connectionCount(), connectionsToA);
+    QTRY_COMPARE(receivedByAll(b), atB);
+}
+
+// A host ending in the full stop of another script names the same host as
+// one ending in ".", and is refused on both paths.
+void TestBlockedPageServer::otherScriptFullStopsAreBlocked_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("requestForm"); // "{host}" stands for the host
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("logPrefix");
+
+    const struct
+    {
+        const char *name;
+        QString stop;
+    } stops[] = {{"ideographic", QStringLiteral("\u3002")},
+                 {"fullwidth", QStringLiteral("\uFF0E")},
+                 {"halfwidth ideographic", QStringLiteral("\uFF61")}};
+    for (const auto &stop : stops) {
+        const QString host = QStringLiteral("blocked.example") + stop.stop;
+        QTest::addRow("%s, CONNECT", stop.name)
+            << host << QByteArray("CONNECT {host}:443 HTTP/1.1\r\n\r\n") << kEstablished << "BLOCKED HTTPS ";
+        QTest::addRow("%s, absolute URL", stop.name)
+            << host << QByteArray("GET http://{host}/ HTTP/1.1\r\n\r\n") << kRedirect << "BLOCKED HTTP  ";
+        QTest::addRow("%s, Host header", stop.name)
+            << host << QByteArray("GET / HTTP/1.1\r\nHost: {host}\r\n\r\n") << kRedirect << "BLOCKED HTTP  ";
+    }
+}
+
+void TestBlockedPageServer::otherScriptFullStopsAreBlocked()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, requestForm);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, logPrefix);
+
+    Proxy proxy;
+    proxy.start();
+    proxy.server.setBlockedDomains({QStringLiteral("blocked.example")});
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send(requestForm.replace("{host}", host.toUtf8())));
+    QCOMPARE(client.readAll(), reply);
+    QVERIFY(client.sawEnd());
+    QCOMPARE(proxy.firstLookup(), QString());
+    QCOMPARE(proxy.eventLines(), QStringList{logPrefix + host});
+}
+
+void TestBlockedPageServer::tunnelRelaysBothWays_data()
+{
+    // The head as the client writes it, "<split>" where the first write ends.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addRow("head in one write")
+        << QByteArray("CONNECT LocalHost:{port} HTTP/1.1\r\nHost: LocalHost\r\n\r\n");
+    QTest::addRow("head split over two writes")
+        << QByteArray("CONNECT LocalHost:{port} HTTP/1.1\r\nHo<split>st: LocalHost\r\n"
+                      "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+    QTest::addRow("split inside the blank line")
+        << QByteArray("CONNECT LocalHost:{port} HTTP/1.1\r\nHost: LocalHost\r\n\r<split>\n");
+}
+
 void TestBlockedPageServer::tunnelRelaysBothWays()
 {
+    QFETCH(QByteArray, head);
     TestOrigin origin(TestOrigin::Mode::Echo);
     QTemporaryDir dir;
     ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
     BlockedPageServer server(0, logger); // the system resolver
     server.start();
 
-    // A TLS hello that is not text, sent in the same write as the head.
+    // A TLS hello that is not text, sent in the same write as the end of the head.
     const QByteArray hello("\x16\x03\x01\x00\xff\xfe\x80", 7);
     RawClient client(server.port());
-    client.send("CONNECT LocalHost:" + QByteArray::number(origin.port()) + " HTTP/1.1\r\nHost: LocalHost\r\n\r\n"
-                + hello);
+    head.replace("{port}", QByteArray::number(origin.port()));
+    const qsizetype split = head.indexOf("<split>");
+    if (split >= 0) {
+        client.send(head.left(split));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        head = head.mid(split + 7);
+    }
+    client.send(head + hello);
     QCOMPARE(client.read(kEstablished.size() + hello.size()), kEstablished + hello);
     QCOMPARE(server.openTunnels(), (QHash<QString, int>{{QStringLiteral("localhost"), 1}}));
 
@@ -626,7 +865,7 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse_data()
                             << QByteArray("request") << QByteArray("request");
     QTest::addRow("plain HTTP") << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 7\r\n\r\n")
                                 << QByteArray() << QByteArray("request")
-                                << QByteArray("POST / HTTP/1.1\r\nContent-Length: 7\r\nConnection: close\r\n\r\nrequest");
+                                << QByteArray("POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\nrequest");
 }
 
 void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
@@ -648,7 +887,10 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
     QCOMPARE(client.read(answer.size()), answer);
     client.send(body);
     client.shutdownWrite();
-    QCOMPARE(client.readAll(), response);
+    // A response that runs until the origin closes tells the client so.
+    QCOMPARE(client.readAll(),
+             answer.isEmpty() ? QByteArray(response).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n")
+                              : response);
     QVERIFY(client.sawEnd());
     QVERIFY(origin.waitUntilClosed(0));
     QCOMPARE(origin.received(0), atOrigin);
@@ -711,14 +953,16 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
     const QByteArray received = client->readAll(30000);
     sender.join();
     QVERIFY(client->sawEnd());
-    QVERIFY(received == (tunnel ? upload : response));
+    // A response that runs until the origin closes tells the client so.
+    QVERIFY(received
+            == (tunnel ? upload : QByteArray(response).replace("HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nConnection: close\r\n")));
     QVERIFY(origin.waitUntilClosed(0, 30000));
     const QByteArray atOrigin = origin.received(0);
     if (tunnel) {
         QVERIFY(atOrigin == upload);
     } else {
         QVERIFY(atOrigin.startsWith("POST /up HTTP/1.1\r\n"));
-        QVERIFY(atOrigin.endsWith("\r\nConnection: close\r\n\r\n" + upload));
+        QVERIFY(atOrigin.endsWith("\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n" + upload));
     }
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
     if (splice)
@@ -914,10 +1158,12 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
     QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
 
-    // A loop that retried at once would fail millions of times here.
+    // A loop that retried at once would fail millions of times in the
+    // second after the first failure (which a busy machine may delay).
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.server.acceptFailureCount() >= 1, 10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int failures = proxy.server.acceptFailureCount();
-    QVERIFY2(failures >= 1 && failures <= 20, QByteArray::number(failures).constData());
+    QVERIFY2(failures <= 20, QByteArray::number(failures).constData());
 
     // With descriptors free again, the waiting connection is served.
     for (const int fd : fillers)

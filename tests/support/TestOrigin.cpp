@@ -1,5 +1,7 @@
 #include "support/TestOrigin.h"
 
+#include "blocking/HttpFraming.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,9 +46,20 @@ QByteArray TestOrigin::defaultReply()
     return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 }
 
+TestOrigin::TestOrigin(Responder responder)
+    : TestOrigin(Mode::Scripted, {}, std::move(responder))
+{
+}
+
 TestOrigin::TestOrigin(Mode mode, QByteArray reply)
+    : TestOrigin(mode, std::move(reply), {})
+{
+}
+
+TestOrigin::TestOrigin(Mode mode, QByteArray reply, Responder responder)
     : m_mode(mode)
     , m_reply(std::move(reply))
+    , m_responder(std::move(responder))
 {
     ::pipe2(m_stopPipe, O_CLOEXEC);
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -126,7 +139,7 @@ void TestOrigin::serve(size_t index)
             sendAll(fd, QByteArray(buffer, n));
         } else if (m_mode == Mode::Http) {
             qsizetype end;
-            while (answering && (end = headEnd(seen, scanned - 3)) >= 0) {
+            while (answering && (end = headEnd(seen, scanned)) >= 0) {
                 const QByteArray head = seen.mid(scanned, end - scanned).toLower();
                 scanned = end;
                 sendAll(fd, m_reply);
@@ -135,6 +148,8 @@ void TestOrigin::serve(size_t index)
                     answering = false;
                 }
             }
+        } else if (m_mode == Mode::Scripted) {
+            answerScripted(fd, seen, scanned, answering);
         }
     }
     if (m_mode == Mode::ReplyAtEnd)
@@ -144,6 +159,38 @@ void TestOrigin::serve(size_t index)
     ::close(fd);
     m_connections[index].closed = true;
     m_changed.notify_all();
+}
+
+void TestOrigin::answerScripted(int fd, const QByteArray &seen, qsizetype &scanned, bool &answering)
+{
+    // Where the request being read ends: its head, then its body.
+    thread_local HttpFraming::BodyReader body;
+    thread_local Reply reply;
+    thread_local bool inBody = false;
+    while (answering) {
+        if (!inBody) {
+            const qsizetype end = headEnd(seen, scanned);
+            if (end < 0)
+                return;
+            const QByteArray headBytes = seen.mid(scanned, end - scanned);
+            const HttpFraming::Head head = HttpFraming::parseHead(headBytes);
+            const qsizetype lineEnd = headBytes.indexOf('\n');
+            reply = m_responder(headBytes.left(lineEnd).trimmed());
+            body = HttpFraming::BodyReader(HttpFraming::requestFraming(head));
+            scanned = end;
+            inBody = true;
+        }
+        const qsizetype taken = body.take(seen.constData() + scanned, seen.size() - scanned);
+        scanned += std::max<qsizetype>(taken, 0);
+        if (!body.isComplete())
+            return;
+        inBody = false;
+        sendAll(fd, reply.bytes);
+        if (reply.close) {
+            ::shutdown(fd, SHUT_WR);
+            answering = false;
+        }
+    }
 }
 
 int TestOrigin::connectionCount() const

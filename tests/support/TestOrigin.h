@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,9 +21,21 @@ public:
                     // with "Connection: close" it ends its side and reads to the end
         ReplyAtEnd, // reads until the client's end of input, then replies and closes
         Silent,     // reads and never answers
+        Scripted,   // answers every whole request with what the responder gives
     };
 
+    struct Reply
+    {
+        QByteArray bytes;
+        bool close = false; // the origin ends the connection after it
+    };
+    // Gets the request line of each request (its body skipped by its framing).
+    // Whatever the request says, the connection stays open until the client
+    // ends it or a reply closes it.
+    using Responder = std::function<Reply(const QByteArray &requestLine)>;
+
     explicit TestOrigin(Mode mode, QByteArray reply = defaultReply());
+    explicit TestOrigin(Responder responder);
     ~TestOrigin();
 
     TestOrigin(const TestOrigin &) = delete;
@@ -38,6 +51,8 @@ public:
     QByteArray received(int index) const;
 
 private:
+    TestOrigin(Mode mode, QByteArray reply, Responder responder);
+
     struct Connection
     {
         int fd = -1;
@@ -48,8 +63,11 @@ private:
     void acceptLoop();
     void serve(size_t index);
 
+    void answerScripted(int fd, const QByteArray &seen, qsizetype &scanned, bool &answering);
+
     const Mode m_mode;
     const QByteArray m_reply;
+    const Responder m_responder;
     int m_listenFd = -1;
     int m_stopPipe[2] = {-1, -1};
     quint16 m_port = 0;

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Heads of HTTP/1.x requests and responses as the local proxy reads them,
+// and where their bodies end: pure functions over bytes, with no sockets, so
+// that they can be tested by tables and fuzzed.
+namespace HttpFraming {
+
+// The longest head the proxy reads before it gives up on a request.
+constexpr qsizetype kMaxHead = 65536;
+
+// The offset just past the blank line that ends a head, or -1 while it has
+// not arrived. Lines may end with CR LF or a bare LF. `from` lets a caller
+// that reads on skip what it has already looked at.
+qsizetype findHeadEnd(QByteArrayView data, qsizetype from = 0);
+
+struct HeaderLine
+{
+    QByteArray name;      // lower case
+    QByteArrayView value; // without the blanks around it
+    QByteArrayView line;  // the whole line with its line ending
+};
+
+// A head up to and including its blank line. Views point into the bytes
+// given to parseHead().
+struct Head
+{
+    bool valid = false; // every header line is "name: value" and none is folded
+    QByteArrayView startLine; // with its line ending
+    // The start line split at spaces (empty pieces dropped), at most three
+    // pieces: the third is the rest of the line.
+    QList<QByteArrayView> words;
+    QList<HeaderLine> headers;
+    QByteArrayView blankLine;
+    bool http10 = false; // the version word is HTTP/1.0 (or older)
+    // Lower-cased tokens of every Connection header.
+    QList<QByteArray> connectionTokens;
+
+    bool hasConnectionToken(QByteArrayView token) const;
+};
+
+Head parseHead(QByteArrayView head);
+
+enum class BodyKind {
+    None,       // no body
+    Length,     // Content-Length bytes
+    Chunked,    // chunked transfer coding, up to its last chunk and trailer
+    UntilClose, // everything up to the end of the connection (responses only)
+};
+
+struct Framing
+{
+    bool valid = false;
+    BodyKind kind = BodyKind::None;
+    qint64 length = 0;
+};
+
+// A request's body: chunked, or a Content-Length, or none. Invalid: a coding
+// other than chunked last, or lengths that disagree or are no number.
+Framing requestFraming(const Head &head);
+
+// The status code of a response head, or -1 when its start line has none.
+int statusCode(const Head &head);
+
+// A response's body for a request with this method: none for HEAD, 1xx, 204
+// and 304; chunked; a Content-Length; else up to the end of the connection.
+Framing responseFraming(const Head &head, QByteArrayView requestMethod);
+
+// Whether the sender ends the connection after this message: HTTP/1.0
+// without "keep-alive", or any version with "close".
+bool endsConnection(const Head &head);
+
+// The head sent on: the request line in origin form (when it ends with CR
+// LF), without the hop-by-hop Connection, Keep-Alive and Proxy-Connection
+// headers nor a Content-Length beside chunked coding, and with
+// "Connection: close" when `close` (an upgrade request keeps its
+// "Connection: upgrade").
+QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close);
+// The same for a response going back to the client.
+QByteArray forwardResponseHead(const Head &head, bool close);
+
+// Where a message body ends, fed the bytes as they arrive.
+class BodyReader
+{
+public:
+    BodyReader() = default;
+    explicit BodyReader(const Framing &framing);
+
+    bool isComplete() const { return m_state == State::Done; }
+    // For a Length body: bytes still to come.
+    qint64 remaining() const { return m_state == State::Data && !m_chunked ? m_remaining : 0; }
+    BodyKind kind() const { return m_kind; }
+
+    // How many of these bytes, from the start, belong to the body; -1 when
+    // a chunked body is malformed. Bytes after a complete body are not
+    // taken.
+    qsizetype take(const char *data, qsizetype length);
+    // Bytes of a Length body, or of one that runs until the end of the
+    // connection, that went on without being looked at.
+    void skip(qint64 count);
+    // The end of the connection: completes a body that runs until then.
+    void finish();
+
+private:
+    enum class State { SizeLine, Data, DataEnd, Trailer, Done, Rest };
+    static constexpr qsizetype kMaxLine = 4096;
+
+    bool endLine();
+
+    BodyKind m_kind = BodyKind::None;
+    State m_state = State::Done;
+    qint64 m_remaining = 0;
+    bool m_chunked = false;
+    QByteArray m_line;
+};
+
+// An absolute request target ("http://host:port/path?query"). The path and
+// query are taken from the text as written: a URL parser would re-encode
+// them.
+struct AbsoluteTarget
+{
+    bool valid = false;
+    QString writtenHost; // as written, for the log
+    QString urlHost;     // as the URL parser reads it (international names in punycode)
+    quint16 port = 80;
+    QByteArray originForm; // path and query, "/" when the path is empty
+};
+
+AbsoluteTarget parseAbsoluteTarget(const QString &target);
+
+// The host and port of a CONNECT request line. The host is the target up to
+// its first ":"; the port is the text after the last ":", read as a decimal
+// that fits 16 bits (leading zeros and a leading "+" allowed), else 443.
+struct ConnectTarget
+{
+    bool valid = false; // the line has a target
+    QString host;
+    quint16 port = 443;
+};
+
+ConnectTarget parseConnectTarget(QStringView requestLine);
+
+// The host named by the first Host header of a head, without its port.
+QString hostHeaderValue(QStringView head);
+
+} // namespace HttpFraming
