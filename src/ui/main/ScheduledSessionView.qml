@@ -133,7 +133,7 @@ Column {
                     }
 
                     Item {
-                        width: parent.width - x - badge.width
+                        width: parent.width - x - badge.width - parent.spacing
                         height: 1
                     }
 
