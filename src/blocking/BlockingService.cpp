@@ -155,8 +155,15 @@ BlockingService::~BlockingService()
 
 QStringList BlockingService::networkServices()
 {
-    return {QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN"), QStringLiteral("Thunderbolt Bridge"),
-            QStringLiteral("iPhone USB"), QStringLiteral("Ethernet")};
+    QStringList services{QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN"),
+                         QStringLiteral("Thunderbolt Bridge"), QStringLiteral("iPhone USB"),
+                         QStringLiteral("Ethernet")};
+#if !defined(Q_OS_MACOS)
+    // The Linux build's networksetup lists each desktop's proxy settings as a
+    // service of its own.
+    services << QStringLiteral("GNOME") << QStringLiteral("KDE");
+#endif
+    return services;
 }
 
 QStringList BlockingService::sortedBlockedDomains() const
@@ -253,6 +260,7 @@ BlockingService::EnableOutcome BlockingService::enableProxy()
     EnableOutcome outcome;
     const QString port = proxyPort();
     bool settingChanged = false;
+    bool flagWritten = false;
     for (const QString &service : networkServices()) {
         const ProcessResult info = runGetInfo(service);
         if (!info.started()) {
@@ -275,6 +283,13 @@ BlockingService::EnableOutcome BlockingService::enableProxy()
         if (!pointsAtLocalProxy(current))
             settingChanged = true;
 
+        if (!flagWritten) {
+            // The flag is there before the first change, so a crash at any
+            // point after it is seen at the next launch.
+            ensureDirectory();
+            createDirtyFlag();
+            flagWritten = true;
+        }
         m_engaged = true;
         bool switched = runNetworksetup({kAutoProxyState, service, onOff(false)});
         switched = runNetworksetup({kWebProxy, service, proxyHost(), port}) && switched;
@@ -286,10 +301,6 @@ BlockingService::EnableOutcome BlockingService::enableProxy()
     }
     if (outcome.anyServiceSwitched && settingChanged)
         killSafariNetworking();
-    if (m_engaged) {
-        ensureDirectory();
-        createDirtyFlag();
-    }
     return outcome;
 }
 
@@ -358,6 +369,8 @@ void BlockingService::performStaleCleanup()
         m_logger.log(QStringLiteral("Dirty flag detected — disabling proxy from previous session"));
 
     // The user's own settings as the previous run kept them before switching.
+    // While they are kept, whatever a half-done switch-on, restore or earlier
+    // clean-up left is put back; they go only once everything is back.
     const QHash<QString, SavedProxy> kept = readSavedSettingsFile();
     const QString port = proxyPort();
     const QString localPACURL = QStringLiteral("http://") + proxyHost() + u':' + port + QStringLiteral("/proxy.pac");
@@ -367,37 +380,48 @@ void BlockingService::performStaleCleanup()
         if (!serviceExists(service))
             continue;
         const ProxyReading autoProxy = getAutoProxyURL(service);
-        if (autoProxy.enabled && (autoProxy.url == pacFileURL || autoProxy.url == localPACURL))
+        const bool localAutoProxy = autoProxy.url == pacFileURL || autoProxy.url == localPACURL;
+        if (autoProxy.enabled && localAutoProxy)
             runNetworksetup({kAutoProxyState, service, onOff(false)});
         const ProxyReading web = getProxy(service, QStringLiteral("-getwebproxy"));
         const ProxyReading secure = getProxy(service, QStringLiteral("-getsecurewebproxy"));
-        const bool webIsLocal = web.server == proxyHost() && web.port == port;
-        const bool secureIsLocal = secure.server == proxyHost() && secure.port == port;
         const auto saved = kept.constFind(service);
-        const bool haveSaved = saved != kept.constEnd();
-
-        if (webIsLocal) {
-            if (haveSaved)
-                restoreSavedProxy(service, false, saved->httpEnabled, saved->httpHost, saved->httpPort);
-            else
-                restoreDisabledProxy(service, false, QString(), QString());
-        }
-        if (secureIsLocal) {
-            if (haveSaved)
-                restoreSavedProxy(service, true, saved->httpsEnabled, saved->httpsHost, saved->httpsPort);
-            else
-                restoreDisabledProxy(service, true, QString(), QString());
-        }
-        // The automatic proxy comes back only where the previous run's switch
-        // is still in place, so a change the user made since is left alone.
-        if (haveSaved && saved->pacEnabled && (webIsLocal || secureIsLocal)) {
-            runNetworksetup({kAutoProxyURL, service, saved->pacURL});
+        const SavedProxy *savedProxy = saved != kept.constEnd() ? &*saved : nullptr;
+        repairStaleProxy(service, false, web, savedProxy);
+        repairStaleProxy(service, true, secure, savedProxy);
+        // Switching on turns the automatic proxy off first; a restore sets its
+        // URL, which turns it on. Off with the kept URL is the switch's doing.
+        if (savedProxy && savedProxy->pacEnabled && !autoProxy.enabled && !localAutoProxy
+            && autoProxy.url == savedProxy->pacURL) {
+            runNetworksetup({kAutoProxyURL, service, savedProxy->pacURL});
             runNetworksetup({kAutoProxyState, service, onOff(true)});
         }
     }
     QFile::remove(pacFilePath());
     removeDirtyFlag();
     QFile::remove(savedSettingsPath());
+}
+
+void BlockingService::repairStaleProxy(const QString &service, bool secure, const ProxyReading &current,
+                                       const SavedProxy *saved)
+{
+    const bool local = current.server == proxyHost() && current.port == proxyPort();
+    // A clearing cut short between its two commands: on, with no server.
+    const bool halfCleared = current.enabled && current.server.isEmpty()
+        && (current.port.isEmpty() || current.port == QLatin1String("0"));
+    if (!saved) {
+        if (local || halfCleared)
+            restoreDisabledProxy(service, secure, QString(), QString());
+        return;
+    }
+    const bool enabled = secure ? saved->httpsEnabled : saved->httpEnabled;
+    const QString &host = secure ? saved->httpsHost : saved->httpHost;
+    const QString &savedPort = secure ? saved->httpsPort : saved->httpPort;
+    const bool savedAddress = current.server == host && current.port == savedPort;
+    // The kept server in the wrong state is a restore cut short between
+    // setting the server (which switches it on) and switching it off.
+    if (local || halfCleared || (savedAddress && current.enabled != enabled))
+        restoreSavedProxy(service, secure, enabled, host, savedPort);
 }
 
 ProcessResult BlockingService::runGetInfo(const QString &service)

@@ -128,6 +128,8 @@ private:
     EnableOutcome enableProxy();
     void restoreProxySettings();
     void performStaleCleanup();
+    void repairStaleProxy(const QString &service, bool secure, const ProxyReading &current,
+                          const SavedProxy *saved);
     void restoreDisabledProxy(const QString &service, bool secure, const QString &host, const QString &port);
     void restoreSavedProxy(const QString &service, bool secure, bool enabled, const QString &host,
                            const QString &port);

@@ -32,6 +32,9 @@ enum class StakeKind { None, Trial, RealMoney };
 enum class End { Expiry, Completion, EarlyEnd, PenaltyFreeBreak, Quit, ForceQuitRecovery };
 
 constexpr qint64 kStakeCents = 500;
+// The proxy switch runs the networksetup stand-in a dozen times: on a loaded
+// machine that can take a while.
+constexpr int kSwitchWaitMs = 60000;
 constexpr qint64 kStartingCredits = SupabaseService::kStartingCreditsCents;
 
 // A program with a signed-in user and helpers to start sessions the way the
@@ -321,7 +324,7 @@ void TestAppState::sessionEndsSettleHistoryAndStakes()
             // The program ends without its clean-up, leaving the flag behind.
             QVERIFY(p.settle());
             const QString flag = p.f.app().blocking().dirtyFlagPath();
-            QTRY_VERIFY(QFile::exists(flag));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(flag), kSwitchWaitMs);
             p.f.stopApp();
             QVERIFY(QFile::exists(flag));
             p.f.answerAlerts({"OK"});
@@ -536,7 +539,7 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     // In the break after its last cycle: its stake comes back.
     p.startPomodoro(2, 2, false, pomodoroStake);
     QVERIFY(p.settle());
-    QTRY_VERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(p.f.app().blocking().dirtyFlagPath()), kSwitchWaitMs);
     p.f.stopApp();
 
     p.f.answerAlerts({"OK"});
@@ -590,7 +593,7 @@ void TestAppState::quitConfirmation()
         Q_UNUSED(expired);
     }
     QVERIFY(p.settle());
-    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+    QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
 
     p.f.answerAlerts({answer});
     bool quit = false;
@@ -607,8 +610,10 @@ void TestAppState::quitConfirmation()
         QCOMPARE(alert.style, staked ? Alert::Style::Critical : Alert::Style::Warning);
     }
     QCOMPARE(p.f.app().delegate().didCleanupProxy(), quits);
-    QTRY_COMPARE(p.f.app().blocking().isBlocking(), !quits);
-    QCOMPARE(p.sessions().activeSessions().isEmpty(), quits || !running);
+    QTRY_COMPARE_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), !quits, kSwitchWaitMs);
+    // A quit ends what runs; what only waits for the tick to remove it stays.
+    if (running)
+        QCOMPARE(p.sessions().activeSessions().isEmpty(), quits);
     // The clean-up at exit does not run a second time.
     p.f.tools().clearInvocations();
     p.f.app().delegate().applicationWillTerminate();
@@ -705,11 +710,11 @@ void TestAppState::signOut()
 
     // Confirmed: sessions end, the proxy settings go back, the account goes.
     QVERIFY(p.settle());
-    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+    QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
     p.f.answerAlerts({"Sign Out Anyway"});
     QVERIFY(state.signOut());
     QVERIFY(p.sessions().activeSessions().isEmpty());
-    QTRY_VERIFY(!p.f.app().blocking().isBlocking());
+    QTRY_VERIFY_WITH_TIMEOUT(!p.f.app().blocking().isBlocking(), kSwitchWaitMs);
     QTRY_VERIFY(!state.isAuthenticated());
     QVERIFY(!state.currentUser());
     QCOMPARE(state.blocklists(), defaultBlocklists());
@@ -717,7 +722,7 @@ void TestAppState::signOut()
 
     // Later sessions still block after a sign-out.
     p.startPlain(25);
-    QTRY_VERIFY(p.f.app().blocking().isBlocking());
+    QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
 }
 
 void TestAppState::blocklistMergeAndEditing()

@@ -22,6 +22,8 @@ namespace {
 const QString wifi = QStringLiteral("Wi-Fi");
 const QString ethernet = QStringLiteral("Ethernet");
 const QStringList absentServices{"USB 10/100/1000 LAN", "Thunderbolt Bridge", "iPhone USB"};
+// Asked for after the others; the JSON stand-in has neither.
+const QStringList desktopServices{"GNOME", "KDE"};
 
 QStringList ns(const QStringList &arguments)
 {
@@ -50,6 +52,14 @@ Invocations absent()
 {
     Invocations result;
     for (const QString &service : absentServices)
+        result += getinfo(service);
+    return result;
+}
+
+Invocations desktops()
+{
+    Invocations result;
+    for (const QString &service : desktopServices)
         result += getinfo(service);
     return result;
 }
@@ -176,7 +186,7 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
     m_service->applyBlocking({"Example.COM", "example.com", "News.org"});
     m_service->waitUntilIdle();
     QCOMPARE(m_tools->invocations(), (reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port())
-                 + Invocations{killall}));
+                 + desktops() + Invocations{killall}));
     QCOMPARE(m_server->blockedDomains(), (QSet<QString>({"example.com", "news.org"})));
     QVERIFY(QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(QFile::exists(m_service->savedSettingsPath()));
@@ -197,7 +207,7 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
     m_service->applyBlocking({"other.net"});
     m_service->waitUntilIdle();
     QCOMPARE(m_tools->invocations(),
-             reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port()));
+             reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port()) + desktops());
     QVERIFY(QFile::exists(m_service->dirtyFlagPath()));
     QCOMPARE(m_server->blockedDomains(), (QSet<QString>({"other.net"})));
     QCOMPARE(logMessages(), (QStringList({"Soft-updated to 1 blocked domains (proxy stays active)"})));
@@ -216,7 +226,7 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
                                ns({"-setautoproxystate", ethernet, "on"}), ns({"-setwebproxy", ethernet, "", "0"}),
                                ns({"-setwebproxystate", ethernet, "off"}),
                                ns({"-setsecurewebproxy", ethernet, "", "0"}),
-                               ns({"-setsecurewebproxystate", ethernet, "off"})}));
+                               ns({"-setsecurewebproxystate", ethernet, "off"})} + desktops()));
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->secureWebProxy(wifi), (StandinTools::Proxy({false, "proxy.example", 8080})));
     QCOMPARE(m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({true, "http://wpad.example/proxy.pac"})));
@@ -279,11 +289,11 @@ void TestBlockingService::serviceThatAppearedLaterIsClearedAtRestore()
     m_service->removeBlocking();
     m_service->waitUntilIdle();
     const Invocations all = m_tools->invocations();
-    QCOMPARE(all.mid(all.size() - 6), (getinfo(ethernet)
+    QCOMPARE(all.mid(all.size() - 8), (getinfo(ethernet)
                  + Invocations{ns({"-setautoproxystate", ethernet, "off"}), ns({"-setwebproxy", ethernet, "", "0"}),
                                ns({"-setwebproxystate", ethernet, "off"}),
                                ns({"-setsecurewebproxy", ethernet, "", "0"}),
-                               ns({"-setsecurewebproxystate", ethernet, "off"})}));
+                               ns({"-setsecurewebproxystate", ethernet, "off"})} + desktops()));
     QCOMPARE(m_tools->webProxy(ethernet), (StandinTools::Proxy({false, "", 0})));
 }
 
@@ -315,7 +325,7 @@ void TestBlockingService::crashThenLaunchBringsBackTheUsersSettings()
                                ns({"-setsecurewebproxy", ethernet, "", "0"}),
                                ns({"-setsecurewebproxystate", ethernet, "off"}),
                                ns({"-setautoproxyurl", ethernet, "http://wpad.example/proxy.pac"}),
-                               ns({"-setautoproxystate", ethernet, "on"})}));
+                               ns({"-setautoproxystate", ethernet, "on"})} + desktops()));
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->secureWebProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({true, "http://wpad.example/proxy.pac"})));
@@ -355,7 +365,7 @@ void TestBlockingService::launchWithoutKeptSettingsOnlySwitchesOffTheLocalProxy(
                                ns({"-setwebproxy", wifi, "", "0"}), ns({"-setwebproxystate", wifi, "off"})}
                  + absent() + getinfo(ethernet)
                  + Invocations{ns({"-getautoproxyurl", ethernet}), ns({"-getwebproxy", ethernet}),
-                               ns({"-getsecurewebproxy", ethernet})}));
+                               ns({"-getsecurewebproxy", ethernet})} + desktops()));
     QCOMPARE(m_tools->secureWebProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({false, localPAC})));
     QVERIFY(!QFile::exists(m_service->pacFilePath()));

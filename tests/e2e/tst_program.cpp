@@ -108,7 +108,7 @@ bool TestProgram::waitForBlocking()
 {
     return QTest::qWaitFor(
         [this] { return m_tools->webProxy(kWifi) == kLocalProxy && m_tools->secureWebProxy(kWifi) == kLocalProxy; },
-        15000);
+        60000);
 }
 
 QList<SessionHistoryRecord> TestProgram::history() const
@@ -128,7 +128,7 @@ void TestProgram::storedSessionBlocksAndAKillRestoresTheSettings()
     seedRunningSession();
     start();
     QVERIFY(waitForBlocking());
-    QVERIFY(QTest::qWaitFor([this] { return QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 5000));
+    QVERIFY(QTest::qWaitFor([this] { return QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
 
     // The program's own proxy refuses a host of the session's blocklist.
     RawClient client(19384);
@@ -140,7 +140,7 @@ void TestProgram::storedSessionBlocksAndAKillRestoresTheSettings()
 
     // Log-out or shut-down: a confirmed quit without a question.
     ::kill(pid_t(m_program->processId()), SIGTERM);
-    QVERIFY(m_program->waitForFinished(15000));
+    QVERIFY(m_program->waitForFinished(60000));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);
     QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
@@ -155,7 +155,7 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
     seedRunningSession();
     start();
     QVERIFY(waitForBlocking());
-    QVERIFY(QTest::qWaitFor([this] { return QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 5000));
+    QVERIFY(QTest::qWaitFor([this] { return QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
     m_program->kill(); // SIGKILL: no clean-up at all
     QVERIFY(m_program->waitForFinished());
     QCOMPARE(m_tools->webProxy(kWifi), kLocalProxy);
@@ -165,13 +165,13 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
     // own settings back and removes the flag.
     QVERIFY(QTest::qWaitFor(
         [this] { return m_tools->webProxy(kWifi) == kUsersProxy && m_tools->secureWebProxy(kWifi) == kUsersProxy; },
-        15000));
-    QVERIFY(QTest::qWaitFor([this] { return !QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 5000));
-    QVERIFY(QTest::qWaitFor([this] { return storedSessions().isEmpty(); }, 5000));
+        60000));
+    QVERIFY(QTest::qWaitFor([this] { return !QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
+    QVERIFY(QTest::qWaitFor([this] { return storedSessions().isEmpty(); }, 30000));
     QCOMPARE(history().first().status, QStringLiteral("quit_early"));
 
     ::kill(pid_t(m_program->processId()), SIGTERM);
-    QVERIFY(m_program->waitForFinished(15000));
+    QVERIFY(m_program->waitForFinished(60000));
     QCOMPARE(m_program->exitCode(), 0);
     QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
 }

@@ -14,6 +14,7 @@
 #include "model/Id.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
 #include "ui/main/ScreenSources.h"
@@ -32,72 +33,7 @@
 
 namespace {
 
-// Monday 2 March 2026, 10:00 local time.
-QDateTime fixedNow()
-{
-    return QDateTime(QDate(2026, 3, 2), QTime(10, 0));
-}
-
-FocusSession focus(int minutes, int elapsedSeconds, QStringList lists, std::optional<qint64> stakeCents = {})
-{
-    FocusSession s;
-    s.id = newId();
-    s.blocklists = std::move(lists);
-    s.durationMinutes = minutes;
-    s.startedAt = fixedNow().addSecs(-elapsedSeconds);
-    s.expiresAt = s.startedAt.addSecs(qint64(minutes) * 60);
-    if (stakeCents) {
-        s.stakeId = newId();
-        s.stakeAmountCents = stakeCents;
-    }
-    return s;
-}
-
-ScheduledSession scheduled(int startOffsetMinutes, int lengthMinutes, std::optional<qint64> stakeCents = {})
-{
-    ScheduledSession s;
-    s.id = newId();
-    s.blocklists = {QStringLiteral("Social Media")};
-    s.startTime = fixedNow().addSecs(qint64(startOffsetMinutes) * 60);
-    s.endTime = s.startTime.addSecs(qint64(lengthMinutes) * 60);
-    s.createdAt = fixedNow().addDays(-1);
-    if (stakeCents) {
-        s.stakeId = newId();
-        s.stakeAmountCents = stakeCents;
-    }
-    return s;
-}
-
-RepeatingSession repeating(const QString &name, const QString &start, const QString &end)
-{
-    RepeatingSession s;
-    s.id = newId();
-    s.name = name;
-    s.blocklists = {QStringLiteral("Games")};
-    s.startTime = start;
-    s.endTime = end;
-    const auto days = Weekday::allCases();
-    s.days = QList<Weekday>(days.begin(), days.end());
-    s.createdAt = fixedNow().addDays(-3);
-    return s;
-}
-
-PomodoroSession pomodoro(int cycle, bool work, int elapsedSeconds)
-{
-    PomodoroSession s;
-    s.id = newId();
-    s.blocklists = {QStringLiteral("Entertainment")};
-    s.workTimeMinutes = 25;
-    s.breakTimeMinutes = 5;
-    s.totalCycles = 4;
-    s.currentCycle = cycle;
-    s.isWorkPhase = work;
-    s.isActive = true;
-    s.startTime = fixedNow().addSecs(-3600);
-    s.currentPhaseStartTime = fixedNow().addSecs(-elapsedSeconds);
-    s.currentPhaseEndTime = s.currentPhaseStartTime.addSecs((work ? 25 : 5) * 60);
-    return s;
-}
+using namespace ScreenSessions;
 
 // The named sets of sessions a shot can start from.
 const QMap<QString, std::function<void(SessionManager &)>> &seeds()
@@ -106,15 +42,14 @@ const QMap<QString, std::function<void(SessionManager &)>> &seeds()
         {QStringLiteral("none"), [](SessionManager &) {}},
         {QStringLiteral("running"),
          [](SessionManager &m) {
-             m.setActiveSessions({focus(45, 754, {QStringLiteral("Social Media"), QStringLiteral("Games")}, 750),
-                                  focus(25, 300, {QStringLiteral("Entertainment")})});
-             m.setScheduledSessions({scheduled(-30, 90, 2500), scheduled(150, 60)});
-             m.setRepeatingSessions({repeating(QStringLiteral("Deep work"), QStringLiteral("09:00"),
-                                               QStringLiteral("17:00")),
-                                     repeating(QString(), QStringLiteral("22:00"), QStringLiteral("11:00"))});
-             m.setPomodoroSessions({pomodoro(2, false, 72)});
+             m.setActiveSessions({focus(newId(), 45, 754, 750, {"Social Media", "Games"}),
+                                  focus(newId(), 25, 300, std::nullopt, {"Entertainment"})});
+             m.setScheduledSessions({scheduled(newId(), -30, 90, 2500), scheduled(newId(), 150, 60)});
+             m.setRepeatingSessions({repeating(newId(), "Deep work", "09:00", "17:00"),
+                                     repeating(newId(), "", "22:00", "11:00")});
+             m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
          }},
-        {QStringLiteral("upcoming"), [](SessionManager &m) { m.setScheduledSessions({scheduled(150, 60, 1000)}); }},
+        {QStringLiteral("upcoming"), [](SessionManager &m) { m.setScheduledSessions({scheduled(newId(), 150, 60, 1000)}); }},
     };
     return all;
 }
@@ -130,8 +65,6 @@ void settle(int msecs)
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("TZ", "Europe/London");
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() != 6 && args.size() != 7) {
@@ -148,7 +81,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    Clock::setNow(fixedNow());
+    pinTimeAndLocale();
     AppFixture fixture;
     fixture.startApp();
     TessarwindApp &app = fixture.app();

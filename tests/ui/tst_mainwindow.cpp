@@ -7,6 +7,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/ScreenSessions.h"
 #include "ui/Scenes.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 3, 2), QTime(10, 0));
 
 QString textOf(QObject *item)
 {
@@ -104,15 +104,9 @@ class MainWindowTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("TZ", "Europe/London");
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-
     void init()
     {
-        Clock::setNow(kNow);
+        ScreenSessions::pinTimeAndLocale();
         m_fixture = std::make_unique<AppFixture>();
         m_fixture->startApp();
         UiContext::setApp(&m_fixture->app());
@@ -204,12 +198,7 @@ private slots:
         AuthUser user;
         user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
         state().handleSignedIn(user);
-        FocusSession session;
-        session.id = QStringLiteral("F");
-        session.durationMinutes = 25;
-        session.startedAt = kNow;
-        session.expiresAt = kNow.addSecs(25 * 60);
-        m_fixture->app().sessions().setActiveSessions({session});
+        m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 25)});
         QTRY_VERIFY(shown(find("signOutButton")));
         m_fixture->answerAlerts({"Cancel"});
         click(find("signOutButton"));
@@ -245,22 +234,12 @@ private slots:
         QCOMPARE(textOf(find("emptyMessage")), "Open settings to start one");
         QVERIFY(!shown(find("upcomingHeading")));
 
-        ScheduledSession later;
-        later.id = QStringLiteral("U");
-        later.startTime = kNow.addSecs(3600);
-        later.endTime = kNow.addSecs(7200);
-        m_fixture->app().sessions().setScheduledSessions({later});
+        m_fixture->app().sessions().setScheduledSessions({ScreenSessions::scheduled("U", 60, 60)});
         QTRY_VERIFY(shown(find("upcomingHeading")));
         QVERIFY(shown(find("emptyState")));
         QCOMPARE(textOf(find("rowTitle", find("row_upcoming"))), "Scheduled");
 
-        FocusSession running;
-        running.id = QStringLiteral("F");
-        running.durationMinutes = 45;
-        running.startedAt = kNow;
-        running.expiresAt = kNow.addSecs(45 * 60);
-        running.stakeAmountCents = 750;
-        m_fixture->app().sessions().setActiveSessions({running});
+        m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 45, 0, 750)});
         QTRY_VERIFY(!shown(find("emptyState")));
         QQuickItem *row = find("row_focus");
         QVERIFY(row);
@@ -283,12 +262,7 @@ private slots:
         QVERIFY(main->isVisible());
         QVERIFY(!scenes.menuBarPopup()->isVisible());
 
-        FocusSession running;
-        running.id = QStringLiteral("F");
-        running.durationMinutes = 25;
-        running.startedAt = kNow;
-        running.expiresAt = kNow.addSecs(25 * 60);
-        m_fixture->app().sessions().setActiveSessions({running});
+        m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 25)});
         QCoreApplication::processEvents();
         m_fixture->answerAlerts({"Cancel"});
         auto *quit = qobject_cast<QQuickItem *>(findNamed(scenes.menuBarPopup()->contentItem(), "quitButton"));

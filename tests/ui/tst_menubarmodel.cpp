@@ -6,6 +6,7 @@
 #include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/ScreenSessions.h"
 #include "ui/main/KeyedRowsModel.h"
 #include "ui/main/MenuBarModel.h"
 #include "ui/main/Palette.h"
@@ -17,53 +18,7 @@
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 3, 2), QTime(10, 0)); // a Monday
-
-FocusSession focus(const QString &id, int minutes, int elapsedSeconds, std::optional<qint64> cents = {})
-{
-    FocusSession s;
-    s.id = id;
-    s.durationMinutes = minutes;
-    s.startedAt = kNow.addSecs(-elapsedSeconds);
-    s.expiresAt = s.startedAt.addSecs(qint64(minutes) * 60);
-    s.stakeAmountCents = cents;
-    return s;
-}
-
-ScheduledSession scheduled(const QString &id, int startOffsetMinutes, int lengthMinutes)
-{
-    ScheduledSession s;
-    s.id = id;
-    s.startTime = kNow.addSecs(qint64(startOffsetMinutes) * 60);
-    s.endTime = s.startTime.addSecs(qint64(lengthMinutes) * 60);
-    return s;
-}
-
-RepeatingSession repeating(const QString &id, const QString &name, const QString &start, const QString &end)
-{
-    RepeatingSession s;
-    s.id = id;
-    s.name = name;
-    s.startTime = start;
-    s.endTime = end;
-    s.days = {Weekday::Sunday, Weekday::Monday};
-    return s;
-}
-
-PomodoroSession pomodoro(const QString &id, int cycle, bool work, bool active = true)
-{
-    PomodoroSession s;
-    s.id = id;
-    s.workTimeMinutes = 25;
-    s.breakTimeMinutes = 5;
-    s.totalCycles = 4;
-    s.currentCycle = cycle;
-    s.isWorkPhase = work;
-    s.isActive = active;
-    s.currentPhaseStartTime = kNow.addSecs(-60);
-    s.currentPhaseEndTime = s.currentPhaseStartTime.addSecs((work ? 25 : 5) * 60);
-    return s;
-}
+using namespace ScreenSessions;
 
 QStringList column(const KeyedRowsModel &rows, const QString &role)
 {
@@ -87,15 +42,9 @@ class MenuBarModelTest : public QObject
     void settle() { QCoreApplication::processEvents(); }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("TZ", "Europe/London");
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-
     void init()
     {
-        Clock::setNow(kNow);
+        pinTimeAndLocale();
         m_fixture = std::make_unique<AppFixture>();
         m_fixture->startApp();
     }
@@ -188,7 +137,7 @@ private slots:
     void repeatingRows()
     {
         RepeatingSession suppressed = repeating("R3", "Suppressed", "09:00", "17:00");
-        suppressed.suppressedUntil = kNow.addSecs(7 * 3600);
+        suppressed.suppressedUntil = now().addSecs(7 * 3600);
         engine().setRepeatingSessions({repeating("R1", "", "22:00", "11:00"),
                                        repeating("R2", "Deep work", "09:00", "17:00"), suppressed,
                                        repeating("R4", "Evening", "18:00", "20:00")});

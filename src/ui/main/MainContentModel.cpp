@@ -5,7 +5,6 @@
 #include "app/TessarwindApp.h"
 #include "ui/UiContext.h"
 
-#include <QPointer>
 #include <QTimer>
 
 MainContentModel::MainContentModel(QObject *parent) : MainContentModel(UiContext::app().appState(), parent) {}
@@ -133,16 +132,11 @@ void MainContentModel::setFullScreen(bool fullScreen)
 
 void MainContentModel::signInWithGoogle()
 {
-    QTimer::singleShot(0, &m_appState, [state = QPointer<AppState>(&m_appState)] {
-        if (state)
-            state->signInWithGoogle();
-    });
+    // AppState as the context: nothing runs once it is gone.
+    QTimer::singleShot(0, &m_appState, [state = &m_appState] { state->signInWithGoogle(); });
 }
 
 void MainContentModel::signOut()
 {
-    QTimer::singleShot(0, &m_appState, [state = QPointer<AppState>(&m_appState)] {
-        if (state)
-            state->signOut();
-    });
+    QTimer::singleShot(0, &m_appState, [state = &m_appState] { state->signOut(); });
 }

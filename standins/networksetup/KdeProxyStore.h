@@ -1,0 +1,37 @@
+#pragma once
+
+#include "DesktopProxyStore.h"
+
+// The proxy settings of KDE Plasma: the "Proxy Settings" group of kioslaverc
+// in the user's config folder, which KIO programs and Chromium read. Only
+// ProxyType, httpProxy, httpsProxy and "Proxy Config Script" are ever
+// written, each line in place; every other line of the file stays as it is.
+// After a change, KIO is told to read its settings again.
+class KdeProxyStore final : public DesktopProxyStore
+{
+public:
+    KdeProxyStore();
+
+    // The session is a KDE one.
+    static bool present();
+    // $XDG_CONFIG_HOME/kioslaverc, or ~/.config/kioslaverc
+    static QString configPath();
+
+    QString info(const QString &service) const override;
+
+protected:
+    std::optional<DesktopProxy> readDesktop() override;
+    bool writeDesktop(const DesktopProxy &before, const DesktopProxy &after) override;
+    DesktopProxy asStored(DesktopProxy proxy) const override;
+
+    // ProxyType: 0 none, 1 manual, 2 configuration script, 3 found on the
+    // network, 4 from the environment.
+    bool isManual(const QString &mode) const override { return mode == QLatin1String("1"); }
+    bool isAutomatic(const QString &mode) const override
+    {
+        return mode == QLatin1String("2") || mode == QLatin1String("3");
+    }
+    QString manualMode() const override { return QStringLiteral("1"); }
+    QString automaticMode() const override { return QStringLiteral("2"); }
+    QString noProxyMode() const override { return QStringLiteral("0"); }
+};
