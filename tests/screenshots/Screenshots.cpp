@@ -111,8 +111,10 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar> <tab> <subtab> <seed>\n");
+    if (args.size() != 6 && args.size() != 7) {
+        std::fprintf(stderr,
+                     "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar> <tab> <subtab> <seed> "
+                     "[height]\n");
         return 2;
     }
     const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
@@ -145,6 +147,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
+    // A taller window shows the lists below a session form.
+    if (args.size() == 7)
+        window->resize(window->width(), args.at(6).toInt());
     window->show();
     if (scene == u"login" || scene == u"signup") {
         for (MainContentModel *content : root->findChildren<MainContentModel *>()) {

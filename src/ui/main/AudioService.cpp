@@ -1,61 +1,144 @@
-#include "AudioService.h"
+#include "ui/main/AudioService.h"
 
 #include "platform/Console.h"
 
+#include <QAudioOutput>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QUrl>
 
-QString rawValue(AmbientSound sound)
+Q_LOGGING_CATEGORY(lcAudio, "tessarwind.audio")
+
+// The sounds live in the static UI library: the linker keeps their resource
+// data only when something names it.
+static void initSoundResources()
 {
-    switch (sound) {
-    case AmbientSound::None:
-        return QStringLiteral("none");
-    case AmbientSound::Lofi:
-        return QStringLiteral("lofi");
-    case AmbientSound::Rain:
-        return QStringLiteral("rain");
-    case AmbientSound::City:
-        return QStringLiteral("city");
-    case AmbientSound::Fire:
-        return QStringLiteral("fire");
-    case AmbientSound::Cafe:
-        return QStringLiteral("cafe");
-    }
-    return {};
+    Q_INIT_RESOURCE(sounds);
 }
 
-const QList<AmbientSound> &allAmbientSounds()
+namespace {
+
+QPointer<AudioService> g_shared;
+
+// A file in the compiled-in resources is handed to the player by its qrc
+// address, one on disk by its file address.
+QUrl soundUrl(const QString &path)
 {
-    static const QList<AmbientSound> all{AmbientSound::None, AmbientSound::Lofi, AmbientSound::Rain,
-                                         AmbientSound::City, AmbientSound::Fire, AmbientSound::Cafe};
-    return all;
+    if (path.startsWith(QLatin1String(":/")))
+        return QUrl(QStringLiteral("qrc") + path);
+    return QUrl::fromLocalFile(path);
 }
+
+} // namespace
 
 AudioService &AudioService::shared()
 {
-    static AudioService *service = new AudioService;
-    return *service;
+    // Lives until the application object ends, so the player is gone before
+    // the multimedia back end is.
+    if (!g_shared)
+        g_shared = new AudioService(QStringLiteral(":/resources/sounds"), QCoreApplication::instance());
+    return *g_shared;
+}
+
+AudioService::AudioService(const QString &soundFolder, QObject *parent)
+    : QObject(parent)
+    , m_soundFolder(soundFolder)
+{
+    initSoundResources();
+}
+
+AudioService::~AudioService()
+{
+    stop();
+}
+
+QStringList AudioService::allSounds()
+{
+    QStringList sounds;
+    for (AmbientSound sound : allAmbientSounds())
+        sounds.append(rawValue(sound));
+    return sounds;
+}
+
+void AudioService::play(const QString &text)
+{
+    if (const std::optional<AmbientSound> sound = ambientSoundFromRawValue(text))
+        play(*sound);
+    else
+        qCWarning(lcAudio) << "no ambient sound named" << text;
 }
 
 void AudioService::play(AmbientSound sound)
 {
-    setPlaying(false);
-    setCurrentSound(AmbientSound::None);
-    if (sound == AmbientSound::None)
-        return;
-    const QString raw = rawValue(sound);
-    if (!QFile::exists(QStringLiteral(":/resources/sounds/%1.mp3").arg(raw))) {
-        Console::print(QStringLiteral("[AudioService] Could not find ") + raw + QStringLiteral(".mp3 in bundle"));
+    stop();
+    if (sound == AmbientSound::None) {
+        setCurrentSound(AmbientSound::None);
         return;
     }
+
+    const QString path = m_soundFolder + QLatin1Char('/') + soundFileName(sound);
+    if (!QFile::exists(path)) {
+        Console::print(QStringLiteral("[AudioService] Could not find ") + soundFileName(sound)
+                       + QStringLiteral(" in bundle"));
+        return;
+    }
+
+    m_output = new QAudioOutput(this);
+    m_player = new QMediaPlayer(this);
+    m_player->setAudioOutput(m_output);
+    m_player->setLoops(QMediaPlayer::Infinite);
+    // The player finds out that a file is not audio only after it began
+    // loading it; the sound goes back to silence then.
+    connect(m_player, &QMediaPlayer::errorOccurred, this,
+            [this, sound](QMediaPlayer::Error error, const QString &description) {
+                if (error != QMediaPlayer::NoError)
+                    playerFailed(sound, description);
+            });
+    m_player->setSource(soundUrl(path));
+    m_player->play();
+
     setCurrentSound(sound);
     setPlaying(true);
 }
 
 void AudioService::togglePlayPause()
 {
-    if (m_currentSound == AmbientSound::None)
+    if (m_currentSound == AmbientSound::None || !m_player)
         return;
-    setPlaying(!m_isPlaying);
+    if (m_isPlaying) {
+        m_player->pause();
+        setPlaying(false);
+    } else {
+        m_player->play();
+        setPlaying(true);
+    }
+}
+
+void AudioService::stop()
+{
+    if (m_player) {
+        // Nothing the old player still reports may reach the next sound.
+        m_player->disconnect(this);
+        m_player->stop();
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
+    if (m_output) {
+        m_output->deleteLater();
+        m_output = nullptr;
+    }
+    setPlaying(false);
+    setCurrentSound(AmbientSound::None);
+}
+
+void AudioService::playerFailed(AmbientSound sound, const QString &description)
+{
+    Console::print(QStringLiteral("[AudioService] Failed to play ") + rawValue(sound) + QStringLiteral(": ")
+                   + description);
+    stop();
 }
 
 void AudioService::setCurrentSound(AmbientSound sound)

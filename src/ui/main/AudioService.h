@@ -1,51 +1,68 @@
 #pragma once
 
-#include <QList>
+#include "ui/main/AmbientSound.h"
+
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-// The ambient sounds, in this order; each named by its raw text.
-enum class AmbientSound {
-    None,
-    Lofi,
-    Rain,
-    City,
-    Fire,
-    Cafe,
-};
+class QAudioOutput;
+class QMediaPlayer;
 
-QString rawValue(AmbientSound sound);
-const QList<AmbientSound> &allAmbientSounds();
-
-// The one ambient-sound player of the program. This is the small form the
-// window's sound control is built against: it keeps the published state and
-// finds the sound files; playback itself lands with the session screens.
+// Plays one ambient sound at a time, looping without end, from the sound
+// files compiled into the program. The main window's header picks the sound
+// and pauses or resumes it; nothing else starts or stops it.
+//
+// The player reports a file it cannot play only after play() has returned:
+// the service then prints the failure and goes back to silence. Without an
+// audio device the sound is silent and the service still follows the calls.
+// Main thread only.
 class AudioService final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(AudioService)
+    // The raw text of the sound loaded ("none" when silent).
+    Q_PROPERTY(QString currentSound READ currentSoundRawValue NOTIFY currentSoundChanged)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY isPlayingChanged)
+    // The raw texts of every sound, none first, in the menu's order.
+    Q_PROPERTY(QStringList allSounds READ allSounds CONSTANT)
 
 public:
     static AudioService &shared();
 
-    AmbientSound currentSound() const { return m_currentSound; }
-    bool isPlaying() const { return m_isPlaying; }
+    // soundFolder: where "<raw value>.mp3" is looked up; the compiled-in
+    // sounds unless a test names another folder.
+    explicit AudioService(const QString &soundFolder = QStringLiteral(":/resources/sounds"),
+                          QObject *parent = nullptr);
+    ~AudioService() override;
+    Q_DISABLE_COPY_MOVE(AudioService)
 
-    // Stops what plays; then starts the sound from its beginning, looping,
-    // unless it is none or its file cannot be found.
+    AmbientSound currentSound() const { return m_currentSound; }
+    QString currentSoundRawValue() const { return rawValue(m_currentSound); }
+    bool isPlaying() const { return m_isPlaying; }
+    static QStringList allSounds();
+
+    // Stops whatever was loaded and starts sound from its beginning.
     void play(AmbientSound sound);
-    // Pauses or resumes the current sound; nothing while none is current.
-    void togglePlayPause();
+    // The same by raw text; a text that names no sound does nothing.
+    Q_INVOKABLE void play(const QString &text);
+    Q_INVOKABLE void togglePlayPause();
+    void stop();
+
+    // The player of the loaded sound, or null when silent (tests).
+    QMediaPlayer *player() const { return m_player; }
 
 signals:
     void currentSoundChanged();
     void isPlayingChanged();
 
 private:
-    AudioService() = default;
     void setCurrentSound(AmbientSound sound);
     void setPlaying(bool playing);
+    void playerFailed(AmbientSound sound, const QString &description);
 
+    QString m_soundFolder;
     AmbientSound m_currentSound = AmbientSound::None;
     bool m_isPlaying = false;
+    QMediaPlayer *m_player = nullptr;
+    QAudioOutput *m_output = nullptr;
 };

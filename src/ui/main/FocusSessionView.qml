@@ -1,19 +1,52 @@
 import QtQuick
 import Tessarwind
 
-// Stands in for the screen until it is built: the frame loads it in place.
-Item {
+// The plain focus session form: duration, blocklists, stake, start.
+Column {
+    id: screen
+
     objectName: "focusSessionView"
+    padding: 24
+    spacing: 16
 
-    implicitWidth: 480
-    implicitHeight: 200
+    FocusSessionForm {
+        id: form
+    }
 
-    Text {
-        objectName: "placeholderTitle"
-        anchors.centerIn: parent
-        text: "FocusSessionView"
-        color: Colors.gray400
-        font.pointSize: 14
-        font.weight: Font.Medium
+    FormTitle {
+        objectName: "title"
+        text: "Focus Sessions"
+    }
+
+    NumberStepperField {
+        objectName: "hours"
+        field: form.hours
+        label: "Duration (Hours)"
+        placeholder: "0"
+    }
+
+    NumberStepperField {
+        objectName: "minutes"
+        field: form.minutes
+        label: "Duration (Minutes)"
+        placeholder: "0"
+    }
+
+    BlocklistPicker {
+        width: screen.width - 48
+        selection: form.blocklists
+    }
+
+    StakePicker {
+        width: screen.width - 48
+        selection: form.stakes
+    }
+
+    FormButton {
+        objectName: "startButton"
+        width: screen.width - 48
+        text: "Start Focus Session"
+        enabled: form.canStart
+        onClicked: form.start()
     }
 }

@@ -15,7 +15,7 @@ Column {
     component CheckRow: AbstractButton {
         id: row
 
-        property bool checked: false
+        // checked: AbstractButton's own flag (not checkable: set by the selection)
         property bool tinted: false
         property string countText
         property bool strong: false

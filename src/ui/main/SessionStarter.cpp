@@ -1,0 +1,140 @@
+#include "ui/main/SessionStarter.h"
+
+#include "app/AppState.h"
+#include "engine/NotificationService.h"
+#include "engine/SessionManager.h"
+#include "model/FocusSession.h"
+#include "model/Id.h"
+#include "model/PomodoroSession.h"
+#include "model/RepeatingSession.h"
+#include "model/ScheduledSession.h"
+#include "model/StorageService.h"
+#include "platform/Clock.h"
+#include "services/StatisticsService.h"
+
+namespace {
+
+// Where each kind of session goes and what follows its creation.
+template <typename Session> struct SessionKind;
+
+template <> struct SessionKind<FocusSession>
+{
+    static void store(SessionManager &engine, const FocusSession &session)
+    {
+        engine.appendActiveSession(session);
+        engine.storage().saveActiveSessions(engine.activeSessions());
+    }
+    static void afterStore(AppState &state, const Blocklists &blocklists, const FocusSession &session)
+    {
+        state.sessionManager().applyBlockingForAllSessions(blocklists);
+        NotificationService::shared().sendSessionStarted(int(session.durationMinutes));
+    }
+};
+
+template <> struct SessionKind<PomodoroSession>
+{
+    static void store(SessionManager &engine, const PomodoroSession &session)
+    {
+        engine.appendPomodoroSession(session);
+        engine.storage().savePomodoroSessions(engine.pomodoroSessions());
+    }
+    static void afterStore(AppState &state, const Blocklists &blocklists, const PomodoroSession &session)
+    {
+        state.sessionManager().applyBlockingForAllSessions(blocklists);
+        NotificationService::shared().sendPomodoroPhase(true, 1, int(session.totalCycles));
+    }
+};
+
+template <> struct SessionKind<ScheduledSession>
+{
+    static void store(SessionManager &engine, const ScheduledSession &session)
+    {
+        engine.appendScheduledSession(session);
+        engine.storage().saveScheduledSessions(engine.scheduledSessions());
+    }
+    static void afterStore(AppState &state, const Blocklists &, const ScheduledSession &session)
+    {
+        SessionManager &engine = state.sessionManager();
+        engine.scheduleTimers(session);
+        // No start timer fires for a window that has already begun.
+        const QDateTime now = Clock::now();
+        if (session.startTime <= now && now < session.endTime && engine.onBlockingStateChanged)
+            engine.onBlockingStateChanged();
+    }
+};
+
+template <> struct SessionKind<RepeatingSession>
+{
+    static void store(SessionManager &engine, const RepeatingSession &session)
+    {
+        engine.appendRepeatingSession(session);
+        engine.storage().saveRepeatingSessions(engine.repeatingSessions());
+    }
+    // The engine's next 30-second check takes it up.
+    static void afterStore(AppState &, const Blocklists &, const RepeatingSession &) { }
+};
+
+} // namespace
+
+SessionStarter::SessionStarter(AppState &state)
+    : m_state(state)
+{ }
+
+std::optional<std::optional<Stake>> SessionStarter::confirmedStake(const QString &selectedStakeId) const
+{
+    std::optional<Stake> stake;
+    if (!selectedStakeId.isEmpty()) {
+        for (const Stake &candidate : m_state.activeStakes()) {
+            if (candidate.id == selectedStakeId) {
+                stake = candidate;
+                break;
+            }
+        }
+    }
+    if (stake && !AppState::confirmStake(stake->amountCents))
+        return std::nullopt;
+    return stake;
+}
+
+template <typename Session>
+std::optional<Session> SessionStarter::start(const QString &selectedStakeId, const std::optional<HistoryEntry> &history,
+                                             const std::function<Session()> &build)
+{
+    const std::optional<std::optional<Stake>> confirmed = confirmedStake(selectedStakeId);
+    if (!confirmed)
+        return std::nullopt;
+    const std::optional<Stake> &stake = *confirmed;
+
+    std::optional<QString> historyId;
+    if (history) {
+        historyId = m_state.statistics().createHistoryRecord(history->sessionType, history->durationMinutes,
+                                                             history->blocklists, stake ? stake->amountCents : 0,
+                                                             stake && stake->isTrial);
+    }
+
+    // The blocking call uses the lists as they were before the session was added.
+    const Blocklists blocklists = m_state.blocklists();
+    Session session = build();
+    session.id = newId();
+    if (stake) {
+        session.stakeId = stake->id;
+        session.stakePaymentIntentId = stake->paymentIntentId;
+        session.stakeAmountCents = stake->amountCents;
+        session.stakeIsTrial = stake->isTrial;
+    }
+    if constexpr (requires { session.historyId; })
+        session.historyId = historyId;
+
+    SessionKind<Session>::store(m_state.sessionManager(), session);
+    SessionKind<Session>::afterStore(m_state, blocklists, session);
+    return session;
+}
+
+template std::optional<FocusSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+                                                           const std::function<FocusSession()> &);
+template std::optional<ScheduledSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+                                                               const std::function<ScheduledSession()> &);
+template std::optional<RepeatingSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+                                                               const std::function<RepeatingSession()> &);
+template std::optional<PomodoroSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+                                                              const std::function<PomodoroSession()> &);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "model/Stake.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class AppState;
+
+// What a new session's history record says; repeating sessions have none.
+struct HistoryEntry
+{
+    QString sessionType;
+    qint64 durationMinutes = 0;
+    QStringList blocklists;
+};
+
+// The one way every session screen starts a session, in this order:
+//  1. the chosen stake id is looked up among AppState's authorised stakes
+//     (an id no longer there counts as no stake);
+//  2. a found stake is confirmed ("Confirm Stake"); declining changes nothing;
+//  3. the history record is written (not for repeating sessions);
+//  4. the session is built with a new id, the stake and the record id,
+//     appended to SessionManager's list (not AppState's mirror) and saved;
+//  5. what its kind does next: plain and pomodoro sessions have blocking
+//     applied and their notification posted, a scheduled session has its
+//     timers armed (and blocking applied when its window has begun), a
+//     repeating one waits for the engine's next check.
+// The screen clears its stake selection (step 6) when start() answers a
+// session.
+class SessionStarter final
+{
+public:
+    explicit SessionStarter(AppState &state);
+
+    // build makes the session's own fields (times, lengths, lists); the
+    // starter fills in id, stake fields and history id. Answers the session
+    // as stored, or nothing when the stake was declined.
+    template <typename Session>
+    std::optional<Session> start(const QString &selectedStakeId, const std::optional<HistoryEntry> &history,
+                                 const std::function<Session()> &build);
+
+private:
+    // Steps 1 and 2: nothing when declined; otherwise the stake, if any.
+    std::optional<std::optional<Stake>> confirmedStake(const QString &selectedStakeId) const;
+
+    AppState &m_state;
+};

@@ -1,0 +1,164 @@
+// The ambient sound player: which sound is loaded, whether it plays, and
+// what happens to a sound whose file is missing or is not audio.
+
+#include "support/StdoutCapture.h"
+#include "ui/main/AudioService.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The service's own console lines (the test log may share standard output).
+QStringList serviceLines(StdoutCapture &console)
+{
+    return console.lines().filter(QRegularExpression("^\\[AudioService\\] "));
+}
+
+} // namespace
+
+class TestAudioService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void soundsAreKnownByTheirExactRawText_data();
+    void soundsAreKnownByTheirExactRawText();
+    void playsPausesAndResumesOneLoopingSound();
+    void anotherSoundReplacesTheFirst();
+    void noneIsSilenceAndToggleDoesNothingThen();
+    void missingFileLeavesSilence();
+    void fileThatIsNotAudioFailsAfterTheCall();
+};
+
+void TestAudioService::soundsAreKnownByTheirExactRawText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("known");
+    QTest::addRow("lofi") << "lofi" << true;
+    QTest::addRow("none") << "none" << true;
+    QTest::addRow("other case") << "Rain" << false;
+    QTest::addRow("empty") << "" << false;
+    QTest::addRow("padded") << " cafe" << false;
+}
+
+void TestAudioService::soundsAreKnownByTheirExactRawText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, known);
+    QCOMPARE(ambientSoundFromRawValue(text).has_value(), known);
+    QCOMPARE(AudioService::allSounds(), QStringList({"none", "lofi", "rain", "city", "fire", "cafe"}));
+    // Every sound but none is compiled in.
+    AudioService service;
+    for (AmbientSound sound : allAmbientSounds()) {
+        if (sound != AmbientSound::None)
+            QVERIFY2(QFile::exists(":/resources/sounds/" + soundFileName(sound)), qPrintable(soundFileName(sound)));
+    }
+}
+
+void TestAudioService::playsPausesAndResumesOneLoopingSound()
+{
+    AudioService service;
+    QSignalSpy playing(&service, &AudioService::isPlayingChanged);
+    service.play("lofi");
+    QCOMPARE(service.currentSoundRawValue(), "lofi");
+    QVERIFY(service.isPlaying());
+    QPointer<QMediaPlayer> player = service.player();
+    QVERIFY(player);
+    QCOMPARE(player->loops(), int(QMediaPlayer::Infinite));
+    QCOMPARE(player->source(), QUrl("qrc:/resources/sounds/lofi.mp3"));
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+
+    service.togglePlayPause();
+    QVERIFY(!service.isPlaying());
+    QCOMPARE(service.currentSoundRawValue(), "lofi");
+    QCOMPARE(player->playbackState(), QMediaPlayer::PausedState);
+
+    // Resumed by the same player, where it was paused.
+    service.togglePlayPause();
+    QVERIFY(service.isPlaying());
+    QCOMPARE(service.player(), player.data());
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+    QCOMPARE(playing.size(), 3);
+}
+
+void TestAudioService::anotherSoundReplacesTheFirst()
+{
+    AudioService service;
+    service.play("lofi");
+    QPointer<QMediaPlayer> first = service.player();
+    service.play("rain");
+    QCOMPARE(service.currentSoundRawValue(), "rain");
+    QVERIFY(service.isPlaying());
+    QVERIFY(service.player() != first.data());
+    QCOMPARE(service.player()->source(), QUrl("qrc:/resources/sounds/rain.mp3"));
+    QTRY_VERIFY(!first); // the old player is gone
+
+    // The same sound again starts over from its beginning with a new player.
+    QPointer<QMediaPlayer> second = service.player();
+    service.play("rain");
+    QVERIFY(service.player() != second.data());
+    QCOMPARE(service.player()->position(), 0);
+}
+
+void TestAudioService::noneIsSilenceAndToggleDoesNothingThen()
+{
+    AudioService service;
+    QSignalSpy sound(&service, &AudioService::currentSoundChanged);
+    service.togglePlayPause();
+    QVERIFY(!service.isPlaying());
+    QCOMPARE(service.currentSoundRawValue(), "none");
+    QCOMPARE(sound.size(), 0);
+
+    service.play("city");
+    service.play("none");
+    QCOMPARE(service.currentSoundRawValue(), "none");
+    QVERIFY(!service.isPlaying());
+    QVERIFY(!service.player());
+    service.togglePlayPause();
+    QVERIFY(!service.isPlaying());
+}
+
+void TestAudioService::missingFileLeavesSilence()
+{
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(":/resources/sounds/lofi.mp3", folder.filePath("lofi.mp3")));
+    AudioService service(folder.path());
+    service.play("lofi");
+    QVERIFY(service.isPlaying());
+
+    StdoutCapture console;
+    service.play("rain");
+    QCOMPARE(serviceLines(console), QStringList{"[AudioService] Could not find rain.mp3 in bundle"});
+    QCOMPARE(service.currentSoundRawValue(), "none");
+    QVERIFY(!service.isPlaying());
+    QVERIFY(!service.player());
+}
+
+void TestAudioService::fileThatIsNotAudioFailsAfterTheCall()
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath("fire.mp3"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    AudioService service(folder.path());
+
+    StdoutCapture console;
+    service.play("fire");
+    // The player finds out only while loading it.
+    QTRY_COMPARE_WITH_TIMEOUT(service.currentSoundRawValue(), "none", 20000);
+    QVERIFY(!service.isPlaying());
+    const QStringList lines = serviceLines(console);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("[AudioService] Failed to play fire: "), qPrintable(lines.first()));
+}
+
+QTEST_MAIN(TestAudioService)
+#include "tst_audioservice.moc"
