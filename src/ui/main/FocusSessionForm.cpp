@@ -26,7 +26,7 @@ bool FocusSessionForm::start()
     if (!total)
         return false;
     const QStringList blocklists = selectedBlocklists();
-    const auto started = startSession<FocusSession>(HistoryEntry{QStringLiteral("focus"), *total, blocklists}, [&] {
+    const auto started = startSession<FocusSession>(NewHistoryRecord{QStringLiteral("focus"), *total, blocklists}, [&] {
         FocusSession session;
         session.blocklists = blocklists;
         session.durationMinutes = *total;

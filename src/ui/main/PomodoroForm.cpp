@@ -42,7 +42,7 @@ bool PomodoroForm::start()
     const qint64 cycles = m_cycles->value();
     const bool penaltyFree = m_penaltyFreeBreaks;
     const auto started = startSession<PomodoroSession>(
-        HistoryEntry{QStringLiteral("pomodoro"), work * cycles, blocklists}, [&] {
+        NewHistoryRecord{QStringLiteral("pomodoro"), work * cycles, blocklists}, [&] {
             const QDateTime now = Clock::now();
             PomodoroSession session;
             session.blocklists = blocklists;

@@ -61,7 +61,7 @@ bool ScheduledSessionForm::schedule()
     const QDateTime end = m_endDate->value();
     const qint64 minutes = SessionTexts::wholeSecondsBetween(start, end) / 60;
     const auto started = startSession<ScheduledSession>(
-        HistoryEntry{QStringLiteral("scheduled"), minutes, blocklists}, [&] {
+        NewHistoryRecord{QStringLiteral("scheduled"), minutes, blocklists}, [&] {
             ScheduledSession session;
             session.blocklists = blocklists;
             session.startTime = start;

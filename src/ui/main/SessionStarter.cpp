@@ -97,7 +97,7 @@ std::optional<std::optional<Stake>> SessionStarter::confirmedStake(const QString
 }
 
 template <typename Session>
-std::optional<Session> SessionStarter::start(const QString &selectedStakeId, const std::optional<HistoryEntry> &history,
+std::optional<Session> SessionStarter::start(const QString &selectedStakeId, const std::optional<NewHistoryRecord> &history,
                                              const std::function<Session()> &build)
 {
     const std::optional<std::optional<Stake>> confirmed = confirmedStake(selectedStakeId);
@@ -130,11 +130,11 @@ std::optional<Session> SessionStarter::start(const QString &selectedStakeId, con
     return session;
 }
 
-template std::optional<FocusSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+template std::optional<FocusSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
                                                            const std::function<FocusSession()> &);
-template std::optional<ScheduledSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+template std::optional<ScheduledSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
                                                                const std::function<ScheduledSession()> &);
-template std::optional<RepeatingSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+template std::optional<RepeatingSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
                                                                const std::function<RepeatingSession()> &);
-template std::optional<PomodoroSession> SessionStarter::start(const QString &, const std::optional<HistoryEntry> &,
+template std::optional<PomodoroSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
                                                               const std::function<PomodoroSession()> &);

@@ -11,7 +11,7 @@
 class AppState;
 
 // What a new session's history record says; repeating sessions have none.
-struct HistoryEntry
+struct NewHistoryRecord
 {
     QString sessionType;
     qint64 durationMinutes = 0;
@@ -40,7 +40,7 @@ public:
     // starter fills in id, stake fields and history id. Answers the session
     // as stored, or nothing when the stake was declined.
     template <typename Session>
-    std::optional<Session> start(const QString &selectedStakeId, const std::optional<HistoryEntry> &history,
+    std::optional<Session> start(const QString &selectedStakeId, const std::optional<NewHistoryRecord> &history,
                                  const std::function<Session()> &build);
 
 private:
