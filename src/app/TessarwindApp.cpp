@@ -103,6 +103,8 @@ TessarwindApp::~TessarwindApp()
 
 void TessarwindApp::setUrlOpener(UrlOpener *opener)
 {
+    if (!opener)
+        opener = m_browser.get();
     m_opener = opener;
     m_stripe->setUrlOpener(opener);
 }

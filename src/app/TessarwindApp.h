@@ -52,7 +52,8 @@ public:
     StripeService &stripe() const { return *m_stripe; }
     UrlRouter &urlRouter() const { return *m_router; }
     // Where web pages (Google's sign-in, the card set-up page) open: the
-    // system browser unless replaced (tests script a browser).
+    // system browser unless replaced (tests script a browser); null puts the
+    // system browser back.
     void setUrlOpener(UrlOpener *opener);
 
 private:

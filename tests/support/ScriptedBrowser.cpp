@@ -27,7 +27,10 @@ bool ScriptedBrowser::openUrl(const QUrl &url)
             failure = QStringLiteral("no %1 link on the page").arg(m_link);
             return;
         }
-        get(url.resolved(QUrl(match.captured(1))), [this](QNetworkReply *reply) {
+        // The page writes its links HTML-escaped.
+        QString href = match.captured(1);
+        href.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        get(url.resolved(QUrl(href)), [this](QNetworkReply *reply) {
             redirectedTo = reply->header(QNetworkRequest::LocationHeader).toUrl();
             m_redirected(redirectedTo);
         });
