@@ -1,15 +1,12 @@
 #include "platform/SingleInstance.h"
-#include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
 #include "services/StripeService.h"
 #include "support/Await.h"
+#include "support/ScriptedBrowser.h"
 #include "support/StandinBackendFixture.h"
 
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -17,56 +14,18 @@
 
 namespace {
 
-// A browser driven by the test: it fetches the set-up page, follows one of
-// its links, and hands the address it is redirected to to the program the
-// way the desktop does: by starting the tessarwind binary with it.
-class ScriptedBrowser final : public QObject, public UrlOpener
+// The desktop's way of handing an address to the program: starting the
+// tessarwind binary with it. Answers the exit code once it has left (-2 for
+// a crash), or -1 while it runs.
+class ProgramLauncher final : public QObject
 {
 public:
-    explicit ScriptedBrowser(QString link) : m_link(std::move(link)) {}
-
-    bool openUrl(const QUrl &url) override
-    {
-        opened.append(url);
-        get(url, [this, url](QNetworkReply *page) {
-            const QString html = QString::fromUtf8(page->readAll());
-            const QRegularExpression anchor(QStringLiteral("<a id=\"%1\" href=\"([^\"]+)\"").arg(m_link));
-            const auto match = anchor.match(html);
-            if (!match.hasMatch()) {
-                failure = QStringLiteral("no %1 link on the page").arg(m_link);
-                return;
-            }
-            get(url.resolved(QUrl(match.captured(1))), [this](QNetworkReply *reply) {
-                redirectedTo = reply->header(QNetworkRequest::LocationHeader).toUrl();
-                launchProgram(redirectedTo);
-            });
-        });
-        return true;
-    }
-
-    QList<QUrl> opened;
-    QUrl redirectedTo;
-    int programExitCode = -1;
-    QString failure;
-
-private:
-    void get(const QUrl &url, std::function<void(QNetworkReply *)> then)
-    {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = m_network.get(request);
-        connect(reply, &QNetworkReply::finished, this, [reply, then] {
-            reply->deleteLater();
-            then(reply);
-        });
-    }
-
-    void launchProgram(const QUrl &callback)
+    void launch(const QUrl &callback)
     {
         auto *program = new QProcess(this);
         program->setProcessChannelMode(QProcess::ForwardedChannels);
         connect(program, &QProcess::finished, this, [this, program](int exitCode, QProcess::ExitStatus status) {
-            programExitCode = status == QProcess::NormalExit ? exitCode : -2;
+            exitCodeSeen = status == QProcess::NormalExit ? exitCode : -2;
             program->deleteLater();
         });
         // A program that did not find the running instance would stay: end it.
@@ -74,8 +33,7 @@ private:
         program->start(QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), {callback.toString()});
     }
 
-    const QString m_link;
-    QNetworkAccessManager m_network;
+    int exitCodeSeen = -1;
 };
 
 } // namespace
@@ -133,7 +91,8 @@ void TestCardSetup::pageEndsOnItsLink()
     router.setFallbackHandler([&](const QUrl &url) { elsewhere.append(url); });
     connect(&instance, &SingleInstance::urlReceived, &router, &UrlRouter::route);
 
-    ScriptedBrowser browser(link);
+    ProgramLauncher launcher;
+    ScriptedBrowser browser(link, [&launcher](const QUrl &callback) { launcher.launch(callback); });
     StripeService stripe(m_backend.get());
     stripe.setUrlOpener(&browser);
     stripe.setRouter(&router);
@@ -145,7 +104,7 @@ void TestCardSetup::pageEndsOnItsLink()
     QCOMPARE(browser.opened.size(), 1);
     QVERIFY(browser.opened.first().path().startsWith("/checkout/setup/"));
     QCOMPARE(browser.redirectedTo, QUrl(callback));
-    QTRY_COMPARE_WITH_TIMEOUT(browser.programExitCode, 0, 15000); // handed over, then left
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitCodeSeen, 0, 15000); // handed over, then left
     QVERIFY(elsewhere.isEmpty());
 
     const auto card = awaitValue(m_backend->getPaymentMethod());
