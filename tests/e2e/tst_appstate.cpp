@@ -588,9 +588,8 @@ void TestAppState::quitConfirmation()
         p.startPlain(25);
     } else {
         // Expired but not yet removed, and one still to come: neither runs.
-        FocusSession expired = p.startPlain(1);
+        p.startPlain(1);
         Clock::advance(2 * 60 * 1000);
-        Q_UNUSED(expired);
     }
     QVERIFY(p.settle());
     QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
