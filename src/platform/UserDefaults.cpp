@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcDefaults, "tessarwind.defaults")
 
@@ -29,9 +32,24 @@ namespace {
 // data as {"data": base64}, booleans and text as JSON.
 const QString kDataKey = QStringLiteral("data");
 // Another writer holding the store this long means something is stuck.
-constexpr int kBusyTimeoutMs = 10000;
+constexpr std::chrono::seconds kBusyLimit {30};
 // Raised once the schema exists and the JSON file of earlier versions is in.
 constexpr int kSchemaVersion = 1;
+
+// Waits for another writer in short, uneven steps: one that takes the store
+// again the moment it lets go would otherwise keep a writer waiting in long
+// steps shut out until the limit.
+int waitForOtherWriter(void *, int attempt)
+{
+    thread_local std::chrono::steady_clock::time_point started;
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0)
+        started = now;
+    else if (now - started >= kBusyLimit)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + QRandomGenerator::global()->bounded(2000)));
+    return 1;
+}
 
 std::mutex g_standardMutex;
 std::unique_ptr<UserDefaults> g_standard;
@@ -194,7 +212,7 @@ bool UserDefaults::openDatabase()
         m_db = nullptr;
         return true;
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, waitForOtherWriter, nullptr);
     // The first statement reads the file: one that is no database fails here.
     // A full sync of the log at each commit keeps every saved write.
     if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -9,7 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -149,6 +151,7 @@ private slots:
     void listEditsKeepOtherRecordsAsStored();
     void mergeByIdMatchesIdsWhateverTheirCase();
     void processesAppendingKeepEveryRecord();
+    void aWriterThatNeverPausesShutsNoOneOut();
     void sharedInstanceUsesTheStandardStore();
 
 private:
@@ -506,6 +509,37 @@ void TestStorageService::processesAppendingKeepEveryRecord()
     const auto history = m_storage->loadSessionHistory();
     QVERIFY(history);
     QCOMPARE(history->size(), 2 * kRecords);
+}
+
+void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
+{
+    // One process takes the store again the moment it lets go, for longer
+    // than any single wait for it lasts; the other's records still land.
+    constexpr int kRecords = 5;
+    const bool done = runInChildProcesses(2, [](int child) {
+        UserDefaults defaults(UserDefaults::standardFilePath());
+        if (child == 0) {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 12000) {
+                defaults.transact([](UserDefaults::Transaction &tx) {
+                    tx.set(QStringLiteral("busy"), true);
+                    QThread::msleep(20);
+                    return true;
+                });
+            }
+            return true;
+        }
+        QThread::msleep(200);
+        StorageService storage(defaults);
+        for (int i = 0; i < kRecords; ++i)
+            storage.appendHistory(historyRecord(QStringLiteral("Q%1").arg(i), "active"));
+        return true;
+    });
+    QVERIFY(done);
+    const auto history = m_storage->loadSessionHistory();
+    QVERIFY(history);
+    QCOMPARE(history->size(), kRecords);
 }
 
 void TestStorageService::sharedInstanceUsesTheStandardStore()
