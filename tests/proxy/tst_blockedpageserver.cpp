@@ -3,6 +3,7 @@
 #include "support/RawClient.h"
 #include "support/TestOrigin.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -991,8 +992,19 @@ void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer()
     auto client = openTunnel(proxy, "mail.example.com:" + QByteArray::number(origin.port()));
     QVERIFY(client);
     std::thread sender([&] { client->send(pattern(64 * 1024 * 1024)); });
-    // Until the echo has filled the client's buffers and the relay is stuck.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the echo has filled the client's buffers and the relay is stuck:
+    // the origin has taken some of the upload and then no more.
+    qsizetype taken = 0;
+    int unchanged = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (unchanged < 4 && waited.elapsed() < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const qsizetype now = origin.received(0).size();
+        unchanged = now > 0 && now == taken ? unchanged + 1 : 0;
+        taken = now;
+    }
+    QCOMPARE(unchanged, 4);
 
     proxy.server.setBlockedDomains({QStringLiteral("example.com")});
     QCOMPARE(proxy.eventLines(), QStringList{"Shut down 1 tunnel(s) to mail.example.com (now blocked)"});
