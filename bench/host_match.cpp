@@ -36,14 +36,30 @@ QList<QString> queryHosts()
     QList<QString> hosts;
     for (int i = 0; i < 1024; ++i) {
         switch (i % 8) {
-        case 0: hosts << QStringLiteral("example%1.com").arg(i); break;
-        case 1: hosts << QStringLiteral("www.news%1.example.org").arg(i); break;
-        case 2: hosts << QStringLiteral("cdn%1.static.media.example.net").arg(i); break;
-        case 3: hosts << QStringLiteral("a.b.site%1.blocked.test").arg(i); break; // near miss
-        case 4: hosts << blockedDomain(i % 100); break;
-        case 5: hosts << blockedDomain(i % 100).toUpper(); break;
-        case 6: hosts << QStringLiteral("www.") + blockedDomain(i % 100); break;
-        case 7: hosts << QStringLiteral("img.cdn.") + blockedDomain(i % 100); break;
+        case 0:
+            hosts << QStringLiteral("example%1.com").arg(i);
+            break;
+        case 1:
+            hosts << QStringLiteral("www.news%1.example.org").arg(i);
+            break;
+        case 2:
+            hosts << QStringLiteral("cdn%1.static.media.example.net").arg(i);
+            break;
+        case 3:
+            hosts << QStringLiteral("a.b.site%1.blocked.test").arg(i);
+            break; // near miss
+        case 4:
+            hosts << blockedDomain(i % 100);
+            break;
+        case 5:
+            hosts << blockedDomain(i % 100).toUpper();
+            break;
+        case 6:
+            hosts << QStringLiteral("www.") + blockedDomain(i % 100);
+            break;
+        case 7:
+            hosts << QStringLiteral("img.cdn.") + blockedDomain(i % 100);
+            break;
         }
     }
     return hosts;
@@ -96,11 +112,12 @@ int main()
         server.setBlockedDomains(domains);
         results[s] = measure(server, hosts);
         std::printf("LOOKUP %d %.1f ns (%lld hits in %d lookups)\n", sizes[s], results[s].nsPerLookup,
-                    results[s].hits, kLookupsPerPass);
+            results[s].hits, kLookupsPerPass);
         std::fflush(stdout);
     }
     for (int s = 1; s < 3; ++s)
-        std::printf("RATIO %d/%d %.2f\n", sizes[s], sizes[0], results[s].nsPerLookup / results[0].nsPerLookup);
+        std::printf(
+            "RATIO %d/%d %.2f\n", sizes[s], sizes[0], results[s].nsPerLookup / results[0].nsPerLookup);
 
     // The same hosts must get the same answers whatever the set's size.
     if (results[1].hits != results[0].hits || results[2].hits != results[0].hits) {

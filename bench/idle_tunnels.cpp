@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +30,8 @@ namespace {
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: idle_tunnels --proxy-port P --target HOST:PORT "
-                 "[--count N] [--hold SECONDS]\n");
+        "usage: idle_tunnels --proxy-port P --target HOST:PORT "
+        "[--count N] [--hold SECONDS]\n");
     std::exit(2);
 }
 
@@ -41,11 +41,11 @@ int openTunnel(uint16_t proxyPort, const std::string &target)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
-    timeval timeout{5, 0};
+    timeval timeout {5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(proxyPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -81,7 +81,7 @@ int openTunnel(uint16_t proxyPort, const std::string &target)
 // A tunnel the proxy has closed reads as end of input or reports a hang-up.
 bool stillOpen(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p {fd, POLLIN, 0};
     if (::poll(&p, 1, 0) < 0)
         return false;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
         usage();
 
     // Each tunnel holds one descriptor here.
-    rlimit limit{};
+    rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     std::printf("opened %zu failed %ld\n", tunnels.size(), failed);
     std::fflush(stdout);
 
-    timespec hold{holdSeconds, 0};
+    timespec hold {holdSeconds, 0};
     sigtimedwait(&stopSignals, nullptr, &hold);
 
     long open = 0;

@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("listening on 127.0.0.1:%u with %lld blocked domains\n", server->port(),
-                static_cast<long long>(domains.size()));
+        static_cast<long long>(domains.size()));
     std::fflush(stdout);
 
     int signal = 0;

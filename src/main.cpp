@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
         Ui::installPlatform(root);
         QObject::connect(&instance, &SingleInstance::urlReceived, &root.urlRouter(), &UrlRouter::route);
         QObject::connect(&quitSignals, &QuitSignals::received, &root.delegate(),
-                         &TessarwindAppDelegate::terminateWithoutAsking);
+            &TessarwindAppDelegate::terminateWithoutAsking);
         root.start();
         const auto scenes = Ui::createScenes(root);
         exitCode = app.exec();

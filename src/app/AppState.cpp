@@ -159,7 +159,8 @@ QUrl AppState::avatarUrl() const
     // address is loaded.
     const QUrl url(*m_currentUser->avatarURL, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return {};
     return url;
 }

@@ -127,7 +127,7 @@ public:
 
     // Settles a stake locally at once and with the backend in the background.
     void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
-                      const QString &action, StakeStatus status);
+        const QString &action, StakeStatus status);
 
     // Changes the user's trial credits in the backend by deltaCents, on the
     // balance the previous change left; the profile follows on success.
@@ -183,7 +183,7 @@ public:
     bool deleteBlocklist(const QString &name);
     // A new payment intent id (after a real-money edit) replaces the old one.
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
-                           const std::optional<QString> &paymentIntentId = std::nullopt);
+        const std::optional<QString> &paymentIntentId = std::nullopt);
     void addStake(const Stake &stake);
     void markStakeRemoved(const QString &stakeId);
 
@@ -212,11 +212,12 @@ private:
     void resolveSessionStake(const Session &session, const QString &action, StakeStatus status)
     {
         if (session.isStaked())
-            resolveStake(*session.stakeId, session.stakePaymentIntentId, session.stakeIsTrial, action, status);
+            resolveStake(
+                *session.stakeId, session.stakePaymentIntentId, session.stakeIsTrial, action, status);
     }
     void resolvePomodoroQuit(const PomodoroSession &session);
-    void resolveInBackground(const Stake &stake, const QString &action, StakeStatus status, const QString &userId,
-                             bool found);
+    void resolveInBackground(
+        const Stake &stake, const QString &action, StakeStatus status, const QString &userId, bool found);
     Future<Nothing> updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status);
     QList<Stake> loadStakes() const;
     void saveStakes(const QList<Stake> &stakes);

@@ -20,10 +20,11 @@ void AppState::observeAuthState()
     // Each event is handled whole, in the order they came, from the event
     // loop (never inside the client's own call that caused it).
     connect(&backend().client(), &BackendClient::authStateChanged, this, &AppState::handleAuthStateChange,
-            Qt::QueuedConnection);
+        Qt::QueuedConnection);
 }
 
-void AppState::handleAuthStateChange(BackendClient::AuthEvent event, const std::optional<AuthSession> &session)
+void AppState::handleAuthStateChange(
+    BackendClient::AuthEvent event, const std::optional<AuthSession> &session)
 {
     if (session) {
         UserDefaults &defaults = storage().defaults();
@@ -46,29 +47,32 @@ void AppState::handleAuthStateChange(BackendClient::AuthEvent event, const std::
 Future<Nothing> AppState::loadUserProfile(const AuthUser &user)
 {
     Promise<Nothing> done;
-    backend().fetchOrCreateUserProfile(user.id).then(this, [this, done](const Result<UserProfile, SupabaseServiceError> &profile) {
-        if (profile) {
-            setCurrentUser(profile.value());
-            storage().saveUserProfile(profile.value());
-        }
-        done.resolve(Nothing());
-    });
+    backend().fetchOrCreateUserProfile(user.id).then(
+        this, [this, done](const Result<UserProfile, SupabaseServiceError> &profile) {
+            if (profile) {
+                setCurrentUser(profile.value());
+                storage().saveUserProfile(profile.value());
+            }
+            done.resolve(Nothing());
+        });
     return done.future();
 }
 
 Future<Nothing> AppState::validateStoredSession()
 {
     Promise<Nothing> done;
-    backend().client().validSession().then(this, [this, done](const Result<AuthSession, BackendError> &session) {
-        if (session) {
-            syncWithBackend();
-        } else {
-            Console::print(QStringLiteral("Tessarwind: Supabase session expired, clearing local auth state: ")
-                           + session.error().description());
-            clearLocalAuthState();
-        }
-        done.resolve(Nothing());
-    });
+    backend().client().validSession().then(
+        this, [this, done](const Result<AuthSession, BackendError> &session) {
+            if (session) {
+                syncWithBackend();
+            } else {
+                Console::print(
+                    QStringLiteral("Tessarwind: Supabase session expired, clearing local auth state: ")
+                    + session.error().description());
+                clearLocalAuthState();
+            }
+            done.resolve(Nothing());
+        });
     return done.future();
 }
 
@@ -87,32 +91,37 @@ void AppState::clearLocalAuthState()
 Future<Result<Nothing, BackendError>> AppState::signIn(const QString &email, const QString &password)
 {
     Promise<Result<Nothing, BackendError>> done;
-    backend().client().signInWithPassword(email, password).then(this, [this, done](const Result<AuthSession, BackendError> &session) {
-        if (!session) {
-            done.resolve(session.error());
-            return;
-        }
-        handleSignedIn(session.value().user).then([done](const Nothing &) { done.resolve(Nothing()); });
-    });
+    backend()
+        .client()
+        .signInWithPassword(email, password)
+        .then(this, [this, done](const Result<AuthSession, BackendError> &session) {
+            if (!session) {
+                done.resolve(session.error());
+                return;
+            }
+            handleSignedIn(session.value().user).then([done](const Nothing &) { done.resolve(Nothing()); });
+        });
     return done.future();
 }
 
 Future<Result<bool, SupabaseServiceError>> AppState::signUp(const QString &email, const QString &password)
 {
     Promise<Result<bool, SupabaseServiceError>> done;
-    backend().signUp(email, password).then(this, [this, done](const Result<BackendClient::SignUpResult, SupabaseServiceError> &result) {
-        if (!result) {
-            done.resolve(result.error());
-            return;
-        }
-        // An account that must confirm its address first has no session yet:
-        // it is not signed in.
-        if (!result.value().session) {
-            done.resolve(false);
-            return;
-        }
-        handleSignedIn(result.value().user).then([done](const Nothing &) { done.resolve(true); });
-    });
+    backend()
+        .signUp(email, password)
+        .then(this, [this, done](const Result<BackendClient::SignUpResult, SupabaseServiceError> &result) {
+            if (!result) {
+                done.resolve(result.error());
+                return;
+            }
+            // An account that must confirm its address first has no session yet:
+            // it is not signed in.
+            if (!result.value().session) {
+                done.resolve(false);
+                return;
+            }
+            handleSignedIn(result.value().user).then([done](const Nothing &) { done.resolve(true); });
+        });
     return done.future();
 }
 
@@ -139,13 +148,15 @@ bool AppState::signOut()
         if (total < 1) {
             alert.style = Alert::Style::Warning;
             alert.message = QStringLiteral("Active session in progress");
-            alert.informativeText = QStringLiteral("Signing out will end all active sessions and unblock all sites.");
+            alert.informativeText
+                = QStringLiteral("Signing out will end all active sessions and unblock all sites.");
         } else {
             alert.style = Alert::Style::Critical;
             alert.message = QStringLiteral("You will lose your stake!");
             alert.informativeText = QStringLiteral("You have ") + Money::dollars(total)
-                + QStringLiteral(" at stake. Signing out will forfeit your stake, end all sessions, and unblock all "
-                                 "sites.");
+                + QStringLiteral(
+                    " at stake. Signing out will forfeit your stake, end all sessions, and unblock all "
+                    "sites.");
         }
         alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Sign Out Anyway")};
         alert.destructiveButton = 1;
@@ -163,11 +174,14 @@ bool AppState::signOut()
 
 void AppState::finishSignOut()
 {
-    backend().client().signOut(BackendClient::SignOutScope::Global).then(this, [this](const Result<Nothing, BackendError> &result) {
-        if (!result)
-            Console::print(QStringLiteral("AppState: Sign out error: ") + result.error().description());
-        resetAfterSignOut();
-    });
+    backend()
+        .client()
+        .signOut(BackendClient::SignOutScope::Global)
+        .then(this, [this](const Result<Nothing, BackendError> &result) {
+            if (!result)
+                Console::print(QStringLiteral("AppState: Sign out error: ") + result.error().description());
+            resetAfterSignOut();
+        });
 }
 
 void AppState::resetAfterSignOut()
@@ -181,7 +195,8 @@ Future<Nothing> AppState::signInWithGoogle()
     Promise<Nothing> done;
     backend().signInWithGoogle().then(this, [done](const Result<Nothing, SupabaseServiceError> &result) {
         if (!result)
-            Console::print(QStringLiteral("AppState: Google sign-in failed: ") + result.error().description());
+            Console::print(
+                QStringLiteral("AppState: Google sign-in failed: ") + result.error().description());
         done.resolve(Nothing());
     });
     return done.future();
@@ -190,18 +205,20 @@ Future<Nothing> AppState::signInWithGoogle()
 Future<Nothing> AppState::handleOpenUrl(const QUrl &url)
 {
     Promise<Nothing> done;
-    backend().client().sessionFromUrl(url).then(this, [this, done](const Result<AuthSession, BackendError> &session) {
-        if (!session) {
-            Console::print(QStringLiteral("Tessarwind: OAuth callback error: ") + session.error().description());
-            done.resolve(Nothing());
-            return;
-        }
-        const std::optional<AuthUser> user = backend().client().currentUser();
-        if (!user) {
-            done.resolve(Nothing());
-            return;
-        }
-        handleSignedIn(*user).then([done](const Nothing &) { done.resolve(Nothing()); });
-    });
+    backend().client().sessionFromUrl(url).then(
+        this, [this, done](const Result<AuthSession, BackendError> &session) {
+            if (!session) {
+                Console::print(
+                    QStringLiteral("Tessarwind: OAuth callback error: ") + session.error().description());
+                done.resolve(Nothing());
+                return;
+            }
+            const std::optional<AuthUser> user = backend().client().currentUser();
+            if (!user) {
+                done.resolve(Nothing());
+                return;
+            }
+            handleSignedIn(*user).then([done](const Nothing &) { done.resolve(Nothing()); });
+        });
     return done.future();
 }

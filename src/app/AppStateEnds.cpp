@@ -126,12 +126,12 @@ void AppState::endHistory(const std::optional<QString> &historyId, const QString
     m_pendingWork.track(statistics().remoteWrites().whenIdle());
 }
 
-void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
-                            const QString &action, StakeStatus status)
+void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
+    bool isTrial, const QString &action, StakeStatus status)
 {
     QList<Stake> stakes = loadStakes();
-    const auto found
-        = std::find_if(stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+    const auto found = std::find_if(
+        stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
     const QString user = userId();
 
     if (found != stakes.end()) {
@@ -146,7 +146,8 @@ void AppState::resolveStake(const QString &stakeId, const std::optional<QString>
         // for that account.
         if (found->userId.compare(user, Qt::CaseInsensitive) != 0) {
             Console::print(
-                QStringLiteral("Tessarwind: Stake %1 belongs to another account; left for it to resolve").arg(stakeId));
+                QStringLiteral("Tessarwind: Stake %1 belongs to another account; left for it to resolve")
+                    .arg(stakeId));
             return;
         }
         found->status = status;
@@ -169,8 +170,8 @@ void AppState::resolveStake(const QString &stakeId, const std::optional<QString>
     resolveInBackground(settled, action, status, user, wasFound);
 }
 
-void AppState::resolveInBackground(const Stake &stake, const QString &action, StakeStatus status,
-                                   const QString &userId, bool found)
+void AppState::resolveInBackground(
+    const Stake &stake, const QString &action, StakeStatus status, const QString &userId, bool found)
 {
     Promise<Nothing> done;
     const QString stakeId = stake.id;
@@ -199,12 +200,13 @@ void AppState::resolveInBackground(const Stake &stake, const QString &action, St
     } else if (stake.paymentIntentId) {
         backend()
             .callEdgeFunction(action, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
-            .then(this, [updateRow, fail](const Result<SupabaseService::StringMap, SupabaseServiceError> &answer) {
-                if (!answer)
-                    fail(answer.error().description());
-                else
-                    updateRow();
-            });
+            .then(this,
+                [updateRow, fail](const Result<SupabaseService::StringMap, SupabaseServiceError> &answer) {
+                    if (!answer)
+                        fail(answer.error().description());
+                    else
+                        updateRow();
+                });
     } else {
         updateRow();
     }
@@ -219,7 +221,8 @@ Future<Nothing> AppState::updateStakeRow(const QString &stakeId, const QString &
         .updateStakeStatus(stakeId, userId, status.rawValue())
         .then(this, [stakeId, status, done](const Result<Nothing, SupabaseServiceError> &result) {
             if (result)
-                Console::print(QStringLiteral("Tessarwind: Stake %1 resolved as %2").arg(stakeId, status.rawValue()));
+                Console::print(
+                    QStringLiteral("Tessarwind: Stake %1 resolved as %2").arg(stakeId, status.rawValue()));
             else
                 printFailure(stakeId, result.error().description());
             done.resolve(Nothing());
@@ -227,7 +230,8 @@ Future<Nothing> AppState::updateStakeRow(const QString &stakeId, const QString &
     return done.future();
 }
 
-Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(qint64 deltaCents, const QString &userId)
+Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(
+    qint64 deltaCents, const QString &userId)
 {
     Promise<Result<qint64, SupabaseServiceError>> answer;
     // One change after another, each on the balance the one before left, so
@@ -241,18 +245,19 @@ Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(qint64
         Promise<Nothing> stepDone;
         backend()
             .updateTrialCredits(userId, balance, SupabaseService::kPlatform)
-            .then(this, [this, balance, answer, stepDone](const Result<Nothing, SupabaseServiceError> &result) {
-                if (result && m_currentUser) {
-                    UserProfile user = *m_currentUser;
-                    user.trialCreditsCents = balance;
-                    setCurrentUser(user);
-                }
-                if (result)
-                    answer.resolve(balance);
-                else
-                    answer.resolve(result.error());
-                stepDone.resolve(Nothing());
-            });
+            .then(
+                this, [this, balance, answer, stepDone](const Result<Nothing, SupabaseServiceError> &result) {
+                    if (result && m_currentUser) {
+                        UserProfile user = *m_currentUser;
+                        user.trialCreditsCents = balance;
+                        setCurrentUser(user);
+                    }
+                    if (result)
+                        answer.resolve(balance);
+                    else
+                        answer.resolve(result.error());
+                    stepDone.resolve(Nothing());
+                });
         return stepDone.future();
     });
     return answer.future();
@@ -266,8 +271,9 @@ bool AppState::confirmStake(qint64 amountCents)
     alert.style = Alert::Style::Informational;
     alert.message = QStringLiteral("Confirm Stake");
     alert.informativeText = QStringLiteral("You have ") + Money::dollars(amountCents)
-        + QStringLiteral(" at stake. If you end this session early, quit the app, or shut down your computer, "
-                         "your stake will be forfeited. Complete the session to get it back!");
+        + QStringLiteral(
+            " at stake. If you end this session early, quit the app, or shut down your computer, "
+            "your stake will be forfeited. Complete the session to get it back!");
     alert.buttons = {QStringLiteral("Confirm"), QStringLiteral("Cancel")};
     return AlertPresenter::shared().run(alert) == QLatin1String("Confirm");
 }
@@ -285,15 +291,16 @@ bool AppState::confirmEndStakedSession(qint64 amountCents, bool isTrial)
     Alert alert;
     alert.style = Alert::Style::Warning;
     alert.message = QStringLiteral("You will lose your stake!");
-    alert.informativeText = QStringLiteral("You have ") + amount + (isTrial ? QStringLiteral(" (trial)") : QString())
-        + QStringLiteral(" at stake. Ending this session will forfeit your stake and unblock its blocked sites.");
+    alert.informativeText = QStringLiteral("You have ") + amount
+        + (isTrial ? QStringLiteral(" (trial)") : QString())
+        + QStringLiteral(
+            " at stake. Ending this session will forfeit your stake and unblock its blocked sites.");
     alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("End Anyway")};
     alert.destructiveButton = 1;
     const bool endAnyway = AlertPresenter::shared().run(alert) == QLatin1String("End Anyway");
     if (!endAnyway) {
-        NotificationService::shared().sendSessionContinues((isTrial ? QStringLiteral("trial stake of ")
-                                                                    : QStringLiteral("stake of "))
-                                                           + amount);
+        NotificationService::shared().sendSessionContinues(
+            (isTrial ? QStringLiteral("trial stake of ") : QStringLiteral("stake of ")) + amount);
     }
     showing = false;
     return endAnyway;

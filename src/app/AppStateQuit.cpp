@@ -88,9 +88,11 @@ void AppState::recoverFromForceQuit()
     // session, every scheduled one whose start has passed.
     RunningSessions underWay;
     const QList<FocusSession> plain = storage().loadActiveSessions().value_or(QList<FocusSession>());
-    const QList<ScheduledSession> scheduled = storage().loadScheduledSessions().value_or(QList<ScheduledSession>());
+    const QList<ScheduledSession> scheduled
+        = storage().loadScheduledSessions().value_or(QList<ScheduledSession>());
     QList<RepeatingSession> repeating = storage().loadRepeatingSessions().value_or(QList<RepeatingSession>());
-    const QList<PomodoroSession> pomodoro = storage().loadPomodoroSessions().value_or(QList<PomodoroSession>());
+    const QList<PomodoroSession> pomodoro
+        = storage().loadPomodoroSessions().value_or(QList<PomodoroSession>());
     underWay.plain = plain;
     for (const ScheduledSession &session : scheduled) {
         if (session.startTime <= Clock::now())
@@ -114,7 +116,8 @@ void AppState::recoverFromForceQuit()
     alert.style = total < 1 ? Alert::Style::Warning : Alert::Style::Critical;
     alert.message = QStringLiteral("App was force-quit with active sessions");
     alert.informativeText = total < 1
-        ? QStringLiteral("The app was closed unexpectedly while sessions were running. Those sessions have been ended.")
+        ? QStringLiteral(
+            "The app was closed unexpectedly while sessions were running. Those sessions have been ended.")
         : QStringLiteral("The app was closed unexpectedly while sessions were running. Your stake of ")
             + Money::dollars(total) + QStringLiteral(" has been forfeited.");
     alert.buttons = {QStringLiteral("OK")};
@@ -163,7 +166,8 @@ void AppState::cleanUpGhostHistory()
     if (defaults.boolValue(StorageService::Keys::didCleanupGhostHistory).value_or(false))
         return;
 
-    QList<SessionHistoryRecord> history = storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>());
+    QList<SessionHistoryRecord> history
+        = storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>());
     QSet<QString> referenced;
     const auto collect = [&referenced](const auto &sessions) {
         for (const auto &session : sessions) {
@@ -186,7 +190,8 @@ void AppState::cleanUpGhostHistory()
     });
     if (history.size() != before) {
         storage().saveSessionHistory(history);
-        Console::print(QStringLiteral("Tessarwind: Cleaned up %1 ghost history entries").arg(before - history.size()));
+        Console::print(
+            QStringLiteral("Tessarwind: Cleaned up %1 ghost history entries").arg(before - history.size()));
         const QString user = userId();
         if (user != kLocalUser)
             m_pendingWork.track(settled(backend().deleteSessionHistory(ghostIds, user)));

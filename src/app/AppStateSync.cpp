@@ -16,7 +16,8 @@ namespace {
 
 // Sends one upsert per list, each after the one before was answered; a list
 // the backend refuses is skipped.
-Future<Nothing> upsertEach(SupabaseService &backend, QObject *context, const QString &userId, const Blocklists &lists)
+Future<Nothing> upsertEach(
+    SupabaseService &backend, QObject *context, const QString &userId, const Blocklists &lists)
 {
     auto names = std::make_shared<QStringList>(lists.keys());
     Promise<Nothing> done;
@@ -28,7 +29,9 @@ Future<Nothing> upsertEach(SupabaseService &backend, QObject *context, const QSt
             return;
         }
         const QString name = names->takeFirst();
-        backend.upsertBlocklist(userId, name, lists.value(name)).then(context, [next](const auto &) { (*next)(); });
+        backend.upsertBlocklist(userId, name, lists.value(name)).then(context, [next](const auto &) {
+            (*next)();
+        });
     };
     (*next)();
     return done.future();
@@ -46,39 +49,45 @@ Future<Nothing> AppState::syncWithBackend()
 
     const auto syncStakes = [this, userId, done] {
         statistics().syncFromBackend().then(this, [this, userId, done](const Nothing &) {
-            backend().fetchActiveStakes(userId).then(this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
-                if (stakes)
-                    mergeActiveStakes(stakes.value());
-                else
-                    Console::print(QStringLiteral("AppState: Failed to sync active stakes: ") + stakes.error().description());
-                done.resolve(Nothing());
-            });
+            backend().fetchActiveStakes(userId).then(
+                this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
+                    if (stakes)
+                        mergeActiveStakes(stakes.value());
+                    else
+                        Console::print(QStringLiteral("AppState: Failed to sync active stakes: ")
+                            + stakes.error().description());
+                    done.resolve(Nothing());
+                });
         });
     };
     m_syncs.track(done.future());
 
-    backend().fetchBlocklists(userId).then(this, [this, userId, syncStakes](const Result<Blocklists, SupabaseServiceError> &fetched) {
-        if (!fetched) {
-            Console::print(QStringLiteral("AppState: Failed to sync blocklists: ") + fetched.error().description());
-            syncStakes();
-            return;
-        }
-        if (fetched.value().isEmpty()) {
-            const Blocklists local = m_blocklists;
-            upsertEach(backend(), this, userId, local).then(this, [local, syncStakes](const Nothing &) {
-                Console::print(QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(local.size()));
+    backend().fetchBlocklists(userId).then(
+        this, [this, userId, syncStakes](const Result<Blocklists, SupabaseServiceError> &fetched) {
+            if (!fetched) {
+                Console::print(
+                    QStringLiteral("AppState: Failed to sync blocklists: ") + fetched.error().description());
                 syncStakes();
-            });
-            return;
-        }
-        mergeBlocklists(fetched.value());
-        const qsizetype fetchedCount = fetched.value().size();
-        upsertEach(backend(), this, userId, m_blocklists).then(this, [fetchedCount, syncStakes](const Nothing &) {
-            Console::print(
-                QStringLiteral("AppState: Synced %1 blocklists from Supabase (merge-both)").arg(fetchedCount));
-            syncStakes();
+                return;
+            }
+            if (fetched.value().isEmpty()) {
+                const Blocklists local = m_blocklists;
+                upsertEach(backend(), this, userId, local).then(this, [local, syncStakes](const Nothing &) {
+                    Console::print(
+                        QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(local.size()));
+                    syncStakes();
+                });
+                return;
+            }
+            mergeBlocklists(fetched.value());
+            const qsizetype fetchedCount = fetched.value().size();
+            upsertEach(backend(), this, userId, m_blocklists)
+                .then(this, [fetchedCount, syncStakes](const Nothing &) {
+                    Console::print(QStringLiteral("AppState: Synced %1 blocklists from Supabase (merge-both)")
+                                       .arg(fetchedCount));
+                    syncStakes();
+                });
         });
-    });
     return done.future();
 }
 
@@ -109,9 +118,8 @@ void AppState::mergeActiveStakes(const QList<Stake> &fetched)
     QList<Stake> stakes = loadStakes();
     for (const Stake &remote : fetched) {
         // The backend may write ids in another letter case.
-        const auto local = std::find_if(stakes.begin(), stakes.end(), [&remote](const Stake &stake) {
-            return stake.id.compare(remote.id, Qt::CaseInsensitive) == 0;
-        });
+        const auto local = std::find_if(stakes.begin(), stakes.end(),
+            [&remote](const Stake &stake) { return stake.id.compare(remote.id, Qt::CaseInsensitive) == 0; });
         if (local == stakes.end()) {
             stakes.append(remote);
             continue;
@@ -142,9 +150,9 @@ void AppState::persistBlocklist(const QString &name)
     // The list as it stands when the request goes out; its outcome is
     // dropped (the next synchronisation sends every list again).
     const QString userId = *user;
-    QMetaObject::invokeMethod(this, [this, userId, name] {
-        backend().upsertBlocklist(userId, name, m_blocklists.value(name));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, userId, name] { backend().upsertBlocklist(userId, name, m_blocklists.value(name)); },
+        Qt::QueuedConnection);
 }
 
 void AppState::addSite(const QString &site, const QString &listName)
@@ -187,12 +195,12 @@ bool AppState::deleteBlocklist(const QString &name)
     return true;
 }
 
-void AppState::updateStakeAmount(const QString &stakeId, qint64 amountCents,
-                                 const std::optional<QString> &paymentIntentId)
+void AppState::updateStakeAmount(
+    const QString &stakeId, qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {
     QList<Stake> stakes = loadStakes();
-    const auto found
-        = std::find_if(stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+    const auto found = std::find_if(
+        stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
     if (found != stakes.end()) {
         found->amountCents = amountCents;
         // A real-money edit replaces the hold: the new one is what a later
@@ -213,8 +221,8 @@ void AppState::addStake(const Stake &stake)
 void AppState::markStakeRemoved(const QString &stakeId)
 {
     QList<Stake> stakes = loadStakes();
-    const auto found
-        = std::find_if(stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+    const auto found = std::find_if(
+        stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
     if (found != stakes.end()) {
         found->status = StakeStatus::Removed;
         found->resolvedAt = Clock::now();

@@ -5,8 +5,7 @@
 
 namespace {
 
-template <typename Session>
-qint64 stakedSum(const QList<Session> &sessions)
+template <typename Session> qint64 stakedSum(const QList<Session> &sessions)
 {
     qint64 total = 0;
     for (const Session &session : sessions) {

@@ -2,8 +2,7 @@
 
 namespace {
 
-template <typename T>
-std::optional<T> fromRaw(const QList<T> &all, const QString &text)
+template <typename T> std::optional<T> fromRaw(const QList<T> &all, const QString &text)
 {
     for (T value : all) {
         if (rawValue(value) == text)
@@ -46,15 +45,15 @@ QString rawValue(SessionSubTab tab)
 
 const QList<TabSelection> &allTabSelections()
 {
-    static const QList<TabSelection> all{TabSelection::Sessions, TabSelection::Blocklists, TabSelection::Statistics,
-                                         TabSelection::Commitment};
+    static const QList<TabSelection> all {
+        TabSelection::Sessions, TabSelection::Blocklists, TabSelection::Statistics, TabSelection::Commitment};
     return all;
 }
 
 const QList<SessionSubTab> &allSessionSubTabs()
 {
-    static const QList<SessionSubTab> all{SessionSubTab::Focus, SessionSubTab::Schedule, SessionSubTab::Repeating,
-                                          SessionSubTab::Pomodoro};
+    static const QList<SessionSubTab> all {
+        SessionSubTab::Focus, SessionSubTab::Schedule, SessionSubTab::Repeating, SessionSubTab::Pomodoro};
     return all;
 }
 

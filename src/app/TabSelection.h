@@ -7,14 +7,16 @@
 
 // The main window's tabs, and the sub-tabs of its Sessions tab, each named by
 // its raw text.
-enum class TabSelection {
+enum class TabSelection
+{
     Sessions,
     Blocklists,
     Statistics,
     Commitment,
 };
 
-enum class SessionSubTab {
+enum class SessionSubTab
+{
     Focus,
     Schedule,
     Repeating,

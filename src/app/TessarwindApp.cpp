@@ -24,16 +24,14 @@
 
 namespace {
 
-template <typename T>
-T *install(std::unique_ptr<T> &slot, T *instance)
+template <typename T> T *install(std::unique_ptr<T> &slot, T *instance)
 {
     slot.reset(instance);
     SharedInstance<T>::install(instance);
     return instance;
 }
 
-template <typename T>
-void takeDown(std::unique_ptr<T> &slot)
+template <typename T> void takeDown(std::unique_ptr<T> &slot)
 {
     SharedInstance<T>::uninstall(slot.get());
     slot.reset();
@@ -49,13 +47,14 @@ TessarwindApp::TessarwindApp(QObject *parent)
     install(m_browser, new SystemBrowserOpener);
     install(m_storage, new StorageService);
     install(m_notifications, new NotificationService);
-    install(m_blocking, new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared()));
+    install(m_blocking,
+        new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared()));
     install(m_sessions,
-            new SessionManager(*m_storage, *m_blocking, *m_notifications, ProxyLogger::shared(), *m_alerts));
-    install(m_backend, new SupabaseService(BackendSettings::fromEnvironment(),
-                                           std::make_unique<UserDefaultsAuthStorage>(
-                                               UserDefaults::standard(),
-                                               UserDefaultsAuthStorage::backingFromEnvironment())));
+        new SessionManager(*m_storage, *m_blocking, *m_notifications, ProxyLogger::shared(), *m_alerts));
+    install(m_backend,
+        new SupabaseService(BackendSettings::fromEnvironment(),
+            std::make_unique<UserDefaultsAuthStorage>(
+                UserDefaults::standard(), UserDefaultsAuthStorage::backingFromEnvironment())));
     install(m_statistics, new StatisticsService(m_backend.get(), m_storage.get()));
     install(m_stripe, new StripeService(m_backend.get()));
     m_delegate = std::make_unique<TessarwindAppDelegate>(*m_sessions, *m_blocking, *m_alerts);
@@ -68,16 +67,18 @@ TessarwindApp::TessarwindApp(QObject *parent)
         session->setUrlOpener(m_opener);
         session->setRouter(m_router.get());
         Promise<Result<QUrl, BackendError>> promise;
-        connect(session, &WebAuthSession::finished, this, [session, promise](const WebAuthSession::Outcome &outcome) {
-            session->deleteLater();
-            if (outcome.callbackUrl)
-                promise.resolve(*outcome.callbackUrl);
-            else if (outcome.error)
-                promise.resolve(BackendError(BackendError::Kind::Cancelled, WebAuthSession::describe(*outcome.error)));
-            else
-                promise.resolve(
-                    BackendError(BackendError::Kind::Cancelled, QStringLiteral("The sign-in page could not be opened.")));
-        });
+        connect(session, &WebAuthSession::finished, this,
+            [session, promise](const WebAuthSession::Outcome &outcome) {
+                session->deleteLater();
+                if (outcome.callbackUrl)
+                    promise.resolve(*outcome.callbackUrl);
+                else if (outcome.error)
+                    promise.resolve(BackendError(
+                        BackendError::Kind::Cancelled, WebAuthSession::describe(*outcome.error)));
+                else
+                    promise.resolve(BackendError(BackendError::Kind::Cancelled,
+                        QStringLiteral("The sign-in page could not be opened.")));
+            });
         session->start();
         return promise.future();
     });
@@ -113,8 +114,8 @@ void TessarwindApp::start()
 {
     if (m_appState)
         return;
-    m_appState = std::make_unique<AppState>(AppState::Services{*m_sessions, *m_storage, *m_statistics, *m_backend,
-                                                               *m_blocking, *m_notifications, *m_alerts});
+    m_appState = std::make_unique<AppState>(AppState::Services {
+        *m_sessions, *m_storage, *m_statistics, *m_backend, *m_blocking, *m_notifications, *m_alerts});
     // Every opened address that no web sign-in is waiting for is the
     // sign-in callback.
     AppState *state = m_appState.get();

@@ -8,15 +8,14 @@
 
 #include <QCoreApplication>
 
-TessarwindAppDelegate::TessarwindAppDelegate(SessionManager &sessions, BlockingService &blocking,
-                                             AlertPresenter &alerts, QObject *parent)
+TessarwindAppDelegate::TessarwindAppDelegate(
+    SessionManager &sessions, BlockingService &blocking, AlertPresenter &alerts, QObject *parent)
     : QObject(parent)
     , m_sessions(sessions)
     , m_blocking(blocking)
     , m_alerts(alerts)
     , m_quit([] { QCoreApplication::quit(); })
-{
-}
+{ }
 
 TessarwindAppDelegate::~TessarwindAppDelegate() = default;
 
@@ -43,7 +42,8 @@ TessarwindAppDelegate::TerminateReply TessarwindAppDelegate::confirmTermination(
     if (total < 1) {
         alert.style = Alert::Style::Warning;
         alert.message = QStringLiteral("Active session in progress");
-        alert.informativeText = QStringLiteral("Quitting will unblock all sites and end your active sessions.");
+        alert.informativeText
+            = QStringLiteral("Quitting will unblock all sites and end your active sessions.");
     } else {
         alert.style = Alert::Style::Critical;
         alert.message = QStringLiteral("You will lose your stake!");

@@ -21,13 +21,14 @@ class TessarwindAppDelegate final : public QObject
     Q_DISABLE_COPY_MOVE(TessarwindAppDelegate)
 
 public:
-    enum class TerminateReply {
+    enum class TerminateReply
+    {
         Now,
         Cancel,
     };
 
     TessarwindAppDelegate(SessionManager &sessions, BlockingService &blocking, AlertPresenter &alerts,
-                          QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~TessarwindAppDelegate() override;
 
     // Asks while sessions run; on confirmation ends them and restores the

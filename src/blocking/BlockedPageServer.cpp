@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -37,7 +37,7 @@ constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
 // would: without a time-out, and woken by a shutdown() from another thread.
 bool waitForOutput(int fd)
 {
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p {fd, POLLOUT, 0};
     for (;;) {
         const int r = ::poll(&p, 1, -1);
         if (r < 0 && errno == EINTR)
@@ -83,7 +83,7 @@ ssize_t receive(int fd, char *buffer, qsizetype capacity, int flags = 0)
 // Waits for input on one descriptor; false on time-out or failure.
 bool waitForInput(int fd, int timeoutMsecs)
 {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p {fd, POLLIN, 0};
     for (;;) {
         const int r = ::poll(&p, 1, timeoutMsecs);
         if (r < 0 && errno == EINTR)
@@ -135,9 +135,9 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
-                [this] { return acceptForWorker(); },
-                // Plain HTTP reads the client into one half and the origin into the other.
-                ConnectionWorkerPool::Settings{.bufferSize = 2 * bufferSize})
+          [this] { return acceptForWorker(); },
+          // Plain HTTP reads the client into one half and the origin into the other.
+          ConnectionWorkerPool::Settings {.bufferSize = 2 * bufferSize})
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
@@ -176,7 +176,7 @@ void BlockedPageServer::start()
         return;
 
     // Every relayed connection holds two descriptors.
-    rlimit limit{};
+    rlimit limit {};
     rlim_t soft = 65536;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         soft = std::min<rlim_t>(limit.rlim_max, 65536);
@@ -193,7 +193,7 @@ void BlockedPageServer::start()
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_requestedPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -221,7 +221,7 @@ void BlockedPageServer::start()
     // Accepted sockets take this over from the listening one.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // Threads wait in a blocking accept(); an idle one gives up after this.
-    const timeval idleThreadLifetime{kIdleThreadLifetimeSecs, 0};
+    const timeval idleThreadLifetime {kIdleThreadLifetimeSecs, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
 
     m_port = ntohs(address.sin_port);
@@ -511,8 +511,9 @@ void BlockedPageServer::acceptLoop()
             // little, longer each time, instead of spinning.
             ++m_acceptFailures;
             backoffMsecs = std::min(backoffMsecs == 0 ? 10 : backoffMsecs * 2, 1000);
-            qCDebug(lcProxy) << "accept failed:" << systemErrorText(error) << "- retrying in" << backoffMsecs << "ms";
-            pollfd stop{m_stopPipe[0], POLLIN, 0};
+            qCDebug(lcProxy) << "accept failed:" << systemErrorText(error) << "- retrying in" << backoffMsecs
+                             << "ms";
+            pollfd stop {m_stopPipe[0], POLLIN, 0};
             ::poll(&stop, 1, backoffMsecs);
             continue;
         }
@@ -549,7 +550,6 @@ int BlockedPageServer::acceptForWorker()
     }
 }
 
-
 // ---- Reaching the origin -----------------------------------------------------
 
 int BlockedPageServer::connectToHost(const QByteArray &host, quint16 port)
@@ -574,7 +574,7 @@ int BlockedPageServer::connectToHost(const QByteArray &host, quint16 port)
 
 std::vector<BlockedPageServer::Address> BlockedPageServer::resolve(const QByteArray &host, quint16 port) const
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
@@ -599,7 +599,8 @@ std::vector<BlockedPageServer::Address> BlockedPageServer::resolve(const QByteAr
 
 int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs)
 {
-    const int fd = ::socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
+    const int fd
+        = ::socket(address.family, address.socketType | SOCK_CLOEXEC | SOCK_NONBLOCK, address.protocol);
     if (fd < 0)
         return -1;
     if (!trackDescriptor(fd)) {
@@ -616,7 +617,7 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
     if (!connected && errno == EINPROGRESS) {
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + milliseconds(timeoutMsecs);
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p {fd, POLLOUT, 0};
         int ready = 0;
         for (;;) {
             const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
@@ -660,14 +661,18 @@ int BlockedPageServer::connectToAddress(const Address &address, int timeoutMsecs
 class BlockedPageServer::RelayFlow
 {
 public:
-    enum class Result { Moved, Ended, Failed };
+    enum class Result
+    {
+        Moved,
+        Ended,
+        Failed
+    };
 
     RelayFlow(int from, int to, bool maySplice)
         : m_from(from)
         , m_to(to)
         , m_maySplice(maySplice)
-    {
-    }
+    { }
     ~RelayFlow()
     {
         for (const int fd : m_pipe) {
@@ -753,7 +758,8 @@ private:
     {
         while (moved < kTurn && moved < limit) {
             const size_t size = size_t(std::min<qint64>(m_pipeSize, limit - moved));
-            const ssize_t n = ::splice(m_from, nullptr, m_pipe[1], nullptr, size, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            const ssize_t n
+                = ::splice(m_from, nullptr, m_pipe[1], nullptr, size, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -770,8 +776,8 @@ private:
                 return Result::Ended;
             m_splicedBytes += n;
             for (ssize_t left = n; left > 0;) {
-                const ssize_t out
-                    = ::splice(m_pipe[0], nullptr, m_to, nullptr, size_t(left), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                const ssize_t out = ::splice(
+                    m_pipe[0], nullptr, m_to, nullptr, size_t(left), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (out < 0) {
                     if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to)))
                         continue;
@@ -803,12 +809,13 @@ void BlockedPageServer::relay(int clientFd, int remoteFd, char *buffer)
 {
     const bool splice = m_spliceEnabled;
     RelayFlow flows[2] = {{clientFd, remoteFd, splice}, {remoteFd, clientFd, splice}};
-    const auto count = qScopeGuard([&] { m_splicedBytes += flows[0].splicedBytes() + flows[1].splicedBytes(); });
+    const auto count
+        = qScopeGuard([&] { m_splicedBytes += flows[0].splicedBytes() + flows[1].splicedBytes(); });
     const int idleMsecs = m_idleTimeoutMsecs;
 
     while (flows[0].isOpen() || flows[1].isOpen()) {
         pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN | POLLRDHUP : 0), 0},
-                         {remoteFd, short(flows[1].isOpen() ? POLLIN | POLLRDHUP : 0), 0}};
+            {remoteFd, short(flows[1].isOpen() ? POLLIN | POLLRDHUP : 0), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
         if (ready == 0)
             return;
@@ -860,8 +867,7 @@ public:
         , m_in(buffer)
         , m_inEnd(length)
         , m_out(buffer + bufferSize)
-    {
-    }
+    { }
     ~HttpSession()
     {
         closeOrigin();
@@ -871,17 +877,17 @@ public:
 
     void run()
     {
-        while (serveRequest()) {
-        }
+        while (serveRequest()) { }
     }
 
 private:
     // Serves the request at the front of the client's bytes; false when the
     // connection ends.
     bool serveRequest();
-    enum class Outcome {
-        Next,  // the connection goes on with the next request
-        End,   // it ends
+    enum class Outcome
+    {
+        Next, // the connection goes on with the next request
+        End, // it ends
         Retry, // a kept origin connection ended before it answered: send again on a new one
     };
     // Carries the request's body and the response. `mayRetry`: the request
@@ -1030,9 +1036,8 @@ bool BlockedPageServer::HttpSession::serveRequest()
     }
 }
 
-BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange(HttpFraming::BodyReader &request,
-                                                                                const QByteArray &method, bool close,
-                                                                                bool mayRetry)
+BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange(
+    HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool mayRetry)
 {
     using HttpFraming::BodyKind;
     m_outStart = m_outEnd = 0;
@@ -1054,7 +1059,7 @@ BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange
         // A client not read is not watched either: its hang-up would wake
         // the poll again and again.
         pollfd fds[2] = {{readClient ? m_client : -1, short(POLLIN | POLLRDHUP), 0},
-                         {m_origin, short(POLLIN | POLLRDHUP), 0}};
+            {m_origin, short(POLLIN | POLLRDHUP), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
         if (ready == 0)
             return Outcome::End;
@@ -1094,11 +1099,12 @@ BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange
         if (fds[1].revents) {
             const bool peerClosed = fds[1].revents & (POLLRDHUP | POLLHUP);
             const BodyKind kind = m_response.kind();
-            if (!m_inHead && m_outStart == m_outEnd && (kind == BodyKind::Length || kind == BodyKind::UntilClose)) {
+            if (!m_inHead && m_outStart == m_outEnd
+                && (kind == BodyKind::Length || kind == BodyKind::UntilClose)) {
                 // A body of known extent, or the rest of the connection: it
                 // goes straight through, through a pipe when it is large.
-                const qint64 limit = kind == BodyKind::Length ? m_response.remaining()
-                                                               : std::numeric_limits<qint64>::max();
+                const qint64 limit
+                    = kind == BodyKind::Length ? m_response.remaining() : std::numeric_limits<qint64>::max();
                 qint64 moved = 0;
                 const RelayFlow::Result result = download.move(m_out, peerClosed, limit, moved);
                 m_response.skip(moved);
@@ -1142,8 +1148,8 @@ BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange
     return request.isComplete() && !close ? Outcome::Next : Outcome::End;
 }
 
-bool BlockedPageServer::HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArray &method,
-                                                  bool &close)
+bool BlockedPageServer::HttpSession::takeResponse(
+    HttpFraming::BodyReader &request, const QByteArray &method, bool &close)
 {
     using HttpFraming::BodyKind;
     while (m_outStart < m_outEnd) {
@@ -1265,7 +1271,7 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
     // may be any bytes.
     const std::optional<QString> text = decodeUtf8(buffer, headEnd < 0 ? length : headEnd);
     const HttpFraming::ConnectTarget target
-        = text ? HttpFraming::parseConnectTarget(firstLine(*text)) : HttpFraming::ConnectTarget{};
+        = text ? HttpFraming::parseConnectTarget(firstLine(*text)) : HttpFraming::ConnectTarget {};
     if (!target.valid) {
         closeDescriptor(clientFd);
         return;

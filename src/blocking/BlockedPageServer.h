@@ -89,7 +89,7 @@ public:
     int acceptFailureCount() const;
 
     // Settings read when a connection needs them; tests shorten them.
-    void setIdleTimeout(int msecs);    // relay without input on either side: 30 s
+    void setIdleTimeout(int msecs); // relay without input on either side: 30 s
     void setConnectTimeout(int msecs); // per resolved address: 10 s
     // Bulk transfers move through a pipe with splice(), inside the kernel
     // (the default); off, every byte is copied through the relay's buffer,
@@ -101,7 +101,7 @@ public:
     // One address a host name resolved to.
     struct Address
     {
-        sockaddr_storage storage{};
+        sockaddr_storage storage {};
         socklen_t length = 0;
         int family = 0;
         int socketType = 0;
@@ -156,12 +156,12 @@ private:
 
     ProxyLogger &m_logger;
     const quint16 m_requestedPort;
-    std::atomic<quint16> m_port{0};
+    std::atomic<quint16> m_port {0};
     int m_listenFd = -1;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_acceptThread;
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_running {false};
+    std::atomic<bool> m_stopping {false};
 
     // Every request reads the set; readers do not wait for each other.
     mutable std::shared_mutex m_domainsMutex;
@@ -183,11 +183,11 @@ private:
     std::array<DescriptorShard, kDescriptorShards> m_descriptors;
     ConnectionWorkerPool m_workers;
 
-    std::atomic<int> m_acceptFailures{0};
-    std::atomic<int> m_idleTimeoutMsecs{30000};
-    std::atomic<int> m_connectTimeoutMsecs{10000};
-    std::atomic<bool> m_spliceEnabled{true};
-    std::atomic<qint64> m_splicedBytes{0};
+    std::atomic<int> m_acceptFailures {0};
+    std::atomic<int> m_idleTimeoutMsecs {30000};
+    std::atomic<int> m_connectTimeoutMsecs {10000};
+    std::atomic<bool> m_spliceEnabled {true};
+    std::atomic<qint64> m_splicedBytes {0};
     Resolver m_resolver;
     std::function<void(const QString &)> m_tunnelConnectedHook;
 };

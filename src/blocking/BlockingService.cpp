@@ -72,16 +72,15 @@ QString onOff(bool on)
 
 QJsonObject toJson(const SavedProxy &saved)
 {
-    return QJsonObject{{"httpEnabled", saved.httpEnabled},   {"httpHost", saved.httpHost},
-                       {"httpPort", saved.httpPort},         {"httpsEnabled", saved.httpsEnabled},
-                       {"httpsHost", saved.httpsHost},       {"httpsPort", saved.httpsPort},
-                       {"pacEnabled", saved.pacEnabled},     {"pacURL", saved.pacURL}};
+    return QJsonObject {{"httpEnabled", saved.httpEnabled}, {"httpHost", saved.httpHost},
+        {"httpPort", saved.httpPort}, {"httpsEnabled", saved.httpsEnabled}, {"httpsHost", saved.httpsHost},
+        {"httpsPort", saved.httpsPort}, {"pacEnabled", saved.pacEnabled}, {"pacURL", saved.pacURL}};
 }
 
 std::optional<SavedProxy> savedProxyFromJson(const QJsonObject &object)
 {
-    static const QStringList flags{"httpEnabled", "httpsEnabled", "pacEnabled"};
-    static const QStringList texts{"httpHost", "httpPort", "httpsHost", "httpsPort", "pacURL"};
+    static const QStringList flags {"httpEnabled", "httpsEnabled", "pacEnabled"};
+    static const QStringList texts {"httpHost", "httpPort", "httpsHost", "httpsPort", "pacURL"};
     for (const QString &key : flags) {
         if (!object.value(key).isBool())
             return std::nullopt;
@@ -128,7 +127,8 @@ ProxyReading ProxyReading::parse(const QByteArray &output)
 BlockingService &BlockingService::shared()
 {
     return SharedInstance<BlockingService>::get([] {
-        auto *service = new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared());
+        auto *service
+            = new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared());
         // Published state is delivered on the main thread, whoever asked first.
         if (QCoreApplication *app = QCoreApplication::instance())
             service->moveToThread(app->thread());
@@ -137,15 +137,14 @@ BlockingService &BlockingService::shared()
 }
 
 BlockingService::BlockingService(const QString &homePath, BlockedPageServer &server, ProxyLogger &logger,
-                                 QString networksetupPath, QString killallPath)
+    QString networksetupPath, QString killallPath)
     : m_tessarwindDir(homePath + QStringLiteral("/.tessarwind"))
     , m_server(server)
     , m_logger(logger)
     , m_networksetup(std::move(networksetupPath))
     , m_killall(std::move(killallPath))
     , m_queue(std::make_unique<SerialQueue>("com.tessarwind.proxy"))
-{
-}
+{ }
 
 BlockingService::~BlockingService()
 {
@@ -155,9 +154,8 @@ BlockingService::~BlockingService()
 
 QStringList BlockingService::networkServices()
 {
-    QStringList services{QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN"),
-                         QStringLiteral("Thunderbolt Bridge"), QStringLiteral("iPhone USB"),
-                         QStringLiteral("Ethernet")};
+    QStringList services {QStringLiteral("Wi-Fi"), QStringLiteral("USB 10/100/1000 LAN"),
+        QStringLiteral("Thunderbolt Bridge"), QStringLiteral("iPhone USB"), QStringLiteral("Ethernet")};
 #if !defined(Q_OS_MACOS)
     // The Linux build's networksetup lists each desktop's proxy settings as a
     // service of its own.
@@ -236,11 +234,13 @@ void BlockingService::performApply(const QSet<QString> &domains)
             reason = QStringLiteral("no known network service was found");
         else
             reason = QStringLiteral("networksetup failed for every network service");
-        m_logger.log(QStringLiteral("Failed to point the system proxy settings at the local proxy: ") + reason);
+        m_logger.log(
+            QStringLiteral("Failed to point the system proxy settings at the local proxy: ") + reason);
         return;
     }
     publishFromQueue(true, domains);
-    m_logger.log(QStringLiteral("Soft-updated to %1 blocked domains (proxy stays active)").arg(domains.size()));
+    m_logger.log(
+        QStringLiteral("Soft-updated to %1 blocked domains (proxy stays active)").arg(domains.size()));
 }
 
 void BlockingService::performRemove()
@@ -334,8 +334,8 @@ void BlockingService::restoreProxySettings()
     m_engaged = false;
 }
 
-void BlockingService::restoreSavedProxy(const QString &service, bool secure, bool enabled, const QString &host,
-                                        const QString &port)
+void BlockingService::restoreSavedProxy(
+    const QString &service, bool secure, bool enabled, const QString &host, const QString &port)
 {
     if (enabled) {
         runNetworksetup({secure ? kSecureWebProxy : kWebProxy, service, host, port});
@@ -345,8 +345,8 @@ void BlockingService::restoreSavedProxy(const QString &service, bool secure, boo
     }
 }
 
-void BlockingService::restoreDisabledProxy(const QString &service, bool secure, const QString &host,
-                                           const QString &port)
+void BlockingService::restoreDisabledProxy(
+    const QString &service, bool secure, const QString &host, const QString &port)
 {
     // The server and port go back too, so the local proxy's address is not
     // left behind in the user's settings. A saved address that is the local
@@ -373,7 +373,8 @@ void BlockingService::performStaleCleanup()
     // clean-up left is put back; they go only once everything is back.
     const QHash<QString, SavedProxy> kept = readSavedSettingsFile();
     const QString port = proxyPort();
-    const QString localPACURL = QStringLiteral("http://") + proxyHost() + u':' + port + QStringLiteral("/proxy.pac");
+    const QString localPACURL
+        = QStringLiteral("http://") + proxyHost() + u':' + port + QStringLiteral("/proxy.pac");
     const QString pacFileURL = QStringLiteral("file://") + pacFilePath();
 
     for (const QString &service : networkServices()) {
@@ -402,8 +403,8 @@ void BlockingService::performStaleCleanup()
     QFile::remove(savedSettingsPath());
 }
 
-void BlockingService::repairStaleProxy(const QString &service, bool secure, const ProxyReading &current,
-                                       const SavedProxy *saved)
+void BlockingService::repairStaleProxy(
+    const QString &service, bool secure, const ProxyReading &current, const SavedProxy *saved)
 {
     const bool local = current.server == proxyHost() && current.port == proxyPort();
     // A clearing cut short between its two commands: on, with no server.
@@ -426,7 +427,8 @@ void BlockingService::repairStaleProxy(const QString &service, bool secure, cons
 
 ProcessResult BlockingService::runGetInfo(const QString &service)
 {
-    return ProcessRunner::run(m_networksetup, {QStringLiteral("-getinfo"), service}, ProcessRunner::CaptureNothing);
+    return ProcessRunner::run(
+        m_networksetup, {QStringLiteral("-getinfo"), service}, ProcessRunner::CaptureNothing);
 }
 
 bool BlockingService::serviceExists(const QString &service)
@@ -436,7 +438,8 @@ bool BlockingService::serviceExists(const QString &service)
 
 ProxyReading BlockingService::getProxy(const QString &service, const QString &flag)
 {
-    const ProcessResult result = ProcessRunner::run(m_networksetup, {flag, service}, ProcessRunner::CaptureOutput);
+    const ProcessResult result
+        = ProcessRunner::run(m_networksetup, {flag, service}, ProcessRunner::CaptureOutput);
     if (!result.started())
         return {};
     ProxyReading reading = ProxyReading::parse(result.standardOutput);
@@ -446,8 +449,8 @@ ProxyReading BlockingService::getProxy(const QString &service, const QString &fl
 
 ProxyReading BlockingService::getAutoProxyURL(const QString &service)
 {
-    const ProcessResult result = ProcessRunner::run(m_networksetup, {QStringLiteral("-getautoproxyurl"), service},
-                                                    ProcessRunner::CaptureOutput);
+    const ProcessResult result = ProcessRunner::run(
+        m_networksetup, {QStringLiteral("-getautoproxyurl"), service}, ProcessRunner::CaptureOutput);
     if (!result.started())
         return {};
     const ProxyReading reading = ProxyReading::parse(result.standardOutput);
@@ -462,8 +465,8 @@ SavedProxy BlockingService::readSettings(const QString &service)
     const ProxyReading web = getProxy(service, QStringLiteral("-getwebproxy"));
     const ProxyReading secure = getProxy(service, QStringLiteral("-getsecurewebproxy"));
     const ProxyReading autoProxy = getAutoProxyURL(service);
-    return SavedProxy{web.enabled,    web.server,      web.port,       secure.enabled,
-                      secure.server,  secure.port,     autoProxy.enabled, autoProxy.url};
+    return SavedProxy {web.enabled, web.server, web.port, secure.enabled, secure.server, secure.port,
+        autoProxy.enabled, autoProxy.url};
 }
 
 bool BlockingService::runNetworksetup(const QStringList &arguments)
@@ -471,7 +474,7 @@ bool BlockingService::runNetworksetup(const QStringList &arguments)
     const ProcessResult result = ProcessRunner::run(m_networksetup, arguments, ProcessRunner::CaptureNothing);
     if (!result.started()) {
         m_logger.log(QStringLiteral("networksetup failed to launch: ") + describeArguments(arguments)
-                     + QStringLiteral(" — ") + result.errorString);
+            + QStringLiteral(" — ") + result.errorString);
         return false;
     }
     return result.succeeded();
@@ -479,10 +482,11 @@ bool BlockingService::runNetworksetup(const QStringList &arguments)
 
 void BlockingService::killSafariNetworking()
 {
-    const ProcessResult result = ProcessRunner::run(
-        m_killall, {QStringLiteral("-9"), QStringLiteral("com.apple.WebKit.Networking")}, ProcessRunner::CaptureNothing);
+    const ProcessResult result = ProcessRunner::run(m_killall,
+        {QStringLiteral("-9"), QStringLiteral("com.apple.WebKit.Networking")}, ProcessRunner::CaptureNothing);
     if (!result.started()) {
-        m_logger.log(QStringLiteral("WebKit.Networking kill failed (Safari may not be running): ") + result.errorString);
+        m_logger.log(QStringLiteral("WebKit.Networking kill failed (Safari may not be running): ")
+            + result.errorString);
         return;
     }
     m_logger.log(QStringLiteral("Killed Safari WebKit.Networking process to force proxy refresh"));
@@ -551,7 +555,8 @@ void BlockingService::publishFromQueue(bool blocking, const QSet<QString> &domai
 {
     const quint64 serial = ++m_publishSerial;
     QMetaObject::invokeMethod(
-        this, [this, serial, blocking, domains] { setPublished(serial, blocking, domains); }, Qt::QueuedConnection);
+        this, [this, serial, blocking, domains] { setPublished(serial, blocking, domains); },
+        Qt::QueuedConnection);
 }
 
 void BlockingService::setPublished(quint64 serial, bool blocking, const QSet<QString> &domains)

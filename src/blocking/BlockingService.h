@@ -68,8 +68,8 @@ public:
     // homePath holds the ".tessarwind" folder; the tools default to the
     // platform's (see ProcessRunner).
     BlockingService(const QString &homePath, BlockedPageServer &server, ProxyLogger &logger,
-                    QString networksetupPath = ProcessRunner::networksetupPath(),
-                    QString killallPath = ProcessRunner::killallPath());
+        QString networksetupPath = ProcessRunner::networksetupPath(),
+        QString killallPath = ProcessRunner::killallPath());
     ~BlockingService() override;
     Q_DISABLE_COPY_MOVE(BlockingService)
 
@@ -81,8 +81,9 @@ public:
     // not switched on by the time it runs.
     void removeBlocking();
 
-    enum class CleanupReason {
-        Quit,    // the program is ending: nothing is switched on afterwards
+    enum class CleanupReason
+    {
+        Quit, // the program is ending: nothing is switched on afterwards
         SignOut, // the program goes on: later requests still take effect
     };
     // Restores the settings when blocking is on, waiting until every command
@@ -128,11 +129,11 @@ private:
     EnableOutcome enableProxy();
     void restoreProxySettings();
     void performStaleCleanup();
-    void repairStaleProxy(const QString &service, bool secure, const ProxyReading &current,
-                          const SavedProxy *saved);
+    void repairStaleProxy(
+        const QString &service, bool secure, const ProxyReading &current, const SavedProxy *saved);
     void restoreDisabledProxy(const QString &service, bool secure, const QString &host, const QString &port);
-    void restoreSavedProxy(const QString &service, bool secure, bool enabled, const QString &host,
-                           const QString &port);
+    void restoreSavedProxy(
+        const QString &service, bool secure, bool enabled, const QString &host, const QString &port);
     ProcessResult runGetInfo(const QString &service);
     bool serviceExists(const QString &service);
     ProxyReading getProxy(const QString &service, const QString &flag);
@@ -161,10 +162,10 @@ private:
 
     // Owned by the queue.
     QHash<QString, SavedProxy> m_savedSettings;
-    bool m_engaged = false;       // settings may point at the local proxy
+    bool m_engaged = false; // settings may point at the local proxy
     bool m_quitCleanedUp = false; // the quit clean-up has run
 
-    std::atomic<quint64> m_publishSerial{0};
+    std::atomic<quint64> m_publishSerial {0};
     // Main thread.
     quint64 m_publishedSerial = 0;
     bool m_isBlocking = false;

@@ -23,8 +23,7 @@ ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Acceptor acceptor, S
     : m_handler(std::move(handler))
     , m_acceptor(std::move(acceptor))
     , m_settings(settings)
-{
-}
+{ }
 
 ConnectionWorkerPool::~ConnectionWorkerPool()
 {
@@ -45,7 +44,7 @@ bool ConnectionWorkerPool::dispatch(int fd)
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, std::max<std::size_t>(m_settings.stackSize, PTHREAD_STACK_MIN));
-    auto *start = new Start{this, fd};
+    auto *start = new Start {this, fd};
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, &ConnectionWorkerPool::threadMain, start);
     pthread_attr_destroy(&attributes);

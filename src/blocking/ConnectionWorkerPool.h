@@ -59,9 +59,9 @@ public:
     // their end by the caller (by shutting their descriptors down).
     void stop();
 
-    int busyCount() const;   // connections being served
+    int busyCount() const; // connections being served
     int threadCount() const; // threads alive, busy or idle
-    int idleCount() const;   // threads waiting in the acceptor
+    int idleCount() const; // threads waiting in the acceptor
 
 private:
     struct Start;

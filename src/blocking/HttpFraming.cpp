@@ -157,7 +157,7 @@ Head parseHead(QByteArrayView bytes)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             return head;
-        HeaderLine header{
+        HeaderLine header {
             line.first(colon).toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
         if (header.name.contains(' ') || header.name.contains('\t'))
             return head;
@@ -225,8 +225,8 @@ Framing requestFraming(const Head &head)
         return {};
     // A length beside chunked coding is ignored (and not sent on).
     if (headers.coded)
-        return headers.chunked ? Framing{true, BodyKind::Chunked, 0} : Framing{};
-    return headers.hasLength ? lengthFraming(headers.length) : Framing{true, BodyKind::None, 0};
+        return headers.chunked ? Framing {true, BodyKind::Chunked, 0} : Framing {};
+    return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::None, 0};
 }
 
 int statusCode(const Head &head)
@@ -251,7 +251,7 @@ Framing responseFraming(const Head &head, QByteArrayView requestMethod)
         return {true, headers.chunked ? BodyKind::Chunked : BodyKind::UntilClose, 0};
     if (headers.conflicting)
         return {};
-    return headers.hasLength ? lengthFraming(headers.length) : Framing{true, BodyKind::UntilClose, 0};
+    return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::UntilClose, 0};
 }
 
 bool endsConnection(const Head &head)

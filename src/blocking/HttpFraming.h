@@ -21,9 +21,9 @@ qsizetype findHeadEnd(QByteArrayView data, qsizetype from = 0);
 
 struct HeaderLine
 {
-    QByteArray name;      // lower case
+    QByteArray name; // lower case
     QByteArrayView value; // without the blanks around it
-    QByteArrayView line;  // the whole line with its line ending
+    QByteArrayView line; // the whole line with its line ending
 };
 
 // A head up to and including its blank line. Views point into the bytes
@@ -46,10 +46,11 @@ struct Head
 
 Head parseHead(QByteArrayView head);
 
-enum class BodyKind {
-    None,       // no body
-    Length,     // Content-Length bytes
-    Chunked,    // chunked transfer coding, up to its last chunk and trailer
+enum class BodyKind
+{
+    None, // no body
+    Length, // Content-Length bytes
+    Chunked, // chunked transfer coding, up to its last chunk and trailer
     UntilClose, // everything up to the end of the connection (responses only)
 };
 
@@ -107,7 +108,15 @@ public:
     void finish();
 
 private:
-    enum class State { SizeLine, Data, DataEnd, Trailer, Done, Rest };
+    enum class State
+    {
+        SizeLine,
+        Data,
+        DataEnd,
+        Trailer,
+        Done,
+        Rest
+    };
     static constexpr qsizetype kMaxLine = 4096;
 
     bool endLine();
@@ -126,7 +135,7 @@ struct AbsoluteTarget
 {
     bool valid = false;
     QString writtenHost; // as written, for the log
-    QString urlHost;     // as the URL parser reads it (international names in punycode)
+    QString urlHost; // as the URL parser reads it (international names in punycode)
     quint16 port = 80;
     QByteArray originForm; // path and query, "/" when the path is empty
 };

@@ -14,8 +14,7 @@ NotificationService &NotificationService::shared()
 
 NotificationService::NotificationService(NotificationCenter *center)
     : m_center(center)
-{
-}
+{ }
 
 NotificationCenter &NotificationService::center() const
 {
@@ -36,40 +35,41 @@ void NotificationService::requestPermission()
         if (!error.isEmpty())
             Console::print(QStringLiteral("NotificationService: Permission error: ") + error);
         Console::print(QStringLiteral("NotificationService: Permission granted: ")
-                       + (granted ? QStringLiteral("true") : QStringLiteral("false")));
+            + (granted ? QStringLiteral("true") : QStringLiteral("false")));
     });
 }
 
 void NotificationService::sendSessionStarted(int durationMinutes)
 {
     deliver(QStringLiteral("session-started"),
-            {QStringLiteral("Focus Session Started"),
-             QStringLiteral("Your %1-minute focus session has begun. Stay focused!").arg(durationMinutes)});
+        {QStringLiteral("Focus Session Started"),
+            QStringLiteral("Your %1-minute focus session has begun. Stay focused!").arg(durationMinutes)});
 }
 
 void NotificationService::sendPomodoroPhase(bool isWorkPhase, int cycle, int totalCycles)
 {
     if (isWorkPhase) {
         deliver(QStringLiteral("pomodoro-phase"),
-                {QStringLiteral("Work Phase Started"),
-                 QStringLiteral("Cycle %1/%2 — Time to focus!").arg(cycle).arg(totalCycles)});
+            {QStringLiteral("Work Phase Started"),
+                QStringLiteral("Cycle %1/%2 — Time to focus!").arg(cycle).arg(totalCycles)});
     } else {
         deliver(QStringLiteral("pomodoro-phase"),
-                {QStringLiteral("Break Time!"), QStringLiteral("Take a break. You've earned it.")});
+            {QStringLiteral("Break Time!"), QStringLiteral("Take a break. You've earned it.")});
     }
 }
 
 void NotificationService::sendSessionComplete()
 {
     deliver(QStringLiteral("session-completed"),
-            {QStringLiteral("Session Complete!"), QStringLiteral("Great work! Your focus session has ended.")});
+        {QStringLiteral("Session Complete!"), QStringLiteral("Great work! Your focus session has ended.")});
 }
 
 void NotificationService::sendSessionContinues(const QString &text)
 {
     deliver(QStringLiteral("session-continues"),
-            {QStringLiteral("Session Continues"),
-             QStringLiteral("Keep going and stay focused! Your ") + text + QStringLiteral(" remains active!")});
+        {QStringLiteral("Session Continues"),
+            QStringLiteral("Keep going and stay focused! Your ") + text
+                + QStringLiteral(" remains active!")});
 }
 
 void NotificationService::deliver(const QString &identifierPrefix, const NotificationContent &content)
@@ -77,8 +77,8 @@ void NotificationService::deliver(const QString &identifierPrefix, const Notific
     if (!m_isAvailable)
         return;
     // A new id every time, so no notification replaces another.
-    const QString identifier =
-        identifierPrefix + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString identifier
+        = identifierPrefix + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     center().add({identifier, content.title, content.body}, [](const QString &error) {
         if (!error.isEmpty())
             Console::print(QStringLiteral("NotificationService: Failed to send: ") + error);

@@ -20,8 +20,7 @@ constexpr int checkIntervalMsecs = 30000;
 // covered in stages, each re-armed from the clock.
 constexpr qint64 longestTimerMsecs = qint64(24) * 24 * 60 * 60 * 1000;
 
-template <typename Session>
-void clearStake(Session &session)
+template <typename Session> void clearStake(Session &session)
 {
     session.stakeId.reset();
     session.stakePaymentIntentId.reset();
@@ -34,8 +33,7 @@ SessionManager &SessionManager::shared()
 {
     return SharedInstance<SessionManager>::get([] {
         auto *manager = new SessionManager(StorageService::shared(), BlockingService::shared(),
-                                           NotificationService::shared(), ProxyLogger::shared(),
-                                           AlertPresenter::shared());
+            NotificationService::shared(), ProxyLogger::shared(), AlertPresenter::shared());
         if (QCoreApplication *app = QCoreApplication::instance())
             manager->moveToThread(app->thread());
         return manager;
@@ -43,7 +41,7 @@ SessionManager &SessionManager::shared()
 }
 
 SessionManager::SessionManager(StorageService &storage, BlockingService &blocking,
-                               NotificationService &notifications, ProxyLogger &logger, AlertPresenter &alerts)
+    NotificationService &notifications, ProxyLogger &logger, AlertPresenter &alerts)
     : m_storage(storage)
     , m_blocking(blocking)
     , m_notifications(notifications)
@@ -267,7 +265,8 @@ void SessionManager::updatePomodoroSessions()
         if (finished)
             m_notifications.sendSessionComplete();
         else
-            m_notifications.sendPomodoroPhase(session.isWorkPhase, int(session.currentCycle), int(session.totalCycles));
+            m_notifications.sendPomodoroPhase(
+                session.isWorkPhase, int(session.currentCycle), int(session.totalCycles));
         changedPhase = true;
     }
 
@@ -320,11 +319,11 @@ void SessionManager::scheduleTimers(const ScheduledSession &session)
     const QDateTime now = Clock::now();
     if (session.startTime > now) {
         armOneShot(QStringLiteral("start-") + session.id, session.startTime,
-                   [this, session] { scheduledSessionStarted(session); });
+            [this, session] { scheduledSessionStarted(session); });
     }
     if (session.endTime > now) {
         armOneShot(QStringLiteral("end-") + session.id, session.endTime,
-                   [this, session] { scheduledSessionEnded(session); });
+            [this, session] { scheduledSessionEnded(session); });
     }
 }
 
@@ -387,17 +386,18 @@ std::optional<QDateTime> SessionManager::scheduledTimerFireTime(const QString &k
 void SessionManager::scheduledSessionStarted(const ScheduledSession &session)
 {
     m_logger.log(QStringLiteral("Scheduled session ") + session.id
-                 + QStringLiteral(" start time reached — activating blocking"));
+        + QStringLiteral(" start time reached — activating blocking"));
     blockingStateChanged();
     emit changed();
 }
 
 void SessionManager::scheduledSessionEnded(const ScheduledSession &session)
 {
-    m_logger.log(QStringLiteral("Scheduled session ") + session.id + QStringLiteral(" end time reached — deactivating"));
+    m_logger.log(QStringLiteral("Scheduled session ") + session.id
+        + QStringLiteral(" end time reached — deactivating"));
     // Reported once: the tick or the check may have seen the end first.
     const auto listed = std::find_if(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
-                                     [&](const ScheduledSession &s) { return s.id == session.id; });
+        [&](const ScheduledSession &s) { return s.id == session.id; });
     if (listed != m_scheduledSessions.cend()) {
         const ScheduledSession current = *listed;
         if (onScheduledSessionExpired)
@@ -484,24 +484,23 @@ void SessionManager::applyBlockingForAllSessions(const Blocklists &blocklists)
         if (!session.isActive)
             continue;
         m_logger.log(QStringLiteral("Pomodoro ") + session.id.left(8) + QStringLiteral(": isWorkPhase=")
-                     + (session.isWorkPhase ? QStringLiteral("true") : QStringLiteral("false"))
-                     + QStringLiteral(", cycle=") + QString::number(session.currentCycle) + u'/'
-                     + QString::number(session.totalCycles));
+            + (session.isWorkPhase ? QStringLiteral("true") : QStringLiteral("false"))
+            + QStringLiteral(", cycle=") + QString::number(session.currentCycle) + u'/'
+            + QString::number(session.totalCycles));
     }
     m_logger.log(QStringLiteral("applyBlockingForAllSessions: %1 domains to block").arg(domains.size()));
     m_currentlyBlockedDomains = domains;
     emit currentlyBlockedDomainsChanged();
 
     const QDateTime now = Clock::now();
-    const bool somethingRuns =
-        std::any_of(m_activeSessions.cbegin(), m_activeSessions.cend(),
-                    [&](const FocusSession &s) { return now < s.expiresAt; })
+    const bool somethingRuns = std::any_of(m_activeSessions.cbegin(), m_activeSessions.cend(),
+                                   [&](const FocusSession &s) { return now < s.expiresAt; })
         || std::any_of(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
-                       [&](const ScheduledSession &s) { return s.startTime <= now && now < s.endTime; })
+            [&](const ScheduledSession &s) { return s.startTime <= now && now < s.endTime; })
         || std::any_of(m_repeatingSessions.cbegin(), m_repeatingSessions.cend(),
-                       [](const RepeatingSession &s) { return s.isActiveNow(); })
+            [](const RepeatingSession &s) { return s.isActiveNow(); })
         || std::any_of(m_pomodoroSessions.cbegin(), m_pomodoroSessions.cend(),
-                       [](const PomodoroSession &s) { return s.isActive; });
+            [](const PomodoroSession &s) { return s.isActive; });
 
     // BlockingService takes the operations in call order on its one queue,
     // so the last decision is the state the system ends in.
@@ -518,7 +517,7 @@ void SessionManager::applyBlockingForAllSessions(const Blocklists &blocklists)
 std::optional<FocusSession> SessionManager::endFocusSession(const QString &id, const Blocklists &blocklists)
 {
     const auto found = std::find_if(m_activeSessions.cbegin(), m_activeSessions.cend(),
-                                    [&](const FocusSession &s) { return s.id == id; });
+        [&](const FocusSession &s) { return s.id == id; });
     if (found == m_activeSessions.cend())
         return std::nullopt;
     const FocusSession removed = *found;
@@ -529,10 +528,11 @@ std::optional<FocusSession> SessionManager::endFocusSession(const QString &id, c
     return removed;
 }
 
-std::optional<ScheduledSession> SessionManager::endScheduledSession(const QString &id, const Blocklists &blocklists)
+std::optional<ScheduledSession> SessionManager::endScheduledSession(
+    const QString &id, const Blocklists &blocklists)
 {
     const auto found = std::find_if(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
-                                    [&](const ScheduledSession &s) { return s.id == id; });
+        [&](const ScheduledSession &s) { return s.id == id; });
     if (found == m_scheduledSessions.cend())
         return std::nullopt;
     const ScheduledSession removed = *found;
@@ -547,10 +547,11 @@ std::optional<ScheduledSession> SessionManager::endScheduledSession(const QStrin
     return removed;
 }
 
-std::optional<RepeatingSession> SessionManager::endRepeatingSession(const QString &id, const Blocklists &blocklists)
+std::optional<RepeatingSession> SessionManager::endRepeatingSession(
+    const QString &id, const Blocklists &blocklists)
 {
     const auto found = std::find_if(m_repeatingSessions.cbegin(), m_repeatingSessions.cend(),
-                                    [&](const RepeatingSession &s) { return s.id == id; });
+        [&](const RepeatingSession &s) { return s.id == id; });
     if (found == m_repeatingSessions.cend())
         return std::nullopt;
     const RepeatingSession removed = *found;
@@ -561,10 +562,11 @@ std::optional<RepeatingSession> SessionManager::endRepeatingSession(const QStrin
     return removed;
 }
 
-std::optional<PomodoroSession> SessionManager::endPomodoroSession(const QString &id, const Blocklists &blocklists)
+std::optional<PomodoroSession> SessionManager::endPomodoroSession(
+    const QString &id, const Blocklists &blocklists)
 {
     const auto found = std::find_if(m_pomodoroSessions.cbegin(), m_pomodoroSessions.cend(),
-                                    [&](const PomodoroSession &s) { return s.id == id; });
+        [&](const PomodoroSession &s) { return s.id == id; });
     if (found == m_pomodoroSessions.cend())
         return std::nullopt;
     const PomodoroSession removed = *found;

@@ -36,13 +36,14 @@ class StorageService;
 class SessionManager final : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList currentlyBlockedDomains READ currentlyBlockedDomains NOTIFY currentlyBlockedDomainsChanged)
+    Q_PROPERTY(QStringList currentlyBlockedDomains READ currentlyBlockedDomains NOTIFY
+            currentlyBlockedDomainsChanged)
 
 public:
     static SessionManager &shared();
 
     SessionManager(StorageService &storage, BlockingService &blocking, NotificationService &notifications,
-                   ProxyLogger &logger, AlertPresenter &alerts);
+        ProxyLogger &logger, AlertPresenter &alerts);
     ~SessionManager() override;
     Q_DISABLE_COPY_MOVE(SessionManager)
 

@@ -9,7 +9,8 @@
 // A modal alert as the program asks for it: the look is the presenter's.
 struct Alert
 {
-    enum class Style {
+    enum class Style
+    {
         Informational,
         Warning,
         Critical,

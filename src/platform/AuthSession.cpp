@@ -39,7 +39,8 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint
 {
     const QJsonValue access = object.value(QLatin1String("access_token"));
     const QJsonValue refresh = object.value(QLatin1String("refresh_token"));
-    if (!access.isString() || access.toString().isEmpty() || !refresh.isString() || refresh.toString().isEmpty())
+    if (!access.isString() || access.toString().isEmpty() || !refresh.isString()
+        || refresh.toString().isEmpty())
         return std::nullopt;
     const auto user = AuthUser::fromJson(object.value(QLatin1String("user")).toObject());
     if (!user)
@@ -60,7 +61,7 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint
 
 QJsonObject AuthSession::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("access_token"), accessToken},
         {QStringLiteral("refresh_token"), refreshToken},
         {QStringLiteral("token_type"), tokenType},

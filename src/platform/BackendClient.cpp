@@ -26,8 +26,7 @@ qint64 nowSecs()
     return Clock::nowMSecsSinceEpoch() / 1000;
 }
 
-template <typename T>
-BackendClient::Reply<T> failed(BackendError error)
+template <typename T> BackendClient::Reply<T> failed(BackendError error)
 {
     return BackendClient::Reply<T>::ready(Result<T, BackendError>(std::move(error)));
 }
@@ -192,7 +191,7 @@ BackendClient::Reply<AuthSession> BackendClient::refreshSession()
     const quint64 generation = m_generation;
     qCDebug(lcBackend) << "refreshing the session";
     tokenRequest(QStringLiteral("refresh_token"),
-                 QJsonObject{{QStringLiteral("refresh_token"), m_session->refreshToken}})
+        QJsonObject {{QStringLiteral("refresh_token"), m_session->refreshToken}})
         .then(this, [this, promise, generation](const Result<AuthSession, BackendError> &result) {
             m_refresh.reset();
             if (generation != m_generation) {
@@ -202,7 +201,7 @@ BackendClient::Reply<AuthSession> BackendClient::refreshSession()
             }
             if (result) {
                 setSession(result.value(),
-                           m_initialRefresh ? std::nullopt : std::optional(AuthEvent::TokenRefreshed));
+                    m_initialRefresh ? std::nullopt : std::optional(AuthEvent::TokenRefreshed));
             } else if (sessionIsDead(result.error())) {
                 qCDebug(lcBackend) << "refresh refused, the session is over:" << result.error().description();
                 clearSession(true);
@@ -212,13 +211,13 @@ BackendClient::Reply<AuthSession> BackendClient::refreshSession()
     return promise.future();
 }
 
-BackendClient::Reply<BackendClient::SignUpResult> BackendClient::signUp(const QString &email,
-                                                                        const QString &password)
+BackendClient::Reply<BackendClient::SignUpResult> BackendClient::signUp(
+    const QString &email, const QString &password)
 {
     Promise<Result<SignUpResult, BackendError>> promise;
     authRequest("POST", QStringLiteral("/auth/v1/signup"), QString(),
-                QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
-                m_settings.publishableKey)
+        QJsonObject {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
+        m_settings.publishableKey)
         .then(this, [this, promise](const Result<QJsonObject, BackendError> &result) {
             if (!result) {
                 promise.resolve(result.error());
@@ -231,31 +230,32 @@ BackendClient::Reply<BackendClient::SignUpResult> BackendClient::signUp(const QS
                 const auto session = AuthSession::fromJson(object, nowSecs());
                 if (!session) {
                     promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                                                 QStringLiteral("The sign-up answer holds no readable session.")));
+                        QStringLiteral("The sign-up answer holds no readable session.")));
                     return;
                 }
                 ++m_generation;
                 setSession(*session, AuthEvent::SignedIn);
-                promise.resolve(SignUpResult{session->user, session});
+                promise.resolve(SignUpResult {session->user, session});
                 return;
             }
             const QJsonValue nested = object.value(QLatin1String("user"));
             const auto user = AuthUser::fromJson(nested.isObject() ? nested.toObject() : object);
             if (!user) {
                 promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                                             QStringLiteral("The sign-up answer holds no user.")));
+                    QStringLiteral("The sign-up answer holds no user.")));
                 return;
             }
-            promise.resolve(SignUpResult{*user, std::nullopt});
+            promise.resolve(SignUpResult {*user, std::nullopt});
         });
     return promise.future();
 }
 
-BackendClient::Reply<AuthSession> BackendClient::signInWithPassword(const QString &email, const QString &password)
+BackendClient::Reply<AuthSession> BackendClient::signInWithPassword(
+    const QString &email, const QString &password)
 {
     Promise<Result<AuthSession, BackendError>> promise;
     tokenRequest(QStringLiteral("password"),
-                 QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+        QJsonObject {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
         .then(this, [this, promise](const Result<AuthSession, BackendError> &result) {
             if (result) {
                 ++m_generation;
@@ -292,17 +292,18 @@ BackendClient::Reply<AuthSession> BackendClient::sessionFromUrl(const QUrl &call
         if (!error.isEmpty()) {
             // The sign-in is over: its verifier will never be used.
             m_store->remove(kCodeVerifierKey);
-            QString description = part->queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+            QString description
+                = part->queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
             description.replace(QLatin1Char('+'), QLatin1Char(' '));
             return failed<AuthSession>(
-                BackendError(BackendError::Kind::InvalidCallback, description.isEmpty() ? error : description, 0,
-                             part->queryItemValue(QStringLiteral("error_code"), QUrl::FullyDecoded)));
+                BackendError(BackendError::Kind::InvalidCallback, description.isEmpty() ? error : description,
+                    0, part->queryItemValue(QStringLiteral("error_code"), QUrl::FullyDecoded)));
         }
     }
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (code.isEmpty())
         return failed<AuthSession>(BackendError(BackendError::Kind::InvalidCallback,
-                                                QStringLiteral("The callback address carries no sign-in code.")));
+            QStringLiteral("The callback address carries no sign-in code.")));
     return exchangeCodeForSession(code);
 }
 
@@ -311,11 +312,11 @@ BackendClient::Reply<AuthSession> BackendClient::exchangeCodeForSession(const QS
     const auto verifier = m_store->retrieve(kCodeVerifierKey);
     if (!verifier || verifier->isEmpty())
         return failed<AuthSession>(BackendError(BackendError::Kind::InvalidCallback,
-                                                QStringLiteral("No sign-in is under way: the code verifier is missing.")));
+            QStringLiteral("No sign-in is under way: the code verifier is missing.")));
     Promise<Result<AuthSession, BackendError>> promise;
     tokenRequest(QStringLiteral("pkce"),
-                 QJsonObject{{QStringLiteral("auth_code"), authCode},
-                             {QStringLiteral("code_verifier"), QString::fromLatin1(*verifier)}})
+        QJsonObject {{QStringLiteral("auth_code"), authCode},
+            {QStringLiteral("code_verifier"), QString::fromLatin1(*verifier)}})
         .then(this, [this, promise](const Result<AuthSession, BackendError> &result) {
             m_store->remove(kCodeVerifierKey);
             if (result) {
@@ -340,7 +341,8 @@ BackendClient::Reply<AuthUser> BackendClient::fetchUser()
             promise.resolve(session.error());
             return;
         }
-        authRequest("GET", QStringLiteral("/auth/v1/user"), QString(), QJsonObject(), session.value().accessToken)
+        authRequest(
+            "GET", QStringLiteral("/auth/v1/user"), QString(), QJsonObject(), session.value().accessToken)
             .then(this, [promise](const Result<QJsonObject, BackendError> &result) {
                 if (!result) {
                     promise.resolve(result.error());
@@ -349,7 +351,7 @@ BackendClient::Reply<AuthUser> BackendClient::fetchUser()
                 const auto user = AuthUser::fromJson(result.value());
                 if (!user)
                     promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                                                 QStringLiteral("The user answer holds no user.")));
+                        QStringLiteral("The user answer holds no user.")));
                 else
                     promise.resolve(*user);
             });
@@ -377,13 +379,14 @@ BackendClient::Reply<Nothing> BackendClient::signOut(SignOutScope scope)
         clearSession(true);
 
     Promise<Result<Nothing, BackendError>> promise;
-    authRequest("POST", QStringLiteral("/auth/v1/logout"), QStringLiteral("scope=") + scopeText, QJsonObject(),
-                accessToken)
+    authRequest("POST", QStringLiteral("/auth/v1/logout"), QStringLiteral("scope=") + scopeText,
+        QJsonObject(), accessToken)
         .then(this, [promise](const Result<QJsonObject, BackendError> &result) {
             // 401, 403 and 404 mean the session is gone on the backend already.
-            if (!result && !(result.error().kind() == BackendError::Kind::Http
-                             && (result.error().httpStatus() == 401 || result.error().httpStatus() == 403
-                                 || result.error().httpStatus() == 404))) {
+            if (!result
+                && !(result.error().kind() == BackendError::Kind::Http
+                    && (result.error().httpStatus() == 401 || result.error().httpStatus() == 403
+                        || result.error().httpStatus() == 404))) {
                 promise.resolve(result.error());
                 return;
             }
@@ -424,8 +427,8 @@ BackendClient::Reply<QString> BackendClient::bearerToken()
     return promise.future();
 }
 
-BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(const QByteArray &verb, QNetworkRequest request,
-                                                                   const QByteArray &body)
+BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
+    const QByteArray &verb, QNetworkRequest request, const QByteArray &body)
 {
     if (request.transferTimeout() == 0)
         request.setTransferTimeout(kRequestTimeoutMs);
@@ -443,51 +446,53 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(const QByteAr
             promise.resolve(BackendError(BackendError::Kind::Network, message));
             return;
         }
-        promise.resolve(HttpReply{status.toInt(), reply->readAll()});
+        promise.resolve(HttpReply {status.toInt(), reply->readAll()});
     });
     return promise.future();
 }
 
 BackendClient::Reply<QJsonObject> BackendClient::authRequest(const QByteArray &verb, const QString &path,
-                                                             const QString &query, const QJsonObject &body,
-                                                             const QString &bearer)
+    const QString &query, const QJsonObject &body, const QString &bearer)
 {
     QUrl url = m_settings.endpoint(path);
     if (!query.isEmpty())
         url.setQuery(query, QUrl::StrictMode);
-    const QByteArray payload = verb == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray payload
+        = verb == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
     Promise<Result<QJsonObject, BackendError>> promise;
-    send(verb, request(url, bearer), payload).then(this, [promise](const Result<HttpReply, BackendError> &result) {
-        if (!result) {
-            promise.resolve(result.error());
-            return;
-        }
-        const HttpReply &reply = result.value();
-        if (reply.status >= 400) {
-            promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
-            return;
-        }
-        if (reply.body.trimmed().isEmpty()) {
-            promise.resolve(QJsonObject());
-            return;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-        if (!document.isObject()) {
-            promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                                         QStringLiteral("The auth API answered with something other than a JSON object."),
-                                         reply.status));
-            return;
-        }
-        promise.resolve(document.object());
-    });
+    send(verb, request(url, bearer), payload)
+        .then(this, [promise](const Result<HttpReply, BackendError> &result) {
+            if (!result) {
+                promise.resolve(result.error());
+                return;
+            }
+            const HttpReply &reply = result.value();
+            if (reply.status >= 400) {
+                promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
+                return;
+            }
+            if (reply.body.trimmed().isEmpty()) {
+                promise.resolve(QJsonObject());
+                return;
+            }
+            const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+            if (!document.isObject()) {
+                promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                    QStringLiteral("The auth API answered with something other than a JSON object."),
+                    reply.status));
+                return;
+            }
+            promise.resolve(document.object());
+        });
     return promise.future();
 }
 
-BackendClient::Reply<AuthSession> BackendClient::tokenRequest(const QString &grantType, const QJsonObject &body)
+BackendClient::Reply<AuthSession> BackendClient::tokenRequest(
+    const QString &grantType, const QJsonObject &body)
 {
     Promise<Result<AuthSession, BackendError>> promise;
     authRequest("POST", QStringLiteral("/auth/v1/token"), QStringLiteral("grant_type=") + grantType, body,
-                m_settings.publishableKey)
+        m_settings.publishableKey)
         .then(this, [promise](const Result<QJsonObject, BackendError> &result) {
             if (!result) {
                 promise.resolve(result.error());
@@ -496,7 +501,7 @@ BackendClient::Reply<AuthSession> BackendClient::tokenRequest(const QString &gra
             const auto session = AuthSession::fromJson(result.value(), nowSecs());
             if (!session)
                 promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                                             QStringLiteral("The token answer holds no readable session.")));
+                    QStringLiteral("The token answer holds no readable session.")));
             else
                 promise.resolve(*session);
         });

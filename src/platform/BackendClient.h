@@ -33,7 +33,8 @@ class BackendClient final : public QObject
     Q_OBJECT
 
 public:
-    enum class AuthEvent {
+    enum class AuthEvent
+    {
         InitialSession,
         SignedIn,
         SignedOut,
@@ -42,14 +43,14 @@ public:
     };
     Q_ENUM(AuthEvent)
 
-    enum class SignOutScope {
+    enum class SignOutScope
+    {
         Global, // every session of the user
         Local, // this session only
         Others, // every other session; this one stays
     };
 
-    template <typename T>
-    using Reply = Future<Result<T, BackendError>>;
+    template <typename T> using Reply = Future<Result<T, BackendError>>;
 
     struct HttpReply
     {
@@ -119,7 +120,8 @@ public:
     // --- transport ---
     // Sends one request as it is (headers included) and answers with the
     // status and body; fails only when no HTTP answer came.
-    Reply<HttpReply> send(const QByteArray &verb, QNetworkRequest request, const QByteArray &body = QByteArray());
+    Reply<HttpReply> send(
+        const QByteArray &verb, QNetworkRequest request, const QByteArray &body = QByteArray());
     // The bearer token for a request: the session's access token (refreshed
     // first when it has expired), or the publishable key without a session.
     Reply<QString> bearerToken();
@@ -136,14 +138,13 @@ private:
     void loadInitialSession();
     void checkAutoRefresh();
     Reply<QJsonObject> authRequest(const QByteArray &verb, const QString &path, const QString &query,
-                                   const QJsonObject &body, const QString &bearer);
+        const QJsonObject &body, const QString &bearer);
     Reply<AuthSession> tokenRequest(const QString &grantType, const QJsonObject &body);
     void setSession(const AuthSession &session, std::optional<AuthEvent> event);
     void clearSession(bool notify);
     std::optional<AuthSession> storedSession();
     // The same request once the stored session has been read.
-    template <typename T>
-    Reply<T> afterLoad(std::function<Reply<T>()> request)
+    template <typename T> Reply<T> afterLoad(std::function<Reply<T>()> request)
     {
         Promise<Result<T, BackendError>> promise;
         m_loaded.future().then(this, [promise, request](const Nothing &) {

@@ -31,8 +31,7 @@ BackendError::BackendError(Kind kind, QString message, int httpStatus, QString c
     , m_message(std::move(message))
     , m_httpStatus(httpStatus)
     , m_code(std::move(code))
-{
-}
+{ }
 
 BackendError BackendError::fromHttpReply(int status, const QByteArray &body)
 {

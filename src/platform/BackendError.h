@@ -8,7 +8,8 @@
 class BackendError final
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         Network, // no answer: refused, unreachable, timed out
         Http, // an answer with an error status
         InvalidResponse, // an answer that is not what the protocol promises

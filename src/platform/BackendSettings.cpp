@@ -7,7 +7,7 @@
 Q_LOGGING_CATEGORY(lcBackendSettings, "tessarwind.backend.settings")
 
 static_assert(std::char_traits<char>::length(BackendSettings::kDefaultPublishableKey) == 46,
-              "the publishable key has the vendor's 46-character form");
+    "the publishable key has the vendor's 46-character form");
 
 BackendSettings BackendSettings::fromEnvironment()
 {
@@ -18,7 +18,8 @@ BackendSettings BackendSettings::fromEnvironment()
     const QString url = qEnvironmentVariable(kUrlVariable).trimmed();
     if (!url.isEmpty()) {
         QUrl parsed(url, QUrl::StrictMode);
-        if (parsed.isValid() && (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https"))
+        if (parsed.isValid()
+            && (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https"))
             && !parsed.host().isEmpty()) {
             parsed.setPath(QString());
             parsed.setQuery(QString());

@@ -10,8 +10,8 @@ QString Bundle::desktopEntryId()
 
 QString Bundle::identifier()
 {
-    const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
-                                                 desktopEntryId() + QStringLiteral(".desktop"));
+    const QString entry = QStandardPaths::locate(
+        QStandardPaths::ApplicationsLocation, desktopEntryId() + QStringLiteral(".desktop"));
     if (entry.isEmpty() || !QFileInfo(entry).isFile())
         return {};
     return desktopEntryId();

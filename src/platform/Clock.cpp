@@ -5,7 +5,7 @@
 
 namespace {
 constexpr qint64 kFollowSystem = std::numeric_limits<qint64>::min();
-std::atomic<qint64> g_pinned{kFollowSystem};
+std::atomic<qint64> g_pinned {kFollowSystem};
 } // namespace
 
 QDateTime Clock::now()

@@ -12,8 +12,7 @@
 // A value that arrives later. The backend client resolves its futures on the
 // main thread (where its network replies are handled), so continuations run
 // there too. A continuation added after the value arrived runs at once.
-template <typename T>
-class Future final
+template <typename T> class Future final
 {
 public:
     struct State
@@ -22,7 +21,9 @@ public:
         std::vector<std::function<void(const T &)>> continuations;
     };
 
-    explicit Future(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit Future(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    { }
 
     static Future ready(T value)
     {
@@ -58,11 +59,12 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-template <typename T>
-class Promise final
+template <typename T> class Promise final
 {
 public:
-    Promise() : m_state(std::make_shared<typename Future<T>::State>()) {}
+    Promise()
+        : m_state(std::make_shared<typename Future<T>::State>())
+    { }
 
     Future<T> future() const { return Future<T>(m_state); }
     bool isResolved() const { return m_state->value.has_value(); }

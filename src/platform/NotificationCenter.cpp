@@ -5,7 +5,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<NotificationCenter *> replacement{nullptr};
+std::atomic<NotificationCenter *> replacement {nullptr};
 }
 
 NotificationCenter &NotificationCenter::current()

@@ -2,8 +2,7 @@
 
 OrderedWork::OrderedWork(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 OrderedWork::~OrderedWork() = default;
 
@@ -36,6 +35,7 @@ Future<Nothing> OrderedWork::whenIdle()
     if (!m_busy)
         return Future<Nothing>::ready(Nothing());
     Promise<Nothing> done;
-    connect(this, &OrderedWork::idle, this, [done] { done.resolve(Nothing()); }, Qt::SingleShotConnection);
+    connect(
+        this, &OrderedWork::idle, this, [done] { done.resolve(Nothing()); }, Qt::SingleShotConnection);
     return done.future();
 }

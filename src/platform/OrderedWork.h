@@ -10,8 +10,7 @@
 
 // Settles when the future does, whatever it carries: for background work
 // whose outcome nobody reads but whose end matters.
-template <typename T>
-Future<Nothing> settled(const Future<T> &future)
+template <typename T> Future<Nothing> settled(const Future<T> &future)
 {
     Promise<Nothing> done;
     future.then([done](const T &) { done.resolve(Nothing()); });

@@ -8,8 +8,7 @@
 
 PendingWork::PendingWork(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 PendingWork::~PendingWork() = default;
 
@@ -54,6 +53,7 @@ void PendingWork::whenDone(int timeoutMs, QObject *context, std::function<void(b
         *pending = nullptr;
         call(m_count == 0);
     };
-    connect(this, &PendingWork::drained, context, [answer] { answer(true); }, Qt::SingleShotConnection);
+    connect(
+        this, &PendingWork::drained, context, [answer] { answer(true); }, Qt::SingleShotConnection);
     QTimer::singleShot(timeoutMs, context, [answer] { answer(false); });
 }

@@ -7,17 +7,18 @@
 // What became of one run of an outside program.
 struct ProcessResult
 {
-    enum class Outcome {
-        Finished,      // the program ran and exited on its own; exitCode holds its status
+    enum class Outcome
+    {
+        Finished, // the program ran and exited on its own; exitCode holds its status
         FailedToStart, // the program could not be started; errorString says why
-        Crashed,       // the program was started but died from a signal
+        Crashed, // the program was started but died from a signal
     };
 
     Outcome outcome = Outcome::FailedToStart;
     int exitCode = -1;
     QByteArray standardOutput; // empty unless captured
-    QByteArray standardError;  // empty unless captured
-    QString errorString;       // the system's description when not started or crashed
+    QByteArray standardError; // empty unless captured
+    QString errorString; // the system's description when not started or crashed
 
     bool started() const { return outcome != Outcome::FailedToStart; }
     bool succeeded() const { return outcome == Outcome::Finished && exitCode == 0; }
@@ -33,10 +34,15 @@ class ProcessRunner final
 public:
     ProcessRunner() = delete;
 
-    enum Capture { CaptureNothing = 0, CaptureOutput = 1, CaptureError = 2 };
+    enum Capture
+    {
+        CaptureNothing = 0,
+        CaptureOutput = 1,
+        CaptureError = 2
+    };
 
-    static ProcessResult run(const QString &program, const QStringList &arguments,
-                             int capture = CaptureOutput);
+    static ProcessResult run(
+        const QString &program, const QStringList &arguments, int capture = CaptureOutput);
 
     // The system tools the blocking machinery runs. The paths are fixed per
     // platform; TESSARWIND_NETWORKSETUP and TESSARWIND_KILLALL name other

@@ -4,14 +4,12 @@
 // builds each service, installs it here for its lifetime and takes it down
 // before the application object ends. Code run without that root (tools,
 // tests) gets one made on first use, which lives until the process ends.
-template <typename T>
-class SharedInstance final
+template <typename T> class SharedInstance final
 {
 public:
     SharedInstance() = delete;
 
-    template <typename Make>
-    static T &get(Make makeDefault)
+    template <typename Make> static T &get(Make makeDefault)
     {
         if (!s_current)
             s_current = makeDefault();

@@ -66,8 +66,7 @@ QStringList SingleInstance::urlArguments(const QStringList &arguments)
 SingleInstance::SingleInstance(QString folder, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
-{
-}
+{ }
 
 bool SingleInstance::locate()
 {

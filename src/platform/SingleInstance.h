@@ -25,7 +25,8 @@ class SingleInstance final : public QObject
     Q_OBJECT
 
 public:
-    enum class Claim {
+    enum class Claim
+    {
         Primary, // this process is the running instance and listens
         Taken, // another process runs; forward() reaches it
         Unavailable, // the lock or the socket could not be made: run alone

@@ -6,8 +6,7 @@
 TableQuery::TableQuery(BackendClient *client, QString table)
     : m_client(client)
     , m_table(std::move(table))
-{
-}
+{ }
 
 TableQuery &TableQuery::select(const QString &columns)
 {
@@ -75,70 +74,70 @@ BackendClient::Reply<QJsonArray> TableQuery::get() const
 BackendClient::Reply<QJsonArray> TableQuery::insert(const QJsonObject &row) const
 {
     return run("POST", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
-               QJsonDocument(row).toJson(QJsonDocument::Compact));
+        QJsonDocument(row).toJson(QJsonDocument::Compact));
 }
 
 BackendClient::Reply<QJsonArray> TableQuery::upsert(const QJsonObject &row, const QString &onConflict) const
 {
     return run("POST", encodedQuery(true, onConflict),
-               QByteArray("resolution=merge-duplicates,")
-                   + (m_hasSelect ? "return=representation" : "return=minimal"),
-               QJsonDocument(row).toJson(QJsonDocument::Compact));
+        QByteArray("resolution=merge-duplicates,")
+            + (m_hasSelect ? "return=representation" : "return=minimal"),
+        QJsonDocument(row).toJson(QJsonDocument::Compact));
 }
 
 BackendClient::Reply<QJsonArray> TableQuery::update(const QJsonObject &changes) const
 {
     return run("PATCH", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
-               QJsonDocument(changes).toJson(QJsonDocument::Compact));
+        QJsonDocument(changes).toJson(QJsonDocument::Compact));
 }
 
 BackendClient::Reply<QJsonArray> TableQuery::remove() const
 {
-    return run("DELETE", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
-               QByteArray());
+    return run(
+        "DELETE", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal", QByteArray());
 }
 
-BackendClient::Reply<QJsonArray> TableQuery::run(const QByteArray &verb, const QByteArray &query,
-                                                 const QByteArray &prefer, const QByteArray &body) const
+BackendClient::Reply<QJsonArray> TableQuery::run(
+    const QByteArray &verb, const QByteArray &query, const QByteArray &prefer, const QByteArray &body) const
 {
     QUrl url = m_client->settings().endpoint(QStringLiteral("/rest/v1/") + m_table);
     if (!query.isEmpty())
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     BackendClient *client = m_client;
     Promise<Result<QJsonArray, BackendError>> promise;
-    client->bearerToken().then(client, [client, url, verb, prefer, body,
-                                        promise](const Result<QString, BackendError> &bearer) {
-        if (!bearer) {
-            promise.resolve(bearer.error());
-            return;
-        }
-        QNetworkRequest request = client->request(url, bearer.value());
-        if (!prefer.isEmpty())
-            request.setRawHeader("Prefer", prefer);
-        client->send(verb, request, body).then(client, [promise](const auto &result) {
-            if (!result) {
-                promise.resolve(result.error());
+    client->bearerToken().then(
+        client, [client, url, verb, prefer, body, promise](const Result<QString, BackendError> &bearer) {
+            if (!bearer) {
+                promise.resolve(bearer.error());
                 return;
             }
-            const BackendClient::HttpReply &reply = result.value();
-            if (reply.status >= 400) {
-                promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
-                return;
-            }
-            if (reply.body.trimmed().isEmpty()) {
-                promise.resolve(QJsonArray());
-                return;
-            }
-            const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-            if (document.isArray())
-                promise.resolve(document.array());
-            else if (document.isObject())
-                promise.resolve(QJsonArray{document.object()});
-            else
-                promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                                             QStringLiteral("The REST API answered with something other than JSON rows."),
-                                             reply.status));
+            QNetworkRequest request = client->request(url, bearer.value());
+            if (!prefer.isEmpty())
+                request.setRawHeader("Prefer", prefer);
+            client->send(verb, request, body).then(client, [promise](const auto &result) {
+                if (!result) {
+                    promise.resolve(result.error());
+                    return;
+                }
+                const BackendClient::HttpReply &reply = result.value();
+                if (reply.status >= 400) {
+                    promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
+                    return;
+                }
+                if (reply.body.trimmed().isEmpty()) {
+                    promise.resolve(QJsonArray());
+                    return;
+                }
+                const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+                if (document.isArray())
+                    promise.resolve(document.array());
+                else if (document.isObject())
+                    promise.resolve(QJsonArray {document.object()});
+                else
+                    promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
+                        QStringLiteral("The REST API answered with something other than JSON rows."),
+                        reply.status));
+            });
         });
-    });
     return promise.future();
 }

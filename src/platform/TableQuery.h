@@ -44,7 +44,7 @@ public:
 
 private:
     BackendClient::Reply<QJsonArray> run(const QByteArray &verb, const QByteArray &query,
-                                         const QByteArray &prefer, const QByteArray &body) const;
+        const QByteArray &prefer, const QByteArray &body) const;
 
     BackendClient *m_client;
     QString m_table;

@@ -9,8 +9,7 @@ Q_LOGGING_CATEGORY(lcOpener, "tessarwind.urlopener")
 
 SystemBrowserOpener::SystemBrowserOpener(QString program)
     : m_program(std::move(program))
-{
-}
+{ }
 
 SystemBrowserOpener &SystemBrowserOpener::shared()
 {

@@ -18,8 +18,7 @@ UrlRouter &UrlRouter::shared()
 
 UrlRouter::UrlRouter(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 void UrlRouter::setFallbackHandler(Handler handler)
 {
@@ -46,7 +45,7 @@ void UrlRouter::removeWaiter(int ticket)
 bool UrlRouter::hasWaiter(int ticket) const
 {
     return std::any_of(m_waiters.cbegin(), m_waiters.cend(),
-                       [ticket](const Waiter &waiter) { return waiter.ticket == ticket; });
+        [ticket](const Waiter &waiter) { return waiter.ticket == ticket; });
 }
 
 void UrlRouter::route(const QUrl &url)

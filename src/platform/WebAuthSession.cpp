@@ -45,11 +45,16 @@ void WebAuthSession::start()
     m_ticket = m_router->addWaiter(m_callbackScheme, [this](const QUrl &url) {
         m_ticket = 0; // the router has already let go of us
         QMetaObject::invokeMethod(
-            this, [this, url] { finish({url, std::nullopt}); }, Qt::QueuedConnection);
+            this,
+            [this, url] {
+                finish({url, std::nullopt});
+            },
+            Qt::QueuedConnection);
     });
     if (!m_opener->openUrl(m_url)) {
         qCDebug(lcWebAuth) << "the page could not be shown";
-        QMetaObject::invokeMethod(this, [this] { finish({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { finish({}); }, Qt::QueuedConnection);
         return;
     }
     m_timer.start(m_timeout);
@@ -60,7 +65,11 @@ void WebAuthSession::cancel()
     if (!m_started || m_finished)
         return;
     QMetaObject::invokeMethod(
-        this, [this] { finish({std::nullopt, Error::Cancelled}); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            finish({std::nullopt, Error::Cancelled});
+        },
+        Qt::QueuedConnection);
 }
 
 void WebAuthSession::finish(Outcome outcome)

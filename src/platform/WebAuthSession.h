@@ -21,7 +21,8 @@ class WebAuthSession final : public QObject
     Q_OBJECT
 
 public:
-    enum class Error {
+    enum class Error
+    {
         Cancelled, // cancel() was called: the user gave up on the page
         TimedOut, // no callback came in time
     };

@@ -43,8 +43,7 @@ StatisticsService::StatisticsService(SupabaseService *backend, StorageService *s
     : QObject(parent)
     , m_storage(storage ? storage : &StorageService::shared())
     , m_backend(backend)
-{
-}
+{ }
 
 StatisticsService::~StatisticsService() = default;
 
@@ -71,8 +70,7 @@ QList<Stake> StatisticsService::loadStakes() const
 }
 
 QString StatisticsService::createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
-                                               const QStringList &blocklists, qint64 stakeAmountCents,
-                                               bool stakeIsTrial)
+    const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial)
 {
     const QString user = userId();
     SessionHistoryRecord record;
@@ -124,7 +122,8 @@ Future<Nothing> StatisticsService::syncFromBackend()
     }
     const QString user = *stored;
     const auto fail = [done](const SupabaseServiceError &error) {
-        Console::print(QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
+        Console::print(
+            QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
         done.resolve(Nothing());
     };
     backend().fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
@@ -140,9 +139,10 @@ Future<Nothing> StatisticsService::syncFromBackend()
                 return;
             }
             mergeStakes(stakes.value());
-            Console::print(QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
-                               .arg(sessions)
-                               .arg(stakes.value().size()));
+            Console::print(
+                QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                    .arg(sessions)
+                    .arg(stakes.value().size()));
             done.resolve(Nothing());
         });
     });
@@ -179,7 +179,7 @@ double StatisticsService::completionRate() const
     if (finished.isEmpty())
         return 0.0;
     const auto completed = std::count_if(finished.cbegin(), finished.cend(),
-                                         [](const SessionHistoryRecord &r) { return r.status == kCompleted; });
+        [](const SessionHistoryRecord &r) { return r.status == kCompleted; });
     return double(completed) / double(finished.size());
 }
 

@@ -50,8 +50,8 @@ public:
 
     // The backend and the local store are the shared ones unless given; the
     // backend is only reached while a user is signed in.
-    explicit StatisticsService(SupabaseService *backend = nullptr, StorageService *storage = nullptr,
-                               QObject *parent = nullptr);
+    explicit StatisticsService(
+        SupabaseService *backend = nullptr, StorageService *storage = nullptr, QObject *parent = nullptr);
     ~StatisticsService() override;
     Q_DISABLE_COPY_MOVE(StatisticsService)
 
@@ -59,8 +59,8 @@ public:
     // backend copy follows in the background, only while signed in. Remote
     // history writes go out one at a time in the order they were started, so
     // a record's end update never overtakes its insert.
-    QString createHistoryRecord(const QString &sessionType, qint64 durationMinutes, const QStringList &blocklists,
-                                qint64 stakeAmountCents, bool stakeIsTrial);
+    QString createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
+        const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial);
     void recordSessionEnd(const QString &historyId, const QString &status);
     // Pulls the user's finished history and resolved stakes into the local
     // store (replace by id or append; nothing is deleted). Never fails to the

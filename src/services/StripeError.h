@@ -10,7 +10,8 @@
 class StripeError final
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         EdgeFunctionError, // "Stripe error: " + the function's text
         NoCheckoutUrlReturned, // "No checkout URL returned from Stripe"
         NoPaymentIntentReturned, // "No payment intent ID returned"
@@ -37,7 +38,10 @@ public:
     QString description() const;
 
 private:
-    StripeError(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    StripeError(Kind kind, QString text)
+        : m_kind(kind)
+        , m_text(std::move(text))
+    { }
 
     Kind m_kind;
     QString m_text;

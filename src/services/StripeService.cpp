@@ -35,7 +35,7 @@ Result<EdgeResponse, StripeError> decodeEdgeResponse(const QByteArray &body)
     const QJsonObject object = document.object();
     EdgeResponse response;
     for (const auto &[key, field] : {std::pair {QStringLiteral("url"), &response.url},
-                                     std::pair {QStringLiteral("error"), &response.error}}) {
+             std::pair {QStringLiteral("error"), &response.error}}) {
         const QJsonValue value = object.value(key);
         if (value.isUndefined() || value.isNull())
             continue;
@@ -57,8 +57,7 @@ StripeService::StripeService(SupabaseService *backend, QObject *parent)
     : QObject(parent)
     , m_backend(backend)
     , m_webAuthTimeout(WebAuthSession::kDefaultTimeout)
-{
-}
+{ }
 
 StripeService::~StripeService() = default;
 
@@ -159,15 +158,16 @@ StripeService::Reply<QUrl> StripeService::openWebAuthSession(const QUrl &url, co
     m_sessions.append(session);
 
     Promise<Result<QUrl, StripeError>> promise;
-    connect(session, &WebAuthSession::finished, this, [session, promise](const WebAuthSession::Outcome &outcome) {
-        session->deleteLater();
-        if (outcome.error)
-            promise.resolve(StripeError::webAuthentication(*outcome.error));
-        else if (outcome.callbackUrl)
-            promise.resolve(*outcome.callbackUrl);
-        else
-            promise.resolve(StripeError::checkoutCancelled());
-    });
+    connect(
+        session, &WebAuthSession::finished, this, [session, promise](const WebAuthSession::Outcome &outcome) {
+            session->deleteLater();
+            if (outcome.error)
+                promise.resolve(StripeError::webAuthentication(*outcome.error));
+            else if (outcome.callbackUrl)
+                promise.resolve(*outcome.callbackUrl);
+            else
+                promise.resolve(StripeError::checkoutCancelled());
+        });
     session->start();
     return promise.future();
 }

@@ -27,8 +27,7 @@ class StripeService final : public QObject
     Q_OBJECT
 
 public:
-    template <typename T>
-    using Reply = Future<Result<T, StripeError>>;
+    template <typename T> using Reply = Future<Result<T, StripeError>>;
 
     static const QString kSuccessUrl; // "tessarwind://stripe/setup-success"
     static const QString kCancelUrl; // "tessarwind://stripe/setup-cancel"

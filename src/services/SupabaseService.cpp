@@ -26,12 +26,10 @@ const QString SupabaseService::kGoogleRedirect = QStringLiteral("tessarwind://au
 
 namespace {
 
-template <typename T>
-using Reply = SupabaseService::Reply<T>;
+template <typename T> using Reply = SupabaseService::Reply<T>;
 using Error = SupabaseServiceError;
 
-template <typename T>
-Reply<T> failed(Error error)
+template <typename T> Reply<T> failed(Error error)
 {
     return Reply<T>::ready(Result<T, Error>(std::move(error)));
 }
@@ -41,7 +39,10 @@ Reply<T> failed(Error error)
 class RowReader
 {
 public:
-    RowReader(const QString &table, const QJsonObject &row) : m_table(table), m_row(row) {}
+    RowReader(const QString &table, const QJsonObject &row)
+        : m_table(table)
+        , m_row(row)
+    { }
 
     const std::optional<Error> &error() const { return m_error; }
 
@@ -163,12 +164,13 @@ Reply<T> withRows(const BackendClient::Reply<QJsonArray> &request, QObject *cont
 Reply<Nothing> nothingOnSuccess(const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
     return withRows<Nothing>(request, context,
-                             [](const QJsonArray &, const Promise<Result<Nothing, Error>> &p) { p.resolve(Nothing()); });
+        [](const QJsonArray &, const Promise<Result<Nothing, Error>> &p) { p.resolve(Nothing()); });
 }
 
 // --- parseDate ---
 
-std::optional<QDateTime> dateFrom(const QRegularExpressionMatch &match, const QString &fraction, int offsetSeconds)
+std::optional<QDateTime> dateFrom(
+    const QRegularExpressionMatch &match, const QString &fraction, int offsetSeconds)
 {
     const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
     int msecs = 0;
@@ -246,11 +248,13 @@ Result<QJsonDocument, Error> readJson(const QByteArray &body)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return Error::unreadableJson(QStringLiteral("The payment function's answer is not JSON: %1 at offset %2.")
-                                         .arg(parseError.errorString())
-                                         .arg(parseError.offset));
+        return Error::unreadableJson(
+            QStringLiteral("The payment function's answer is not JSON: %1 at offset %2.")
+                .arg(parseError.errorString())
+                .arg(parseError.offset));
     if (!document.isObject() && !document.isArray())
-        return Error::unreadableJson(QStringLiteral("The payment function's answer is not a JSON object or array."));
+        return Error::unreadableJson(
+            QStringLiteral("The payment function's answer is not a JSON object or array."));
     return document;
 }
 
@@ -282,18 +286,17 @@ SupabaseService &SupabaseService::shared()
 {
     return SharedInstance<SupabaseService>::get([] {
         return new SupabaseService(BackendSettings::fromEnvironment(),
-                                   std::make_unique<UserDefaultsAuthStorage>(
-                                       UserDefaults::standard(), UserDefaultsAuthStorage::backingFromEnvironment()));
+            std::make_unique<UserDefaultsAuthStorage>(
+                UserDefaults::standard(), UserDefaultsAuthStorage::backingFromEnvironment()));
     });
 }
 
-SupabaseService::SupabaseService(const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store,
-                                 QObject *parent)
+SupabaseService::SupabaseService(
+    const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store, QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
     , m_client(new BackendClient(settings, m_store.get(), this))
-{
-}
+{ }
 
 SupabaseService::~SupabaseService()
 {
@@ -306,23 +309,25 @@ SupabaseService::~SupabaseService()
 Reply<Nothing> SupabaseService::signInWithGoogle()
 {
     if (!m_webAuthOpener)
-        return failed<Nothing>(Error::backend(
-            BackendError(BackendError::Kind::Cancelled, QStringLiteral("The sign-in page cannot be shown here."))));
+        return failed<Nothing>(Error::backend(BackendError(
+            BackendError::Kind::Cancelled, QStringLiteral("The sign-in page cannot be shown here."))));
     const QUrl page = m_client->oauthSignInUrl(QStringLiteral("google"), QUrl(kGoogleRedirect));
     Promise<Result<Nothing, Error>> promise;
-    m_webAuthOpener(page, QStringLiteral("tessarwind")).then(this, [this, promise](const Result<QUrl, BackendError> &callback) {
-        if (!callback) {
-            m_client->discardCodeVerifier();
-            promise.resolve(Error::backend(callback.error()));
-            return;
-        }
-        m_client->sessionFromUrl(callback.value()).then(this, [promise](const Result<AuthSession, BackendError> &session) {
-            if (session)
-                promise.resolve(Nothing());
-            else
-                promise.resolve(Error::backend(session.error()));
+    m_webAuthOpener(page, QStringLiteral("tessarwind"))
+        .then(this, [this, promise](const Result<QUrl, BackendError> &callback) {
+            if (!callback) {
+                m_client->discardCodeVerifier();
+                promise.resolve(Error::backend(callback.error()));
+                return;
+            }
+            m_client->sessionFromUrl(callback.value())
+                .then(this, [promise](const Result<AuthSession, BackendError> &session) {
+                    if (session)
+                        promise.resolve(Nothing());
+                    else
+                        promise.resolve(Error::backend(session.error()));
+                });
         });
-    });
     return promise.future();
 }
 
@@ -342,8 +347,8 @@ std::optional<QDateTime> SupabaseService::parseDate(const QString &text)
 {
     // Made afresh on each call: they are cheap, and it keeps the call free of
     // shared state.
-    const QRegularExpression withFraction(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{1,9})(Z|[+-]\d{2}:\d{2})$)"));
+    const QRegularExpression withFraction(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{1,9})(Z|[+-]\d{2}:\d{2})$)"));
     const QRegularExpression withoutFraction(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|[+-]\d{2}:\d{2})$)"));
     const QRegularExpression spaced(
@@ -374,30 +379,34 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
 
     // Step 3 onwards: the balance, then the profile from the current user.
     auto finish = [this, promise, userId] {
-        fetchOrCreatePlatformCredits(userId, kPlatform).then(this, [this, promise, userId](const Result<qint64, Error> &credits) {
-            if (!credits) {
-                promise.resolve(credits.error());
-                return;
-            }
-            UserProfile profile;
-            profile.id = userId;
-            if (const auto user = m_client->currentUser()) {
-                profile.email = user->email.value_or(QString());
-                const QJsonValue name = user->userMetadata.value(QLatin1String("full_name"));
-                if (name.isString())
-                    profile.displayName = name.toString();
-                const QJsonValue avatar = user->userMetadata.value(QLatin1String("avatar_url"));
-                if (avatar.isString())
-                    profile.avatarURL = avatar.toString();
-            }
-            profile.trialCreditsCents = credits.value();
-            profile.createdAt = Clock::now();
-            promise.resolve(profile);
-        });
+        fetchOrCreatePlatformCredits(userId, kPlatform)
+            .then(this, [this, promise, userId](const Result<qint64, Error> &credits) {
+                if (!credits) {
+                    promise.resolve(credits.error());
+                    return;
+                }
+                UserProfile profile;
+                profile.id = userId;
+                if (const auto user = m_client->currentUser()) {
+                    profile.email = user->email.value_or(QString());
+                    const QJsonValue name = user->userMetadata.value(QLatin1String("full_name"));
+                    if (name.isString())
+                        profile.displayName = name.toString();
+                    const QJsonValue avatar = user->userMetadata.value(QLatin1String("avatar_url"));
+                    if (avatar.isString())
+                        profile.avatarURL = avatar.toString();
+                }
+                profile.trialCreditsCents = credits.value();
+                profile.createdAt = Clock::now();
+                promise.resolve(profile);
+            });
     };
 
-    m_client->from(table).select().eq(QStringLiteral("user_id"), userId).get().then(
-        this, [this, promise, table, userId, finish](const Result<QJsonArray, BackendError> &rows) {
+    m_client->from(table)
+        .select()
+        .eq(QStringLiteral("user_id"), userId)
+        .get()
+        .then(this, [this, promise, table, userId, finish](const Result<QJsonArray, BackendError> &rows) {
             if (!rows) {
                 promise.resolve(Error::backend(rows.error()));
                 return;
@@ -419,15 +428,16 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
                 finish();
                 return;
             }
-            const QJsonObject newRow{{QStringLiteral("user_id"), userId},
-                                     {QStringLiteral("trial_credits_cents"), double(kStartingCreditsCents)}};
-            m_client->from(table).insert(newRow).then(this, [promise, finish](const Result<QJsonArray, BackendError> &inserted) {
-                if (!inserted) {
-                    promise.resolve(Error::backend(inserted.error()));
-                    return;
-                }
-                finish();
-            });
+            const QJsonObject newRow {{QStringLiteral("user_id"), userId},
+                {QStringLiteral("trial_credits_cents"), double(kStartingCreditsCents)}};
+            m_client->from(table).insert(newRow).then(
+                this, [promise, finish](const Result<QJsonArray, BackendError> &inserted) {
+                    if (!inserted) {
+                        promise.resolve(Error::backend(inserted.error()));
+                        return;
+                    }
+                    finish();
+                });
         });
     return promise.future();
 }
@@ -463,34 +473,38 @@ Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userI
                 promise.resolve(balances.first());
                 return;
             }
-            const QJsonObject newRow{{QStringLiteral("user_id"), userId},
-                                     {QStringLiteral("platform"), platform},
-                                     {QStringLiteral("trial_credits_cents"), double(kStartingCreditsCents)}};
-            m_client->from(table).insert(newRow).then(this, [promise](const Result<QJsonArray, BackendError> &inserted) {
-                if (inserted)
-                    promise.resolve(kStartingCreditsCents);
-                else
-                    promise.resolve(Error::backend(inserted.error()));
-            });
+            const QJsonObject newRow {{QStringLiteral("user_id"), userId},
+                {QStringLiteral("platform"), platform},
+                {QStringLiteral("trial_credits_cents"), double(kStartingCreditsCents)}};
+            m_client->from(table).insert(newRow).then(
+                this, [promise](const Result<QJsonArray, BackendError> &inserted) {
+                    if (inserted)
+                        promise.resolve(kStartingCreditsCents);
+                    else
+                        promise.resolve(Error::backend(inserted.error()));
+                });
         });
     return promise.future();
 }
 
-Reply<Nothing> SupabaseService::updateTrialCredits(const QString &userId, qint64 cents, const QString &platform)
+Reply<Nothing> SupabaseService::updateTrialCredits(
+    const QString &userId, qint64 cents, const QString &platform)
 {
     return nothingOnSuccess(m_client->from(QStringLiteral("platform_credits"))
                                 .eq(QStringLiteral("user_id"), userId)
                                 .eq(QStringLiteral("platform"), platform)
-                                .update(QJsonObject{{QStringLiteral("trial_credits_cents"), double(cents)}}),
-                            this);
+                                .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(cents)}}),
+        this);
 }
 
 Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
 {
     const QString table = QStringLiteral("blocklists");
-    return withRows<Blocklists>(
-        m_client->from(table).select(QStringLiteral("name, sites")).eq(QStringLiteral("user_id"), userId).get(), this,
-        [table](const QJsonArray &rows, const Promise<Result<Blocklists, Error>> &promise) {
+    return withRows<Blocklists>(m_client->from(table)
+                                    .select(QStringLiteral("name, sites"))
+                                    .eq(QStringLiteral("user_id"), userId)
+                                    .get(),
+        this, [table](const QJsonArray &rows, const Promise<Result<Blocklists, Error>> &promise) {
             if (const auto bad = checkObjects(table, rows)) {
                 promise.resolve(*bad);
                 return;
@@ -510,13 +524,13 @@ Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
         });
 }
 
-Reply<Nothing> SupabaseService::upsertBlocklist(const QString &userId, const QString &name, const QStringList &sites)
+Reply<Nothing> SupabaseService::upsertBlocklist(
+    const QString &userId, const QString &name, const QStringList &sites)
 {
-    const QJsonObject row{{QStringLiteral("user_id"), userId},
-                          {QStringLiteral("name"), name},
-                          {QStringLiteral("sites"), QJsonArray::fromStringList(sites)}};
-    return nothingOnSuccess(m_client->from(QStringLiteral("blocklists")).upsert(row, QStringLiteral("user_id,name")),
-                            this);
+    const QJsonObject row {{QStringLiteral("user_id"), userId}, {QStringLiteral("name"), name},
+        {QStringLiteral("sites"), QJsonArray::fromStringList(sites)}};
+    return nothingOnSuccess(
+        m_client->from(QStringLiteral("blocklists")).upsert(row, QStringLiteral("user_id,name")), this);
 }
 
 Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QString &name)
@@ -525,7 +539,7 @@ Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QSt
                                 .eq(QStringLiteral("user_id"), userId)
                                 .eq(QStringLiteral("name"), name)
                                 .remove(),
-                            this);
+        this);
 }
 
 // --- stakes, session_history ---
@@ -551,7 +565,7 @@ Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &ro
     const auto created = createdAt ? parseDate(*createdAt) : std::nullopt;
     if (!created) {
         Console::print(QStringLiteral("SupabaseService: WARNING - Failed to parse stake created_at: ")
-                       + createdAt.value_or(QStringLiteral("nil")));
+            + createdAt.value_or(QStringLiteral("nil")));
         stake.createdAt = Clock::now();
     } else {
         stake.createdAt = *created;
@@ -565,23 +579,23 @@ namespace {
 
 Reply<QList<Stake>> readStakes(const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
-    return withRows<QList<Stake>>(request, context,
-                                  [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
-                                      if (const auto bad = checkObjects(QStringLiteral("stakes"), rows)) {
-                                          promise.resolve(*bad);
-                                          return;
-                                      }
-                                      QList<Stake> stakes;
-                                      for (const QJsonValue &row : rows) {
-                                          auto stake = SupabaseService::stake(row.toObject());
-                                          if (!stake) {
-                                              promise.resolve(stake.error());
-                                              return;
-                                          }
-                                          stakes.append(stake.value());
-                                      }
-                                      promise.resolve(stakes);
-                                  });
+    return withRows<QList<Stake>>(
+        request, context, [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
+            if (const auto bad = checkObjects(QStringLiteral("stakes"), rows)) {
+                promise.resolve(*bad);
+                return;
+            }
+            QList<Stake> stakes;
+            for (const QJsonValue &row : rows) {
+                auto stake = SupabaseService::stake(row.toObject());
+                if (!stake) {
+                    promise.resolve(stake.error());
+                    return;
+                }
+                stakes.append(stake.value());
+            }
+            promise.resolve(stakes);
+        });
 }
 
 } // namespace
@@ -595,7 +609,7 @@ Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
                           .eq(QStringLiteral("platform"), kPlatform)
                           .order(QStringLiteral("created_at"), false)
                           .get(),
-                      this);
+        this);
 }
 
 Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
@@ -606,13 +620,13 @@ Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
                           .neq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
                           .order(QStringLiteral("created_at"), false)
                           .get(),
-                      this);
+        this);
 }
 
-Reply<QString> SupabaseService::createStake(const QString &userId, const std::optional<QString> &paymentIntentId,
-                                            qint64 amountCents, bool isTrial)
+Reply<QString> SupabaseService::createStake(
+    const QString &userId, const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial)
 {
-    QJsonObject row{{QStringLiteral("user_id"), userId}};
+    QJsonObject row {{QStringLiteral("user_id"), userId}};
     if (paymentIntentId)
         row.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
     row.insert(QStringLiteral("amount_cents"), double(amountCents));
@@ -621,68 +635,72 @@ Reply<QString> SupabaseService::createStake(const QString &userId, const std::op
     row.insert(QStringLiteral("platform"), kPlatform);
 
     Promise<Result<QString, Error>> promise;
-    m_client->validSession().then(this, [this, promise, row](const Result<AuthSession, BackendError> &session) {
-        if (!session) {
-            promise.resolve(Error::backend(session.error()));
-            return;
-        }
-        const QString table = QStringLiteral("stakes");
-        m_client->from(table).select(QStringLiteral("id")).insert(row).then(
-            this, [promise, table](const Result<QJsonArray, BackendError> &rows) {
-                if (!rows) {
-                    promise.resolve(Error::backend(rows.error()));
-                    return;
-                }
-                if (const auto bad = checkObjects(table, rows.value())) {
-                    promise.resolve(*bad);
-                    return;
-                }
-                QStringList ids;
-                for (const QJsonValue &value : rows.value()) {
-                    RowReader reader(table, value.toObject());
-                    ids.append(reader.text("id"));
-                    if (reader.error()) {
-                        promise.resolve(*reader.error());
+    m_client->validSession().then(
+        this, [this, promise, row](const Result<AuthSession, BackendError> &session) {
+            if (!session) {
+                promise.resolve(Error::backend(session.error()));
+                return;
+            }
+            const QString table = QStringLiteral("stakes");
+            m_client->from(table)
+                .select(QStringLiteral("id"))
+                .insert(row)
+                .then(this, [promise, table](const Result<QJsonArray, BackendError> &rows) {
+                    if (!rows) {
+                        promise.resolve(Error::backend(rows.error()));
                         return;
                     }
-                }
-                if (ids.isEmpty())
-                    promise.resolve(Error::noDataReturned());
-                else
-                    promise.resolve(ids.first());
-            });
-    });
+                    if (const auto bad = checkObjects(table, rows.value())) {
+                        promise.resolve(*bad);
+                        return;
+                    }
+                    QStringList ids;
+                    for (const QJsonValue &value : rows.value()) {
+                        RowReader reader(table, value.toObject());
+                        ids.append(reader.text("id"));
+                        if (reader.error()) {
+                            promise.resolve(*reader.error());
+                            return;
+                        }
+                    }
+                    if (ids.isEmpty())
+                        promise.resolve(Error::noDataReturned());
+                    else
+                        promise.resolve(ids.first());
+                });
+        });
     return promise.future();
 }
 
-Reply<Nothing> SupabaseService::updateStakeStatus(const QString &stakeId, const QString &userId, const QString &status)
+Reply<Nothing> SupabaseService::updateStakeStatus(
+    const QString &stakeId, const QString &userId, const QString &status)
 {
     return nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
                                 .eq(QStringLiteral("id"), stakeId)
                                 .eq(QStringLiteral("user_id"), userId)
-                                .update(QJsonObject{{QStringLiteral("status"), status},
-                                                    {QStringLiteral("resolved_at"), backendTimeText()}}),
-                            this);
+                                .update(QJsonObject {{QStringLiteral("status"), status},
+                                    {QStringLiteral("resolved_at"), backendTimeText()}}),
+        this);
 }
 
-Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId, qint64 amountCents,
-                                                  const std::optional<QString> &paymentIntentId)
+Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId,
+    qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {
-    QJsonObject changes{{QStringLiteral("amount_cents"), double(amountCents)}};
+    QJsonObject changes {{QStringLiteral("amount_cents"), double(amountCents)}};
     if (paymentIntentId)
         changes.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
     return nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
                                 .eq(QStringLiteral("id"), stakeId)
                                 .eq(QStringLiteral("user_id"), userId)
                                 .update(changes),
-                            this);
+        this);
 }
 
-Reply<std::optional<QString>> SupabaseService::insertSessionHistory(const SessionHistoryRecord &record,
-                                                                    const QString &userId)
+Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
+    const SessionHistoryRecord &record, const QString &userId)
 {
     const QString table = QStringLiteral("session_history");
-    const QJsonObject row{
+    const QJsonObject row {
         {QStringLiteral("id"), record.id},
         {QStringLiteral("user_id"), userId},
         {QStringLiteral("session_type"), record.sessionType},
@@ -692,9 +710,8 @@ Reply<std::optional<QString>> SupabaseService::insertSessionHistory(const Sessio
         {QStringLiteral("blocklists"), QJsonArray::fromStringList(record.blocklists)},
         {QStringLiteral("stake_amount_cents"), double(record.stakeAmountCents)},
     };
-    return withRows<std::optional<QString>>(
-        m_client->from(table).select(QStringLiteral("id")).insert(row), this,
-        [table](const QJsonArray &rows, const Promise<Result<std::optional<QString>, Error>> &promise) {
+    return withRows<std::optional<QString>>(m_client->from(table).select(QStringLiteral("id")).insert(row),
+        this, [table](const QJsonArray &rows, const Promise<Result<std::optional<QString>, Error>> &promise) {
             if (rows.isEmpty()) {
                 promise.resolve(std::optional<QString>());
                 return;
@@ -712,27 +729,28 @@ Reply<std::optional<QString>> SupabaseService::insertSessionHistory(const Sessio
         });
 }
 
-Reply<Nothing> SupabaseService::updateSessionHistory(const QString &id, const QString &userId, const QString &status)
+Reply<Nothing> SupabaseService::updateSessionHistory(
+    const QString &id, const QString &userId, const QString &status)
 {
     return nothingOnSuccess(m_client->from(QStringLiteral("session_history"))
                                 .eq(QStringLiteral("id"), id)
                                 .eq(QStringLiteral("user_id"), userId)
-                                .update(QJsonObject{{QStringLiteral("ended_at"), backendTimeText()},
-                                                    {QStringLiteral("status"), status}}),
-                            this);
+                                .update(QJsonObject {{QStringLiteral("ended_at"), backendTimeText()},
+                                    {QStringLiteral("status"), status}}),
+        this);
 }
 
 Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QString &userId)
 {
     const QString table = QStringLiteral("session_history");
-    return withRows<QList<SessionHistoryRecord>>(
-        m_client->from(table)
-            .select()
-            .eq(QStringLiteral("user_id"), userId)
-            .neq(QStringLiteral("status"), QStringLiteral("active"))
-            .order(QStringLiteral("started_at"), false)
-            .get(),
-        this, [table](const QJsonArray &rows, const Promise<Result<QList<SessionHistoryRecord>, Error>> &promise) {
+    return withRows<QList<SessionHistoryRecord>>(m_client->from(table)
+                                                     .select()
+                                                     .eq(QStringLiteral("user_id"), userId)
+                                                     .neq(QStringLiteral("status"), QStringLiteral("active"))
+                                                     .order(QStringLiteral("started_at"), false)
+                                                     .get(),
+        this,
+        [table](const QJsonArray &rows, const Promise<Result<QList<SessionHistoryRecord>, Error>> &promise) {
             if (const auto bad = checkObjects(table, rows)) {
                 promise.resolve(*bad);
                 return;
@@ -758,7 +776,8 @@ Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QS
                 if (const auto started = parseDate(startedAt)) {
                     record.startedAt = *started;
                 } else {
-                    Console::print(QStringLiteral("SupabaseService: WARNING - Failed to parse started_at: ") + startedAt);
+                    Console::print(QStringLiteral("SupabaseService: WARNING - Failed to parse started_at: ")
+                        + startedAt);
                     record.startedAt = Clock::now();
                 }
                 if (endedAt)
@@ -822,17 +841,21 @@ BackendClient::Reply<BackendClient::HttpReply> SupabaseService::postToPaymentFun
     // A stored token may have expired while the computer slept: refresh it
     // first, so a stake resolved after a wake-up still reaches the function.
     Promise<Result<BackendClient::HttpReply, BackendError>> promise;
-    m_client->validSession().then(this, [promise, sendWith](const Result<AuthSession, BackendError> &session) {
-        if (!session) {
-            promise.resolve(session.error());
-            return;
-        }
-        sendWith(session.value().accessToken).then([promise](const auto &reply) { promise.resolve(reply); });
-    });
+    m_client->validSession().then(
+        this, [promise, sendWith](const Result<AuthSession, BackendError> &session) {
+            if (!session) {
+                promise.resolve(session.error());
+                return;
+            }
+            sendWith(session.value().accessToken).then([promise](const auto &reply) {
+                promise.resolve(reply);
+            });
+        });
     return promise.future();
 }
 
-Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(const QString &action, const StringMap &params)
+Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
+    const QString &action, const StringMap &params)
 {
     QJsonObject body;
     for (auto it = params.constBegin(); it != params.constEnd(); ++it)
@@ -840,36 +863,37 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(const QStrin
     body.insert(QStringLiteral("action"), action);
 
     Promise<Result<StringMap, Error>> promise;
-    postToPaymentFunction(body).then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
-        const auto json = readActionReply(result);
-        if (!json) {
-            promise.resolve(json.error());
-            return;
-        }
-        if (!json.value().isObject()) {
-            promise.resolve(Error::noDataReturned());
-            return;
-        }
-        const QJsonObject object = json.value().object();
-        StringMap map;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            const QJsonValue value = it.value();
-            if (value.isString())
-                map.insert(it.key(), value.toString());
-            else if (value.isDouble())
-                map.insert(it.key(), numberText(value.toDouble()));
-            else if (value.isBool())
-                map.insert(it.key(), value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
-        }
-        promise.resolve(map);
-    });
+    postToPaymentFunction(body).then(
+        this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
+            const auto json = readActionReply(result);
+            if (!json) {
+                promise.resolve(json.error());
+                return;
+            }
+            if (!json.value().isObject()) {
+                promise.resolve(Error::noDataReturned());
+                return;
+            }
+            const QJsonObject object = json.value().object();
+            StringMap map;
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+                const QJsonValue value = it.value();
+                if (value.isString())
+                    map.insert(it.key(), value.toString());
+                else if (value.isDouble())
+                    map.insert(it.key(), numberText(value.toDouble()));
+                else if (value.isBool())
+                    map.insert(it.key(), value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+            }
+            promise.resolve(map);
+        });
     return promise.future();
 }
 
 Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
 {
     Promise<Result<std::optional<PaymentMethodInfo>, Error>> promise;
-    postToPaymentFunction(QJsonObject{{QStringLiteral("action"), QStringLiteral("get-payment-method")}})
+    postToPaymentFunction(QJsonObject {{QStringLiteral("action"), QStringLiteral("get-payment-method")}})
         .then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
             // A refused request is a failure, not "no card on file".
             const auto json = readActionReply(result);
@@ -889,7 +913,8 @@ Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
                 const auto year = wholeNumber(c.value(QLatin1String("exp_year")));
                 const QJsonValue id = method.toObject().value(QLatin1String("id"));
                 if (brand.isString() && last4.isString() && month && year && id.isString())
-                    info = PaymentMethodInfo{brand.toString(), last4.toString(), *month, *year, id.toString()};
+                    info = PaymentMethodInfo {
+                        brand.toString(), last4.toString(), *month, *year, id.toString()};
             }
             promise.resolve(info);
         });
@@ -899,8 +924,8 @@ Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
 Reply<Nothing> SupabaseService::detachPaymentMethod(const QString &paymentMethodId)
 {
     Promise<Result<Nothing, Error>> promise;
-    postToPaymentFunction(QJsonObject{{QStringLiteral("action"), QStringLiteral("detach-payment-method")},
-                                      {QStringLiteral("payment_method_id"), paymentMethodId}})
+    postToPaymentFunction(QJsonObject {{QStringLiteral("action"), QStringLiteral("detach-payment-method")},
+                              {QStringLiteral("payment_method_id"), paymentMethodId}})
         .then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
             if (!result) {
                 promise.resolve(Error::backend(result.error()));
@@ -908,7 +933,8 @@ Reply<Nothing> SupabaseService::detachPaymentMethod(const QString &paymentMethod
             }
             const BackendClient::HttpReply &reply = result.value();
             const auto json = readJson(reply.body);
-            const QJsonValue error = json ? json.value().object().value(QLatin1String("error")) : QJsonValue();
+            const QJsonValue error
+                = json ? json.value().object().value(QLatin1String("error")) : QJsonValue();
             if (error.isString()) {
                 promise.resolve(Error::paymentMethod(error.toString()));
                 return;

@@ -37,8 +37,7 @@ class SupabaseService final : public QObject
     Q_DISABLE_COPY_MOVE(SupabaseService)
 
 public:
-    template <typename T>
-    using Reply = Future<Result<T, SupabaseServiceError>>;
+    template <typename T> using Reply = Future<Result<T, SupabaseServiceError>>;
     using StringMap = QMap<QString, QString>;
 
     // Trial credits and stakes are held under this platform.
@@ -50,12 +49,13 @@ public:
     // Opens the provider's sign-in page for the user and answers with the
     // address the page finally sent the browser to (scheme callbackScheme),
     // or a Cancelled error when the user gave up.
-    using WebAuthOpener = std::function<BackendClient::Reply<QUrl>(const QUrl &page, const QString &callbackScheme)>;
+    using WebAuthOpener
+        = std::function<BackendClient::Reply<QUrl>(const QUrl &page, const QString &callbackScheme)>;
 
     static SupabaseService &shared();
 
-    SupabaseService(const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store,
-                    QObject *parent = nullptr);
+    SupabaseService(
+        const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store, QObject *parent = nullptr);
     ~SupabaseService() override;
 
     BackendClient &client() { return *m_client; }
@@ -92,13 +92,14 @@ public:
     static Result<Stake, SupabaseServiceError> stake(const QJsonObject &row);
     // Inserts an "authorized" stake and answers with the new row's id.
     Reply<QString> createStake(const QString &userId, const std::optional<QString> &paymentIntentId,
-                               qint64 amountCents, bool isTrial);
+        qint64 amountCents, bool isTrial);
     Reply<Nothing> updateStakeStatus(const QString &stakeId, const QString &userId, const QString &status);
     // Without a payment intent id the row keeps its own.
     Reply<Nothing> updateStakeAmount(const QString &stakeId, const QString &userId, qint64 amountCents,
-                                     const std::optional<QString> &paymentIntentId);
+        const std::optional<QString> &paymentIntentId);
     // Answers with the new row's id, or nothing when no row came back.
-    Reply<std::optional<QString>> insertSessionHistory(const SessionHistoryRecord &record, const QString &userId);
+    Reply<std::optional<QString>> insertSessionHistory(
+        const SessionHistoryRecord &record, const QString &userId);
     Reply<Nothing> updateSessionHistory(const QString &id, const QString &userId, const QString &status);
     Reply<QList<SessionHistoryRecord>> fetchSessionHistory(const QString &userId);
     // One delete after another; the first failure ends it.

@@ -32,7 +32,8 @@ QString SupabaseServiceError::description() const
 
 QString SupabaseServiceError::domain() const
 {
-    return m_kind == Kind::PaymentMethod ? QStringLiteral("StripeService") : QStringLiteral("SupabaseService");
+    return m_kind == Kind::PaymentMethod ? QStringLiteral("StripeService")
+                                         : QStringLiteral("SupabaseService");
 }
 
 int SupabaseServiceError::code() const

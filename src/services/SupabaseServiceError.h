@@ -11,17 +11,22 @@
 class SupabaseServiceError final
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         EdgeFunctionError, // "Edge function error: " + payload
         NoDataReturned, // "No data returned from Supabase"
         NotAuthenticated, // "User is not authenticated"
         Backend, // a failure of the backend client, passed on with its own description
         UnreadableRow, // a row without a required column, or of the wrong type
         UnreadableJson, // a payment-function answer that is no JSON object or array
-        PaymentMethod, // the payment function's own refusal to remove a card (domain "StripeService", code -1)
+        PaymentMethod, // the payment function's own refusal to remove a card (domain "StripeService", code
+                       // -1)
     };
 
-    static SupabaseServiceError edgeFunctionError(const QString &text) { return {Kind::EdgeFunctionError, text}; }
+    static SupabaseServiceError edgeFunctionError(const QString &text)
+    {
+        return {Kind::EdgeFunctionError, text};
+    }
     static SupabaseServiceError noDataReturned() { return {Kind::NoDataReturned, QString()}; }
     static SupabaseServiceError notAuthenticated() { return {Kind::NotAuthenticated, QString()}; }
     static SupabaseServiceError backend(const BackendError &error);
@@ -39,7 +44,10 @@ public:
     const std::optional<BackendError> &backendError() const { return m_backend; }
 
 private:
-    SupabaseServiceError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    SupabaseServiceError(Kind kind, QString payload)
+        : m_kind(kind)
+        , m_payload(std::move(payload))
+    { }
 
     Kind m_kind;
     QString m_payload;

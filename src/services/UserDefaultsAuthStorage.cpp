@@ -33,7 +33,7 @@ bool credentialStoreReachable()
     if (!bus.isConnected() || !bus.interface())
         return false;
     const QStringList names = {QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
-                               QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+        QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
     for (const QString &name : names) {
         if (bus.interface()->isServiceRegistered(name))
             return true;
@@ -58,7 +58,12 @@ bool credentialStoreReachable()
 class UserDefaultsAuthStorage::CredentialStore final
 {
 public:
-    enum class Status { Found, NotFound, Failed };
+    enum class Status
+    {
+        Found,
+        NotFound,
+        Failed
+    };
     struct Answer
     {
         Status status = Status::Failed;
@@ -110,7 +115,8 @@ public:
             QObject::connect(job, &QKeychain::Job::finished, [done, next, job, key] {
                 const bool ok = job->error() == QKeychain::NoError;
                 if (!ok)
-                    qCDebug(lcAuthStorage) << "credential store write failed for" << key << job->errorString();
+                    qCDebug(lcAuthStorage)
+                        << "credential store write failed for" << key << job->errorString();
                 done({ok ? Status::Found : Status::Failed, {}});
                 next();
             });
@@ -125,7 +131,8 @@ public:
             job->setKey(key);
             QObject::connect(job, &QKeychain::Job::finished, [done, next, job, key] {
                 if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-                    qCDebug(lcAuthStorage) << "credential store removal failed for" << key << job->errorString();
+                    qCDebug(lcAuthStorage)
+                        << "credential store removal failed for" << key << job->errorString();
                 done();
                 next();
             });
@@ -171,7 +178,10 @@ private:
         m_busy = true;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
-        job([this] { QMetaObject::invokeMethod(&m_context, [this] { startNext(); }, Qt::QueuedConnection); });
+        job([this] {
+            QMetaObject::invokeMethod(
+                &m_context, [this] { startNext(); }, Qt::QueuedConnection);
+        });
     }
 
     QThread m_thread;
@@ -196,7 +206,7 @@ UserDefaultsAuthStorage::~UserDefaultsAuthStorage() = default;
 UserDefaultsAuthStorage::Backing UserDefaultsAuthStorage::backingFromEnvironment()
 {
     return qEnvironmentVariable("TESSARWIND_AUTH_STORE") == QLatin1String("file") ? Backing::File
-                                                                                 : Backing::Automatic;
+                                                                                  : Backing::Automatic;
 }
 
 void UserDefaultsAuthStorage::load(const QStringList &keys, std::function<void()> ready)
@@ -212,17 +222,22 @@ void UserDefaultsAuthStorage::load(const QStringList &keys, std::function<void()
     QPointer<QObject> context = m_context.get();
     for (const QString &key : keys) {
         const QString fullKey = kPrefix + key;
-        m_credentials->read(fullKey, [this, context, answers, remaining, fullKey, ready](const CredentialStore::Answer &answer) {
-            QMetaObject::invokeMethod(context, [this, answers, remaining, fullKey, answer, ready] {
-                answers->insert(fullKey, answer);
-                if (--*remaining > 0)
-                    return;
-                for (auto it = answers->cbegin(); it != answers->cend(); ++it)
-                    takeLoaded(it.key(), it.value().status == CredentialStore::Status::Found, it.value().value);
-                m_loaded = true;
-                ready();
-            }, Qt::QueuedConnection);
-        });
+        m_credentials->read(fullKey,
+            [this, context, answers, remaining, fullKey, ready](const CredentialStore::Answer &answer) {
+                QMetaObject::invokeMethod(
+                    context,
+                    [this, answers, remaining, fullKey, answer, ready] {
+                        answers->insert(fullKey, answer);
+                        if (--*remaining > 0)
+                            return;
+                        for (auto it = answers->cbegin(); it != answers->cend(); ++it)
+                            takeLoaded(it.key(), it.value().status == CredentialStore::Status::Found,
+                                it.value().value);
+                        m_loaded = true;
+                        ready();
+                    },
+                    Qt::QueuedConnection);
+            });
     }
     if (keys.isEmpty()) {
         m_loaded = true;

@@ -20,7 +20,8 @@ class UserDefaults;
 class UserDefaultsAuthStorage final : public AuthSessionStore
 {
 public:
-    enum class Backing {
+    enum class Backing
+    {
         Automatic, // the credential store when reachable, else the defaults file
         File, // the defaults file only (tests, and TESSARWIND_AUTH_STORE=file)
     };

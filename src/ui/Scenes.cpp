@@ -17,7 +17,10 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-Scenes::Scenes(TessarwindApp &app, QObject *parent) : QObject(parent), m_app(app), m_engine(new QQmlEngine)
+Scenes::Scenes(TessarwindApp &app, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
+    , m_engine(new QQmlEngine)
 {
     Ui::prepareEngine(*m_engine);
     openMainWindow();
@@ -105,15 +108,17 @@ void Scenes::togglePopup()
 void Scenes::makeTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        Console::print(QStringLiteral("Tessarwind: no system tray on this desktop; the menu-bar extra is not shown"));
+        Console::print(
+            QStringLiteral("Tessarwind: no system tray on this desktop; the menu-bar extra is not shown"));
         return;
     }
     m_tray = std::make_unique<QSystemTrayIcon>(MenuBarIcon::make());
     m_tray->setToolTip(QStringLiteral("Tessarwind"));
-    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            togglePopup();
-    });
+    connect(
+        m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                togglePopup();
+        });
     // Desktops that only show a tray icon's menu still get both actions.
     auto *menu = new QMenu;
     connect(m_tray.get(), &QObject::destroyed, menu, &QObject::deleteLater);

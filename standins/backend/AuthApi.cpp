@@ -54,8 +54,7 @@ QString encode(const QString &text)
 
 AuthApi::AuthApi(Context &context)
     : m_ctx(context)
-{
-}
+{ }
 
 void AuthApi::init()
 {
@@ -80,8 +79,7 @@ QString AuthApi::timestamp(qint64 micros) const
 
 // Errors in the auth service's two shapes: the current one for clients that
 // name API version 2024-01-01 or later, the older one otherwise.
-Reply AuthApi::error(const Request &request, int status, const QString &code,
-                     const QString &message) const
+Reply AuthApi::error(const Request &request, int status, const QString &code, const QString &message) const
 {
     const QByteArray version = request.header("x-supabase-api-version");
     QJsonObject body;
@@ -113,14 +111,13 @@ Reply AuthApi::handle(const Request &request, const QString &route)
     else if (route == QLatin1String("settings") && m == "GET")
         reply = settings();
     else if (route == QLatin1String("health") && m == "GET")
-        reply = Reply::json(200, QJsonObject{{"version", "standin"},
-                                             {"name", "GoTrue"},
-                                             {"description", "Tessarwind local stand-in"}});
-    else if (QStringList{"signup", "token", "user", "logout", "authorize", "callback", "settings",
-                         "health"}
+        reply = Reply::json(200,
+            QJsonObject {
+                {"version", "standin"}, {"name", "GoTrue"}, {"description", "Tessarwind local stand-in"}});
+    else if (QStringList {"signup", "token", "user", "logout", "authorize", "callback", "settings", "health"}
                  .contains(route))
-        reply = error(request, 405, QStringLiteral("method_not_allowed"),
-                      QStringLiteral("Method not allowed"));
+        reply
+            = error(request, 405, QStringLiteral("method_not_allowed"), QStringLiteral("Method not allowed"));
     else
         reply = error(request, 404, QStringLiteral("not_found"), QStringLiteral("Not Found"));
     reply.setHeader("X-Supabase-Api-Version", "2024-01-01");
@@ -275,18 +272,12 @@ void AuthApi::saveUser(const User &u)
 
 QJsonObject AuthApi::userJson(const User &u) const
 {
-    QJsonObject o{{"id", u.id},
-                  {"aud", "authenticated"},
-                  {"role", "authenticated"},
-                  {"email", u.email},
-                  {"phone", ""},
-                  {"app_metadata",
-                   QJsonObject{{"provider", u.provider},
-                               {"providers", QJsonArray::fromStringList(u.providers)}}},
-                  {"user_metadata", u.metadata},
-                  {"created_at", timestamp(u.createdAt)},
-                  {"updated_at", timestamp(u.updatedAt)},
-                  {"is_anonymous", false}};
+    QJsonObject o {{"id", u.id}, {"aud", "authenticated"}, {"role", "authenticated"}, {"email", u.email},
+        {"phone", ""},
+        {"app_metadata",
+            QJsonObject {{"provider", u.provider}, {"providers", QJsonArray::fromStringList(u.providers)}}},
+        {"user_metadata", u.metadata}, {"created_at", timestamp(u.createdAt)},
+        {"updated_at", timestamp(u.updatedAt)}, {"is_anonymous", false}};
     if (u.confirmedAt) {
         o.insert("email_confirmed_at", timestamp(*u.confirmedAt));
         o.insert("confirmed_at", timestamp(*u.confirmedAt));
@@ -300,24 +291,17 @@ QJsonObject AuthApi::userJson(const User &u) const
         const QString sub = p == QLatin1String("email")
             ? u.id
             : QString::fromLatin1(Crypto::sha256Hex((p + u.email).toUtf8()).left(21));
-        QJsonObject data{{"email", u.email},
-                         {"email_verified", bool(u.confirmedAt)},
-                         {"phone_verified", false},
-                         {"sub", sub}};
+        QJsonObject data {{"email", u.email}, {"email_verified", bool(u.confirmedAt)},
+            {"phone_verified", false}, {"sub", sub}};
         if (p != QLatin1String("email")) {
             for (const QString &key : {QStringLiteral("full_name"), QStringLiteral("avatar_url")}) {
                 if (u.metadata.contains(key))
                     data.insert(key, u.metadata.value(key));
             }
         }
-        identities.append(QJsonObject{{"identity_id", Crypto::newUuid()},
-                                      {"id", sub},
-                                      {"user_id", u.id},
-                                      {"identity_data", data},
-                                      {"provider", p},
-                                      {"email", u.email},
-                                      {"created_at", timestamp(u.createdAt)},
-                                      {"updated_at", timestamp(u.updatedAt)}});
+        identities.append(QJsonObject {{"identity_id", Crypto::newUuid()}, {"id", sub}, {"user_id", u.id},
+            {"identity_data", data}, {"provider", p}, {"email", u.email},
+            {"created_at", timestamp(u.createdAt)}, {"updated_at", timestamp(u.updatedAt)}});
     }
     o.insert("identities", identities);
     return o;
@@ -337,33 +321,21 @@ QString AuthApi::newRefreshToken(const QString &sessionId, const QString &userId
     return token;
 }
 
-QJsonObject AuthApi::sessionJson(const User &u, const QString &sessionId, const QString &method,
-                                 const QString &refreshToken) const
+QJsonObject AuthApi::sessionJson(
+    const User &u, const QString &sessionId, const QString &method, const QString &refreshToken) const
 {
     const qint64 now = m_ctx.db.nowSeconds();
     const qint64 exp = now + m_ctx.config.tokenLifetimeSeconds;
-    const QJsonObject claims{
-        {"iss", m_ctx.baseUrl + QStringLiteral("/auth/v1")},
-        {"sub", u.id},
-        {"aud", "authenticated"},
-        {"exp", exp},
-        {"iat", now},
-        {"email", u.email},
-        {"phone", ""},
-        {"app_metadata", QJsonObject{{"provider", u.provider},
-                                     {"providers", QJsonArray::fromStringList(u.providers)}}},
-        {"user_metadata", u.metadata},
-        {"role", "authenticated"},
-        {"aal", "aal1"},
-        {"amr", QJsonArray{QJsonObject{{"method", method}, {"timestamp", now}}}},
-        {"session_id", sessionId},
+    const QJsonObject claims {{"iss", m_ctx.baseUrl + QStringLiteral("/auth/v1")}, {"sub", u.id},
+        {"aud", "authenticated"}, {"exp", exp}, {"iat", now}, {"email", u.email}, {"phone", ""},
+        {"app_metadata",
+            QJsonObject {{"provider", u.provider}, {"providers", QJsonArray::fromStringList(u.providers)}}},
+        {"user_metadata", u.metadata}, {"role", "authenticated"}, {"aal", "aal1"},
+        {"amr", QJsonArray {QJsonObject {{"method", method}, {"timestamp", now}}}}, {"session_id", sessionId},
         {"is_anonymous", false}};
-    return QJsonObject{{"access_token", QString::fromLatin1(Crypto::signJwt(claims, m_secret))},
-                       {"token_type", "bearer"},
-                       {"expires_in", m_ctx.config.tokenLifetimeSeconds},
-                       {"expires_at", exp},
-                       {"refresh_token", refreshToken},
-                       {"user", userJson(u)}};
+    return QJsonObject {{"access_token", QString::fromLatin1(Crypto::signJwt(claims, m_secret))},
+        {"token_type", "bearer"}, {"expires_in", m_ctx.config.tokenLifetimeSeconds}, {"expires_at", exp},
+        {"refresh_token", refreshToken}, {"user", userJson(u)}};
 }
 
 QJsonObject AuthApi::issueSession(User &u, const QString &method)
@@ -395,8 +367,8 @@ void AuthApi::deleteSession(const QString &sessionId)
 }
 
 // A new user of the e-mail provider, confirmed now or waiting for its confirmation.
-AuthApi::User AuthApi::newEmailUser(const QString &email, const QString &password,
-                                    const QJsonObject &metadata, bool confirmed) const
+AuthApi::User AuthApi::newEmailUser(
+    const QString &email, const QString &password, const QJsonObject &metadata, bool confirmed) const
 {
     const qint64 now = m_ctx.db.nowMicros();
     User u;
@@ -415,9 +387,8 @@ AuthApi::User AuthApi::newEmailUser(const QString &email, const QString &passwor
     return u;
 }
 
-std::optional<QJsonObject> AuthApi::createUser(const QString &email, const QString &password,
-                                               bool confirmed, const QJsonObject &metadata,
-                                               QString *errorText)
+std::optional<QJsonObject> AuthApi::createUser(const QString &email, const QString &password, bool confirmed,
+    const QJsonObject &metadata, QString *errorText)
 {
     if (!validEmail(email) || password.isEmpty()) {
         *errorText = QStringLiteral("a valid email and a password are needed");
@@ -467,19 +438,16 @@ Reply AuthApi::signUp(const Request &request)
     if (email.isEmpty())
         return error(request, 422, "validation_failed", "To signup, please provide your email");
     if (!validEmail(email))
-        return error(request, 400, "validation_failed",
-                     "Unable to validate email address: invalid format");
+        return error(request, 400, "validation_failed", "Unable to validate email address: invalid format");
     if (password.isEmpty())
         return error(request, 422, "validation_failed", "Signup requires a valid password");
     if (password.size() < 6) {
-        QJsonObject o = {{"code", "weak_password"},
-                         {"message", "Password should be at least 6 characters."},
-                         {"weak_password", QJsonObject{{"reasons", QJsonArray{"length"}}}}};
+        QJsonObject o = {{"code", "weak_password"}, {"message", "Password should be at least 6 characters."},
+            {"weak_password", QJsonObject {{"reasons", QJsonArray {"length"}}}}};
         if (request.header("x-supabase-api-version").isEmpty())
-            o = {{"code", 422},
-                 {"error_code", "weak_password"},
-                 {"msg", "Password should be at least 6 characters."},
-                 {"weak_password", QJsonObject{{"reasons", QJsonArray{"length"}}}}};
+            o = {{"code", 422}, {"error_code", "weak_password"},
+                {"msg", "Password should be at least 6 characters."},
+                {"weak_password", QJsonObject {{"reasons", QJsonArray {"length"}}}}};
         return Reply::json(422, o);
     }
 
@@ -548,7 +516,8 @@ Reply AuthApi::refreshGrant(const Request &request, const QJsonObject &body)
     if (token.isEmpty())
         return error(request, 400, "validation_failed", "Refresh Token is required");
     const auto notFound = [&] {
-        return error(request, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+        return error(
+            request, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
     };
     const QString hash = QString::fromLatin1(Crypto::sha256Hex(token.toUtf8()));
     QSqlQuery q(m_ctx.db.db());
@@ -562,8 +531,7 @@ Reply AuthApi::refreshGrant(const Request &request, const QJsonObject &body)
         // A used token coming back means two holders: the session ends.
         qCDebug(lcAuth) << "refresh token reused; ending session" << sessionId;
         deleteSession(sessionId);
-        return error(request, 400, "refresh_token_already_used",
-                     "Invalid Refresh Token: Already Used");
+        return error(request, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     }
     auto u = findUser(QStringLiteral("id"), userId);
     if (!u)
@@ -587,29 +555,26 @@ Reply AuthApi::pkceGrant(const Request &request, const QJsonObject &body)
     const QString verifier = stringField(body, "code_verifier");
     if (code.isEmpty() || verifier.isEmpty())
         return error(request, 400, "validation_failed",
-                     "invalid request: both auth code and code verifier should be non-empty");
+            "invalid request: both auth code and code verifier should be non-empty");
     QSqlQuery q(m_ctx.db.db());
     q.prepare("SELECT id, code_challenge, code_challenge_method, user_id, created_at"
               " FROM auth_flow_states WHERE auth_code_hash = ?");
     q.addBindValue(QString::fromLatin1(Crypto::sha256Hex(code.toUtf8())));
     if (!q.exec() || !q.next())
-        return error(request, 404, "flow_state_not_found",
-                     "invalid flow state, no valid flow state found");
+        return error(request, 404, "flow_state_not_found", "invalid flow state, no valid flow state found");
     const QString flowId = q.value(0).toString();
     const QString challenge = q.value(1).toString();
     const QString method = q.value(2).toString();
     const QString userId = q.value(3).toString();
     const qint64 created = q.value(4).toLongLong();
     if (m_ctx.db.nowMicros() - created > kFlowLifetimeSeconds * 1000000)
-        return error(request, 400, "flow_state_expired",
-                     "invalid flow state, flow state has expired");
+        return error(request, 400, "flow_state_expired", "invalid flow state, flow state has expired");
     const QByteArray computed = method == QLatin1String("plain")
         ? verifier.toUtf8()
-        : Crypto::base64Url(
-            QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
+        : Crypto::base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
     if (!Crypto::constantTimeEquals(computed, challenge.toUtf8()))
         return error(request, 403, "bad_code_verifier",
-                     "code challenge does not match previously saved code verifier");
+            "code challenge does not match previously saved code verifier");
     dropFlow(flowId);
     auto u = findUser(QStringLiteral("id"), userId);
     if (!u)
@@ -624,19 +589,19 @@ Reply AuthApi::user(const Request &request)
         return error(request, 401, "no_authorization", "This endpoint requires a valid Bearer token");
     if (!c.isUser())
         return error(request, 403, "bad_jwt",
-                     c.kind == Caller::Kind::Expired
-                         ? "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"
-                         : "invalid JWT: unable to parse or verify signature, signature is invalid");
+            c.kind == Caller::Kind::Expired
+                ? "invalid JWT: unable to parse or verify signature, token has invalid claims: token is "
+                  "expired"
+                : "invalid JWT: unable to parse or verify signature, signature is invalid");
     QSqlQuery s(m_ctx.db.db());
     s.prepare("SELECT 1 FROM auth_sessions WHERE id = ?");
     s.addBindValue(c.sessionId);
     if (!s.exec() || !s.next())
-        return error(request, 403, "session_not_found",
-                     "Session from session_id claim in JWT does not exist");
+        return error(
+            request, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
     const auto u = findUser(QStringLiteral("id"), c.userId);
     if (!u)
-        return error(request, 403, "user_not_found",
-                     "User from sub claim in JWT does not exist");
+        return error(request, 403, "user_not_found", "User from sub claim in JWT does not exist");
     return Reply::json(200, userJson(*u));
 }
 
@@ -647,8 +612,7 @@ Reply AuthApi::logout(const Request &request)
         return error(request, 401, "no_authorization", "This endpoint requires a valid Bearer token");
     if (!c.isUser())
         return error(request, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
-    const QString scope = request.hasQuery("scope") ? request.queryValue("scope")
-                                                    : QStringLiteral("global");
+    const QString scope = request.hasQuery("scope") ? request.queryValue("scope") : QStringLiteral("global");
     QSqlQuery q(m_ctx.db.db());
     if (scope == QLatin1String("local")) {
         deleteSession(c.sessionId);
@@ -664,8 +628,7 @@ Reply AuthApi::logout(const Request &request)
                 deleteSession(id);
         }
     } else {
-        return error(request, 400, "validation_failed",
-                     "Unsupported logout scope \"" + scope + "\"");
+        return error(request, 400, "validation_failed", "Unsupported logout scope \"" + scope + "\"");
     }
     return Reply::empty(204);
 }
@@ -674,8 +637,7 @@ Reply AuthApi::authorize(const Request &request)
 {
     const QString provider = request.queryValue("provider");
     if (provider != QLatin1String("google"))
-        return error(request, 400, "validation_failed",
-                     "Unsupported provider: provider is not enabled");
+        return error(request, 400, "validation_failed", "Unsupported provider: provider is not enabled");
     QString redirectTo = request.queryValue("redirect_to");
     // An address outside the allow list is replaced by the site address,
     // so a sign-in code never goes to a stranger.
@@ -687,11 +649,10 @@ Reply AuthApi::authorize(const Request &request)
         if (method.isEmpty())
             method = QStringLiteral("plain");
         if (method != QLatin1String("s256") && method != QLatin1String("plain"))
-            return error(request, 400, "validation_failed",
-                         "code challenge method not supported");
+            return error(request, 400, "validation_failed", "code challenge method not supported");
         if (challenge.size() < 43 || challenge.size() > 128)
-            return error(request, 400, "validation_failed",
-                         "code challenge has to be between 43 and 128 characters");
+            return error(
+                request, 400, "validation_failed", "code challenge has to be between 43 and 128 characters");
     }
     const QString flowId = Crypto::newUuid();
     QSqlQuery q(m_ctx.db.db());
@@ -711,8 +672,7 @@ Reply AuthApi::authorize(const Request &request)
     const QString name = QStringLiteral("Google User");
     const QString continueHref = QStringLiteral("/auth/v1/callback?state=%1&email=%2&full_name=%3")
                                      .arg(flowId, encode(email), encode(name));
-    const QString cancelHref =
-        QStringLiteral("/auth/v1/callback?state=%1&error=access_denied").arg(flowId);
+    const QString cancelHref = QStringLiteral("/auth/v1/callback?state=%1&error=access_denied").arg(flowId);
     const QString page = QStringLiteral(
         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Sign in with Google</title></head>\n"
         "<body>\n<h1>Sign in with Google</h1>\n"
@@ -725,9 +685,8 @@ Reply AuthApi::authorize(const Request &request)
         "<p><button type=\"submit\">Continue</button></p>\n</form>\n"
         "<p><a id=\"continue\" href=\"%5\">Continue</a> <a id=\"cancel\" href=\"%6\">Cancel</a></p>\n"
         "</body></html>\n")
-                             .arg(htmlEscape(redirectTo), flowId, htmlEscape(email),
-                                  htmlEscape(name), htmlEscape(continueHref),
-                                  htmlEscape(cancelHref));
+                             .arg(htmlEscape(redirectTo), flowId, htmlEscape(email), htmlEscape(name),
+                                 htmlEscape(continueHref), htmlEscape(cancelHref));
     return Reply::html(200, page);
 }
 
@@ -743,24 +702,21 @@ Reply AuthApi::consentCallback(const Request &request)
     const QString redirectTo = q.value(0).toString();
     const bool pkce = !q.value(1).isNull();
     if (m_ctx.db.nowMicros() - q.value(2).toLongLong() > kFlowLifetimeSeconds * 1000000)
-        return error(request, 400, "flow_state_expired",
-                     "invalid flow state, flow state has expired");
+        return error(request, 400, "flow_state_expired", "invalid flow state, flow state has expired");
 
     if (!request.queryValue("error").isEmpty()) {
         dropFlow(flowId);
         const QString query = QStringLiteral("error=access_denied&error_code=access_denied"
                                              "&error_description=")
             + encode(QStringLiteral("The user cancelled the sign-in"));
-        return Reply::redirect(pkce ? appendQuery(redirectTo, query)
-                                    : redirectTo + QLatin1Char('#') + query);
+        return Reply::redirect(pkce ? appendQuery(redirectTo, query) : redirectTo + QLatin1Char('#') + query);
     }
 
     QString email = request.queryValue("email").trimmed();
     if (email.isEmpty())
         email = QStringLiteral("google.user@example.com");
     if (!validEmail(email))
-        return error(request, 400, "validation_failed",
-                     "Unable to validate email address: invalid format");
+        return error(request, 400, "validation_failed", "Unable to validate email address: invalid format");
     QString fullName = request.queryValue("full_name").trimmed();
     if (fullName.isEmpty())
         fullName = QStringLiteral("Google User");
@@ -787,8 +743,9 @@ Reply AuthApi::consentCallback(const Request &request)
     u.metadata.insert("name", fullName);
     u.metadata.insert("email", u.email);
     u.metadata.insert("email_verified", true);
-    u.metadata.insert("avatar_url", QStringLiteral("https://example.com/avatars/%1.png")
-                                        .arg(QString::fromLatin1(Crypto::sha256Hex(u.email.toUtf8()).left(12))));
+    u.metadata.insert("avatar_url",
+        QStringLiteral("https://example.com/avatars/%1.png")
+            .arg(QString::fromLatin1(Crypto::sha256Hex(u.email.toUtf8()).left(12))));
     u.metadata.insert("provider_id", QString::fromLatin1(Crypto::sha256Hex(u.email.toUtf8()).left(21)));
     u.updatedAt = now;
     if (existing)
@@ -799,13 +756,12 @@ Reply AuthApi::consentCallback(const Request &request)
     if (!pkce) {
         dropFlow(flowId);
         const QJsonObject s = issueSession(u, QStringLiteral("oauth"));
-        const QString fragment =
-            QStringLiteral("access_token=%1&expires_at=%2&expires_in=%3&refresh_token=%4"
-                           "&token_type=bearer")
-                .arg(s.value("access_token").toString())
-                .arg(qint64(s.value("expires_at").toDouble()))
-                .arg(s.value("expires_in").toInt())
-                .arg(s.value("refresh_token").toString());
+        const QString fragment = QStringLiteral("access_token=%1&expires_at=%2&expires_in=%3&refresh_token=%4"
+                                                "&token_type=bearer")
+                                     .arg(s.value("access_token").toString())
+                                     .arg(qint64(s.value("expires_at").toDouble()))
+                                     .arg(s.value("expires_in").toInt())
+                                     .arg(s.value("refresh_token").toString());
         return Reply::redirect(redirectTo + QLatin1Char('#') + fragment);
     }
     const QString code = Crypto::newUuid();
@@ -820,12 +776,8 @@ Reply AuthApi::consentCallback(const Request &request)
 
 Reply AuthApi::settings() const
 {
-    return Reply::json(200, QJsonObject{{"external", QJsonObject{{"email", true},
-                                                                 {"google", true},
-                                                                 {"phone", false}}},
-                                        {"disable_signup", false},
-                                        {"mailer_autoconfirm", !m_ctx.config.confirmSignups},
-                                        {"phone_autoconfirm", false},
-                                        {"sms_provider", ""},
-                                        {"saml_enabled", false}});
+    return Reply::json(200,
+        QJsonObject {{"external", QJsonObject {{"email", true}, {"google", true}, {"phone", false}}},
+            {"disable_signup", false}, {"mailer_autoconfirm", !m_ctx.config.confirmSignups},
+            {"phone_autoconfirm", false}, {"sms_provider", ""}, {"saml_enabled", false}});
 }

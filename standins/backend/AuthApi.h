@@ -25,9 +25,8 @@ public:
     Caller caller(const Request &request) const;
 
     // For the test routes.
-    std::optional<QJsonObject> createUser(const QString &email, const QString &password,
-                                          bool confirmed, const QJsonObject &metadata,
-                                          QString *error);
+    std::optional<QJsonObject> createUser(const QString &email, const QString &password, bool confirmed,
+        const QJsonObject &metadata, QString *error);
     std::optional<QJsonObject> confirmUser(const QString &email);
 
     // Whether a URL may receive a sign-in redirect.
@@ -62,16 +61,16 @@ private:
 
     Reply error(const Request &request, int status, const QString &code, const QString &message) const;
     std::optional<User> findUser(const QString &column, const QString &value) const;
-    User newEmailUser(const QString &email, const QString &password, const QJsonObject &metadata,
-                      bool confirmed) const;
+    User newEmailUser(
+        const QString &email, const QString &password, const QJsonObject &metadata, bool confirmed) const;
     bool insertUser(const User &user);
     static void bindUser(QSqlQuery &q, const User &user);
     void saveUser(const User &user);
     QJsonObject userJson(const User &user) const;
     QJsonObject issueSession(User &user, const QString &method);
     QString newRefreshToken(const QString &sessionId, const QString &userId);
-    QJsonObject sessionJson(const User &user, const QString &sessionId, const QString &method,
-                            const QString &refreshToken) const;
+    QJsonObject sessionJson(
+        const User &user, const QString &sessionId, const QString &method, const QString &refreshToken) const;
     void deleteSession(const QString &sessionId);
     void dropFlow(const QString &flowId);
     QString timestamp(qint64 micros) const;

@@ -23,15 +23,21 @@ struct Config
     bool confirmSignups = false;
     int passwordIterations = 100000;
     QString siteUrl = QStringLiteral("tessarwind://auth/callback");
-    QStringList redirectAllowList = {QStringLiteral("tessarwind://*"),
-                                     QStringLiteral("http://127.0.0.1:*"),
-                                     QStringLiteral("http://localhost:*")};
+    QStringList redirectAllowList = {QStringLiteral("tessarwind://*"), QStringLiteral("http://127.0.0.1:*"),
+        QStringLiteral("http://localhost:*")};
 };
 
 // Who a request speaks for, read from its Authorization header.
 struct Caller
 {
-    enum class Kind { None, Anon, User, Invalid, Expired };
+    enum class Kind
+    {
+        None,
+        Anon,
+        User,
+        Invalid,
+        Expired
+    };
     Kind kind = Kind::None;
     QString userId;
     QString sessionId;

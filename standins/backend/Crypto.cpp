@@ -76,23 +76,21 @@ bool verifyPassword(const QString &password, const QString &stored)
 
 QByteArray signJwt(const QJsonObject &claims, const QByteArray &secret)
 {
-    const QJsonObject header{{"alg", "HS256"}, {"typ", "JWT"}};
-    const QByteArray signingInput = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact))
-        + '.' + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-    const QByteArray signature = QMessageAuthenticationCode::hash(signingInput, secret,
-                                                                  QCryptographicHash::Sha256);
+    const QJsonObject header {{"alg", "HS256"}, {"typ", "JWT"}};
+    const QByteArray signingInput = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.'
+        + base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    const QByteArray signature
+        = QMessageAuthenticationCode::hash(signingInput, secret, QCryptographicHash::Sha256);
     return signingInput + '.' + base64Url(signature);
 }
 
-JwtError verifyJwt(const QByteArray &token, const QByteArray &secret, qint64 nowSeconds,
-                   QJsonObject *claims)
+JwtError verifyJwt(const QByteArray &token, const QByteArray &secret, qint64 nowSeconds, QJsonObject *claims)
 {
     const QList<QByteArray> parts = token.split('.');
     if (parts.size() != 3)
         return JwtError::Malformed;
     const auto decode = [](const QByteArray &part) {
-        return QByteArray::fromBase64(part, QByteArray::Base64UrlEncoding
-                                                | QByteArray::OmitTrailingEquals);
+        return QByteArray::fromBase64(part, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     };
     QJsonParseError err;
     const QJsonDocument header = QJsonDocument::fromJson(decode(parts[0]), &err);
@@ -101,8 +99,8 @@ JwtError verifyJwt(const QByteArray &token, const QByteArray &secret, qint64 now
     // Only HS256: a token naming "none" or another algorithm is refused.
     if (header.object().value("alg").toString() != QLatin1String("HS256"))
         return JwtError::BadSignature;
-    const QByteArray expected = QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret,
-                                                                 QCryptographicHash::Sha256);
+    const QByteArray expected
+        = QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], secret, QCryptographicHash::Sha256);
     if (!constantTimeEquals(base64Url(expected), parts[2]))
         return JwtError::BadSignature;
     const QJsonDocument payload = QJsonDocument::fromJson(decode(parts[1]), &err);

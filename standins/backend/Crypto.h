@@ -21,9 +21,14 @@ bool verifyPassword(const QString &password, const QString &stored);
 
 QByteArray signJwt(const QJsonObject &claims, const QByteArray &secret);
 
-enum class JwtError { None, Malformed, BadSignature, Expired };
+enum class JwtError
+{
+    None,
+    Malformed,
+    BadSignature,
+    Expired
+};
 // Checks form, algorithm (HS256 only) and signature, then `exp` against `now`.
-JwtError verifyJwt(const QByteArray &token, const QByteArray &secret, qint64 nowSeconds,
-                   QJsonObject *claims);
+JwtError verifyJwt(const QByteArray &token, const QByteArray &secret, qint64 nowSeconds, QJsonObject *claims);
 
 } // namespace Crypto

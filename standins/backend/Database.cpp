@@ -79,8 +79,7 @@ const QList<TableDef> &Database::tables()
         using T = ColumnType;
         using D = DefaultKind;
         QList<TableDef> list;
-        list.append(TableDef{
-            "user_profiles",
+        list.append(TableDef {"user_profiles",
             {
                 {"user_id", T::Uuid, true},
                 {"trial_credits_cents", T::Integer, true, D::Value, 500},
@@ -90,8 +89,7 @@ const QList<TableDef> &Database::tables()
             {{"user_profiles_pkey", {"user_id"}, true}}});
         // No unique key over (user_id, platform): two rows for one user can
         // exist, and the first one read gives the balance.
-        list.append(TableDef{
-            "platform_credits",
+        list.append(TableDef {"platform_credits",
             {
                 {"id", T::Uuid, true, D::NewUuid},
                 {"user_id", T::Uuid, true},
@@ -101,8 +99,7 @@ const QList<TableDef> &Database::tables()
                 {"updated_at", T::Timestamp, true, D::Now},
             },
             {{"platform_credits_pkey", {"id"}, true}}});
-        list.append(TableDef{
-            "blocklists",
+        list.append(TableDef {"blocklists",
             {
                 {"id", T::Uuid, true, D::NewUuid},
                 {"user_id", T::Uuid, true},
@@ -112,9 +109,8 @@ const QList<TableDef> &Database::tables()
                 {"updated_at", T::Timestamp, true, D::Now},
             },
             {{"blocklists_pkey", {"id"}, true},
-             {"blocklists_user_id_name_key", {"user_id", "name"}, false}}});
-        list.append(TableDef{
-            "stakes",
+                {"blocklists_user_id_name_key", {"user_id", "name"}, false}}});
+        list.append(TableDef {"stakes",
             {
                 {"id", T::Uuid, true, D::NewUuid},
                 {"user_id", T::Uuid, true},
@@ -129,8 +125,7 @@ const QList<TableDef> &Database::tables()
             {{"stakes_pkey", {"id"}, true}}});
         // The history id is the program's own record id: kept as text, so it
         // reads back exactly as written.
-        list.append(TableDef{
-            "session_history",
+        list.append(TableDef {"session_history",
             {
                 {"id", T::Text, true},
                 {"user_id", T::Uuid, true},
@@ -223,7 +218,8 @@ bool Database::open(const QString &path, QString *error)
         " auth_code_hash TEXT, user_id TEXT, created_at INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS pay_methods (id TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
         " brand TEXT NOT NULL, last4 TEXT NOT NULL, exp_month INTEGER NOT NULL,"
-        " exp_year INTEGER NOT NULL, declines INTEGER NOT NULL DEFAULT 0, attached INTEGER NOT NULL DEFAULT 1,"
+        " exp_year INTEGER NOT NULL, declines INTEGER NOT NULL DEFAULT 0, attached INTEGER NOT NULL DEFAULT "
+        "1,"
         " created_at INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS pay_intents (id TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
         " amount_cents INTEGER NOT NULL, payment_method_id TEXT NOT NULL, status TEXT NOT NULL,"
@@ -240,8 +236,8 @@ bool Database::open(const QString &path, QString *error)
         QStringList cols;
         for (const Column &c : t.columns)
             cols.append(QStringLiteral("\"%1\" %2").arg(c.name, sqlType(c.type)));
-        if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (%2)").arg(t.name, cols.join(", ")),
-                  error))
+        if (!exec(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (%2)").arg(t.name, cols.join(", ")), error))
             return false;
     }
     return true;
@@ -274,8 +270,8 @@ void Database::setSetting(const QString &key, const QString &value)
 
 void Database::clearAll()
 {
-    QStringList names = {"auth_users",  "auth_sessions", "auth_refresh_tokens", "auth_flow_states",
-                         "pay_methods", "pay_intents",   "pay_setup_sessions"};
+    QStringList names = {"auth_users", "auth_sessions", "auth_refresh_tokens", "auth_flow_states",
+        "pay_methods", "pay_intents", "pay_setup_sessions"};
     for (const TableDef &t : tables())
         names.append(t.name);
     for (const QString &n : names)
@@ -336,20 +332,26 @@ std::optional<qint64> Database::parseTimestamp(const QString &text)
 
 bool Database::isUuid(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^[0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{12}$"));
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{12}$"));
     return re.match(text).hasMatch();
 }
 
 static QString typeName(ColumnType type)
 {
     switch (type) {
-    case ColumnType::Uuid: return QStringLiteral("uuid");
-    case ColumnType::Text: return QStringLiteral("text");
-    case ColumnType::Integer: return QStringLiteral("integer");
-    case ColumnType::Boolean: return QStringLiteral("boolean");
-    case ColumnType::Timestamp: return QStringLiteral("timestamp with time zone");
-    case ColumnType::TextArray: return QStringLiteral("text[]");
+    case ColumnType::Uuid:
+        return QStringLiteral("uuid");
+    case ColumnType::Text:
+        return QStringLiteral("text");
+    case ColumnType::Integer:
+        return QStringLiteral("integer");
+    case ColumnType::Boolean:
+        return QStringLiteral("boolean");
+    case ColumnType::Timestamp:
+        return QStringLiteral("timestamp with time zone");
+    case ColumnType::TextArray:
+        return QStringLiteral("text[]");
     }
     return {};
 }
@@ -359,15 +361,16 @@ static DbError syntaxError(ColumnType type, const QString &text)
     if (type == ColumnType::TextArray)
         return {"22P02", QStringLiteral("malformed array literal: \"%1\"").arg(text), {}};
     return {type == ColumnType::Timestamp ? "22007" : "22P02",
-            QStringLiteral("invalid input syntax for type %1: \"%2\"").arg(typeName(type), text),
-            {}};
+        QStringLiteral("invalid input syntax for type %1: \"%2\"").arg(typeName(type), text), {}};
 }
 
 static QString jsonText(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
         if (d == double(qint64(d)) && std::abs(d) < 9e15)
@@ -378,7 +381,8 @@ static QString jsonText(const QJsonValue &value)
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     case QJsonValue::Object:
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -463,8 +467,7 @@ std::optional<QVariant> Database::fromText(const Column &column, const QString &
     return std::nullopt;
 }
 
-std::optional<QVariant> Database::fromJson(const Column &column, const QJsonValue &value,
-                                           DbError *error)
+std::optional<QVariant> Database::fromJson(const Column &column, const QJsonValue &value, DbError *error)
 {
     if (value.isNull() || value.isUndefined())
         return QVariant();

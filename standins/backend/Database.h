@@ -12,20 +12,33 @@
 // Column types of the backend's tables as the REST API presents them.
 // Uuid columns compare case-insensitively (the program writes upper-case ids,
 // the auth service issues lower-case ones) and keep the text as written.
-enum class ColumnType { Uuid, Text, Integer, Boolean, Timestamp, TextArray };
-enum class DefaultKind { Null, NewUuid, Now, Value };
+enum class ColumnType
+{
+    Uuid,
+    Text,
+    Integer,
+    Boolean,
+    Timestamp,
+    TextArray
+};
+enum class DefaultKind
+{
+    Null,
+    NewUuid,
+    Now,
+    Value
+};
 
 struct Column
 {
     Column(QString n, ColumnType t, bool required = false, DefaultKind kind = DefaultKind::Null,
-           QJsonValue value = QJsonValue())
+        QJsonValue value = QJsonValue())
         : name(std::move(n))
         , type(t)
         , notNull(required)
         , defaultKind(kind)
         , defaultValue(std::move(value))
-    {
-    }
+    { }
 
     QString name;
     ColumnType type;
@@ -92,11 +105,9 @@ public:
 
     // A JSON value written into a column (as the REST API's JSON-to-record
     // conversion reads it); nullopt with `error` set when it does not fit.
-    static std::optional<QVariant> fromJson(const Column &column, const QJsonValue &value,
-                                            DbError *error);
+    static std::optional<QVariant> fromJson(const Column &column, const QJsonValue &value, DbError *error);
     // A filter's text operand for a column.
-    static std::optional<QVariant> fromText(const Column &column, const QString &text,
-                                            DbError *error);
+    static std::optional<QVariant> fromText(const Column &column, const QString &text, DbError *error);
     static QJsonValue toJson(const Column &column, const QVariant &value);
 
 private:

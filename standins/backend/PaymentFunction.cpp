@@ -44,7 +44,7 @@ const TestCard *findCard(const QString &number)
 
 Reply fail(int status, const QString &message)
 {
-    return Reply::json(status, QJsonObject{{"error", message}});
+    return Reply::json(status, QJsonObject {{"error", message}});
 }
 
 // Parameters travel as strings; a JSON number is taken too.
@@ -69,8 +69,7 @@ QString newId(const char *prefix)
 PaymentFunction::PaymentFunction(Context &context, AuthApi &auth)
     : m_ctx(context)
     , m_auth(auth)
-{
-}
+{ }
 
 Reply PaymentFunction::handleFunction(const Request &request)
 {
@@ -79,9 +78,9 @@ Reply PaymentFunction::handleFunction(const Request &request)
     const Caller caller = m_auth.caller(request);
     // The functions gateway checks the token before the function runs.
     if (caller.kind == Caller::Kind::None)
-        return Reply::json(401, QJsonObject{{"code", 401}, {"message", "Missing authorization header"}});
+        return Reply::json(401, QJsonObject {{"code", 401}, {"message", "Missing authorization header"}});
     if (caller.kind == Caller::Kind::Invalid || caller.kind == Caller::Kind::Expired)
-        return Reply::json(401, QJsonObject{{"code", 401}, {"message", "Invalid JWT"}});
+        return Reply::json(401, QJsonObject {{"code", 401}, {"message", "Invalid JWT"}});
     if (!caller.isUser())
         return fail(401, QStringLiteral("Not authenticated"));
 
@@ -126,19 +125,17 @@ Reply PaymentFunction::createSetupSession(const QString &userId, const QJsonObje
     q.addBindValue(m_ctx.db.nowMicros());
     if (!q.exec())
         return fail(500, QStringLiteral("Could not create the set-up session"));
-    return Reply::json(200, QJsonObject{{"url", m_ctx.baseUrl + "/checkout/setup/" + id},
-                                        {"sessionId", id}});
+    return Reply::json(
+        200, QJsonObject {{"url", m_ctx.baseUrl + "/checkout/setup/" + id}, {"sessionId", id}});
 }
 
 static QJsonObject methodJson(const QSqlQuery &q)
 {
     // Columns: id, brand, last4, exp_month, exp_year
-    return QJsonObject{{"id", q.value(0).toString()},
-                       {"type", "card"},
-                       {"card", QJsonObject{{"brand", q.value(1).toString()},
-                                            {"last4", q.value(2).toString()},
-                                            {"exp_month", q.value(3).toInt()},
-                                            {"exp_year", q.value(4).toInt()}}}};
+    return QJsonObject {{"id", q.value(0).toString()}, {"type", "card"},
+        {"card",
+            QJsonObject {{"brand", q.value(1).toString()}, {"last4", q.value(2).toString()},
+                {"exp_month", q.value(3).toInt()}, {"exp_year", q.value(4).toInt()}}}};
 }
 
 Reply PaymentFunction::getPaymentMethod(const QString &userId)
@@ -150,8 +147,8 @@ Reply PaymentFunction::getPaymentMethod(const QString &userId)
     if (!q.exec())
         return fail(500, QStringLiteral("Could not read the payment method"));
     if (!q.next())
-        return Reply::json(200, QJsonObject{{"paymentMethod", QJsonValue::Null}});
-    return Reply::json(200, QJsonObject{{"paymentMethod", methodJson(q)}});
+        return Reply::json(200, QJsonObject {{"paymentMethod", QJsonValue::Null}});
+    return Reply::json(200, QJsonObject {{"paymentMethod", methodJson(q)}});
 }
 
 Reply PaymentFunction::detachPaymentMethod(const QString &userId, const QJsonObject &body)
@@ -167,7 +164,7 @@ Reply PaymentFunction::detachPaymentMethod(const QString &userId, const QJsonObj
         return fail(500, QStringLiteral("Could not detach the payment method"));
     if (q.numRowsAffected() == 0)
         return fail(404, QStringLiteral("No such PaymentMethod: '%1'").arg(pm));
-    return Reply::json(200, QJsonObject{{"success", true}});
+    return Reply::json(200, QJsonObject {{"success", true}});
 }
 
 Reply PaymentFunction::createPaymentIntent(const QString &userId, const QJsonObject &body)
@@ -203,9 +200,8 @@ Reply PaymentFunction::createPaymentIntent(const QString &userId, const QJsonObj
     ins.addBindValue(now);
     if (!ins.exec())
         return fail(500, QStringLiteral("Could not create the payment intent"));
-    return Reply::json(200, QJsonObject{{"paymentIntentId", id},
-                                        {"status", "requires_capture"},
-                                        {"amount", amount}});
+    return Reply::json(
+        200, QJsonObject {{"paymentIntentId", id}, {"status", "requires_capture"}, {"amount", amount}});
 }
 
 // Releasing cancels the hold; forfeiting captures it. Repeating the same
@@ -225,9 +221,13 @@ Reply PaymentFunction::resolveIntent(const QString &userId, const QJsonObject &b
     const QString target = capture ? QStringLiteral("succeeded") : QStringLiteral("canceled");
     if (status != target) {
         if (status != QLatin1String("requires_capture")) {
-            return fail(400, capture
-                                 ? QStringLiteral("This PaymentIntent could not be captured because it has a status of %1.").arg(status)
-                                 : QStringLiteral("You cannot cancel this PaymentIntent because it has a status of %1.").arg(status));
+            return fail(400,
+                capture
+                    ? QStringLiteral(
+                        "This PaymentIntent could not be captured because it has a status of %1.")
+                          .arg(status)
+                    : QStringLiteral("You cannot cancel this PaymentIntent because it has a status of %1.")
+                          .arg(status));
         }
         QSqlQuery u(m_ctx.db.db());
         u.prepare("UPDATE pay_intents SET status = ?, updated_at = ? WHERE id = ?");
@@ -236,11 +236,11 @@ Reply PaymentFunction::resolveIntent(const QString &userId, const QJsonObject &b
         u.addBindValue(pi);
         u.exec();
     }
-    return Reply::json(200, QJsonObject{{"success", true}, {"status", target}});
+    return Reply::json(200, QJsonObject {{"success", true}, {"status", target}});
 }
 
-std::optional<QJsonObject> PaymentFunction::attachCard(const QString &userId,
-                                                       const QString &cardNumber, QString *error)
+std::optional<QJsonObject> PaymentFunction::attachCard(
+    const QString &userId, const QString &cardNumber, QString *error)
 {
     const TestCard *card = findCard(cardNumber);
     if (!card) {
@@ -269,40 +269,39 @@ std::optional<QJsonObject> PaymentFunction::attachCard(const QString &userId,
         *error = QStringLiteral("Could not store the card");
         return std::nullopt;
     }
-    return QJsonObject{{"id", id},
-                       {"type", "card"},
-                       {"card", QJsonObject{{"brand", QString::fromLatin1(card->brand)},
-                                            {"last4", number.right(4)},
-                                            {"exp_month", 12},
-                                            {"exp_year", year}}}};
+    return QJsonObject {{"id", id}, {"type", "card"},
+        {"card",
+            QJsonObject {{"brand", QString::fromLatin1(card->brand)}, {"last4", number.right(4)},
+                {"exp_month", 12}, {"exp_year", year}}}};
 }
 
 Reply PaymentFunction::handleCheckout(const Request &request)
 {
     if (request.method != "GET")
         return Reply::raw(405, "text/plain; charset=utf-8", "Method not allowed\n");
-    const QStringList parts = request.path.mid(QStringLiteral("/checkout/setup/").size())
-                                  .split(QLatin1Char('/'));
+    const QStringList parts
+        = request.path.mid(QStringLiteral("/checkout/setup/").size()).split(QLatin1Char('/'));
     const QString id = parts.value(0);
     const QString step = parts.value(1);
     QSqlQuery q(m_ctx.db.db());
     q.prepare("SELECT user_id, success_url, cancel_url, status FROM pay_setup_sessions WHERE id = ?");
     q.addBindValue(id);
     const auto page = [](int status, const QString &title, const QString &text) {
-        return Reply::html(status, QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\">"
-                                                  "<title>%1</title></head><body><h1>%1</h1><p>%2</p>"
-                                                  "</body></html>\n")
-                                       .arg(htmlEscape(title), htmlEscape(text)));
+        return Reply::html(status,
+            QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\">"
+                           "<title>%1</title></head><body><h1>%1</h1><p>%2</p>"
+                           "</body></html>\n")
+                .arg(htmlEscape(title), htmlEscape(text)));
     };
     if (id.isEmpty() || !q.exec() || !q.next())
         return page(404, QStringLiteral("Set-up page not found"),
-                    QStringLiteral("This card set-up page does not exist."));
+            QStringLiteral("This card set-up page does not exist."));
     const QString userId = q.value(0).toString();
     const QString successUrl = q.value(1).toString();
     const QString cancelUrl = q.value(2).toString();
     if (q.value(3).toString() != QLatin1String("open"))
         return page(410, QStringLiteral("Set-up page closed"),
-                    QStringLiteral("This card set-up page has already been used."));
+            QStringLiteral("This card set-up page has already been used."));
     const auto close = [&](const QString &status) {
         QSqlQuery u(m_ctx.db.db());
         u.prepare("UPDATE pay_setup_sessions SET status = ? WHERE id = ?");
@@ -333,21 +332,22 @@ Reply PaymentFunction::handleCheckout(const Request &request)
     for (const TestCard &c : kTestCards) {
         options += QStringLiteral("<option value=\"%1\">%2 ending %3%4</option>\n")
                        .arg(QLatin1String(c.number), QLatin1String(c.brand),
-                            QString::fromLatin1(c.number).right(4),
-                            c.declines ? QStringLiteral(" (declines holds)") : QString());
+                           QString::fromLatin1(c.number).right(4),
+                           c.declines ? QStringLiteral(" (declines holds)") : QString());
     }
     const QString base = QStringLiteral("/checkout/setup/") + id;
-    return Reply::html(
-        200, QStringLiteral("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Save a card</title></head>\n"
-                            "<body>\n<h1>Save a card</h1>\n"
-                            "<p>Local stand-in for the payment provider's card set-up page.</p>\n"
-                            "<form id=\"setup\" method=\"get\" action=\"%1/save\">\n"
-                            "<p><label>Card <select name=\"card\">\n%2</select></label></p>\n"
-                            "<p><button type=\"submit\">Save</button></p>\n</form>\n"
-                            "<p><a id=\"save\" href=\"%1/save?card=4242424242424242\">Save</a>"
-                            " <a id=\"cancel\" href=\"%1/cancel\">Cancel</a></p>\n"
-                            "</body></html>\n")
-                 .arg(base, options));
+    return Reply::html(200,
+        QStringLiteral(
+            "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Save a card</title></head>\n"
+            "<body>\n<h1>Save a card</h1>\n"
+            "<p>Local stand-in for the payment provider's card set-up page.</p>\n"
+            "<form id=\"setup\" method=\"get\" action=\"%1/save\">\n"
+            "<p><label>Card <select name=\"card\">\n%2</select></label></p>\n"
+            "<p><button type=\"submit\">Save</button></p>\n</form>\n"
+            "<p><a id=\"save\" href=\"%1/save?card=4242424242424242\">Save</a>"
+            " <a id=\"cancel\" href=\"%1/cancel\">Cancel</a></p>\n"
+            "</body></html>\n")
+            .arg(base, options));
 }
 
 QJsonObject PaymentFunction::snapshot() const
@@ -364,22 +364,17 @@ QJsonObject PaymentFunction::snapshot() const
     QJsonArray intents;
     q.exec("SELECT id, user_id, amount_cents, payment_method_id, status FROM pay_intents ORDER BY rowid");
     while (q.next()) {
-        intents.append(QJsonObject{{"id", q.value(0).toString()},
-                                   {"user_id", q.value(1).toString()},
-                                   {"amount_cents", q.value(2).toLongLong()},
-                                   {"payment_method_id", q.value(3).toString()},
-                                   {"status", q.value(4).toString()}});
+        intents.append(QJsonObject {{"id", q.value(0).toString()}, {"user_id", q.value(1).toString()},
+            {"amount_cents", q.value(2).toLongLong()}, {"payment_method_id", q.value(3).toString()},
+            {"status", q.value(4).toString()}});
     }
     QJsonArray sessions;
     q.exec("SELECT id, user_id, success_url, cancel_url, status FROM pay_setup_sessions ORDER BY rowid");
     while (q.next()) {
-        sessions.append(QJsonObject{{"id", q.value(0).toString()},
-                                    {"user_id", q.value(1).toString()},
-                                    {"success_url", q.value(2).toString()},
-                                    {"cancel_url", q.value(3).toString()},
-                                    {"status", q.value(4).toString()}});
+        sessions.append(QJsonObject {{"id", q.value(0).toString()}, {"user_id", q.value(1).toString()},
+            {"success_url", q.value(2).toString()}, {"cancel_url", q.value(3).toString()},
+            {"status", q.value(4).toString()}});
     }
-    return QJsonObject{{"payment_methods", methods},
-                       {"payment_intents", intents},
-                       {"setup_sessions", sessions}};
+    return QJsonObject {
+        {"payment_methods", methods}, {"payment_intents", intents}, {"setup_sessions", sessions}};
 }

@@ -21,8 +21,7 @@ public:
     Reply handleCheckout(const Request &request);
 
     // For the test routes.
-    std::optional<QJsonObject> attachCard(const QString &userId, const QString &cardNumber,
-                                          QString *error);
+    std::optional<QJsonObject> attachCard(const QString &userId, const QString &cardNumber, QString *error);
     QJsonObject snapshot() const;
 
 private:

@@ -12,8 +12,8 @@ Q_LOGGING_CATEGORY(lcRest, "tessarwind.standin.rest", QtInfoMsg)
 
 namespace {
 
-const QStringList kReservedParams = {"select", "order", "limit", "offset", "on_conflict",
-                                     "columns", "apikey"};
+const QStringList kReservedParams
+    = {"select", "order", "limit", "offset", "on_conflict", "columns", "apikey"};
 
 QString quoted(const QString &identifier)
 {
@@ -86,31 +86,28 @@ QString failingRow(const TableDef &table, const QVector<QVariant> &values)
 RestApi::RestApi(Context &context, AuthApi &auth)
     : m_ctx(context)
     , m_auth(auth)
-{
-}
+{ }
 
-Reply RestApi::error(int status, const QString &code, const QString &message,
-                     const QString &details, const QString &hint) const
+Reply RestApi::error(int status, const QString &code, const QString &message, const QString &details,
+    const QString &hint) const
 {
-    return Reply::json(status, QJsonObject{{"code", code},
-                                           {"details", details.isEmpty() ? QJsonValue::Null : QJsonValue(details)},
-                                           {"hint", hint.isEmpty() ? QJsonValue::Null : QJsonValue(hint)},
-                                           {"message", message}});
+    return Reply::json(status,
+        QJsonObject {{"code", code}, {"details", details.isEmpty() ? QJsonValue::Null : QJsonValue(details)},
+            {"hint", hint.isEmpty() ? QJsonValue::Null : QJsonValue(hint)}, {"message", message}});
 }
 
 Reply RestApi::unknownTable(const QString &tableName) const
 {
     return error(404, QStringLiteral("PGRST205"),
-                 QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
+        QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(tableName));
 }
 
 Reply RestApi::policyError(const TableDef &table, const Access &access, bool usingExpression) const
 {
     // Refused by a row policy: 403 for a signed-in caller, 401 for anyone else.
     return error(access.caller.isUser() ? 403 : 401, QStringLiteral("42501"),
-                 QStringLiteral("new row violates row-level security policy%1 for table \"%2\"")
-                     .arg(usingExpression ? QStringLiteral(" (USING expression)") : QString(),
-                          table.name));
+        QStringLiteral("new row violates row-level security policy%1 for table \"%2\"")
+            .arg(usingExpression ? QStringLiteral(" (USING expression)") : QString(), table.name));
 }
 
 RestApi::Prefer RestApi::parsePrefer(const Request &request)
@@ -133,8 +130,8 @@ RestApi::Prefer RestApi::parsePrefer(const Request &request)
 Reply RestApi::handle(const Request &request, const QString &tableName)
 {
     if (tableName.isEmpty())
-        return Reply::json(200, QJsonObject{{"swagger", "2.0"},
-                                            {"info", QJsonObject{{"title", "standin"}}}});
+        return Reply::json(
+            200, QJsonObject {{"swagger", "2.0"}, {"info", QJsonObject {{"title", "standin"}}}});
     const TableDef *table = Database::table(tableName);
     if (!table)
         return unknownTable(tableName);
@@ -160,11 +157,11 @@ Reply RestApi::handle(const Request &request, const QString &tableName)
     if (m == "DELETE")
         return remove(request, *table, access);
     return error(405, QStringLiteral("PGRST117"),
-                 QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(m)));
+        QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(m)));
 }
 
-std::optional<RestApi::Selection> RestApi::parseSelect(const TableDef &table, const QString &text,
-                                                       Reply *err) const
+std::optional<RestApi::Selection> RestApi::parseSelect(
+    const TableDef &table, const QString &text, Reply *err) const
 {
     Selection s;
     const QString trimmed = text.trimmed();
@@ -189,15 +186,15 @@ std::optional<RestApi::Selection> RestApi::parseSelect(const TableDef &table, co
         if (item.contains(QLatin1Char('(')) || item.contains(QLatin1String("::"))
             || item.contains(QLatin1String("->")) || item.isEmpty()) {
             *err = error(400, QStringLiteral("PGRST100"),
-                         QStringLiteral("\"failed to parse select parameter (%1)\"").arg(text),
-                         QStringLiteral("unsupported select item \"%1\"").arg(rawItem.trimmed()));
+                QStringLiteral("\"failed to parse select parameter (%1)\"").arg(text),
+                QStringLiteral("unsupported select item \"%1\"").arg(rawItem.trimmed()));
             return std::nullopt;
         }
         const QString name = unquote(item);
         const int idx = columnIndex(table, name);
         if (idx < 0) {
             *err = error(400, QStringLiteral("42703"),
-                         QStringLiteral("column %1.%2 does not exist").arg(table.name, name));
+                QStringLiteral("column %1.%2 does not exist").arg(table.name, name));
             return std::nullopt;
         }
         s.fields.append({alias.isEmpty() ? name : alias, idx});
@@ -205,9 +202,8 @@ std::optional<RestApi::Selection> RestApi::parseSelect(const TableDef &table, co
     return s;
 }
 
-std::optional<RestApi::Where> RestApi::buildWhere(const Request &request, const TableDef &table,
-                                                  const Access &access, bool *hasFilters,
-                                                  Reply *err) const
+std::optional<RestApi::Where> RestApi::buildWhere(
+    const Request &request, const TableDef &table, const Access &access, bool *hasFilters, Reply *err) const
 {
     Where w;
     QStringList clauses;
@@ -227,14 +223,14 @@ std::optional<RestApi::Where> RestApi::buildWhere(const Request &request, const 
         if (key == QLatin1String("or") || key == QLatin1String("and")
             || key.startsWith(QLatin1String("not."))) {
             *err = error(400, QStringLiteral("PGRST100"),
-                         QStringLiteral("\"failed to parse logic tree (%1)\"").arg(value),
-                         QStringLiteral("logic trees are not supported here"));
+                QStringLiteral("\"failed to parse logic tree (%1)\"").arg(value),
+                QStringLiteral("logic trees are not supported here"));
             return std::nullopt;
         }
         const int idx = columnIndex(table, key);
         if (idx < 0) {
             *err = error(400, QStringLiteral("42703"),
-                         QStringLiteral("column %1.%2 does not exist").arg(table.name, key));
+                QStringLiteral("column %1.%2 does not exist").arg(table.name, key));
             return std::nullopt;
         }
         const Column &column = table.columns[idx];
@@ -249,10 +245,10 @@ std::optional<RestApi::Where> RestApi::buildWhere(const Request &request, const 
         const QString operand = dot < 0 ? QString() : rest.mid(dot + 1);
         const auto parseFailure = [&] {
             return error(400, QStringLiteral("PGRST100"),
-                         QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)")
-                             .arg(value)
-                             .arg(op.size() + 1),
-                         QStringLiteral("unexpected \"%1\" expecting an operator").arg(op));
+                QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)")
+                    .arg(value)
+                    .arg(op.size() + 1),
+                QStringLiteral("unexpected \"%1\" expecting an operator").arg(op));
         };
         if (dot < 0) {
             *err = parseFailure();
@@ -263,8 +259,8 @@ std::optional<RestApi::Where> RestApi::buildWhere(const Request &request, const 
         const QString lhs = ci ? QStringLiteral("lower(%1)").arg(col) : col;
         const QString rhs = ci ? QStringLiteral("lower(?)") : QStringLiteral("?");
         QString clause;
-        static const QHash<QString, QString> comparisons = {
-            {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+        static const QHash<QString, QString> comparisons
+            = {{"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
         if (comparisons.contains(op)) {
             DbError dbe;
             const auto v = Database::fromText(column, operand, &dbe);
@@ -322,8 +318,7 @@ std::optional<RestApi::Where> RestApi::buildWhere(const Request &request, const 
     return w;
 }
 
-std::optional<QString> RestApi::buildOrder(const TableDef &table, const QString &text,
-                                           Reply *err) const
+std::optional<QString> RestApi::buildOrder(const TableDef &table, const QString &text, Reply *err) const
 {
     if (text.trimmed().isEmpty())
         return QString();
@@ -334,7 +329,7 @@ std::optional<QString> RestApi::buildOrder(const TableDef &table, const QString 
         const int idx = columnIndex(table, name);
         if (idx < 0) {
             *err = error(400, QStringLiteral("42703"),
-                         QStringLiteral("column %1.%2 does not exist").arg(table.name, name));
+                QStringLiteral("column %1.%2 does not exist").arg(table.name, name));
             return std::nullopt;
         }
         bool desc = false;
@@ -350,8 +345,8 @@ std::optional<QString> RestApi::buildOrder(const TableDef &table, const QString 
                 nullsFirst = false;
             else {
                 *err = error(400, QStringLiteral("PGRST100"),
-                             QStringLiteral("\"failed to parse order (%1)\"").arg(text),
-                             QStringLiteral("unexpected \"%1\"").arg(parts[i]));
+                    QStringLiteral("\"failed to parse order (%1)\"").arg(text),
+                    QStringLiteral("unexpected \"%1\"").arg(parts[i]));
                 return std::nullopt;
             }
         }
@@ -365,8 +360,8 @@ std::optional<QString> RestApi::buildOrder(const TableDef &table, const QString 
     return terms.join(QStringLiteral(", "));
 }
 
-QList<RestApi::Row> RestApi::load(const TableDef &table, const Where &where, const QString &order,
-                                  qint64 limit, qint64 offset) const
+QList<RestApi::Row> RestApi::load(
+    const TableDef &table, const Where &where, const QString &order, qint64 limit, qint64 offset) const
 {
     QStringList cols;
     for (const Column &c : table.columns)
@@ -413,7 +408,8 @@ bool RestApi::writeRow(const TableDef &table, Row &row, bool isNew)
         q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                       .arg(quoted(table.name), cols.join(", "), marks.join(", ")));
     else
-        q.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), cols.join(", ")));
+        q.prepare(
+            QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), cols.join(", ")));
     for (const QVariant &v : row.values)
         q.addBindValue(v);
     if (!isNew)
@@ -445,8 +441,8 @@ bool RestApi::visible(const TableDef &table, const Row &row, const Access &acces
     return row.values[idx].toString().compare(access.caller.userId, Qt::CaseInsensitive) == 0;
 }
 
-std::optional<RestApi::Row> RestApi::findByKey(const TableDef &table, const QStringList &columns,
-                                               const Row &row, qint64 ignoreRowid) const
+std::optional<RestApi::Row> RestApi::findByKey(
+    const TableDef &table, const QStringList &columns, const Row &row, qint64 ignoreRowid) const
 {
     Where w;
     QStringList clauses;
@@ -473,16 +469,16 @@ std::optional<RestApi::Row> RestApi::findByKey(const TableDef &table, const QStr
 // The checks a written row passes, in the database's order: the row policy's
 // check, not-null constraints, then unique keys.
 std::optional<Reply> RestApi::checkRow(const TableDef &table, const Row &row, const Access &access,
-                                       qint64 ignoreRowid, const QString &skipKey) const
+    qint64 ignoreRowid, const QString &skipKey) const
 {
     if (!visible(table, row, access))
         return policyError(table, access, false);
     for (int i = 0; i < table.columns.size(); ++i) {
         if (table.columns[i].notNull && row.values[i].isNull())
             return error(400, QStringLiteral("23502"),
-                         QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint")
-                             .arg(table.columns[i].name, table.name),
-                         failingRow(table, row.values));
+                QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint")
+                    .arg(table.columns[i].name, table.name),
+                failingRow(table, row.values));
     }
     for (const UniqueKey &key : table.keys) {
         if (key.name == skipKey)
@@ -492,9 +488,9 @@ std::optional<Reply> RestApi::checkRow(const TableDef &table, const Row &row, co
             for (const QString &c : key.columns)
                 values.append(row.values[columnIndex(table, c)].toString());
             return error(409, QStringLiteral("23505"),
-                         QStringLiteral("duplicate key value violates unique constraint \"%1\"").arg(key.name),
-                         QStringLiteral("Key (%1)=(%2) already exists.")
-                             .arg(key.columns.join(", "), values.join(", ")));
+                QStringLiteral("duplicate key value violates unique constraint \"%1\"").arg(key.name),
+                QStringLiteral("Key (%1)=(%2) already exists.")
+                    .arg(key.columns.join(", "), values.join(", ")));
         }
     }
     return std::nullopt;
@@ -520,8 +516,8 @@ QJsonObject RestApi::rowJson(const TableDef &table, const Row &row, const Select
 
 // The columns a write sends back: those of select= when the rows are asked
 // for, none otherwise.
-std::optional<RestApi::Selection> RestApi::returnedColumns(const Request &request, const TableDef &table,
-                                                           const Prefer &prefer, Reply *error) const
+std::optional<RestApi::Selection> RestApi::returnedColumns(
+    const Request &request, const TableDef &table, const Prefer &prefer, Reply *error) const
 {
     if (prefer.returning != QLatin1String("representation"))
         return Selection();
@@ -567,17 +563,17 @@ Reply RestApi::select(const Request &request, const TableDef &table, const Acces
     if (request.header("accept").contains("application/vnd.pgrst.object+json")) {
         if (out.size() != 1)
             return error(406, QStringLiteral("PGRST116"),
-                         QStringLiteral("Cannot coerce the result to a single JSON object"),
-                         QStringLiteral("The result contains %1 rows").arg(out.size()));
+                QStringLiteral("Cannot coerce the result to a single JSON object"),
+                QStringLiteral("The result contains %1 rows").arg(out.size()));
         reply = Reply::raw(200, "application/vnd.pgrst.object+json; charset=utf-8",
-                           QJsonDocument(out.first().toObject()).toJson(QJsonDocument::Compact));
+            QJsonDocument(out.first().toObject()).toJson(QJsonDocument::Compact));
     } else {
         reply = Reply::json(200, out);
     }
-    reply.setHeader("Content-Range", out.isEmpty()
-                                         ? QByteArray("*/*")
-                                         : QByteArray::number(offset) + '-'
-                                               + QByteArray::number(offset + out.size() - 1) + "/*");
+    reply.setHeader("Content-Range",
+        out.isEmpty()
+            ? QByteArray("*/*")
+            : QByteArray::number(offset) + '-' + QByteArray::number(offset + out.size() - 1) + "/*");
     if (request.method == "HEAD")
         reply.body.clear();
     return reply;
@@ -618,8 +614,8 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
     for (const QString &c : payload) {
         if (columnIndex(table, c) < 0)
             return error(400, QStringLiteral("PGRST204"),
-                         QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
-                             .arg(c, table.name));
+                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                    .arg(c, table.name));
     }
 
     const bool upsert = prefer.resolution == QLatin1String("merge-duplicates")
@@ -637,11 +633,12 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
         if (!target && upsert) {
             for (const QString &c : cols) {
                 if (columnIndex(table, c) < 0)
-                    return error(400, QStringLiteral("42703"),
-                                 QStringLiteral("column \"%1\" does not exist").arg(c));
+                    return error(
+                        400, QStringLiteral("42703"), QStringLiteral("column \"%1\" does not exist").arg(c));
             }
             return error(400, QStringLiteral("42P10"),
-                         QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+                QStringLiteral(
+                    "there is no unique or exclusion constraint matching the ON CONFLICT specification"));
         }
     }
     Reply err;
@@ -658,8 +655,7 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
         QVector<bool> given(table.columns.size(), false);
         for (int i = 0; i < table.columns.size(); ++i) {
             const Column &column = table.columns[i];
-            if (payload.contains(column.name)
-                && (object.contains(column.name) || !prefer.missingDefault)) {
+            if (payload.contains(column.name) && (object.contains(column.name) || !prefer.missingDefault)) {
                 DbError dbe;
                 const auto v = Database::fromJson(column, object.value(column.name), &dbe);
                 if (!v) {
@@ -671,10 +667,17 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
                 continue;
             }
             switch (column.defaultKind) {
-            case DefaultKind::NewUuid: row.values[i] = Crypto::newUuid(); break;
-            case DefaultKind::Now: row.values[i] = m_ctx.db.nowMicros(); break;
-            case DefaultKind::Value: row.values[i] = *Database::fromJson(column, column.defaultValue, nullptr); break;
-            case DefaultKind::Null: break;
+            case DefaultKind::NewUuid:
+                row.values[i] = Crypto::newUuid();
+                break;
+            case DefaultKind::Now:
+                row.values[i] = m_ctx.db.nowMicros();
+                break;
+            case DefaultKind::Value:
+                row.values[i] = *Database::fromJson(column, column.defaultValue, nullptr);
+                break;
+            case DefaultKind::Null:
+                break;
             }
         }
 
@@ -714,8 +717,8 @@ Reply RestApi::insert(const Request &request, const TableDef &table, const Acces
         applied.append(QStringLiteral("return=") + prefer.returning);
     if (upsert)
         applied.append(QStringLiteral("resolution=") + prefer.resolution);
-    Reply reply = prefer.returning == QLatin1String("representation") ? Reply::json(201, out)
-                                                                      : Reply::empty(201);
+    Reply reply
+        = prefer.returning == QLatin1String("representation") ? Reply::json(201, out) : Reply::empty(201);
     if (!applied.isEmpty())
         reply.setHeader("Preference-Applied", applied.join(QStringLiteral(", ")).toUtf8());
     reply.setHeader("Content-Range", "*/*");
@@ -735,8 +738,8 @@ Reply RestApi::update(const Request &request, const TableDef &table, const Acces
         const int idx = columnIndex(table, it.key());
         if (idx < 0)
             return error(400, QStringLiteral("PGRST204"),
-                         QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
-                             .arg(it.key(), table.name));
+                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
+                    .arg(it.key(), table.name));
         DbError dbe;
         const auto v = Database::fromJson(table.columns[idx], it.value(), &dbe);
         if (!v)
@@ -819,7 +822,7 @@ Reply RestApi::dump(const QString &tableName) const
     for (int i = 0; i < table->columns.size(); ++i)
         all.fields.append({table->columns[i].name, i});
     QJsonArray out;
-    for (const Row &r : load(*table, Where{QStringLiteral("1"), {}}))
+    for (const Row &r : load(*table, Where {QStringLiteral("1"), {}}))
         out.append(rowJson(*table, r, all));
     return Reply::json(200, out);
 }

@@ -62,30 +62,30 @@ private:
     Reply remove(const Request &request, const TableDef &table, const Access &access);
 
     std::optional<Selection> parseSelect(const TableDef &table, const QString &text, Reply *error) const;
-    std::optional<Selection> returnedColumns(const Request &request, const TableDef &table,
-                                             const Prefer &prefer, Reply *error) const;
+    std::optional<Selection> returnedColumns(
+        const Request &request, const TableDef &table, const Prefer &prefer, Reply *error) const;
     static Reply changedRows(const Prefer &prefer, const QJsonArray &rows);
     // Filters from the query (and the row policy); `hasFilters` tells whether
     // the request named any.
-    std::optional<Where> buildWhere(const Request &request, const TableDef &table,
-                                    const Access &access, bool *hasFilters, Reply *error) const;
+    std::optional<Where> buildWhere(const Request &request, const TableDef &table, const Access &access,
+        bool *hasFilters, Reply *error) const;
     std::optional<QString> buildOrder(const TableDef &table, const QString &text, Reply *error) const;
 
-    QList<Row> load(const TableDef &table, const Where &where, const QString &order = {},
-                    qint64 limit = -1, qint64 offset = 0) const;
+    QList<Row> load(const TableDef &table, const Where &where, const QString &order = {}, qint64 limit = -1,
+        qint64 offset = 0) const;
     bool writeRow(const TableDef &table, Row &row, bool isNew);
     std::optional<Reply> storeRow(const TableDef &table, Row &row, const Access &access, bool isNew);
     void deleteRow(const TableDef &table, qint64 rowid);
 
     bool visible(const TableDef &table, const Row &row, const Access &access) const;
     std::optional<Reply> checkRow(const TableDef &table, const Row &row, const Access &access,
-                                  qint64 ignoreRowid, const QString &skipKey) const;
-    std::optional<Row> findByKey(const TableDef &table, const QStringList &columns,
-                                 const Row &row, qint64 ignoreRowid) const;
+        qint64 ignoreRowid, const QString &skipKey) const;
+    std::optional<Row> findByKey(
+        const TableDef &table, const QStringList &columns, const Row &row, qint64 ignoreRowid) const;
 
     QJsonObject rowJson(const TableDef &table, const Row &row, const Selection &selection) const;
-    Reply error(int status, const QString &code, const QString &message,
-                const QString &details = {}, const QString &hint = {}) const;
+    Reply error(int status, const QString &code, const QString &message, const QString &details = {},
+        const QString &hint = {}) const;
     Reply unknownTable(const QString &tableName) const;
     Reply policyError(const TableDef &table, const Access &access, bool usingExpression) const;
     static Prefer parsePrefer(const Request &request);

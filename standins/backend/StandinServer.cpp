@@ -23,8 +23,8 @@ constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 constexpr qsizetype kMaxLogEntries = 1000;
 
 // Keys whose values never reach the request log.
-const QStringList kSecretKeys = {"password", "refresh_token", "access_token", "code_verifier",
-                                 "auth_code", "provider_token", "provider_refresh_token"};
+const QStringList kSecretKeys = {"password", "refresh_token", "access_token", "code_verifier", "auth_code",
+    "provider_token", "provider_refresh_token"};
 
 QJsonValue redact(const QJsonValue &value)
 {
@@ -50,14 +50,22 @@ QJsonValue redact(const QJsonValue &value)
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "UNKNOWN";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -73,8 +81,7 @@ StandinServer::StandinServer(Context &context)
     , m_auth(context)
     , m_rest(context, m_auth)
     , m_payment(context, m_auth)
-{
-}
+{ }
 
 quint16 StandinServer::start(QString *error)
 {
@@ -91,8 +98,7 @@ quint16 StandinServer::start(QString *error)
 }
 
 void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *)
-{
-}
+{ }
 
 bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSocket *socket)
 {
@@ -156,8 +162,8 @@ void StandinServer::write(QTcpSocket *socket, const Request &request, Reply repl
 {
     if (request.method == "OPTIONS" || reply.status == 204 || request.method == "HEAD")
         reply.body.clear();
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
-        + "\r\n";
+    QByteArray out
+        = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
     if (reply.status != 204)
@@ -177,14 +183,16 @@ std::optional<Reply> StandinServer::checkApiKey(const Request &request) const
     if (key.isEmpty())
         key = request.queryValue("apikey").toUtf8();
     if (key.isEmpty())
-        return Reply::json(401, QJsonObject{{"message", "No API key found in request"},
-                                            {"hint", "No `apikey` request header or url param was found."}});
+        return Reply::json(401,
+            QJsonObject {{"message", "No API key found in request"},
+                {"hint", "No `apikey` request header or url param was found."}});
     // The payment function's requests send the key as "Bearer <key>".
     if (key.startsWith("Bearer "))
         key = key.mid(7);
     if (!Crypto::constantTimeEquals(key, m_ctx.config.anonKey.toUtf8()))
-        return Reply::json(401, QJsonObject{{"message", "Invalid API key"},
-                                            {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+        return Reply::json(401,
+            QJsonObject {{"message", "Invalid API key"},
+                {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
     return std::nullopt;
 }
 
@@ -196,7 +204,8 @@ Reply StandinServer::dispatch(const Request &request)
         r.setHeader("Access-Control-Allow-Origin", "*");
         r.setHeader("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS, HEAD");
         r.setHeader("Access-Control-Allow-Headers",
-                    "authorization, apikey, content-type, prefer, x-client-info, accept, accept-profile, content-profile, x-supabase-api-version");
+            "authorization, apikey, content-type, prefer, x-client-info, accept, accept-profile, "
+            "content-profile, x-supabase-api-version");
         return r;
     }
     if (path.startsWith(QLatin1String("/auth/v1/"))) {
@@ -222,14 +231,14 @@ Reply StandinServer::dispatch(const Request &request)
             return *refusal;
         if (path == QLatin1String("/functions/v1/stripe"))
             return m_payment.handleFunction(request);
-        return Reply::json(404, QJsonObject{{"code", "NOT_FOUND"},
-                                            {"message", "Requested function was not found"}});
+        return Reply::json(
+            404, QJsonObject {{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
     }
     if (path.startsWith(QLatin1String("/checkout/setup/")))
         return m_payment.handleCheckout(request);
     if (path == QLatin1String("/"))
         return Reply::raw(200, "text/plain; charset=utf-8", "Tessarwind backend stand-in\n");
-    return Reply::json(404, QJsonObject{{"message", "no Route matched with those values"}});
+    return Reply::json(404, QJsonObject {{"message", "no Route matched with those values"}});
 }
 
 const StandinServer::Fault *StandinServer::takeFault(const Request &request)
@@ -256,13 +265,11 @@ QJsonObject StandinServer::logEntry(const Request &request) const
     if (!apikey.isEmpty()) {
         const QByteArray bare = apikey.startsWith("Bearer ") ? apikey.mid(7) : apikey;
         // The publishable key is public; anything else is not written down.
-        headers.insert("apikey", bare == m_ctx.config.anonKey.toUtf8()
-                                     ? QString::fromUtf8(apikey)
-                                     : QStringLiteral("[other]"));
+        headers.insert("apikey",
+            bare == m_ctx.config.anonKey.toUtf8() ? QString::fromUtf8(apikey) : QStringLiteral("[other]"));
     }
-    for (const QByteArray &name : {QByteArray("content-type"), QByteArray("prefer"),
-                                  QByteArray("accept"), QByteArray("x-client-info"),
-                                  QByteArray("x-supabase-api-version")}) {
+    for (const QByteArray &name : {QByteArray("content-type"), QByteArray("prefer"), QByteArray("accept"),
+             QByteArray("x-client-info"), QByteArray("x-supabase-api-version")}) {
         const QList<QByteArray> values = request.headerValues(name);
         if (!values.isEmpty())
             headers.insert(QString::fromLatin1(name), QString::fromUtf8(values.join(", ")));
@@ -270,22 +277,29 @@ QJsonObject StandinServer::logEntry(const Request &request) const
     QString caller;
     const Caller c = m_auth.caller(request);
     switch (c.kind) {
-    case Caller::Kind::None: caller = QStringLiteral("none"); break;
-    case Caller::Kind::Anon: caller = QStringLiteral("anon"); break;
-    case Caller::Kind::User: caller = QStringLiteral("user:") + c.userId; break;
-    case Caller::Kind::Invalid: caller = QStringLiteral("invalid"); break;
-    case Caller::Kind::Expired: caller = QStringLiteral("expired"); break;
+    case Caller::Kind::None:
+        caller = QStringLiteral("none");
+        break;
+    case Caller::Kind::Anon:
+        caller = QStringLiteral("anon");
+        break;
+    case Caller::Kind::User:
+        caller = QStringLiteral("user:") + c.userId;
+        break;
+    case Caller::Kind::Invalid:
+        caller = QStringLiteral("invalid");
+        break;
+    case Caller::Kind::Expired:
+        caller = QStringLiteral("expired");
+        break;
     }
     QJsonArray params;
     for (const auto &[k, v] : request.query)
-        params.append(QJsonArray{k, v});
-    QJsonObject entry{{"time", Database::formatTimestamp(m_ctx.db.nowMicros())},
-                      {"method", QString::fromLatin1(request.method)},
-                      {"path", request.path},
-                      {"query", QString::fromUtf8(request.rawQuery)},
-                      {"params", params},
-                      {"headers", headers},
-                      {"caller", caller}};
+        params.append(QJsonArray {k, v});
+    QJsonObject entry {{"time", Database::formatTimestamp(m_ctx.db.nowMicros())},
+        {"method", QString::fromLatin1(request.method)}, {"path", request.path},
+        {"query", QString::fromUtf8(request.rawQuery)}, {"params", params}, {"headers", headers},
+        {"caller", caller}};
     if (!request.body.isEmpty()) {
         QJsonParseError err;
         const QJsonDocument doc = QJsonDocument::fromJson(request.body, &err);
@@ -311,7 +325,7 @@ void StandinServer::finishLog(qint64 seq, int status, bool faulted)
 Reply StandinServer::serviceRoute(const Request &request)
 {
     const auto fail = [](int status, const QString &message) {
-        return Reply::json(status, QJsonObject{{"error", message}});
+        return Reply::json(status, QJsonObject {{"error", message}});
     };
     if (m_ctx.config.serviceKey.isEmpty())
         return fail(404, QStringLiteral("test routes are off: no service key is set"));
@@ -329,14 +343,12 @@ Reply StandinServer::serviceRoute(const Request &request)
         m_log.clear();
         m_faults.clear();
         m_ctx.db.setClockOffsetSeconds(0);
-        return Reply::json(200, QJsonObject{{"ok", true}});
+        return Reply::json(200, QJsonObject {{"ok", true}});
     }
     if (route == QLatin1String("users") && m == "POST") {
         QString error;
-        const auto user = m_auth.createUser(body.value("email").toString(),
-                                            body.value("password").toString(),
-                                            body.value("confirmed").toBool(true),
-                                            body.value("user_metadata").toObject(), &error);
+        const auto user = m_auth.createUser(body.value("email").toString(), body.value("password").toString(),
+            body.value("confirmed").toBool(true), body.value("user_metadata").toObject(), &error);
         if (!user)
             return fail(422, error);
         return Reply::json(201, *user);
@@ -368,13 +380,12 @@ Reply StandinServer::serviceRoute(const Request &request)
     }
     if (route == QLatin1String("requests")) {
         if (m == "GET")
-            return Reply::json(200, QJsonObject{{"requests", QJsonArray::fromVariantList(
-                                                                 [this] {
-                                                                     QVariantList l;
-                                                                     for (const QJsonObject &o : m_log)
-                                                                         l.append(o.toVariantMap());
-                                                                     return l;
-                                                                 }())}});
+            return Reply::json(200, QJsonObject {{"requests", QJsonArray::fromVariantList([this] {
+                                                      QVariantList l;
+                                                      for (const QJsonObject &o : m_log)
+                                                          l.append(o.toVariantMap());
+                                                      return l;
+                                                  }())}});
         if (m == "DELETE") {
             m_log.clear();
             return Reply::empty(204);
@@ -411,18 +422,15 @@ Reply StandinServer::serviceRoute(const Request &request)
             if (f.status != 0 && (f.status < 100 || f.status > 599))
                 return fail(400, QStringLiteral("status must be 100-599"));
             m_faults.append(f);
-            return Reply::json(201, QJsonObject{{"id", f.id}});
+            return Reply::json(201, QJsonObject {{"id", f.id}});
         }
         if (m == "GET") {
             QJsonArray list;
             for (const Fault &f : m_faults)
-                list.append(QJsonObject{{"id", f.id},
-                                        {"method", QString::fromLatin1(f.method)},
-                                        {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())},
-                                        {"status", f.status},
-                                        {"delay_ms", f.delayMs},
-                                        {"times", f.remaining}});
-            return Reply::json(200, QJsonObject{{"faults", list}});
+                list.append(QJsonObject {{"id", f.id}, {"method", QString::fromLatin1(f.method)},
+                    {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())}, {"status", f.status},
+                    {"delay_ms", f.delayMs}, {"times", f.remaining}});
+            return Reply::json(200, QJsonObject {{"faults", list}});
         }
         if (m == "DELETE") {
             m_faults.clear();
@@ -432,8 +440,9 @@ Reply StandinServer::serviceRoute(const Request &request)
     if (route == QLatin1String("clock") && m == "POST") {
         const qint64 offset = qint64(body.value("offset_seconds").toDouble());
         m_ctx.db.setClockOffsetSeconds(offset);
-        return Reply::json(200, QJsonObject{{"offset_seconds", offset},
-                                            {"now", Database::formatTimestamp(m_ctx.db.nowMicros())}});
+        return Reply::json(200,
+            QJsonObject {
+                {"offset_seconds", offset}, {"now", Database::formatTimestamp(m_ctx.db.nowMicros())}});
     }
     return fail(404, QStringLiteral("unknown test route"));
 }

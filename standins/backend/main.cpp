@@ -19,39 +19,38 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("tessarwind-backend-standin"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Local stand-in for the hosted backend: auth, REST tables, the payment function."));
+    parser.setApplicationDescription(
+        QStringLiteral("Local stand-in for the hosted backend: auth, REST tables, the payment function."));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), "Port on 127.0.0.1 (0 picks a free one).", "port", "54321");
+    const QCommandLineOption port(
+        QStringLiteral("port"), "Port on 127.0.0.1 (0 picks a free one).", "port", "54321");
     const QCommandLineOption db(QStringLiteral("db"), "SQLite database file (default: in memory).", "path");
     const QCommandLineOption anonKey(QStringLiteral("anon-key"),
-                                     "Publishable key that requests must carry"
-                                     " (env TESSARWIND_STANDIN_ANON_KEY).",
-                                     "key");
+        "Publishable key that requests must carry"
+        " (env TESSARWIND_STANDIN_ANON_KEY).",
+        "key");
     const QCommandLineOption serviceKey(QStringLiteral("service-key"),
-                                        "Key for the test-only routes under /__standin/"
-                                        " (env TESSARWIND_STANDIN_SERVICE_KEY; none: routes off).",
-                                        "key");
+        "Key for the test-only routes under /__standin/"
+        " (env TESSARWIND_STANDIN_SERVICE_KEY; none: routes off).",
+        "key");
     const QCommandLineOption jwtSecret(QStringLiteral("jwt-secret"),
-                                       "Access-token signing secret (env TESSARWIND_STANDIN_JWT_SECRET;"
-                                       " default: one kept in the database).",
-                                       "secret");
-    const QCommandLineOption lifetime(QStringLiteral("token-lifetime"), "Access-token lifetime in seconds.",
-                                      "seconds", "3600");
-    const QCommandLineOption confirm(QStringLiteral("confirm-signups"),
-                                     "New accounts must be confirmed before they can sign in.");
+        "Access-token signing secret (env TESSARWIND_STANDIN_JWT_SECRET;"
+        " default: one kept in the database).",
+        "secret");
+    const QCommandLineOption lifetime(
+        QStringLiteral("token-lifetime"), "Access-token lifetime in seconds.", "seconds", "3600");
+    const QCommandLineOption confirm(
+        QStringLiteral("confirm-signups"), "New accounts must be confirmed before they can sign in.");
     const QCommandLineOption iterations(QStringLiteral("password-iterations"),
-                                        "PBKDF2 iterations for new password hashes.", "count",
-                                        "100000");
+        "PBKDF2 iterations for new password hashes.", "count", "100000");
     const QCommandLineOption siteUrl(QStringLiteral("site-url"),
-                                     "Where sign-ins return when redirect_to is not allowed.",
-                                     "url", "tessarwind://auth/callback");
+        "Where sign-ins return when redirect_to is not allowed.", "url", "tessarwind://auth/callback");
     const QCommandLineOption allow(QStringLiteral("redirect-allow"),
-                                   "Another allowed redirect address (a trailing * matches any rest);"
-                                   " may be repeated.",
-                                   "pattern");
-    parser.addOptions({port, db, anonKey, serviceKey, jwtSecret, lifetime, confirm, iterations,
-                       siteUrl, allow});
+        "Another allowed redirect address (a trailing * matches any rest);"
+        " may be repeated.",
+        "pattern");
+    parser.addOptions(
+        {port, db, anonKey, serviceKey, jwtSecret, lifetime, confirm, iterations, siteUrl, allow});
     parser.process(app);
 
     Context context;

@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
     QString logPath = qEnvironmentVariable("TESSARWIND_KILLALL_LOG");
     if (logPath.isEmpty())
         logPath = QDir::homePath() + QStringLiteral("/.tessarwind-standin/invocations.log");
-    QJsonArray line{QStringLiteral("killall")};
+    QJsonArray line {QStringLiteral("killall")};
     for (const QString &argument : arguments)
         line.append(argument);
     QDir().mkpath(QFileInfo(logPath).absolutePath());
@@ -47,11 +47,11 @@ int main(int argc, char *argv[])
     }
     if (names.isEmpty()) {
         std::fputs("usage: killall [-delmsvz] [-help] [-I] [-u user] [-t tty] [-c cmd] [-SIGNAL] [cmd]...\n",
-                    stderr);
+            stderr);
         return 1;
     }
-    const QStringList running =
-        qEnvironmentVariable("TESSARWIND_KILLALL_RUNNING").split(',', Qt::SkipEmptyParts);
+    const QStringList running
+        = qEnvironmentVariable("TESSARWIND_KILLALL_RUNNING").split(',', Qt::SkipEmptyParts);
     for (const QString &name : names) {
         if (running.contains(name))
             return 0;

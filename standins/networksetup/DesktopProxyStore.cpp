@@ -10,16 +10,16 @@ namespace {
 
 QJsonObject toJson(const DesktopProxy &desktop)
 {
-    return QJsonObject{{"mode", desktop.mode},           {"httpHost", desktop.httpHost},
-                       {"httpPort", desktop.httpPort},   {"httpsHost", desktop.httpsHost},
-                       {"httpsPort", desktop.httpsPort}, {"autoConfigUrl", desktop.autoConfigUrl}};
+    return QJsonObject {{"mode", desktop.mode}, {"httpHost", desktop.httpHost},
+        {"httpPort", desktop.httpPort}, {"httpsHost", desktop.httpsHost}, {"httpsPort", desktop.httpsPort},
+        {"autoConfigUrl", desktop.autoConfigUrl}};
 }
 
 DesktopProxy desktopFromJson(const QJsonObject &object)
 {
-    return {object.value("mode").toString(),      object.value("httpHost").toString(),
-            object.value("httpPort").toInt(),      object.value("httpsHost").toString(),
-            object.value("httpsPort").toInt(),     object.value("autoConfigUrl").toString()};
+    return {object.value("mode").toString(), object.value("httpHost").toString(),
+        object.value("httpPort").toInt(), object.value("httpsHost").toString(),
+        object.value("httpsPort").toInt(), object.value("autoConfigUrl").toString()};
 }
 
 QJsonObject loadKeptFile()
@@ -34,8 +34,7 @@ QJsonObject loadKeptFile()
 
 DesktopProxyStore::DesktopProxyStore(QString name)
     : m_name(std::move(name))
-{
-}
+{ }
 
 QString DesktopProxyStore::keptStatePath()
 {
@@ -102,9 +101,8 @@ DesktopProxy DesktopProxyStore::encode(const View &view) const
         desktop.mode = view.idleMode;
     // In a manual mode every host named is used: a kind that is off names none.
     const bool manual = isManual(desktop.mode);
-    const auto host = [manual](const ProxySetting &proxy) {
-        return proxy.enabled || !manual ? proxy.server : QString();
-    };
+    const auto host
+        = [manual](const ProxySetting &proxy) { return proxy.enabled || !manual ? proxy.server : QString(); };
     desktop.httpHost = host(settings.web);
     desktop.httpPort = settings.web.port;
     desktop.httpsHost = host(settings.secureWeb);
@@ -138,13 +136,11 @@ bool DesktopProxyStore::keep(const std::optional<View> &view, const DesktopProxy
         if (all.isEmpty())
             return QFile::remove(keptStatePath()) || !QFile::exists(keptStatePath());
     } else {
-        const QJsonObject viewObject{
-            {"webproxy", toJson(view->settings.web)},
+        const QJsonObject viewObject {{"webproxy", toJson(view->settings.web)},
             {"securewebproxy", toJson(view->settings.secureWeb)},
-            {"autoproxy", toJson(view->settings.autoProxy)},
-            {"idleMode", view->idleMode},
+            {"autoproxy", toJson(view->settings.autoProxy)}, {"idleMode", view->idleMode},
             {"automaticMode", view->automaticMode}};
-        all.insert(m_name, QJsonObject{{"view", viewObject}, {"desktop", toJson(desktop)}});
+        all.insert(m_name, QJsonObject {{"view", viewObject}, {"desktop", toJson(desktop)}});
     }
     const QString path = keptStatePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))

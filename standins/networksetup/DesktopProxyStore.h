@@ -62,7 +62,7 @@ private:
     struct View
     {
         ServiceSettings settings;
-        QString idleMode;      // the mode while nothing is on
+        QString idleMode; // the mode while nothing is on
         QString automaticMode; // the mode while the automatic proxy is on
         bool operator==(const View &) const = default;
     };

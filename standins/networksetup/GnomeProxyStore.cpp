@@ -11,8 +11,8 @@ const char *const kSchema = "org.gnome.system.proxy";
 // The desktops whose sessions take their proxy settings from this schema.
 bool sessionUsesGnomeSettings()
 {
-    static const QStringList desktops{"GNOME", "GNOME-Classic", "GNOME-Flashback", "Unity",
-                                      "Cinnamon", "X-Cinnamon", "Budgie", "Pantheon"};
+    static const QStringList desktops {
+        "GNOME", "GNOME-Classic", "GNOME-Flashback", "Unity", "Cinnamon", "X-Cinnamon", "Budgie", "Pantheon"};
     const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
     for (const QString &name : current) {
         if (desktops.contains(name, Qt::CaseInsensitive))
@@ -44,8 +44,7 @@ bool setString(GSettings *settings, const char *key, const QString &value)
 
 GnomeProxyStore::GnomeProxyStore()
     : DesktopProxyStore(QStringLiteral("GNOME"))
-{
-}
+{ }
 
 bool GnomeProxyStore::present()
 {
@@ -63,7 +62,8 @@ bool GnomeProxyStore::present()
 
 QString GnomeProxyStore::info(const QString &) const
 {
-    return QStringLiteral("Proxy settings of the desktop session (GSettings %1)\n").arg(QLatin1String(kSchema));
+    return QStringLiteral("Proxy settings of the desktop session (GSettings %1)\n")
+        .arg(QLatin1String(kSchema));
 }
 
 std::optional<DesktopProxy> GnomeProxyStore::readDesktop()

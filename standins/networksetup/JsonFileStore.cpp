@@ -11,11 +11,9 @@ namespace {
 
 QJsonObject defaultService(const QString &name)
 {
-    const QJsonObject proxy{{"enabled", false}, {"server", ""}, {"port", 0}};
-    return QJsonObject{{"name", name},
-                       {"webproxy", proxy},
-                       {"securewebproxy", proxy},
-                       {"autoproxy", QJsonObject{{"enabled", false}, {"url", ""}}}};
+    const QJsonObject proxy {{"enabled", false}, {"server", ""}, {"port", 0}};
+    return QJsonObject {{"name", name}, {"webproxy", proxy}, {"securewebproxy", proxy},
+        {"autoproxy", QJsonObject {{"enabled", false}, {"url", ""}}}};
 }
 
 QJsonObject findService(const QJsonObject &state, const QString &name)
@@ -36,13 +34,15 @@ JsonFileStore::JsonFileStore(QString path)
     if (file.open(QIODevice::ReadOnly))
         m_state = QJsonDocument::fromJson(file.readAll()).object();
     else
-        m_state = QJsonObject{{"services", QJsonArray{defaultService("Wi-Fi"), defaultService("Ethernet")}}};
+        m_state
+            = QJsonObject {{"services", QJsonArray {defaultService("Wi-Fi"), defaultService("Ethernet")}}};
 }
 
 QString JsonFileStore::defaultPath()
 {
     const QString path = qEnvironmentVariable("TESSARWIND_NETWORKSETUP_STATE");
-    return path.isEmpty() ? QDir::homePath() + QStringLiteral("/.tessarwind-standin/networksetup.json") : path;
+    return path.isEmpty() ? QDir::homePath() + QStringLiteral("/.tessarwind-standin/networksetup.json")
+                          : path;
 }
 
 QStringList JsonFileStore::services() const
@@ -64,15 +64,15 @@ QString JsonFileStore::info(const QString &service) const
                           "IPv6 IP address: none\n"
                           "IPv6 Router: none\n")
         + (service == QLatin1String("Wi-Fi") ? QStringLiteral("Wi-Fi ID: 3c:22:fb:00:00:01\n")
-                                               : QStringLiteral("Ethernet Address: 3c:22:fb:00:00:02\n"));
+                                             : QStringLiteral("Ethernet Address: 3c:22:fb:00:00:02\n"));
 }
 
 ServiceSettings JsonFileStore::read(const QString &service)
 {
     const QJsonObject object = findService(m_state, service);
     return {proxySettingFromJson(object.value("webproxy").toObject()),
-            proxySettingFromJson(object.value("securewebproxy").toObject()),
-            autoProxySettingFromJson(object.value("autoproxy").toObject())};
+        proxySettingFromJson(object.value("securewebproxy").toObject()),
+        autoProxySettingFromJson(object.value("autoproxy").toObject())};
 }
 
 ProxyStore::WriteResult JsonFileStore::write(const QString &service, const ServiceSettings &settings)

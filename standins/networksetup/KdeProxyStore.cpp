@@ -172,8 +172,7 @@ void setInGroup(QStringList &lines, const QString &key, const QString &value)
 
 KdeProxyStore::KdeProxyStore()
     : DesktopProxyStore(QStringLiteral("KDE"))
-{
-}
+{ }
 
 bool KdeProxyStore::present()
 {
@@ -260,7 +259,7 @@ bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy 
         || QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
     if (GDBusConnection *bus = haveBus ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr) {
         g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
-                                      "reparseSlaveConfiguration", g_variant_new("(s)", ""), nullptr);
+            "reparseSlaveConfiguration", g_variant_new("(s)", ""), nullptr);
         // Out before the program ends.
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(bus);

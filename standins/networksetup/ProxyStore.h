@@ -47,7 +47,12 @@ class ProxyStore
 public:
     virtual ~ProxyStore() = default;
 
-    enum class WriteResult { Written, Refused, Failed };
+    enum class WriteResult
+    {
+        Written,
+        Refused,
+        Failed
+    };
 
     virtual QStringList services() const = 0;
     // What "-getinfo" prints for one of services().

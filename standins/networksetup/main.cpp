@@ -58,7 +58,7 @@ void out(const QString &text)
 
 void logInvocation(const QStringList &arguments)
 {
-    QJsonArray line{QStringLiteral("networksetup")};
+    QJsonArray line {QStringLiteral("networksetup")};
     for (const QString &argument : arguments)
         line.append(argument);
     QDir().mkpath(QFileInfo(logPath()).absolutePath());
@@ -106,12 +106,14 @@ void printProxy(const ProxySetting &proxy)
     out(QStringLiteral("Enabled: ") + yesNo(proxy.enabled) + '\n');
     out(QStringLiteral("Server: ") + proxy.server + '\n');
     out(QStringLiteral("Port: ") + QString::number(proxy.port) + '\n');
-    out(QStringLiteral("Authenticated Proxy Enabled: ") + QString::number(proxy.authenticated ? 1 : 0) + '\n');
+    out(QStringLiteral("Authenticated Proxy Enabled: ") + QString::number(proxy.authenticated ? 1 : 0)
+        + '\n');
 }
 
 void printAutoProxy(const AutoProxySetting &autoProxy)
 {
-    out(QStringLiteral("URL: ") + (autoProxy.url.isEmpty() ? QStringLiteral("(null)") : autoProxy.url) + '\n');
+    out(QStringLiteral("URL: ") + (autoProxy.url.isEmpty() ? QStringLiteral("(null)") : autoProxy.url)
+        + '\n');
     out(QStringLiteral("Enabled: ") + yesNo(autoProxy.enabled) + '\n');
 }
 
@@ -137,7 +139,8 @@ bool applySet(const QString &command, const QStringList &arguments, ServiceSetti
         const int port = arguments.at(1).toInt(&isNumber);
         if (!isNumber || port < 0 || port > 65535)
             return false;
-        proxy = {true, arguments.at(0), port, arguments.size() == 5 && arguments.at(2) == QLatin1String("on")};
+        proxy
+            = {true, arguments.at(0), port, arguments.size() == 5 && arguments.at(2) == QLatin1String("on")};
         return true;
     }
     if (command == QLatin1String("-setautoproxyurl")) {
@@ -202,9 +205,10 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    static const QStringList readCommands{"-getinfo", "-getwebproxy", "-getsecurewebproxy", "-getautoproxyurl"};
-    static const QStringList setCommands{"-setwebproxy",      "-setsecurewebproxy", "-setwebproxystate",
-                                         "-setsecurewebproxystate", "-setautoproxyurl",   "-setautoproxystate"};
+    static const QStringList readCommands {
+        "-getinfo", "-getwebproxy", "-getsecurewebproxy", "-getautoproxyurl"};
+    static const QStringList setCommands {"-setwebproxy", "-setsecurewebproxy", "-setwebproxystate",
+        "-setsecurewebproxystate", "-setautoproxyurl", "-setautoproxystate"};
     if (!readCommands.contains(command) && !setCommands.contains(command)) {
         out(command + QStringLiteral(" is not a valid command.\n"));
         return 1;

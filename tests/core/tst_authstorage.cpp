@@ -57,7 +57,8 @@ void TestAuthStorage::fileFallbackKeepsValuesUnderThePrefix()
         storage.store(QStringLiteral("auth-token"), QByteArray("first\0bytes", 11));
         storage.store(QStringLiteral("auth-token"), QByteArray("second"));
         QCOMPARE(*storage.retrieve(QStringLiteral("auth-token")), QByteArray("second"));
-        QCOMPARE(*UserDefaults::standard().data(QStringLiteral("supabase.auth.auth-token")), QByteArray("second"));
+        QCOMPARE(
+            *UserDefaults::standard().data(QStringLiteral("supabase.auth.auth-token")), QByteArray("second"));
     }
     // Kept across launches, in the private file.
     UserDefaults::resetStandard();
@@ -86,19 +87,21 @@ void TestAuthStorage::removingEveryPrefixedKeyLeavesNoSession()
     Clock::setNow(QDateTime::currentDateTimeUtc());
     {
         UserDefaultsAuthStorage storage(defaults, UserDefaultsAuthStorage::Backing::File);
-        const QJsonObject session{
+        const QJsonObject session {
             {QStringLiteral("access_token"), QStringLiteral("a")},
             {QStringLiteral("refresh_token"), QStringLiteral("r")},
             {QStringLiteral("expires_at"), double(Clock::nowMSecsSinceEpoch() / 1000 + 3600)},
-            {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), QStringLiteral("u")}}},
+            {QStringLiteral("user"), QJsonObject {{QStringLiteral("id"), QStringLiteral("u")}}},
         };
         storage.store(BackendClient::kSessionKey, QJsonDocument(session).toJson());
-        BackendClient client(BackendSettings{QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("k")}, &storage);
+        BackendClient client(
+            BackendSettings {QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("k")}, &storage);
         QVERIFY(awaitValue(client.initialSession()).has_value());
     }
     defaults.remove(QStringLiteral("supabase.auth.") + BackendClient::kSessionKey);
     UserDefaultsAuthStorage storage(defaults, UserDefaultsAuthStorage::Backing::File);
-    BackendClient client(BackendSettings{QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("k")}, &storage);
+    BackendClient client(
+        BackendSettings {QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("k")}, &storage);
     QVERIFY(!awaitValue(client.initialSession()).has_value());
     Clock::reset();
 }
@@ -111,15 +114,17 @@ void TestAuthStorage::secretsNeverReachTheLog()
     server.setHandler([](const FakeHttpServer::Request &request) {
         if (request.path() == "/auth/v1/token") {
             const qint64 soon = QDateTime::currentSecsSinceEpoch() + 30; // expiring: refreshed at once
-            return FakeHttpServer::Reply{200, QJsonDocument(QJsonObject{
-                                                                {QStringLiteral("access_token"), QStringLiteral("SECRET-ACCESS")},
-                                                                {QStringLiteral("refresh_token"), QStringLiteral("SECRET-REFRESH")},
-                                                                {QStringLiteral("expires_at"), double(soon)},
-                                                                {QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), QStringLiteral("u")}}},
-                                                            })
-                                                  .toJson()};
+            return FakeHttpServer::Reply {200,
+                QJsonDocument(
+                    QJsonObject {
+                        {QStringLiteral("access_token"), QStringLiteral("SECRET-ACCESS")},
+                        {QStringLiteral("refresh_token"), QStringLiteral("SECRET-REFRESH")},
+                        {QStringLiteral("expires_at"), double(soon)},
+                        {QStringLiteral("user"), QJsonObject {{QStringLiteral("id"), QStringLiteral("u")}}},
+                    })
+                    .toJson()};
         }
-        return FakeHttpServer::Reply{400, R"({"msg":"no"})"};
+        return FakeHttpServer::Reply {400, R"({"msg":"no"})"};
     });
 
     QLoggingCategory::setFilterRules(QStringLiteral("tessarwind.*=true"));
@@ -127,13 +132,17 @@ void TestAuthStorage::secretsNeverReachTheLog()
     const auto previous = qInstallMessageHandler(captureMessage);
     {
         UserDefaultsAuthStorage storage(defaults, UserDefaultsAuthStorage::Backing::File);
-        BackendClient client(BackendSettings{server.url(), QStringLiteral("k")}, &storage);
-        const auto url = client.oauthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
+        BackendClient client(BackendSettings {server.url(), QStringLiteral("k")}, &storage);
+        const auto url = client.oauthSignInUrl(
+            QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
         Q_UNUSED(url);
         const QByteArray verifier = *storage.retrieve(BackendClient::kCodeVerifierKey);
-        QVERIFY(awaitValue(client.signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("SECRET-PASSWORD"))).ok());
+        QVERIFY(awaitValue(
+            client.signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("SECRET-PASSWORD")))
+                    .ok());
         QVERIFY(awaitValue(client.refreshSession()).ok());
-        awaitValue(client.sessionFromUrl(QUrl(QStringLiteral("tessarwind://auth/callback?code=SECRET-CODE"))));
+        awaitValue(
+            client.sessionFromUrl(QUrl(QStringLiteral("tessarwind://auth/callback?code=SECRET-CODE"))));
         awaitValue(client.signOut());
         qInstallMessageHandler(previous);
         QVERIFY(!g_log.isEmpty()); // the categories did speak

@@ -18,14 +18,15 @@ const QString kUserId = QStringLiteral("0b6f4a44-2f6e-4d5a-9a43-5e0c2a7d9c11");
 
 QJsonObject sessionJson(const QString &access, const QString &refresh, qint64 expiresAt)
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("access_token"), access},
         {QStringLiteral("refresh_token"), refresh},
         {QStringLiteral("token_type"), QStringLiteral("bearer")},
         {QStringLiteral("expires_in"), 3600},
         {QStringLiteral("expires_at"), double(expiresAt)},
         {QStringLiteral("user"),
-         QJsonObject{{QStringLiteral("id"), kUserId}, {QStringLiteral("email"), QStringLiteral("a@example.com")}}},
+            QJsonObject {
+                {QStringLiteral("id"), kUserId}, {QStringLiteral("email"), QStringLiteral("a@example.com")}}},
     };
 }
 
@@ -36,7 +37,7 @@ qint64 nowSecs()
 
 BackendSettings settingsFor(const QUrl &url)
 {
-    return BackendSettings{url, QStringLiteral("sb_publishable_TestKey")};
+    return BackendSettings {url, QStringLiteral("sb_publishable_TestKey")};
 }
 
 // A port with nothing listening on it.
@@ -94,11 +95,12 @@ void TestBackendClient::filterValuesCanOnlyMatchThemselves()
     QFETCH(QString, value);
     QFETCH(QByteArray, encoded);
     FakeHttpServer server;
-    server.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{200, "[]"}; });
+    server.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply {200, "[]"}; });
     MemoryAuthSessionStore store;
     BackendClient client(settingsFor(server.url()), &store);
 
-    const auto reply = awaitValue(client.from(QStringLiteral("blocklists")).eq(QStringLiteral("name"), value).get());
+    const auto reply
+        = awaitValue(client.from(QStringLiteral("blocklists")).eq(QStringLiteral("name"), value).get());
     QVERIFY(reply.ok());
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().first().target, "/rest/v1/blocklists?select=*&name=" + encoded);
@@ -115,7 +117,8 @@ void TestBackendClient::tableRequestsCarryTheProtocolsHeaders_data()
     const QByteArray row = R"({"name":"Work","sites":["a.com"],"user_id":"U"})";
     QTest::addRow("read")
         << "get" << QByteArray("GET")
-        << QByteArray("/rest/v1/stakes?select=%2A&user_id=eq.U&status=neq.authorized&order=created_at.desc.nullslast")
+        << QByteArray("/rest/v1/"
+                      "stakes?select=%2A&user_id=eq.U&status=neq.authorized&order=created_at.desc.nullslast")
         << QByteArray() << QByteArray();
     QTest::addRow("insert") << "insert" << QByteArray("POST") << QByteArray("/rest/v1/stakes")
                             << QByteArray("return=minimal") << row;
@@ -125,11 +128,12 @@ void TestBackendClient::tableRequestsCarryTheProtocolsHeaders_data()
     QTest::addRow("upsert") << "upsert" << QByteArray("POST")
                             << QByteArray("/rest/v1/stakes?on_conflict=user_id%2Cname")
                             << QByteArray("resolution=merge-duplicates,return=minimal") << row;
-    QTest::addRow("update") << "update" << QByteArray("PATCH") << QByteArray("/rest/v1/stakes?id=eq.S&user_id=eq.U")
+    QTest::addRow("update") << "update" << QByteArray("PATCH")
+                            << QByteArray("/rest/v1/stakes?id=eq.S&user_id=eq.U")
                             << QByteArray("return=minimal") << row;
     QTest::addRow("delete") << "delete" << QByteArray("DELETE")
-                            << QByteArray("/rest/v1/stakes?id=eq.S&user_id=eq.U") << QByteArray("return=minimal")
-                            << QByteArray();
+                            << QByteArray("/rest/v1/stakes?id=eq.S&user_id=eq.U")
+                            << QByteArray("return=minimal") << QByteArray();
 }
 
 void TestBackendClient::tableRequestsCarryTheProtocolsHeaders()
@@ -141,11 +145,12 @@ void TestBackendClient::tableRequestsCarryTheProtocolsHeaders()
     QFETCH(QByteArray, body);
 
     FakeHttpServer server;
-    server.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{200, "[]"}; });
+    server.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply {200, "[]"}; });
     MemoryAuthSessionStore store;
     BackendClient client(settingsFor(server.url()), &store);
 
-    const QJsonObject row = QJsonDocument::fromJson(R"({"name":"Work","sites":["a.com"],"user_id":"U"})").object();
+    const QJsonObject row
+        = QJsonDocument::fromJson(R"({"name":"Work","sites":["a.com"],"user_id":"U"})").object();
     BackendClient::Reply<QJsonArray> reply = BackendClient::Reply<QJsonArray>::ready(QJsonArray());
     const QString table = QStringLiteral("stakes");
     if (operation == QLatin1String("get"))
@@ -162,9 +167,15 @@ void TestBackendClient::tableRequestsCarryTheProtocolsHeaders()
     else if (operation == QLatin1String("upsert"))
         reply = client.from(table).upsert(row, QStringLiteral("user_id,name"));
     else if (operation == QLatin1String("update"))
-        reply = client.from(table).eq(QStringLiteral("id"), QStringLiteral("S")).eq(QStringLiteral("user_id"), QStringLiteral("U")).update(row);
+        reply = client.from(table)
+                    .eq(QStringLiteral("id"), QStringLiteral("S"))
+                    .eq(QStringLiteral("user_id"), QStringLiteral("U"))
+                    .update(row);
     else
-        reply = client.from(table).eq(QStringLiteral("id"), QStringLiteral("S")).eq(QStringLiteral("user_id"), QStringLiteral("U")).remove();
+        reply = client.from(table)
+                    .eq(QStringLiteral("id"), QStringLiteral("S"))
+                    .eq(QStringLiteral("user_id"), QStringLiteral("U"))
+                    .remove();
 
     QVERIFY(awaitValue(reply).ok());
     QCOMPARE(server.requests().size(), 1);
@@ -186,21 +197,33 @@ void TestBackendClient::errorBodiesBecomeReadableDescriptions_data()
     QTest::addColumn<QString>("code");
 
     QTest::addRow("auth API")
-        << 400 << QByteArray(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})")
-        << "Invalid login credentials" << "invalid_credentials";
+        << 400
+        << QByteArray(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})")
+        << "Invalid login credentials"
+        << "invalid_credentials";
     QTest::addRow("older auth API")
-        << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})")
-        << "Invalid Refresh Token: Already Used" << "invalid_grant";
+        << 400
+        << QByteArray(
+               R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})")
+        << "Invalid Refresh Token: Already Used"
+        << "invalid_grant";
     QTest::addRow("REST API with details and hint")
         << 409
-        << QByteArray(R"({"code":"23505","details":"Key (user_id, name)=(U, Work) already exists.","hint":null,"message":"duplicate key value violates unique constraint \"blocklists_pkey\""})")
-        << "duplicate key value violates unique constraint \"blocklists_pkey\" (Key (user_id, name)=(U, Work) already exists.)"
+        << QByteArray(
+               R"({"code":"23505","details":"Key (user_id, name)=(U, Work) already exists.","hint":null,"message":"duplicate key value violates unique constraint \"blocklists_pkey\""})")
+        << "duplicate key value violates unique constraint \"blocklists_pkey\" (Key (user_id, name)=(U, "
+           "Work) already exists.)"
         << "23505";
-    QTest::addRow("gateway") << 401 << QByteArray(R"({"message":"Invalid API key","hint":"Double check your key"})")
-                             << "Invalid API key Hint: Double check your key" << "";
-    QTest::addRow("plain text") << 502 << QByteArray("Bad Gateway") << "HTTP 502: Bad Gateway" << "";
-    QTest::addRow("empty") << 500 << QByteArray() << "HTTP 500" << "";
-    QTest::addRow("not UTF-8") << 500 << QByteArray("\xff\xfe") << "HTTP 500" << "";
+    QTest::addRow("gateway") << 401
+                             << QByteArray(R"({"message":"Invalid API key","hint":"Double check your key"})")
+                             << "Invalid API key Hint: Double check your key"
+                             << "";
+    QTest::addRow("plain text") << 502 << QByteArray("Bad Gateway") << "HTTP 502: Bad Gateway"
+                                << "";
+    QTest::addRow("empty") << 500 << QByteArray() << "HTTP 500"
+                           << "";
+    QTest::addRow("not UTF-8") << 500 << QByteArray("\xff\xfe") << "HTTP 500"
+                               << "";
 }
 
 void TestBackendClient::errorBodiesBecomeReadableDescriptions()
@@ -211,7 +234,7 @@ void TestBackendClient::errorBodiesBecomeReadableDescriptions()
     QFETCH(QString, code);
 
     FakeHttpServer server;
-    server.setHandler([&](const FakeHttpServer::Request &) { return FakeHttpServer::Reply{status, body}; });
+    server.setHandler([&](const FakeHttpServer::Request &) { return FakeHttpServer::Reply {status, body}; });
     MemoryAuthSessionStore store;
     BackendClient client(settingsFor(server.url()), &store);
 
@@ -222,7 +245,8 @@ void TestBackendClient::errorBodiesBecomeReadableDescriptions()
     QCOMPARE(rest.error().description(), description);
     QCOMPARE(rest.error().code(), code);
 
-    const auto auth = awaitValue(client.signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+    const auto auth
+        = awaitValue(client.signInWithPassword(QStringLiteral("a@example.com"), QStringLiteral("pw")));
     QVERIFY(!auth.ok());
     QCOMPARE(auth.error().description(), description);
     QVERIFY(!client.currentSession());
@@ -239,17 +263,18 @@ void TestBackendClient::concurrentCallersShareOneRefresh()
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             // A rotated refresh token is good once only.
             if (body.value(QLatin1String("refresh_token")).toString() != QLatin1String("refresh-1"))
-                return FakeHttpServer::Reply{400, R"({"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})"};
-            return FakeHttpServer::Reply{
+                return FakeHttpServer::Reply {400,
+                    R"({"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})"};
+            return FakeHttpServer::Reply {
                 200, QJsonDocument(sessionJson("access-2", "refresh-2", nowSecs() + 3600)).toJson()};
         }
         tokensUsed.append(request.headers.value("authorization"));
-        return FakeHttpServer::Reply{200, "[]"};
+        return FakeHttpServer::Reply {200, "[]"};
     });
     MemoryAuthSessionStore store;
     // Expired ten seconds ago.
     store.store(BackendClient::kSessionKey,
-                QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() - 10)).toJson());
+        QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() - 10)).toJson());
     BackendClient client(settingsFor(server.url()), &store);
     QSignalSpy events(&client, &BackendClient::authStateChanged);
 
@@ -274,7 +299,8 @@ void TestBackendClient::concurrentCallersShareOneRefresh()
     QCOMPARE(stored.value(QLatin1String("refresh_token")).toString(), QStringLiteral("refresh-2"));
     // The start-up refresh reports itself as the initial session only.
     QCOMPARE(events.size(), 1);
-    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
+    QCOMPARE(
+        events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
 }
 
 void TestBackendClient::refusedRefreshEndsTheSession_data()
@@ -339,7 +365,8 @@ void TestBackendClient::expiredStoredSessionIsRefreshedBeforeTheInitialEvent()
     QSignalSpy events(&client, &BackendClient::authStateChanged);
     QVERIFY(!awaitValue(client.initialSession()).has_value());
     QCOMPARE(events.size(), 1);
-    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
+    QCOMPARE(
+        events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::InitialSession);
     QVERIFY(!events.first().at(1).value<std::optional<AuthSession>>().has_value());
     QVERIFY(store.retrieve(BackendClient::kSessionKey).has_value());
     const auto valid = awaitValue(client.validSession());
@@ -351,10 +378,12 @@ void TestBackendClient::sessionIsRefreshedAutomaticallyBeforeItExpires()
 {
     FakeHttpServer server;
     server.setHandler([](const FakeHttpServer::Request &) {
-        return FakeHttpServer::Reply{200, QJsonDocument(sessionJson("access-2", "refresh-2", nowSecs() + 3600)).toJson()};
+        return FakeHttpServer::Reply {
+            200, QJsonDocument(sessionJson("access-2", "refresh-2", nowSecs() + 3600)).toJson()};
     });
     MemoryAuthSessionStore store;
-    store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() + 3600)).toJson());
+    store.store(BackendClient::kSessionKey,
+        QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() + 3600)).toJson());
     BackendClient client(settingsFor(server.url()), &store);
     client.setAutoRefreshTickInterval(20);
     QVERIFY(awaitValue(client.initialSession()).has_value());
@@ -365,7 +394,8 @@ void TestBackendClient::sessionIsRefreshedAutomaticallyBeforeItExpires()
 
     Clock::advance((3600 - BackendClient::kExpiryMarginSecs + 1) * 1000);
     QTRY_COMPARE(events.size(), 1);
-    QCOMPARE(events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::TokenRefreshed);
+    QCOMPARE(
+        events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::TokenRefreshed);
     QCOMPARE(client.currentSession()->accessToken, QStringLiteral("access-2"));
     QCOMPARE(server.requests().first().target, QByteArray("/auth/v1/token?grant_type=refresh_token"));
 }
@@ -397,12 +427,13 @@ void TestBackendClient::googleSignInAddressCarriesAnS256Challenge()
 {
     MemoryAuthSessionStore store;
     BackendClient client(settingsFor(QUrl(QStringLiteral("https://project.example.co"))), &store);
-    const QUrl url = client.oauthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
+    const QUrl url
+        = client.oauthSignInUrl(QStringLiteral("google"), QUrl(QStringLiteral("tessarwind://auth/callback")));
     QCOMPARE(url.path(), QStringLiteral("/auth/v1/authorize"));
     const QUrlQuery query(url);
     QCOMPARE(query.queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
     QCOMPARE(query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded),
-             QStringLiteral("tessarwind://auth/callback"));
+        QStringLiteral("tessarwind://auth/callback"));
     QCOMPARE(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("s256"));
 
     const auto verifier = store.retrieve(BackendClient::kCodeVerifierKey);
@@ -423,10 +454,12 @@ void TestBackendClient::callbackWithoutCodeOrWithAnErrorFails_data()
     QTest::addColumn<QString>("description");
     QTest::addRow("no code") << "tessarwind://auth/callback"
                              << "The callback address carries no sign-in code.";
-    QTest::addRow("provider refused") << "tessarwind://auth/callback?error=access_denied&error_description=The+user+denied+access"
-                                      << "The user denied access";
-    QTest::addRow("error in the fragment") << "tessarwind://auth/callback#error=server_error&error_description=Unable%20to%20exchange"
-                                           << "Unable to exchange";
+    QTest::addRow("provider refused")
+        << "tessarwind://auth/callback?error=access_denied&error_description=The+user+denied+access"
+        << "The user denied access";
+    QTest::addRow("error in the fragment")
+        << "tessarwind://auth/callback#error=server_error&error_description=Unable%20to%20exchange"
+        << "Unable to exchange";
 }
 
 void TestBackendClient::callbackWithoutCodeOrWithAnErrorFails()

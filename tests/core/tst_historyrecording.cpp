@@ -96,27 +96,29 @@ void TestHistoryRecording::cleanup()
 QList<SessionHistoryRecord> TestHistoryRecording::storedHistory()
 {
     const auto data = UserDefaults::standard().data("tessarwind.sessionHistory");
-    return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array()).value_or(
-                      QList<SessionHistoryRecord> {})
+    return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
+                      .value_or(QList<SessionHistoryRecord> {})
                 : QList<SessionHistoryRecord> {};
 }
 
 QList<Stake> TestHistoryRecording::storedStakes()
 {
     const auto data = UserDefaults::standard().data("tessarwind.stakes");
-    return data ? JsonCodec::listFromJson<Stake>(QJsonDocument::fromJson(*data).array()).value_or(QList<Stake> {})
-                : QList<Stake> {};
+    return data
+        ? JsonCodec::listFromJson<Stake>(QJsonDocument::fromJson(*data).array()).value_or(QList<Stake> {})
+        : QList<Stake> {};
 }
 
 void TestHistoryRecording::storeHistory(const QList<SessionHistoryRecord> &records)
 {
-    UserDefaults::standard().setData("tessarwind.sessionHistory",
-                                     QJsonDocument(JsonCodec::listToJson(records)).toJson());
+    UserDefaults::standard().setData(
+        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(records)).toJson());
 }
 
 void TestHistoryRecording::storeStakes(const QList<Stake> &stakes)
 {
-    UserDefaults::standard().setData("tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(stakes)).toJson());
+    UserDefaults::standard().setData(
+        "tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(stakes)).toJson());
 }
 
 QStringList TestHistoryRecording::serviceLines(StdoutCapture &capture)
@@ -152,16 +154,9 @@ SessionHistoryRecord localRecord(const QString &id, const QString &status, const
 
 QJsonObject historyRow(const QString &id, const QString &status, const QString &startedAt)
 {
-    return {{"id", id},
-            {"user_id", kUser},
-            {"session_type", "pomodoro"},
-            {"started_at", startedAt},
-            {"ended_at", "2024-05-09T10:00:00+00:00"},
-            {"duration_minutes", 50},
-            {"status", status},
-            {"blocklists", QJsonArray {"Shopping"}},
-            {"stake_amount_cents", 500},
-            {"stake_is_trial", true}};
+    return {{"id", id}, {"user_id", kUser}, {"session_type", "pomodoro"}, {"started_at", startedAt},
+        {"ended_at", "2024-05-09T10:00:00+00:00"}, {"duration_minutes", 50}, {"status", status},
+        {"blocklists", QJsonArray {"Shopping"}}, {"stake_amount_cents", 500}, {"stake_is_trial", true}};
 }
 
 Stake localStake(const QString &id, StakeStatus status)
@@ -177,15 +172,9 @@ Stake localStake(const QString &id, StakeStatus status)
 
 QJsonObject stakeRow(const QString &id, const QString &status)
 {
-    return {{"id", id},
-            {"user_id", kUser},
-            {"payment_intent_id", "pi_1"},
-            {"amount_cents", 700},
-            {"status", status},
-            {"is_trial", false},
-            {"platform", "mac"},
-            {"created_at", "2024-05-01T09:00:00+00:00"},
-            {"resolved_at", "2024-05-02T09:00:00+00:00"}};
+    return {{"id", id}, {"user_id", kUser}, {"payment_intent_id", "pi_1"}, {"amount_cents", 700},
+        {"status", status}, {"is_trial", false}, {"platform", "mac"},
+        {"created_at", "2024-05-01T09:00:00+00:00"}, {"resolved_at", "2024-05-02T09:00:00+00:00"}};
 }
 } // namespace
 
@@ -246,7 +235,7 @@ void TestHistoryRecording::signedInSendsInsertThenUpdate()
     QCOMPARE(requests[1].method, QByteArray("PATCH"));
     QVERIFY(requests[1].query().contains("id=eq." + id.toUtf8()));
     QCOMPARE(QJsonDocument::fromJson(requests[1].body).object().value("status").toString(),
-             QStringLiteral("completed"));
+        QStringLiteral("completed"));
 }
 
 void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged_data()
@@ -255,12 +244,20 @@ void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("after");
     QTest::addColumn<bool>("sent");
-    QTest::addRow("active ends") << "active" << "quit_early" << "quit_early" << true;
-    QTest::addRow("same status again") << "completed" << "completed" << "completed" << true;
+    QTest::addRow("active ends") << "active"
+                                 << "quit_early"
+                                 << "quit_early" << true;
+    QTest::addRow("same status again") << "completed"
+                                       << "completed"
+                                       << "completed" << true;
     // Sending "quit_early" here would overwrite the backend's "completed",
     // and the next synchronisation would bring it back into the history.
-    QTest::addRow("already completed") << "completed" << "quit_early" << "completed" << false;
-    QTest::addRow("unknown record") << "" << "completed" << "" << false;
+    QTest::addRow("already completed") << "completed"
+                                       << "quit_early"
+                                       << "completed" << false;
+    QTest::addRow("unknown record") << ""
+                                    << "completed"
+                                    << "" << false;
 }
 
 void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged()
@@ -290,11 +287,12 @@ void TestHistoryRecording::syncReplacesByIdAndAppends()
     const QString remoteOnly = "00000000-0000-4000-8000-00000000000D";
     const auto localShared = localRecord(shared, "active", "2024-05-09T09:00:00Z");
     const auto localTwice = localRecord(twice, "active", "2024-05-08T09:00:00Z");
-    storeHistory({localRecord(localOnly, "completed", "2024-05-01T09:00:00Z"), localShared, localTwice, localTwice});
+    storeHistory(
+        {localRecord(localOnly, "completed", "2024-05-01T09:00:00Z"), localShared, localTwice, localTwice});
     storeStakes({localStake("S1", StakeStatus::Authorized), localStake("S0", StakeStatus::Authorized)});
     m_historyRows = {historyRow(remoteOnly, "quit_early", "2024-05-09T12:00:00+00:00"),
-                     historyRow(shared, "completed", "2024-05-09T09:00:03.123456+00:00"),
-                     historyRow(twice, "cancelled", "2024-05-08T09:00:01+00:00")};
+        historyRow(shared, "completed", "2024-05-09T09:00:03.123456+00:00"),
+        historyRow(twice, "cancelled", "2024-05-08T09:00:01+00:00")};
     m_stakeRows = {stakeRow("S1", "returned"), stakeRow("S2", "forfeited")};
     UserDefaults::standard().setString("tessarwind.userId", kUser);
 
@@ -325,7 +323,8 @@ void TestHistoryRecording::syncReplacesByIdAndAppends()
     awaitValue(m_stats->syncFromBackend());
     QCOMPARE(storedHistory(), history);
     QCOMPARE(storedStakes(), stakes);
-    const QString synced = QStringLiteral("StatisticsService: Synced 3 sessions, 2 resolved stakes from Supabase");
+    const QString synced
+        = QStringLiteral("StatisticsService: Synced 3 sessions, 2 resolved stakes from Supabase");
     QCOMPARE(serviceLines(capture), (QStringList {synced, synced}));
 }
 
@@ -344,7 +343,8 @@ void TestHistoryRecording::syncFailures()
     QFETCH(int, stakeStatus);
     QFETCH(int, historySaved);
     storeHistory({localRecord("00000000-0000-4000-8000-00000000000A", "completed", "2024-05-01T09:00:00Z")});
-    m_historyRows = {historyRow("00000000-0000-4000-8000-00000000000D", "completed", "2024-05-09T12:00:00+00:00")};
+    m_historyRows
+        = {historyRow("00000000-0000-4000-8000-00000000000D", "completed", "2024-05-09T12:00:00+00:00")};
     m_stakeRows = {stakeRow("S1", "returned")};
     m_historyStatus = historyStatus;
     m_stakeStatus = stakeStatus;
@@ -356,8 +356,10 @@ void TestHistoryRecording::syncFailures()
     QVERIFY(storedStakes().isEmpty());
     const QStringList lines = serviceLines(capture);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith("StatisticsService: Failed to sync from Supabase: "), qPrintable(lines.first()));
-    QVERIFY(lines.first().size() > QStringLiteral("StatisticsService: Failed to sync from Supabase: ").size());
+    QVERIFY2(lines.first().startsWith("StatisticsService: Failed to sync from Supabase: "),
+        qPrintable(lines.first()));
+    QVERIFY(
+        lines.first().size() > QStringLiteral("StatisticsService: Failed to sync from Supabase: ").size());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryRecording)

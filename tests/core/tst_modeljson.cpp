@@ -24,8 +24,7 @@ namespace {
 // Decodes a value as one kind of record and, when it reads, encodes it again.
 using Codec = std::function<std::optional<QJsonObject>(const QJsonValue &)>;
 
-template <typename T>
-Codec codecFor()
+template <typename T> Codec codecFor()
 {
     return [](const QJsonValue &v) -> std::optional<QJsonObject> {
         const std::optional<T> record = T::fromJson(v);
@@ -43,8 +42,8 @@ struct Kind
 {
     const char *name;
     Codec codec;
-    QJsonObject full;          // every field present
-    QSet<QString> optional;    // fields that may be missing or null
+    QJsonObject full; // every field present
+    QSet<QString> optional; // fields that may be missing or null
     QSet<QString> falseIfGone; // missing or null reads as false
 };
 
@@ -56,53 +55,46 @@ QJsonObject obj(const char *json)
 
 const QList<Kind> &kinds()
 {
-    static const QList<Kind> all{
+    static const QList<Kind> all {
         {"FocusSession", codecFor<FocusSession>(),
-         obj("{'id':'A1','blocklists':['Games'],'durationMinutes':25,'expiresAt':763200000.5,"
-                 "'startedAt':763198500.5,'stakeId':'S1','stakePaymentIntentId':'pi_1',"
-                 "'stakeAmountCents':500,'stakeIsTrial':false,'historyId':'H1'}"),
-         {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "historyId"},
-         {}},
+            obj("{'id':'A1','blocklists':['Games'],'durationMinutes':25,'expiresAt':763200000.5,"
+                "'startedAt':763198500.5,'stakeId':'S1','stakePaymentIntentId':'pi_1',"
+                "'stakeAmountCents':500,'stakeIsTrial':false,'historyId':'H1'}"),
+            {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "historyId"}, {}},
         {"ScheduledSession", codecFor<ScheduledSession>(),
-         obj("{'id':'A2','blocklists':[],'startTime':763200000,'endTime':763203600,"
-                 "'stakeId':'S2','stakePaymentIntentId':'pi_2','stakeAmountCents':100,"
-                 "'stakeIsTrial':true,'createdAt':763100000.25,'historyId':'H2'}"),
-         {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "historyId"},
-         {}},
+            obj("{'id':'A2','blocklists':[],'startTime':763200000,'endTime':763203600,"
+                "'stakeId':'S2','stakePaymentIntentId':'pi_2','stakeAmountCents':100,"
+                "'stakeIsTrial':true,'createdAt':763100000.25,'historyId':'H2'}"),
+            {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "historyId"}, {}},
         {"RepeatingSession", codecFor<RepeatingSession>(),
-         obj("{'id':'A3','name':'Evenings','blocklists':['Social Media'],'startTime':'22:00',"
-                 "'endTime':'06:00','days':['monday','sunday'],'stakeId':'S3',"
-                 "'stakePaymentIntentId':'pi_3','stakeAmountCents':2000,'stakeIsTrial':false,"
-                 "'createdAt':763000000,'suppressedUntil':763300000}"),
-         {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "suppressedUntil"},
-         {}},
+            obj("{'id':'A3','name':'Evenings','blocklists':['Social Media'],'startTime':'22:00',"
+                "'endTime':'06:00','days':['monday','sunday'],'stakeId':'S3',"
+                "'stakePaymentIntentId':'pi_3','stakeAmountCents':2000,'stakeIsTrial':false,"
+                "'createdAt':763000000,'suppressedUntil':763300000}"),
+            {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "suppressedUntil"}, {}},
         {"PomodoroSession", codecFor<PomodoroSession>(),
-         obj("{'id':'A4','blocklists':['Games','Shopping'],'workTimeMinutes':25,"
-                 "'breakTimeMinutes':5,'totalCycles':4,'currentCycle':2,'isWorkPhase':false,"
-                 "'startTime':763200000,'currentPhaseStartTime':763201800,"
-                 "'currentPhaseEndTime':763202100,'stakeId':'S4','stakePaymentIntentId':'pi_4',"
-                 "'stakeAmountCents':300,'stakeIsTrial':false,'penaltyFreeBreaks':true,"
-                 "'isActive':true,'historyId':'H4'}"),
-         {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "historyId"},
-         {}},
+            obj("{'id':'A4','blocklists':['Games','Shopping'],'workTimeMinutes':25,"
+                "'breakTimeMinutes':5,'totalCycles':4,'currentCycle':2,'isWorkPhase':false,"
+                "'startTime':763200000,'currentPhaseStartTime':763201800,"
+                "'currentPhaseEndTime':763202100,'stakeId':'S4','stakePaymentIntentId':'pi_4',"
+                "'stakeAmountCents':300,'stakeIsTrial':false,'penaltyFreeBreaks':true,"
+                "'isActive':true,'historyId':'H4'}"),
+            {"stakeId", "stakePaymentIntentId", "stakeAmountCents", "historyId"}, {}},
         {"SessionHistoryRecord", codecFor<SessionHistoryRecord>(),
-         obj("{'id':'H5','userId':'local','sessionType':'focus','startedAt':763200000,"
-                 "'endedAt':763201500,'durationMinutes':25,'status':'completed',"
-                 "'blocklists':['Games'],'stakeAmountCents':0,'stakeIsTrial':true}"),
-         {"endedAt"},
-         {"stakeIsTrial"}},
+            obj("{'id':'H5','userId':'local','sessionType':'focus','startedAt':763200000,"
+                "'endedAt':763201500,'durationMinutes':25,'status':'completed',"
+                "'blocklists':['Games'],'stakeAmountCents':0,'stakeIsTrial':true}"),
+            {"endedAt"}, {"stakeIsTrial"}},
         {"Stake", codecFor<Stake>(),
-         obj("{'id':'S6','userId':'U1','paymentIntentId':'pi_6','amountCents':1500,"
-                 "'status':'forfeited_abandoned','isTrial':false,'createdAt':763200000,"
-                 "'resolvedAt':763300000}"),
-         {"paymentIntentId", "resolvedAt"},
-         {}},
+            obj("{'id':'S6','userId':'U1','paymentIntentId':'pi_6','amountCents':1500,"
+                "'status':'forfeited_abandoned','isTrial':false,'createdAt':763200000,"
+                "'resolvedAt':763300000}"),
+            {"paymentIntentId", "resolvedAt"}, {}},
         {"UserProfile", codecFor<UserProfile>(),
-         obj("{'id':'U1','email':'ada@example.com','displayName':'Ada Lovelace',"
-                 "'avatarURL':'https://example.com/a.png','trialCreditsCents':1000,"
-                 "'createdAt':763200000}"),
-         {"displayName", "avatarURL"},
-         {}},
+            obj("{'id':'U1','email':'ada@example.com','displayName':'Ada Lovelace',"
+                "'avatarURL':'https://example.com/a.png','trialCreditsCents':1000,"
+                "'createdAt':763200000}"),
+            {"displayName", "avatarURL"}, {}},
     };
     return all;
 }
@@ -125,7 +117,7 @@ QJsonValue wrongTypeFor(const QJsonValue &v)
         return QStringLiteral("5");
     if (v.isBool())
         return 1;
-    return QJsonObject{};
+    return QJsonObject {};
 }
 
 QDateTime utc(const char *iso)
@@ -170,14 +162,15 @@ void TestModelJson::fieldRules_data()
     for (const Kind &k : kinds()) {
         QTest::addRow("%s complete", k.name) << k.name << k.full << true << QString();
         QJsonObject extra = k.full;
-        extra.insert("someFutureField", QJsonArray{1, 2});
+        extra.insert("someFutureField", QJsonArray {1, 2});
         QTest::addRow("%s unknown key ignored", k.name) << k.name << extra << true << QString();
         for (auto it = k.full.begin(); it != k.full.end(); ++it) {
             const QString field = it.key();
             const bool tolerant = k.optional.contains(field) || k.falseIfGone.contains(field);
             QJsonObject missing = k.full;
             missing.remove(field);
-            QTest::addRow("%s without %s", k.name, qPrintable(field)) << k.name << missing << tolerant << field;
+            QTest::addRow("%s without %s", k.name, qPrintable(field))
+                << k.name << missing << tolerant << field;
             QJsonObject null = k.full;
             null.insert(field, QJsonValue::Null);
             QTest::addRow("%s null %s", k.name, qPrintable(field)) << k.name << null << tolerant << field;
@@ -216,29 +209,52 @@ void TestModelJson::specialValues_data()
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<bool>("readable");
 
-    QTest::newRow("weekday with capital letter") << "RepeatingSession" << "days" << QJsonValue(QJsonArray{"Monday"}) << false;
-    QTest::newRow("weekday unknown") << "RepeatingSession" << "days" << QJsonValue(QJsonArray{"funday"}) << false;
-    QTest::newRow("weekday not text") << "RepeatingSession" << "days" << QJsonValue(QJsonArray{2}) << false;
-    QTest::newRow("no days") << "RepeatingSession" << "days" << QJsonValue(QJsonArray{}) << true;
-    QTest::newRow("all days") << "RepeatingSession" << "days"
-                              << QJsonValue(QJsonArray{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+    QTest::newRow("weekday with capital letter") << "RepeatingSession"
+                                                 << "days" << QJsonValue(QJsonArray {"Monday"}) << false;
+    QTest::newRow("weekday unknown") << "RepeatingSession"
+                                     << "days" << QJsonValue(QJsonArray {"funday"}) << false;
+    QTest::newRow("weekday not text") << "RepeatingSession"
+                                      << "days" << QJsonValue(QJsonArray {2}) << false;
+    QTest::newRow("no days") << "RepeatingSession"
+                             << "days" << QJsonValue(QJsonArray {}) << true;
+    QTest::newRow("all days") << "RepeatingSession"
+                              << "days"
+                              << QJsonValue(QJsonArray {"sunday", "monday", "tuesday", "wednesday",
+                                     "thursday", "friday", "saturday"})
                               << true;
-    QTest::newRow("time of day is free text") << "RepeatingSession" << "startTime" << QJsonValue("garbage") << true;
-    QTest::newRow("stake status capitalised") << "Stake" << "status" << QJsonValue("Authorized") << false;
-    QTest::newRow("stake status unknown") << "Stake" << "status" << QJsonValue("pending") << false;
-    QTest::newRow("stake status authorized") << "Stake" << "status" << QJsonValue("authorized") << true;
-    QTest::newRow("integer with fraction") << "FocusSession" << "durationMinutes" << QJsonValue(25.5) << false;
-    QTest::newRow("integer written as 25.0") << "FocusSession" << "durationMinutes" << QJsonValue(25.0) << true;
-    QTest::newRow("integer beyond 64 bits") << "Stake" << "amountCents" << QJsonValue(1e20) << false;
-    QTest::newRow("negative integer") << "Stake" << "amountCents" << QJsonValue(-5) << true;
-    QTest::newRow("bool as number") << "FocusSession" << "stakeIsTrial" << QJsonValue(0) << false;
-    QTest::newRow("history stakeIsTrial as text") << "SessionHistoryRecord" << "stakeIsTrial" << QJsonValue("false") << false;
-    QTest::newRow("time as text") << "Stake" << "createdAt" << QJsonValue("2025-03-01T00:00:00Z") << false;
-    QTest::newRow("time negative") << "Stake" << "createdAt" << QJsonValue(-86400.0) << true;
-    QTest::newRow("time absurdly far") << "Stake" << "createdAt" << QJsonValue(1e300) << false;
-    QTest::newRow("list element null") << "FocusSession" << "blocklists" << QJsonValue(QJsonArray{"Games", QJsonValue()}) << false;
-    QTest::newRow("list element number") << "SessionHistoryRecord" << "blocklists" << QJsonValue(QJsonArray{1}) << false;
-    QTest::newRow("empty id is still text") << "UserProfile" << "id" << QJsonValue("") << true;
+    QTest::newRow("time of day is free text") << "RepeatingSession"
+                                              << "startTime" << QJsonValue("garbage") << true;
+    QTest::newRow("stake status capitalised") << "Stake"
+                                              << "status" << QJsonValue("Authorized") << false;
+    QTest::newRow("stake status unknown") << "Stake"
+                                          << "status" << QJsonValue("pending") << false;
+    QTest::newRow("stake status authorized") << "Stake"
+                                             << "status" << QJsonValue("authorized") << true;
+    QTest::newRow("integer with fraction") << "FocusSession"
+                                           << "durationMinutes" << QJsonValue(25.5) << false;
+    QTest::newRow("integer written as 25.0") << "FocusSession"
+                                             << "durationMinutes" << QJsonValue(25.0) << true;
+    QTest::newRow("integer beyond 64 bits") << "Stake"
+                                            << "amountCents" << QJsonValue(1e20) << false;
+    QTest::newRow("negative integer") << "Stake"
+                                      << "amountCents" << QJsonValue(-5) << true;
+    QTest::newRow("bool as number") << "FocusSession"
+                                    << "stakeIsTrial" << QJsonValue(0) << false;
+    QTest::newRow("history stakeIsTrial as text") << "SessionHistoryRecord"
+                                                  << "stakeIsTrial" << QJsonValue("false") << false;
+    QTest::newRow("time as text") << "Stake"
+                                  << "createdAt" << QJsonValue("2025-03-01T00:00:00Z") << false;
+    QTest::newRow("time negative") << "Stake"
+                                   << "createdAt" << QJsonValue(-86400.0) << true;
+    QTest::newRow("time absurdly far") << "Stake"
+                                       << "createdAt" << QJsonValue(1e300) << false;
+    QTest::newRow("list element null")
+        << "FocusSession"
+        << "blocklists" << QJsonValue(QJsonArray {"Games", QJsonValue()}) << false;
+    QTest::newRow("list element number") << "SessionHistoryRecord"
+                                         << "blocklists" << QJsonValue(QJsonArray {1}) << false;
+    QTest::newRow("empty id is still text") << "UserProfile"
+                                            << "id" << QJsonValue("") << true;
 }
 
 void TestModelJson::specialValues()
@@ -273,7 +289,7 @@ void TestModelJson::roundTripKeepsEveryFieldAndLeavesEmptyOptionalsOut()
     const QJsonObject f = focus.toJson();
     const QStringList keys = f.keys();
     QCOMPARE(QSet<QString>(keys.begin(), keys.end()),
-             (QSet<QString>{"id", "blocklists", "durationMinutes", "expiresAt", "startedAt", "stakeIsTrial"}));
+        (QSet<QString> {"id", "blocklists", "durationMinutes", "expiresAt", "startedAt", "stakeIsTrial"}));
     QCOMPARE(FocusSession::fromJson(f), std::optional<FocusSession>(focus));
 
     SessionHistoryRecord history;
@@ -305,7 +321,7 @@ void TestModelJson::roundTripKeepsEveryFieldAndLeavesEmptyOptionalsOut()
     repeating.days = {Weekday::Saturday, Weekday::Monday};
     repeating.createdAt = utc("2025-03-09T06:00:00");
     const QJsonObject r = repeating.toJson();
-    QCOMPARE(r.value("days"), QJsonValue(QJsonArray{"saturday", "monday"}));
+    QCOMPARE(r.value("days"), QJsonValue(QJsonArray {"saturday", "monday"}));
     QVERIFY(!r.contains("suppressedUntil"));
     QCOMPARE(RepeatingSession::fromJson(r), std::optional<RepeatingSession>(repeating));
 
@@ -348,26 +364,27 @@ void TestModelJson::listsReadAllOrNothing()
     QJsonObject bad = good;
     bad.remove("isTrial");
 
-    const auto two = JsonCodec::listFromJson<Stake>(QJsonArray{good, good});
+    const auto two = JsonCodec::listFromJson<Stake>(QJsonArray {good, good});
     QVERIFY(two);
     QCOMPARE(two->size(), 2);
-    QVERIFY(!JsonCodec::listFromJson<Stake>(QJsonArray{good, bad, good}));
-    QVERIFY(!JsonCodec::listFromJson<Stake>(QJsonArray{good, QJsonValue()}));
+    QVERIFY(!JsonCodec::listFromJson<Stake>(QJsonArray {good, bad, good}));
+    QVERIFY(!JsonCodec::listFromJson<Stake>(QJsonArray {good, QJsonValue()}));
     QVERIFY(!JsonCodec::listFromJson<Stake>(good)); // an object is no list
-    const auto none = JsonCodec::listFromJson<Stake>(QJsonArray{});
+    const auto none = JsonCodec::listFromJson<Stake>(QJsonArray {});
     QVERIFY(none && none->isEmpty());
 
     // A repeating session with "Monday" in its days spoils its whole list.
     QJsonObject monday = kindNamed("RepeatingSession").full;
-    monday.insert("days", QJsonArray{"Monday"});
-    QVERIFY(!JsonCodec::listFromJson<RepeatingSession>(QJsonArray{kindNamed("RepeatingSession").full, monday}));
+    monday.insert("days", QJsonArray {"Monday"});
+    QVERIFY(
+        !JsonCodec::listFromJson<RepeatingSession>(QJsonArray {kindNamed("RepeatingSession").full, monday}));
 }
 
 void TestModelJson::enumerationsByRawText()
 {
     // Sunday first, numbered as the calendar numbers weekdays.
     const auto days = Weekday::allCases();
-    const QStringList raw{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+    const QStringList raw {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
     for (int i = 0; i < 7; ++i) {
         QCOMPARE(days[size_t(i)].rawValue(), raw[i]);
         QCOMPARE(days[size_t(i)].calendarWeekdayNumber(), i + 1);
@@ -378,10 +395,11 @@ void TestModelJson::enumerationsByRawText()
     QCOMPARE(Weekday::fromCalendarWeekdayNumber(0), Weekday(Weekday::Sunday));
     QCOMPARE(Weekday::fromCalendarWeekdayNumber(8), Weekday(Weekday::Sunday));
     QVERIFY(!Weekday::fromRawValue("Monday"));
-    QSet<Weekday> set{Weekday::Monday, Weekday::Monday, Weekday::Friday};
+    QSet<Weekday> set {Weekday::Monday, Weekday::Monday, Weekday::Friday};
     QCOMPARE(set.size(), 2);
 
-    const QStringList statuses{"authorized", "returned", "forfeited", "forfeited_abandoned", "removed", "cancelled"};
+    const QStringList statuses {
+        "authorized", "returned", "forfeited", "forfeited_abandoned", "removed", "cancelled"};
     const auto cases = StakeStatus::allCases();
     for (int i = 0; i < 6; ++i) {
         QCOMPARE(cases[size_t(i)].rawValue(), statuses[i]);
@@ -401,7 +419,7 @@ void TestModelJson::blocklists()
     QCOMPARE(lists.value("Entertainment").size(), 7);
     QCOMPARE(lists.value("Shopping").size(), 8);
     QCOMPARE(lists.size(), 4);
-    QCOMPARE(defaultBlocklistNames(), (QSet<QString>{"Social Media", "Games", "Entertainment", "Shopping"}));
+    QCOMPARE(defaultBlocklistNames(), (QSet<QString> {"Social Media", "Games", "Entertainment", "Shopping"}));
     QVERIFY(!defaultBlocklistNames().contains("games"));
 
     // Bare lower-case host names.
@@ -413,10 +431,11 @@ void TestModelJson::blocklists()
 
     QCOMPARE(blocklistsFromJson(blocklistsToJson(lists)), std::optional<Blocklists>(lists));
     const QJsonObject stored = obj("{'Work':['news.example.com'],'Empty':[]}");
-    QCOMPARE(blocklistsFromJson(stored), std::optional<Blocklists>(Blocklists{{"Work", {"news.example.com"}}, {"Empty", {}}}));
+    QCOMPARE(blocklistsFromJson(stored),
+        std::optional<Blocklists>(Blocklists {{"Work", {"news.example.com"}}, {"Empty", {}}}));
     QVERIFY(!blocklistsFromJson(obj("{'Work':'news.example.com'}")));
     QVERIFY(!blocklistsFromJson(obj("{'Work':[null]}")));
-    QVERIFY(!blocklistsFromJson(QJsonArray{}));
+    QVERIFY(!blocklistsFromJson(QJsonArray {}));
 }
 
 void TestModelJson::firstName_data()
@@ -425,15 +444,24 @@ void TestModelJson::firstName_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("two words") << QVariant("Ada Lovelace") << "x@y.z" << "Ada";
-    QTest::newRow("leading space") << QVariant(" Ada Lovelace") << "x@y.z" << "Ada";
-    QTest::newRow("split at spaces only") << QVariant("Ada\tLovelace") << "x@y.z" << "Ada\tLovelace";
-    QTest::newRow("empty display name") << QVariant("") << "ada@example.com" << "";
-    QTest::newRow("all spaces") << QVariant("   ") << "ada@example.com" << "   ";
-    QTest::newRow("no display name") << QVariant() << "ada@example.com" << "ada";
-    QTest::newRow("address begins with @") << QVariant() << "@example.com" << "example.com";
-    QTest::newRow("no address") << QVariant() << "" << "";
-    QTest::newRow("only @") << QVariant() << "@@" << "@@";
+    QTest::newRow("two words") << QVariant("Ada Lovelace") << "x@y.z"
+                               << "Ada";
+    QTest::newRow("leading space") << QVariant(" Ada Lovelace") << "x@y.z"
+                                   << "Ada";
+    QTest::newRow("split at spaces only") << QVariant("Ada\tLovelace") << "x@y.z"
+                                          << "Ada\tLovelace";
+    QTest::newRow("empty display name") << QVariant("") << "ada@example.com"
+                                        << "";
+    QTest::newRow("all spaces") << QVariant("   ") << "ada@example.com"
+                                << "   ";
+    QTest::newRow("no display name") << QVariant() << "ada@example.com"
+                                     << "ada";
+    QTest::newRow("address begins with @") << QVariant() << "@example.com"
+                                           << "example.com";
+    QTest::newRow("no address") << QVariant() << ""
+                                << "";
+    QTest::newRow("only @") << QVariant() << "@@"
+                            << "@@";
 }
 
 void TestModelJson::firstName()
@@ -451,7 +479,8 @@ void TestModelJson::firstName()
 
 void TestModelJson::newIdsAreUpperCaseUuids()
 {
-    const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    const QRegularExpression form(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
     const QString a = newId();
     QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
     QVERIFY(a != newId());

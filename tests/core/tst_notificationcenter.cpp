@@ -34,7 +34,7 @@ public slots:
     QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("sound")}; }
     QString GetServerInformation(QString &, QString &, QString &) { return {}; }
     uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary,
-                const QString &body, const QStringList &, const QVariantMap &hints, int timeout)
+        const QString &body, const QStringList &, const QVariantMap &hints, int timeout)
     {
         received.append({appName, replacesId, summary, body, hints, timeout});
         return uint(received.size());
@@ -65,7 +65,7 @@ void TestNotificationCenter::initTestCase()
         QSKIP("dbus-daemon is not installed");
     // A private session bus, so the test never talks to the desktop's.
     m_bus.start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     QVERIFY(m_bus.waitForStarted());
     QTRY_VERIFY(m_bus.canReadLine());
     m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
@@ -83,8 +83,10 @@ void TestNotificationCenter::bundleIdentifierNeedsAnInstalledDesktopEntry_data()
     QTest::addColumn<QString>("entryFolder"); // relative to the temporary home; empty: none
     QTest::addColumn<QString>("expected");
     QTest::addRow("bare executable") << QString() << QString();
-    QTest::addRow("installed for the user") << ".local/share/applications" << "com.tessarwind.Tessarwind";
-    QTest::addRow("installed system-wide") << "system/applications" << "com.tessarwind.Tessarwind";
+    QTest::addRow("installed for the user") << ".local/share/applications"
+                                            << "com.tessarwind.Tessarwind";
+    QTest::addRow("installed system-wide") << "system/applications"
+                                           << "com.tessarwind.Tessarwind";
     QTest::addRow("entry of another program") << "wrong-name" << QString();
 }
 
@@ -124,7 +126,8 @@ void TestNotificationCenter::postsThroughTheNotificationService()
     QDBusConnection server = QDBusConnection::connectToBus(m_address, QStringLiteral("server"));
     QVERIFY(server.isConnected());
     FakeNotificationServer fake;
-    QVERIFY(server.registerObject(DBusNotificationCenter::objectPath(), &fake, QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        server.registerObject(DBusNotificationCenter::objectPath(), &fake, QDBusConnection::ExportAllSlots));
     QVERIFY(server.registerService(DBusNotificationCenter::serviceName()));
 
     QDBusConnection client = QDBusConnection::connectToBus(m_address, QStringLiteral("client"));
@@ -143,11 +146,11 @@ void TestNotificationCenter::postsThroughTheNotificationService()
 
     bool delivered = false;
     center.add({QStringLiteral("session-started-ABC"), QStringLiteral("Focus Session Started"),
-                QStringLiteral("Your 25-minute focus session has begun. Stay focused!")},
-               [&](const QString &why) {
-                   delivered = true;
-                   error = why;
-               });
+                   QStringLiteral("Your 25-minute focus session has begun. Stay focused!")},
+        [&](const QString &why) {
+            delivered = true;
+            error = why;
+        });
     QTRY_VERIFY(delivered);
     QVERIFY(error.isEmpty());
     QCOMPARE(fake.received.size(), 1);
@@ -185,7 +188,7 @@ void TestNotificationCenter::noNotificationServiceOnTheBus()
 
     bool refused = false;
     center.add({"pomodoro-phase-X", "Break Time!", "Take a break. You've earned it."},
-               [&](const QString &why) { refused = !why.isEmpty(); });
+        [&](const QString &why) { refused = !why.isEmpty(); });
     QTRY_VERIFY(refused);
     QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
 }

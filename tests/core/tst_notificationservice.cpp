@@ -2,8 +2,8 @@
 
 #include "engine/NotificationService.h"
 #include "platform/RecordingNotificationCenter.h"
-#include "support/StdoutCapture.h"
 #include "support/DesktopIdentity.h"
+#include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
 #include <QRegularExpression>
@@ -36,7 +36,8 @@ void TestNotificationService::withoutBundleIdentifierNothingIsPosted()
     service.sendSessionStarted(25);
     service.sendPomodoroPhase(false, 1, 4);
     QCOMPARE(console.lines(),
-             QStringList({"NotificationService: No bundle identifier — notifications disabled (run as .app to enable)"}));
+        QStringList(
+            {"NotificationService: No bundle identifier — notifications disabled (run as .app to enable)"}));
     QVERIFY(!service.isAvailable());
     QCOMPARE(center.authorizationRequests, 0);
     QVERIFY(center.delivered.isEmpty());
@@ -47,11 +48,14 @@ void TestNotificationService::permissionAnswerIsPrinted_data()
     QTest::addColumn<bool>("granted");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("expected");
-    QTest::addRow("granted") << true << QString() << QStringList{"NotificationService: Permission granted: true"};
-    QTest::addRow("refused") << false << QString() << QStringList{"NotificationService: Permission granted: false"};
+    QTest::addRow("granted") << true << QString()
+                             << QStringList {"NotificationService: Permission granted: true"};
+    QTest::addRow("refused") << false << QString()
+                             << QStringList {"NotificationService: Permission granted: false"};
     QTest::addRow("failed") << false << "The name is not activatable"
-                            << QStringList{"NotificationService: Permission error: The name is not activatable",
-                                           "NotificationService: Permission granted: false"};
+                            << QStringList {
+                                   "NotificationService: Permission error: The name is not activatable",
+                                   "NotificationService: Permission granted: false"};
 }
 
 void TestNotificationService::permissionAnswerIsPrinted()
@@ -82,13 +86,20 @@ void TestNotificationService::eachKindSaysItsText_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("body");
-    QTest::addRow("session started") << 0 << "session-started" << "Focus Session Started"
+    QTest::addRow("session started") << 0 << "session-started"
+                                     << "Focus Session Started"
                                      << "Your 90-minute focus session has begun. Stay focused!";
-    QTest::addRow("work phase") << 1 << "pomodoro-phase" << "Work Phase Started" << "Cycle 2/12 — Time to focus!";
-    QTest::addRow("break") << 2 << "pomodoro-phase" << "Break Time!" << "Take a break. You've earned it.";
-    QTest::addRow("complete") << 3 << "session-completed" << "Session Complete!"
+    QTest::addRow("work phase") << 1 << "pomodoro-phase"
+                                << "Work Phase Started"
+                                << "Cycle 2/12 — Time to focus!";
+    QTest::addRow("break") << 2 << "pomodoro-phase"
+                           << "Break Time!"
+                           << "Take a break. You've earned it.";
+    QTest::addRow("complete") << 3 << "session-completed"
+                              << "Session Complete!"
                               << "Great work! Your focus session has ended.";
-    QTest::addRow("continues") << 4 << "session-continues" << "Session Continues"
+    QTest::addRow("continues") << 4 << "session-continues"
+                               << "Session Continues"
                                << "Keep going and stay focused! Your trial stake of $5.00 remains active!";
 }
 
@@ -105,11 +116,21 @@ void TestNotificationService::eachKindSaysItsText()
 
     for (int i = 0; i < 2; ++i) {
         switch (kind) {
-        case 0: service.sendSessionStarted(90); break;
-        case 1: service.sendPomodoroPhase(true, 2, 12); break;
-        case 2: service.sendPomodoroPhase(false, 2, 12); break;
-        case 3: service.sendSessionComplete(); break;
-        default: service.sendSessionContinues(QStringLiteral("trial stake of $5.00")); break;
+        case 0:
+            service.sendSessionStarted(90);
+            break;
+        case 1:
+            service.sendPomodoroPhase(true, 2, 12);
+            break;
+        case 2:
+            service.sendPomodoroPhase(false, 2, 12);
+            break;
+        case 3:
+            service.sendSessionComplete();
+            break;
+        default:
+            service.sendSessionContinues(QStringLiteral("trial stake of $5.00"));
+            break;
         }
     }
     QCOMPARE(center.delivered.size(), 2);
@@ -133,8 +154,9 @@ void TestNotificationService::refusedNotificationIsPrinted()
     StdoutCapture console;
     service.requestPermission();
     service.sendPomodoroPhase(false, 1, 2);
-    QCOMPARE(console.lines(), QStringList({"NotificationService: Permission granted: true",
-                                           "NotificationService: Failed to send: Notifications are turned off"}));
+    QCOMPARE(console.lines(),
+        QStringList({"NotificationService: Permission granted: true",
+            "NotificationService: Failed to send: Notifications are turned off"}));
 }
 
 QTEST_GUILESS_MAIN(TestNotificationService)

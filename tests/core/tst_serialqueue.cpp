@@ -29,8 +29,8 @@ void TestSerialQueue::runsTasksInOrderFromManyThreads()
         QCOMPARE(seen[size_t(i)], i);
 
     // Tasks queued from several threads never run at the same time.
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
+    std::atomic<int> inside {0};
+    std::atomic<bool> overlapped {false};
     std::vector<std::thread> producers;
     for (int t = 0; t < 4; ++t) {
         producers.emplace_back([&] {
@@ -58,7 +58,7 @@ void TestSerialQueue::syncFromInsideTheQueueDoesNotDeadlock()
 
 void TestSerialQueue::destructorRunsWhatIsQueued()
 {
-    std::atomic<int> count{0};
+    std::atomic<int> count {0};
     {
         SerialQueue queue("test.queue");
         for (int i = 0; i < 50; ++i)

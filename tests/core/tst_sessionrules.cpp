@@ -115,8 +115,10 @@ void TestSessionRules::parseTimeOfDay_data()
     QTest::newRow("sign alone") << "+:30" << false << qint64(0) << qint64(0);
     QTest::newRow("space is no digit") << "7 :30" << false << qint64(0) << qint64(0);
     QTest::newRow("non-ASCII digits") << QString::fromUtf8("\u0667:30") << false << qint64(0) << qint64(0);
-    QTest::newRow("too big for 64 bits dropped") << "99999999999999999999:7:30" << true << qint64(7) << qint64(30);
-    QTest::newRow("smallest 64-bit") << "-9223372036854775808:0" << true << std::numeric_limits<qint64>::min() << qint64(0);
+    QTest::newRow("too big for 64 bits dropped")
+        << "99999999999999999999:7:30" << true << qint64(7) << qint64(30);
+    QTest::newRow("smallest 64-bit") << "-9223372036854775808:0" << true << std::numeric_limits<qint64>::min()
+                                     << qint64(0);
     QTest::newRow("empty") << "" << false << qint64(0) << qint64(0);
 }
 
@@ -145,43 +147,70 @@ void TestSessionRules::isActiveNow_data()
     QTest::addColumn<QString>("now");
     QTest::addColumn<bool>("active");
 
-    const QStringList mon{"monday"};
-    QTest::newRow("day window, start") << "09:00" << "17:00" << mon << "2025-03-10T09:00:00-04:00" << true;
-    QTest::newRow("day window, last minute") << "09:00" << "17:00" << mon << "2025-03-10T16:59:59-04:00" << true;
-    QTest::newRow("day window, end") << "09:00" << "17:00" << mon << "2025-03-10T17:00:00-04:00" << false;
-    QTest::newRow("day window, before") << "09:00" << "17:00" << mon << "2025-03-10T08:59:59-04:00" << false;
-    QTest::newRow("day window, other day") << "09:00" << "17:00" << mon << "2025-03-11T10:00:00-04:00" << false;
-    QTest::newRow("day window, Sunday in UTC is Monday") << "09:00" << "17:00" << QStringList{"sunday"}
-                                                          << "2025-03-10T10:00:00-04:00" << false;
+    const QStringList mon {"monday"};
+    QTest::newRow("day window, start") << "09:00"
+                                       << "17:00" << mon << "2025-03-10T09:00:00-04:00" << true;
+    QTest::newRow("day window, last minute") << "09:00"
+                                             << "17:00" << mon << "2025-03-10T16:59:59-04:00" << true;
+    QTest::newRow("day window, end") << "09:00"
+                                     << "17:00" << mon << "2025-03-10T17:00:00-04:00" << false;
+    QTest::newRow("day window, before") << "09:00"
+                                        << "17:00" << mon << "2025-03-10T08:59:59-04:00" << false;
+    QTest::newRow("day window, other day") << "09:00"
+                                           << "17:00" << mon << "2025-03-11T10:00:00-04:00" << false;
+    QTest::newRow("day window, Sunday in UTC is Monday")
+        << "09:00"
+        << "17:00" << QStringList {"sunday"} << "2025-03-10T10:00:00-04:00" << false;
 
-    QTest::newRow("overnight, evening") << "22:00" << "06:00" << mon << "2025-03-10T22:00:00-04:00" << true;
-    QTest::newRow("overnight, before midnight") << "22:00" << "06:00" << mon << "2025-03-10T23:59:00-04:00" << true;
-    QTest::newRow("overnight, midnight") << "22:00" << "06:00" << mon << "2025-03-11T00:00:00-04:00" << true;
-    QTest::newRow("overnight, small hours") << "22:00" << "06:00" << mon << "2025-03-11T05:59:00-04:00" << true;
-    QTest::newRow("overnight, end") << "22:00" << "06:00" << mon << "2025-03-11T06:00:00-04:00" << false;
-    QTest::newRow("overnight, daytime") << "22:00" << "06:00" << mon << "2025-03-11T12:00:00-04:00" << false;
-    QTest::newRow("overnight, Monday small hours") << "22:00" << "06:00" << mon << "2025-03-10T03:00:00-04:00" << false;
-    QTest::newRow("overnight, Monday small hours with Sunday") << "22:00" << "06:00" << QStringList{"sunday", "monday"}
-                                                               << "2025-03-10T03:00:00-04:00" << true;
+    QTest::newRow("overnight, evening") << "22:00"
+                                        << "06:00" << mon << "2025-03-10T22:00:00-04:00" << true;
+    QTest::newRow("overnight, before midnight") << "22:00"
+                                                << "06:00" << mon << "2025-03-10T23:59:00-04:00" << true;
+    QTest::newRow("overnight, midnight") << "22:00"
+                                         << "06:00" << mon << "2025-03-11T00:00:00-04:00" << true;
+    QTest::newRow("overnight, small hours") << "22:00"
+                                            << "06:00" << mon << "2025-03-11T05:59:00-04:00" << true;
+    QTest::newRow("overnight, end") << "22:00"
+                                    << "06:00" << mon << "2025-03-11T06:00:00-04:00" << false;
+    QTest::newRow("overnight, daytime") << "22:00"
+                                        << "06:00" << mon << "2025-03-11T12:00:00-04:00" << false;
+    QTest::newRow("overnight, Monday small hours") << "22:00"
+                                                   << "06:00" << mon << "2025-03-10T03:00:00-04:00" << false;
+    QTest::newRow("overnight, Monday small hours with Sunday")
+        << "22:00"
+        << "06:00" << QStringList {"sunday", "monday"} << "2025-03-10T03:00:00-04:00" << true;
     QTest::newRow("overnight, small hours of the clock change")
-        << "22:00" << "06:00" << QStringList{"saturday"} << "2025-03-09T03:30:00-04:00" << true;
+        << "22:00"
+        << "06:00" << QStringList {"saturday"} << "2025-03-09T03:30:00-04:00" << true;
 
-    QTest::newRow("24 hours, start") << "08:00" << "08:00" << mon << "2025-03-10T08:00:00-04:00" << true;
-    QTest::newRow("24 hours, next morning") << "08:00" << "08:00" << mon << "2025-03-11T07:59:00-04:00" << true;
-    QTest::newRow("24 hours, over") << "08:00" << "08:00" << mon << "2025-03-11T08:00:00-04:00" << false;
-    QTest::newRow("24 hours, Monday early") << "08:00" << "08:00" << mon << "2025-03-10T07:59:00-04:00" << false;
+    QTest::newRow("24 hours, start") << "08:00"
+                                     << "08:00" << mon << "2025-03-10T08:00:00-04:00" << true;
+    QTest::newRow("24 hours, next morning") << "08:00"
+                                            << "08:00" << mon << "2025-03-11T07:59:00-04:00" << true;
+    QTest::newRow("24 hours, over") << "08:00"
+                                    << "08:00" << mon << "2025-03-11T08:00:00-04:00" << false;
+    QTest::newRow("24 hours, Monday early") << "08:00"
+                                            << "08:00" << mon << "2025-03-10T07:59:00-04:00" << false;
 
-    QTest::newRow("no days") << "00:00" << "23:59" << QStringList() << "2025-03-10T12:00:00-04:00" << false;
-    QTest::newRow("every day") << "00:00" << "23:59"
-                               << QStringList{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"}
+    QTest::newRow("no days") << "00:00"
+                             << "23:59" << QStringList() << "2025-03-10T12:00:00-04:00" << false;
+    QTest::newRow("every day") << "00:00"
+                               << "23:59"
+                               << QStringList {"sunday", "monday", "tuesday", "wednesday", "thursday",
+                                      "friday", "saturday"}
                                << "2025-03-13T12:00:00-04:00" << true;
-    QTest::newRow("start does not parse") << "0900" << "17:00" << mon << "2025-03-10T10:00:00-04:00" << false;
-    QTest::newRow("end does not parse") << "09:00" << "17" << mon << "2025-03-10T10:00:00-04:00" << false;
-    QTest::newRow("out of range end") << "09:00" << "25:99" << mon << "2025-03-10T23:30:00-04:00" << true;
-    QTest::newRow("skipped hour: 03:30 counts as 03:30") << "03:00" << "04:00" << QStringList{"sunday"}
-                                                         << "2025-03-09T03:30:00-04:00" << true;
-    QTest::newRow("repeated hour, second 01:30") << "01:00" << "02:00" << QStringList{"sunday"}
-                                                 << "2025-11-02T01:30:00-05:00" << true;
+    QTest::newRow("start does not parse") << "0900"
+                                          << "17:00" << mon << "2025-03-10T10:00:00-04:00" << false;
+    QTest::newRow("end does not parse") << "09:00"
+                                        << "17" << mon << "2025-03-10T10:00:00-04:00" << false;
+    QTest::newRow("out of range end") << "09:00"
+                                      << "25:99" << mon << "2025-03-10T23:30:00-04:00" << true;
+    QTest::newRow("skipped hour: 03:30 counts as 03:30")
+        << "03:00"
+        << "04:00" << QStringList {"sunday"} << "2025-03-09T03:30:00-04:00" << true;
+    QTest::newRow("repeated hour, second 01:30")
+        << "01:00"
+        << "02:00" << QStringList {"sunday"} << "2025-11-02T01:30:00-05:00" << true;
 }
 
 void TestSessionRules::isActiveNow()
@@ -229,34 +258,103 @@ void TestSessionRules::currentWindowEnd_data()
     QTest::addColumn<QString>("expected"); // empty: nothing
 
     const QByteArray ny = "America/New_York";
-    QTest::newRow("overnight, evening: tomorrow") << ny << "22:00" << "06:00" << "2025-03-10T23:00:00-04:00" << "2025-03-11T06:00:00-04:00";
-    QTest::newRow("overnight, small hours: today") << ny << "22:00" << "06:00" << "2025-03-11T02:00:00-04:00" << "2025-03-11T06:00:00-04:00";
-    QTest::newRow("day window, inside") << ny << "09:00" << "17:00" << "2025-03-10T12:00:00-04:00" << "2025-03-10T17:00:00-04:00";
-    QTest::newRow("day window, after it: still today") << ny << "09:00" << "17:00" << "2025-03-10T20:00:00-04:00" << "2025-03-10T17:00:00-04:00";
-    QTest::newRow("day window, before it") << ny << "09:00" << "17:00" << "2025-03-10T01:00:00-04:00" << "2025-03-10T17:00:00-04:00";
-    QTest::newRow("24 hours, after start: tomorrow") << ny << "08:00" << "08:00" << "2025-03-10T08:00:00-04:00" << "2025-03-11T08:00:00-04:00";
+    QTest::newRow("overnight, evening: tomorrow") << ny << "22:00"
+                                                  << "06:00"
+                                                  << "2025-03-10T23:00:00-04:00"
+                                                  << "2025-03-11T06:00:00-04:00";
+    QTest::newRow("overnight, small hours: today") << ny << "22:00"
+                                                   << "06:00"
+                                                   << "2025-03-11T02:00:00-04:00"
+                                                   << "2025-03-11T06:00:00-04:00";
+    QTest::newRow("day window, inside") << ny << "09:00"
+                                        << "17:00"
+                                        << "2025-03-10T12:00:00-04:00"
+                                        << "2025-03-10T17:00:00-04:00";
+    QTest::newRow("day window, after it: still today") << ny << "09:00"
+                                                       << "17:00"
+                                                       << "2025-03-10T20:00:00-04:00"
+                                                       << "2025-03-10T17:00:00-04:00";
+    QTest::newRow("day window, before it") << ny << "09:00"
+                                           << "17:00"
+                                           << "2025-03-10T01:00:00-04:00"
+                                           << "2025-03-10T17:00:00-04:00";
+    QTest::newRow("24 hours, after start: tomorrow") << ny << "08:00"
+                                                     << "08:00"
+                                                     << "2025-03-10T08:00:00-04:00"
+                                                     << "2025-03-11T08:00:00-04:00";
 
     // 2025-03-09: New York's clock jumps from 02:00 EST to 03:00 EDT.
-    QTest::newRow("skipped end: next existing time") << ny << "01:00" << "02:30" << "2025-03-09T01:30:00-05:00" << "2025-03-09T03:00:00-04:00";
-    QTest::newRow("end at the jump") << ny << "01:00" << "02:00" << "2025-03-09T01:30:00-05:00" << "2025-03-09T03:00:00-04:00";
-    QTest::newRow("skipped end tomorrow") << ny << "22:00" << "02:30" << "2025-03-08T23:00:00-05:00" << "2025-03-09T03:00:00-04:00";
-    QTest::newRow("end after the jump") << ny << "01:00" << "03:00" << "2025-03-09T01:30:00-05:00" << "2025-03-09T03:00:00-04:00";
-    QTest::newRow("skipped today, asked the evening before") << ny << "23:00" << "02:30" << "2025-03-09T23:30:00-04:00" << "2025-03-10T02:30:00-04:00";
+    QTest::newRow("skipped end: next existing time") << ny << "01:00"
+                                                     << "02:30"
+                                                     << "2025-03-09T01:30:00-05:00"
+                                                     << "2025-03-09T03:00:00-04:00";
+    QTest::newRow("end at the jump") << ny << "01:00"
+                                     << "02:00"
+                                     << "2025-03-09T01:30:00-05:00"
+                                     << "2025-03-09T03:00:00-04:00";
+    QTest::newRow("skipped end tomorrow") << ny << "22:00"
+                                          << "02:30"
+                                          << "2025-03-08T23:00:00-05:00"
+                                          << "2025-03-09T03:00:00-04:00";
+    QTest::newRow("end after the jump") << ny << "01:00"
+                                        << "03:00"
+                                        << "2025-03-09T01:30:00-05:00"
+                                        << "2025-03-09T03:00:00-04:00";
+    QTest::newRow("skipped today, asked the evening before") << ny << "23:00"
+                                                             << "02:30"
+                                                             << "2025-03-09T23:30:00-04:00"
+                                                             << "2025-03-10T02:30:00-04:00";
     // 2025-11-02: the clock goes back from 02:00 EDT to 01:00 EST.
-    QTest::newRow("repeated end: first occurrence") << ny << "00:00" << "01:30" << "2025-11-02T00:30:00-04:00" << "2025-11-02T01:30:00-04:00";
-    QTest::newRow("repeated end, asked in the second hour") << ny << "00:00" << "01:30" << "2025-11-02T01:10:00-05:00" << "2025-11-02T01:30:00-04:00";
-    QTest::newRow("repeated end tomorrow") << ny << "23:00" << "01:00" << "2025-11-01T23:30:00-04:00" << "2025-11-02T01:00:00-04:00";
-    QTest::newRow("end at the fall back") << ny << "00:00" << "02:00" << "2025-11-02T00:30:00-04:00" << "2025-11-02T02:00:00-05:00";
+    QTest::newRow("repeated end: first occurrence") << ny << "00:00"
+                                                    << "01:30"
+                                                    << "2025-11-02T00:30:00-04:00"
+                                                    << "2025-11-02T01:30:00-04:00";
+    QTest::newRow("repeated end, asked in the second hour") << ny << "00:00"
+                                                            << "01:30"
+                                                            << "2025-11-02T01:10:00-05:00"
+                                                            << "2025-11-02T01:30:00-04:00";
+    QTest::newRow("repeated end tomorrow") << ny << "23:00"
+                                           << "01:00"
+                                           << "2025-11-01T23:30:00-04:00"
+                                           << "2025-11-02T01:00:00-04:00";
+    QTest::newRow("end at the fall back") << ny << "00:00"
+                                          << "02:00"
+                                          << "2025-11-02T00:30:00-04:00"
+                                          << "2025-11-02T02:00:00-05:00";
 
-    QTest::newRow("London skipped hour") << QByteArray("Europe/London") << "00:00" << "01:30" << "2025-03-30T00:10:00+00:00" << "2025-03-30T02:00:00+01:00";
-    QTest::newRow("half-hour change") << QByteArray("Australia/Lord_Howe") << "01:00" << "02:15" << "2025-10-05T01:00:00+10:30" << "2025-10-05T02:30:00+11:00";
-    QTest::newRow("a whole day skipped") << QByteArray("Pacific/Apia") << "22:00" << "06:00" << "2011-12-29T23:00:00-10:00" << "2011-12-31T00:00:00+14:00";
-    QTest::newRow("UTC") << QByteArray("UTC") << "22:00" << "06:00" << "2025-03-10T23:00:00Z" << "2025-03-11T06:00:00Z";
+    QTest::newRow("London skipped hour") << QByteArray("Europe/London") << "00:00"
+                                         << "01:30"
+                                         << "2025-03-30T00:10:00+00:00"
+                                         << "2025-03-30T02:00:00+01:00";
+    QTest::newRow("half-hour change") << QByteArray("Australia/Lord_Howe") << "01:00"
+                                      << "02:15"
+                                      << "2025-10-05T01:00:00+10:30"
+                                      << "2025-10-05T02:30:00+11:00";
+    QTest::newRow("a whole day skipped") << QByteArray("Pacific/Apia") << "22:00"
+                                         << "06:00"
+                                         << "2011-12-29T23:00:00-10:00"
+                                         << "2011-12-31T00:00:00+14:00";
+    QTest::newRow("UTC") << QByteArray("UTC") << "22:00"
+                         << "06:00"
+                         << "2025-03-10T23:00:00Z"
+                         << "2025-03-11T06:00:00Z";
 
-    QTest::newRow("end does not parse") << ny << "22:00" << "6" << "2025-03-10T23:00:00-04:00" << "";
-    QTest::newRow("start does not parse") << ny << "x" << "06:00" << "2025-03-10T23:00:00-04:00" << "";
-    QTest::newRow("end out of range") << ny << "09:00" << "25:99" << "2025-03-10T12:00:00-04:00" << "";
-    QTest::newRow("negative end") << ny << "09:00" << "-1:00" << "2025-03-10T12:00:00-04:00" << "";
+    QTest::newRow("end does not parse") << ny << "22:00"
+                                        << "6"
+                                        << "2025-03-10T23:00:00-04:00"
+                                        << "";
+    QTest::newRow("start does not parse") << ny << "x"
+                                          << "06:00"
+                                          << "2025-03-10T23:00:00-04:00"
+                                          << "";
+    QTest::newRow("end out of range") << ny << "09:00"
+                                      << "25:99"
+                                      << "2025-03-10T12:00:00-04:00"
+                                      << "";
+    QTest::newRow("negative end") << ny << "09:00"
+                                  << "-1:00"
+                                  << "2025-03-10T12:00:00-04:00"
+                                  << "";
 }
 
 void TestSessionRules::currentWindowEnd()
@@ -286,10 +384,18 @@ void TestSessionRules::weekdayOfNow_data()
     QTest::addColumn<QString>("yesterday");
 
     // One moment: Sunday evening in New York, Monday noon in Tokyo.
-    QTest::newRow("New York") << QByteArray("America/New_York") << "2025-03-10T03:30:00Z" << "sunday" << "saturday";
-    QTest::newRow("Tokyo") << QByteArray("Asia/Tokyo") << "2025-03-10T03:30:00Z" << "monday" << "sunday";
-    QTest::newRow("Saturday") << QByteArray("UTC") << "2025-03-15T23:59:59Z" << "saturday" << "friday";
-    QTest::newRow("just after a skipped hour") << QByteArray("America/New_York") << "2025-03-09T07:00:00Z" << "sunday" << "saturday";
+    QTest::newRow("New York") << QByteArray("America/New_York") << "2025-03-10T03:30:00Z"
+                              << "sunday"
+                              << "saturday";
+    QTest::newRow("Tokyo") << QByteArray("Asia/Tokyo") << "2025-03-10T03:30:00Z"
+                           << "monday"
+                           << "sunday";
+    QTest::newRow("Saturday") << QByteArray("UTC") << "2025-03-15T23:59:59Z"
+                              << "saturday"
+                              << "friday";
+    QTest::newRow("just after a skipped hour") << QByteArray("America/New_York") << "2025-03-09T07:00:00Z"
+                                               << "sunday"
+                                               << "saturday";
 }
 
 void TestSessionRules::weekdayOfNow()
@@ -453,7 +559,8 @@ void TestSessionRules::absurdValuesDoNotCrash()
     QCOMPARE(p.currentCycle, big);
     QVERIFY(p.isWorkPhase);
 
-    RepeatingSession r = repeating("9223372036854775807:9223372036854775807", "-9223372036854775808:-1", {"monday"});
+    RepeatingSession r
+        = repeating("9223372036854775807:9223372036854775807", "-9223372036854775808:-1", {"monday"});
     QVERIFY(!r.isActiveNow());
     QVERIFY(!r.currentWindowEnd());
 }

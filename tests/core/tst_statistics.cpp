@@ -40,8 +40,7 @@ private:
     void setZone(const QByteArray &zone);
     static QDateTime local(const QString &text);
     static SessionHistoryRecord record(const QString &startedAt, const QString &status = "completed",
-                                       qint64 minutes = 25, const QString &type = "focus",
-                                       const QStringList &blocklists = {});
+        qint64 minutes = 25, const QString &type = "focus", const QStringList &blocklists = {});
     static void storeHistory(const QList<SessionHistoryRecord> &records);
     static void storeStakes(const QList<Stake> &stakes);
 
@@ -84,7 +83,7 @@ QDateTime TestStatistics::local(const QString &text)
 }
 
 SessionHistoryRecord TestStatistics::record(const QString &startedAt, const QString &status, qint64 minutes,
-                                            const QString &type, const QStringList &blocklists)
+    const QString &type, const QStringList &blocklists)
 {
     static int next = 0;
     SessionHistoryRecord r;
@@ -100,14 +99,14 @@ SessionHistoryRecord TestStatistics::record(const QString &startedAt, const QStr
 
 void TestStatistics::storeHistory(const QList<SessionHistoryRecord> &records)
 {
-    UserDefaults::standard().setData(QStringLiteral("tessarwind.sessionHistory"),
-                                     QJsonDocument(JsonCodec::listToJson(records)).toJson());
+    UserDefaults::standard().setData(
+        QStringLiteral("tessarwind.sessionHistory"), QJsonDocument(JsonCodec::listToJson(records)).toJson());
 }
 
 void TestStatistics::storeStakes(const QList<Stake> &stakes)
 {
-    UserDefaults::standard().setData(QStringLiteral("tessarwind.stakes"),
-                                     QJsonDocument(JsonCodec::listToJson(stakes)).toJson());
+    UserDefaults::standard().setData(
+        QStringLiteral("tessarwind.stakes"), QJsonDocument(JsonCodec::listToJson(stakes)).toJson());
 }
 
 void TestStatistics::dayKey_data()
@@ -115,13 +114,16 @@ void TestStatistics::dayKey_data()
     QTest::addColumn<QByteArray>("zone");
     QTest::addColumn<QString>("utc");
     QTest::addColumn<QString>("key");
-    QTest::addRow("utc") << QByteArray("UTC") << "2024-03-07T23:30:00Z" << "2024-03-07";
+    QTest::addRow("utc") << QByteArray("UTC") << "2024-03-07T23:30:00Z"
+                         << "2024-03-07";
     QTest::addRow("east of utc: next day") << QByteArray("Europe/Berlin") << "2024-03-07T23:30:00Z"
                                            << "2024-03-08";
     QTest::addRow("west of utc: same day") << QByteArray("America/New_York") << "2024-03-08T03:30:00Z"
                                            << "2024-03-07";
-    QTest::addRow("summer time") << QByteArray("Europe/Berlin") << "2024-07-01T22:30:00Z" << "2024-07-02";
-    QTest::addRow("padded") << QByteArray("UTC") << "0999-01-02T00:00:00Z" << "0999-01-02";
+    QTest::addRow("summer time") << QByteArray("Europe/Berlin") << "2024-07-01T22:30:00Z"
+                                 << "2024-07-02";
+    QTest::addRow("padded") << QByteArray("UTC") << "0999-01-02T00:00:00Z"
+                            << "0999-01-02";
 }
 
 void TestStatistics::dayKey()
@@ -144,39 +146,40 @@ void TestStatistics::streak_data()
     const QByteArray utc("UTC"), berlin("Europe/Berlin");
     QTest::addRow("empty") << utc << "2024-05-10 12:00" << QStringList {} << QStringList {} << 0;
     QTest::addRow("today, yesterday, the day before")
-        << utc << "2024-05-10 12:00" << QStringList {"2024-05-10 09:00", "2024-05-09 09:00", "2024-05-08 22:00"}
-        << QStringList {} << 3;
+        << utc << "2024-05-10 12:00"
+        << QStringList {"2024-05-10 09:00", "2024-05-09 09:00", "2024-05-08 22:00"} << QStringList {} << 3;
     QTest::addRow("a gap ends the streak")
-        << utc << "2024-05-10 12:00" << QStringList {"2024-05-10 09:00", "2024-05-09 09:00", "2024-05-07 09:00"}
-        << QStringList {} << 2;
+        << utc << "2024-05-10 12:00"
+        << QStringList {"2024-05-10 09:00", "2024-05-09 09:00", "2024-05-07 09:00"} << QStringList {} << 2;
     QTest::addRow("none today: counts from yesterday")
         << utc << "2024-05-10 12:00" << QStringList {"2024-05-09 09:00", "2024-05-08 09:00"} << QStringList {}
         << 2;
-    QTest::addRow("latest two days ago") << utc << "2024-05-10 12:00"
-                                         << QStringList {"2024-05-08 09:00", "2024-05-07 09:00"}
-                                         << QStringList {} << 0;
+    QTest::addRow("latest two days ago")
+        << utc << "2024-05-10 12:00" << QStringList {"2024-05-08 09:00", "2024-05-07 09:00"} << QStringList {}
+        << 0;
     QTest::addRow("several on one day count once")
-        << utc << "2024-05-10 12:00" << QStringList {"2024-05-10 09:00", "2024-05-10 10:00", "2024-05-09 01:00"}
-        << QStringList {} << 2;
+        << utc << "2024-05-10 12:00"
+        << QStringList {"2024-05-10 09:00", "2024-05-10 10:00", "2024-05-09 01:00"} << QStringList {} << 2;
     QTest::addRow("only completed sessions count")
-        << utc << "2024-05-10 12:00" << QStringList {"2024-05-09 09:00"} << QStringList {"2024-05-10 09:00"} << 1;
+        << utc << "2024-05-10 12:00" << QStringList {"2024-05-09 09:00"} << QStringList {"2024-05-10 09:00"}
+        << 1;
     QTest::addRow("started 23:50, counts for that day")
         << utc << "2024-05-10 00:20" << QStringList {"2024-05-09 23:50"} << QStringList {} << 1;
-    QTest::addRow("local midnight, not utc") << berlin << "2024-05-10 00:30" << QStringList {"2024-05-10 00:10"}
-                                             << QStringList {} << 1;
+    QTest::addRow("local midnight, not utc")
+        << berlin << "2024-05-10 00:30" << QStringList {"2024-05-10 00:10"} << QStringList {} << 1;
     // Steps are 86 400 seconds of elapsed time. The day the clocks go forward
     // has 23 hours: a step from just after midnight jumps over it.
     QTest::addRow("spring forward: 23-hour day jumped over")
         << berlin << "2024-04-01 00:30" << QStringList {"2024-03-31 12:00"} << QStringList {} << 0;
     QTest::addRow("spring forward: chain broken at the short day")
-        << berlin << "2024-04-01 00:30" << QStringList {"2024-04-01 00:10", "2024-03-31 12:00"} << QStringList {}
-        << 1;
+        << berlin << "2024-04-01 00:30" << QStringList {"2024-04-01 00:10", "2024-03-31 12:00"}
+        << QStringList {} << 1;
     QTest::addRow("spring forward: the step lands on the day before")
-        << berlin << "2024-04-01 00:30" << QStringList {"2024-04-01 00:10", "2024-03-30 12:00"} << QStringList {}
-        << 2;
+        << berlin << "2024-04-01 00:30" << QStringList {"2024-04-01 00:10", "2024-03-30 12:00"}
+        << QStringList {} << 2;
     QTest::addRow("spring forward: later in the day it is reached")
-        << berlin << "2024-04-01 12:00" << QStringList {"2024-04-01 10:00", "2024-03-31 12:00", "2024-03-30 12:00"}
-        << QStringList {} << 3;
+        << berlin << "2024-04-01 12:00"
+        << QStringList {"2024-04-01 10:00", "2024-03-31 12:00", "2024-03-30 12:00"} << QStringList {} << 3;
     // The day the clocks go back has 25 hours: a step from late that day
     // lands on the same day again, which then counts twice.
     QTest::addRow("fall back: 25-hour day counted twice")
@@ -220,32 +223,36 @@ void TestStatistics::dailyFocusMinutes_data()
     QTest::addRow("negative") << utc << "2024-05-10 12:00" << -3 << QStringList {} << QStringList {}
                               << QList<qint64> {};
     QTest::addRow("today only") << utc << "2024-05-10 12:00" << 1
-                                << QStringList {"2024-05-10 08:00|completed|40", "2024-05-09 08:00|completed|15"}
+                                << QStringList {"2024-05-10 08:00|completed|40",
+                                       "2024-05-09 08:00|completed|15"}
                                 << QStringList {"2024-05-10T00:00:00Z"} << QList<qint64> {40};
     QTest::addRow("sums per day, completed only")
         << utc << "2024-05-10 12:00" << 3
         << QStringList {"2024-05-10 08:00|completed|40", "2024-05-09 08:00|completed|15",
-                        "2024-05-09 23:50|completed|30", "2024-05-09 10:00|quit_early|60",
-                        "2024-05-10 11:00|active|60",    "2024-05-07 23:59|completed|99",
-                        "2024-05-11 00:00|completed|5"}
+               "2024-05-09 23:50|completed|30", "2024-05-09 10:00|quit_early|60",
+               "2024-05-10 11:00|active|60", "2024-05-07 23:59|completed|99", "2024-05-11 00:00|completed|5"}
         << QStringList {"2024-05-08T00:00:00Z", "2024-05-09T00:00:00Z", "2024-05-10T00:00:00Z"}
         << QList<qint64> {0, 45, 40};
-    QTest::addRow("local days") << berlin << "2024-05-10 12:00" << 2 << QStringList {"2024-05-10 00:30|completed|20"}
+    QTest::addRow("local days") << berlin << "2024-05-10 12:00" << 2
+                                << QStringList {"2024-05-10 00:30|completed|20"}
                                 << QStringList {"2024-05-08T22:00:00Z", "2024-05-09T22:00:00Z"}
                                 << QList<qint64> {0, 20};
     // Calendar days, whatever their length.
     QTest::addRow("spring forward") << berlin << "2024-04-01 12:00" << 3
-                                    << QStringList {"2024-03-31 23:30|completed|10", "2024-03-31 03:30|completed|5"}
+                                    << QStringList {"2024-03-31 23:30|completed|10",
+                                           "2024-03-31 03:30|completed|5"}
                                     << QStringList {"2024-03-29T23:00:00Z", "2024-03-30T23:00:00Z",
-                                                    "2024-03-31T22:00:00Z"}
+                                           "2024-03-31T22:00:00Z"}
                                     << QList<qint64> {0, 15, 0};
     QTest::addRow("fall back") << berlin << "2024-10-28 00:30" << 2
-                               << QStringList {"2024-10-27 23:30|completed|10", "2024-10-27 02:30|completed|7"}
+                               << QStringList {"2024-10-27 23:30|completed|10",
+                                      "2024-10-27 02:30|completed|7"}
                                << QStringList {"2024-10-26T22:00:00Z", "2024-10-27T23:00:00Z"}
                                << QList<qint64> {17, 0};
     // The clocks once went forward at midnight here: that day starts at 01:00.
     QTest::addRow("day without a midnight")
-        << QByteArray("America/Sao_Paulo") << "2018-11-05 12:00" << 2 << QStringList {"2018-11-04 01:30|completed|12"}
+        << QByteArray("America/Sao_Paulo") << "2018-11-05 12:00" << 2
+        << QStringList {"2018-11-04 01:30|completed|12"}
         << QStringList {"2018-11-04T03:00:00Z", "2018-11-05T02:00:00Z"} << QList<qint64> {12, 0};
 }
 
@@ -311,10 +318,9 @@ void TestStatistics::stakeSums_data()
     QTest::addColumn<qint64>("returned");
     QTest::addColumn<qint64>("forfeited");
     QTest::addRow("none") << QStringList {} << qint64(0) << qint64(0);
-    QTest::addRow("every status")
-        << QStringList {"returned|100|0", "removed|200|0",  "cancelled|400|0",
-                        "forfeited|800|0", "forfeited_abandoned|1600|0", "authorized|3200|0"}
-        << qint64(700) << qint64(2400);
+    QTest::addRow("every status") << QStringList {"returned|100|0", "removed|200|0", "cancelled|400|0",
+        "forfeited|800|0", "forfeited_abandoned|1600|0", "authorized|3200|0"}
+                                  << qint64(700) << qint64(2400);
     QTest::addRow("trial stakes never count")
         << QStringList {"returned|100|1", "forfeited|200|1", "returned|5|0"} << qint64(5) << qint64(0);
 }
@@ -350,10 +356,10 @@ void TestStatistics::sessionTypeCounts()
     QCOMPARE(stats.sessionTypeCounts(), seeded);
 
     storeHistory({record("2024-05-10 08:00", "completed", 25, "focus"),
-                  record("2024-05-10 08:00", "quit_early", 25, "focus"),
-                  record("2024-05-10 08:00", "pomodoro_penalty_free", 25, "pomodoro"),
-                  record("2024-05-10 08:00", "active", 25, "scheduled"),
-                  record("2024-05-10 08:00", "cancelled", 25, "imported")});
+        record("2024-05-10 08:00", "quit_early", 25, "focus"),
+        record("2024-05-10 08:00", "pomodoro_penalty_free", 25, "pomodoro"),
+        record("2024-05-10 08:00", "active", 25, "scheduled"),
+        record("2024-05-10 08:00", "cancelled", 25, "imported")});
     const QMap<QString, qint64> expected {
         {"focus", 2}, {"scheduled", 0}, {"repeating", 0}, {"pomodoro", 1}, {"imported", 1}};
     QCOMPARE(stats.sessionTypeCounts(), expected);
@@ -364,22 +370,22 @@ void TestStatistics::blocklistUsage_data()
     QTest::addColumn<QList<QStringList>>("finished"); // blocklists of each finished record
     QTest::addColumn<QStringList>("expected"); // "name=count", in order
 
-    QTest::addRow("count first, then name")
-        << QList<QStringList> {{"Shopping", "Games"}, {"Shopping", "Games"}, {"Games", "Shopping", "Social Media"},
-                               {"Social Media"}, {"Social Media"}, {"Social Media"}}
-        << QStringList {"Social Media=4", "Games=3", "Shopping=3"};
+    QTest::addRow("count first, then name") << QList<QStringList> {{"Shopping", "Games"},
+        {"Shopping", "Games"}, {"Games", "Shopping", "Social Media"}, {"Social Media"}, {"Social Media"},
+        {"Social Media"}} << QStringList {"Social Media=4", "Games=3", "Shopping=3"};
     QTest::addRow("a name twice in one record counts twice")
         << QList<QStringList> {{"Games", "Games"}, {"Shopping"}} << QStringList {"Games=2", "Shopping=1"};
     QTest::addRow("case-sensitive: capitals first")
         << QList<QStringList> {{"games", "Games", "Zebra"}} << QStringList {"Games=1", "Zebra=1", "games=1"};
     // U+FF5E sorts before U+1F600 by code point, though not by UTF-16 unit.
-    QTest::addRow("by code point") << QList<QStringList> {{QString::fromUtf8("\xF0\x9F\x98\x80"), QString(QChar(0xFF5E))}}
+    QTest::addRow("by code point") << QList<QStringList> {{QString::fromUtf8("\xF0\x9F\x98\x80"),
+        QString(QChar(0xFF5E))}}
                                    << QStringList {QString(QChar(0xFF5E)) + "=1",
-                                                   QString::fromUtf8("\xF0\x9F\x98\x80") + "=1"};
+                                          QString::fromUtf8("\xF0\x9F\x98\x80") + "=1"};
     // "é" written precomposed and as e + combining accent is one name.
-    QTest::addRow("canonical equivalence")
-        << QList<QStringList> {{QString::fromUtf8("Caf\xC3\xA9")}, {QString::fromUtf8("Cafe\xCC\x81")}, {"Cafe"}}
-        << QStringList {QString::fromUtf8("Caf\xC3\xA9") + "=2", "Cafe=1"};
+    QTest::addRow("canonical equivalence") << QList<QStringList> {{QString::fromUtf8("Caf\xC3\xA9")},
+        {QString::fromUtf8("Cafe\xCC\x81")}, {"Cafe"}}
+                                           << QStringList {QString::fromUtf8("Caf\xC3\xA9") + "=2", "Cafe=1"};
 }
 
 void TestStatistics::blocklistUsage()
@@ -423,8 +429,9 @@ void TestStatistics::texts()
     QFETCH(bool, dollars);
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(dollars ? StatisticsService::formatDollars(qint64(value)) : StatisticsService::formatPercent(value),
-             text);
+    QCOMPARE(
+        dollars ? StatisticsService::formatDollars(qint64(value)) : StatisticsService::formatPercent(value),
+        text);
 }
 
 void TestStatistics::unreadableListsCountAsEmpty()

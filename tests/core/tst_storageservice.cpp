@@ -6,10 +6,10 @@
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 

@@ -34,7 +34,8 @@ private slots:
     void errorTexts();
 
 private:
-    std::unique_ptr<SupabaseService> makeBackend(const QUrl &url, std::unique_ptr<AuthSessionStore> store = {});
+    std::unique_ptr<SupabaseService> makeBackend(
+        const QUrl &url, std::unique_ptr<AuthSessionStore> store = {});
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<FakeHttpServer> m_server;
@@ -44,8 +45,8 @@ private:
 
 static const QString kKey = QStringLiteral("sb_publishable_TestKey");
 
-std::unique_ptr<SupabaseService> TestStripeService::makeBackend(const QUrl &url,
-                                                                std::unique_ptr<AuthSessionStore> store)
+std::unique_ptr<SupabaseService> TestStripeService::makeBackend(
+    const QUrl &url, std::unique_ptr<AuthSessionStore> store)
 {
     BackendSettings settings;
     settings.projectUrl = url;
@@ -78,14 +79,20 @@ void TestStripeService::setupOutcomes_data()
     QTest::addColumn<QString>("outcome"); // "true", "false" or the error's description
 
     const QByteArray page = R"({"url":"https://pay.example/setup/cs_1"})";
-    const QString decoding = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
-    QTest::addRow("saved") << 200 << page << "tessarwind://stripe/setup-success" << "true";
+    const QString decoding
+        = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+    QTest::addRow("saved") << 200 << page << "tessarwind://stripe/setup-success"
+                           << "true";
     QTest::addRow("saved, extra query") << 200 << page << "tessarwind://stripe/setup-success?session=cs_1"
                                         << "true";
-    QTest::addRow("cancel address") << 200 << page << "tessarwind://stripe/setup-cancel" << "false";
-    QTest::addRow("scheme, other path") << 200 << page << "tessarwind://stripe/elsewhere" << "false";
-    QTest::addRow("error and url") << 200 << QByteArray(R"({"error":"Card declined","url":"https://pay.example/x"})")
-                                   << "tessarwind://stripe/setup-success" << "Stripe error: Card declined";
+    QTest::addRow("cancel address") << 200 << page << "tessarwind://stripe/setup-cancel"
+                                    << "false";
+    QTest::addRow("scheme, other path") << 200 << page << "tessarwind://stripe/elsewhere"
+                                        << "false";
+    QTest::addRow("error and url") << 200
+                                   << QByteArray(R"({"error":"Card declined","url":"https://pay.example/x"})")
+                                   << "tessarwind://stripe/setup-success"
+                                   << "Stripe error: Card declined";
     QTest::addRow("500 with error member") << 500 << QByteArray(R"({"error":"No customer"})") << ""
                                            << "Stripe error: No customer";
     QTest::addRow("500 with html") << 500 << QByteArray("<html>Internal error</html>") << "" << decoding;
@@ -94,10 +101,12 @@ void TestStripeService::setupOutcomes_data()
     QTest::addRow("array body") << 200 << QByteArray("[]") << "" << decoding;
     QTest::addRow("null url") << 200 << QByteArray(R"({"url":null,"other":1})") << ""
                               << "No checkout URL returned from Stripe";
-    QTest::addRow("no url") << 200 << QByteArray("{}") << "" << "No checkout URL returned from Stripe";
+    QTest::addRow("no url") << 200 << QByteArray("{}") << ""
+                            << "No checkout URL returned from Stripe";
     QTest::addRow("unreadable url") << 200 << QByteArray(R"({"url":"https://pay example/x"})") << ""
                                     << "No checkout URL returned from Stripe";
-    QTest::addRow("page not shown") << 200 << page << "" << "Checkout was cancelled";
+    QTest::addRow("page not shown") << 200 << page << ""
+                                    << "Checkout was cancelled";
 }
 
 void TestStripeService::setupOutcomes()
@@ -107,7 +116,9 @@ void TestStripeService::setupOutcomes()
     QFETCH(QString, callback);
     QFETCH(QString, outcome);
 
-    m_server->setHandler([&](const FakeHttpServer::Request &) { return FakeHttpServer::Reply {status, body}; });
+    m_server->setHandler([&](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Reply {status, body};
+    });
     m_browser.accept = !callback.isEmpty();
     if (!callback.isEmpty()) {
         m_browser.onOpen = [&](const QUrl &) {
@@ -174,9 +185,10 @@ void TestStripeService::signedInRequestCarriesTheHeldToken()
     StripeService stripe(backend.get());
     awaitValue(stripe.callEdgeFunction({{"action", "create-setup-session"}}));
     QCOMPARE(m_server->requests().size(), 1);
-    QCOMPARE(m_server->requests().first().headers.value("authorization"), QByteArray("Bearer held-access-token"));
+    QCOMPARE(
+        m_server->requests().first().headers.value("authorization"), QByteArray("Bearer held-access-token"));
     QCOMPARE(QJsonDocument::fromJson(m_server->requests().first().body).object(),
-             (QJsonObject {{"action", "create-setup-session"}}));
+        (QJsonObject {{"action", "create-setup-session"}}));
 }
 
 void TestStripeService::noAnswerIsATransportError()
@@ -227,8 +239,9 @@ void TestStripeService::errorTexts()
 {
     QCOMPARE(StripeError::edgeFunctionError("x").description(), QStringLiteral("Stripe error: x"));
     QCOMPARE(StripeError::noCheckoutUrlReturned().description(),
-             QStringLiteral("No checkout URL returned from Stripe"));
-    QCOMPARE(StripeError::noPaymentIntentReturned().description(), QStringLiteral("No payment intent ID returned"));
+        QStringLiteral("No checkout URL returned from Stripe"));
+    QCOMPARE(StripeError::noPaymentIntentReturned().description(),
+        QStringLiteral("No payment intent ID returned"));
     QCOMPARE(StripeError::checkoutCancelled().description(), QStringLiteral("Checkout was cancelled"));
 }
 

@@ -84,9 +84,8 @@ void TestUrlDelivery::urlArguments_data()
                               << QStringList {"tessarwind://stripe/setup-success"};
     QTest::addRow("scheme in capitals") << QStringList {"TESSARWIND://auth/callback?code=1"}
                                         << QStringList {"TESSARWIND://auth/callback?code=1"};
-    QTest::addRow("other schemes dropped")
-        << QStringList {"https://example.com", "tessarwind:x", "file:///etc/passwd"}
-        << QStringList {"tessarwind:x"};
+    QTest::addRow("other schemes dropped") << QStringList {"https://example.com", "tessarwind:x",
+        "file:///etc/passwd"} << QStringList {"tessarwind:x"};
     QTest::addRow("name alone is no address") << QStringList {"tessarwind"} << QStringList {};
 }
 
@@ -105,8 +104,8 @@ void TestUrlDelivery::secondInstanceHandsOverItsAddresses()
     QSignalSpy received(&first, &SingleInstance::urlReceived);
 
     // A raw line break in an argument must not split it into two addresses.
-    auto result = forwardInBackground(key, {"tessarwind://stripe/setup-success?x=1",
-                                            "tessarwind://auth/callback?code=a\nb"});
+    auto result = forwardInBackground(
+        key, {"tessarwind://stripe/setup-success?x=1", "tessarwind://auth/callback?code=a\nb"});
     QVERIFY(waitFor(result));
     QCOMPARE(received.count(), 2);
     QCOMPARE(received.at(0).at(0).toUrl(), QUrl("tessarwind://stripe/setup-success?x=1"));
@@ -288,8 +287,8 @@ void TestUrlDelivery::routerKeepsAddressesUntilHandlerIsSet()
     router.route(QUrl("tessarwind://auth/callback?code=2"));
     QList<QUrl> seen;
     router.setFallbackHandler([&](const QUrl &url) { seen.append(url); });
-    QCOMPARE(seen, (QList<QUrl> {QUrl("tessarwind://auth/callback?code=1"),
-                                 QUrl("tessarwind://auth/callback?code=2")}));
+    QCOMPARE(seen,
+        (QList<QUrl> {QUrl("tessarwind://auth/callback?code=1"), QUrl("tessarwind://auth/callback?code=2")}));
     router.route(QUrl("tessarwind://auth/callback?code=3"));
     QCOMPARE(seen.size(), 3);
 }
@@ -299,11 +298,16 @@ void TestUrlDelivery::webAuthEndsExactlyOnce_data()
     QTest::addColumn<QString>("ending");
     QTest::addColumn<QString>("callback");
     QTest::addColumn<int>("error"); // -1: none
-    QTest::addRow("callback") << "callback" << "tessarwind://stripe/setup-success" << -1;
-    QTest::addRow("callback inside open") << "callback-in-open" << "tessarwind://stripe/setup-cancel" << -1;
-    QTest::addRow("cancel") << "cancel" << "" << int(WebAuthSession::Error::Cancelled);
-    QTest::addRow("time-out") << "timeout" << "" << int(WebAuthSession::Error::TimedOut);
-    QTest::addRow("page not shown") << "refused" << "" << -1;
+    QTest::addRow("callback") << "callback"
+                              << "tessarwind://stripe/setup-success" << -1;
+    QTest::addRow("callback inside open") << "callback-in-open"
+                                          << "tessarwind://stripe/setup-cancel" << -1;
+    QTest::addRow("cancel") << "cancel"
+                            << "" << int(WebAuthSession::Error::Cancelled);
+    QTest::addRow("time-out") << "timeout"
+                              << "" << int(WebAuthSession::Error::TimedOut);
+    QTest::addRow("page not shown") << "refused"
+                                    << "" << -1;
 }
 
 void TestUrlDelivery::webAuthEndsExactlyOnce()
@@ -391,8 +395,8 @@ void TestUrlDelivery::browserOpenerPassesTheAddressAsOneArgument()
     {
         QFile file(script);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"" +
-                   record.toUtf8() + "\"\n");
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \""
+            + record.toUtf8() + "\"\n");
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     SystemBrowserOpener opener(script);
@@ -410,7 +414,8 @@ void TestUrlDelivery::browserOpenerPassesTheAddressAsOneArgument()
 
 void TestUrlDelivery::desktopEntryRegistersTheScheme()
 {
-    const QString entry = QStringLiteral(TESSARWIND_SOURCE_DIR "/resources/com.tessarwind.Tessarwind.desktop");
+    const QString entry
+        = QStringLiteral(TESSARWIND_SOURCE_DIR "/resources/com.tessarwind.Tessarwind.desktop");
     QFile file(entry);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();

@@ -17,7 +17,9 @@ namespace {
 
 mode_t modeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -81,10 +83,11 @@ void TestUserDefaults::kinds_data()
     QTest::addColumn<QString>("readAs");
     QTest::addColumn<bool>("readable");
 
-    const QStringList kinds{"data", "bool", "string"};
+    const QStringList kinds {"data", "bool", "string"};
     for (const QString &stored : kinds) {
         for (const QString &read : kinds)
-            QTest::addRow("%s read as %s", qPrintable(stored), qPrintable(read)) << stored << read << (stored == read);
+            QTest::addRow("%s read as %s", qPrintable(stored), qPrintable(read))
+                << stored << read << (stored == read);
     }
 }
 

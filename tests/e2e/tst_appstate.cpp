@@ -28,8 +28,21 @@
 
 namespace {
 
-enum class StakeKind { None, Trial, RealMoney };
-enum class End { Expiry, Completion, EarlyEnd, PenaltyFreeBreak, Quit, ForceQuitRecovery };
+enum class StakeKind
+{
+    None,
+    Trial,
+    RealMoney
+};
+enum class End
+{
+    Expiry,
+    Completion,
+    EarlyEnd,
+    PenaltyFreeBreak,
+    Quit,
+    ForceQuitRecovery
+};
 
 constexpr qint64 kStakeCents = 500;
 // The proxy switch runs the networksetup stand-in a dozen times: on a loaded
@@ -72,10 +85,13 @@ public:
         stake.createdAt = Clock::now();
         if (kind == StakeKind::RealMoney) {
             const QJsonObject card
-                = f.standin().service("POST", "payment-methods", QJsonObject{{"user_id", userId}}).json().toObject();
-            const auto intent = awaitValue(backend().callEdgeFunction(
-                "create-payment-intent",
-                {{"amount_cents", QString::number(cents)}, {"payment_method_id", card.value("id").toString()}}));
+                = f.standin()
+                      .service("POST", "payment-methods", QJsonObject {{"user_id", userId}})
+                      .json()
+                      .toObject();
+            const auto intent = awaitValue(backend().callEdgeFunction("create-payment-intent",
+                {{"amount_cents", QString::number(cents)},
+                    {"payment_method_id", card.value("id").toString()}}));
             if (!intent)
                 qFatal("no payment intent: %s", qPrintable(intent.error().description()));
             stake.paymentIntentId = intent.value().value("paymentIntentId");
@@ -83,7 +99,8 @@ public:
         if (kind == StakeKind::Trial) {
             awaitValue(state().adjustTrialCredits(-cents, userId));
         }
-        const auto id = awaitValue(backend().createStake(userId, stake.paymentIntentId, cents, stake.isTrial));
+        const auto id
+            = awaitValue(backend().createStake(userId, stake.paymentIntentId, cents, stake.isTrial));
         if (!id)
             qFatal("no stake row: %s", qPrintable(id.error().description()));
         stake.id = id.value();
@@ -91,8 +108,7 @@ public:
         return stake;
     }
 
-    template <typename Session>
-    static void attach(Session &session, const std::optional<Stake> &stake)
+    template <typename Session> static void attach(Session &session, const std::optional<Stake> &stake)
     {
         if (!stake)
             return;
@@ -122,7 +138,7 @@ public:
     // A pomodoro of `cycles` cycles of one minute's work and one minute's
     // break, moved to the break of cycle `breakOfCycle`.
     PomodoroSession startPomodoro(qint64 cycles, qint64 breakOfCycle, bool penaltyFreeBreaks,
-                                  const std::optional<Stake> &stake = std::nullopt)
+        const std::optional<Stake> &stake = std::nullopt)
     {
         PomodoroSession session;
         session.id = newId();
@@ -146,7 +162,8 @@ public:
 
     QString historyStatus(const QString &id) const
     {
-        for (const SessionHistoryRecord &record : f.app().storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>())) {
+        for (const SessionHistoryRecord &record :
+            f.app().storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>())) {
             if (record.id == id)
                 return record.status;
         }
@@ -173,7 +190,8 @@ public:
 
     QString intentStatus(const QString &id) const
     {
-        const QJsonArray intents = f.standin().service("GET", "payments").json().toObject().value("payment_intents").toArray();
+        const QJsonArray intents
+            = f.standin().service("GET", "payments").json().toObject().value("payment_intents").toArray();
         for (const QJsonValue &value : intents) {
             if (value.toObject().value("id").toString() == id)
                 return value.toObject().value("status").toString();
@@ -270,7 +288,8 @@ void TestAppState::sessionEndsSettleHistoryAndStakes_data()
     {
         const char *name;
         StakeKind kind;
-    } kinds[] = {{"no stake", StakeKind::None}, {"trial", StakeKind::Trial}, {"real money", StakeKind::RealMoney}};
+    } kinds[]
+        = {{"no stake", StakeKind::None}, {"trial", StakeKind::Trial}, {"real money", StakeKind::RealMoney}};
     for (const auto &end : ends) {
         for (const auto &kind : kinds)
             QTest::addRow("%s, %s", end.name, kind.name) << end.end << kind.kind << end.history << end.stake;
@@ -329,9 +348,11 @@ void TestAppState::sessionEndsSettleHistoryAndStakes()
             QVERIFY(QFile::exists(flag));
             p.f.answerAlerts({"OK"});
             p.f.startApp();
-            QCOMPARE(p.f.shownAlerts().last().message, QStringLiteral("App was force-quit with active sessions"));
+            QCOMPARE(
+                p.f.shownAlerts().last().message, QStringLiteral("App was force-quit with active sessions"));
             QVERIFY(p.state().activeSessions().isEmpty());
-            QCOMPARE(p.f.app().storage().loadActiveSessions(), std::optional<QList<FocusSession>>(QList<FocusSession>()));
+            QCOMPARE(p.f.app().storage().loadActiveSessions(),
+                std::optional<QList<FocusSession>>(QList<FocusSession>()));
             break;
         }
         default:
@@ -349,7 +370,8 @@ void TestAppState::sessionEndsSettleHistoryAndStakes()
     QTRY_COMPARE(p.row("stakes", stake->id).value("status").toString(), stakeStatus);
     const bool returned = stakeStatus == QLatin1String("returned");
     if (kind == StakeKind::RealMoney)
-        QCOMPARE(p.intentStatus(*stake->paymentIntentId), returned ? QStringLiteral("canceled") : QStringLiteral("succeeded"));
+        QCOMPARE(p.intentStatus(*stake->paymentIntentId),
+            returned ? QStringLiteral("canceled") : QStringLiteral("succeeded"));
     if (kind == StakeKind::Trial) {
         QCOMPARE(p.backendCredits(), creditsBefore + (returned ? kStakeCents : 0));
         QCOMPARE(p.state().currentUser()->trialCreditsCents, p.backendCredits());
@@ -430,7 +452,8 @@ void TestAppState::aSettledStakeIsNeverSettledAgain()
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
-    QCOMPARE(p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray().size(), 0);
+    QCOMPARE(
+        p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray().size(), 0);
 }
 
 void TestAppState::synchronisationKeepsAStakeSettledHere()
@@ -439,7 +462,7 @@ void TestAppState::synchronisationKeepsAStakeSettledHere()
     const Stake stake = p.placeStake(StakeKind::Trial);
     // The row update is refused once: the backend row stays "authorized".
     p.f.standin().service("POST", "faults",
-                          QJsonObject{{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 503}, {"times", 1}});
+        QJsonObject {{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 503}, {"times", 1}});
     const FocusSession session = p.startPlain(25, stake);
     QVERIFY(p.state().endFocusSession(session.id));
     QVERIFY(p.settle());
@@ -501,8 +524,8 @@ void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
     Program p;
     const Stake stake = p.placeStake(StakeKind::RealMoney);
     p.startPlain(25, stake);
-    p.f.standin().service("POST", "faults",
-                          QJsonObject{{"path", "/functions/v1/stripe"}, {"delay_ms", 800}, {"times", 1}});
+    p.f.standin().service(
+        "POST", "faults", QJsonObject {{"path", "/functions/v1/stripe"}, {"delay_ms", 800}, {"times", 1}});
 
     p.f.answerAlerts({"Sign Out Anyway"});
     QVERIFY(p.state().signOut());
@@ -517,8 +540,8 @@ void TestAppState::quitWaitsForThePaymentActions()
     Program p;
     const Stake stake = p.placeStake(StakeKind::RealMoney);
     p.startPlain(25, stake);
-    p.f.standin().service("POST", "faults",
-                          QJsonObject{{"path", "/functions/v1/stripe"}, {"delay_ms", 500}, {"times", 1}});
+    p.f.standin().service(
+        "POST", "faults", QJsonObject {{"path", "/functions/v1/stripe"}, {"delay_ms", 500}, {"times", 1}});
 
     p.f.answerAlerts({"Quit Anyway"});
     bool quit = false;
@@ -546,8 +569,9 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     p.f.startApp();
     const Alert notice = p.f.shownAlerts().last();
     QCOMPARE(notice.style, Alert::Style::Critical);
-    QCOMPARE(notice.informativeText, QStringLiteral("The app was closed unexpectedly while sessions were running. "
-                                                    "Your stake of $3.00 has been forfeited."));
+    QCOMPARE(notice.informativeText,
+        QStringLiteral("The app was closed unexpectedly while sessions were running. "
+                       "Your stake of $3.00 has been forfeited."));
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(plainStake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.storedStakeStatus(pomodoroStake.id), QStringLiteral("returned"));
@@ -562,12 +586,16 @@ void TestAppState::quitConfirmation_data()
     QTest::addColumn<QString>("informative");
     QTest::addColumn<bool>("quits");
 
-    QTest::addRow("nothing running") << false << false << "" << "" << "" << true;
+    QTest::addRow("nothing running") << false << false << ""
+                                     << ""
+                                     << "" << true;
     QTest::addRow("running, cancelled")
-        << true << false << "Cancel" << "Active session in progress"
+        << true << false << "Cancel"
+        << "Active session in progress"
         << "Quitting will unblock all sites and end your active sessions." << false;
     QTest::addRow("staked, quit anyway")
-        << true << true << "Quit Anyway" << "You will lose your stake!"
+        << true << true << "Quit Anyway"
+        << "You will lose your stake!"
         << "You have $7.00 at stake. Quitting now will forfeit your stake and unblock all sites." << true;
 }
 
@@ -633,14 +661,16 @@ void TestAppState::endingAStakedSessionAsksOnce()
     QVERIFY(!AppState::confirmEndStakedSession(500, true));
     QVERIFY(!nested);
     QCOMPARE(f.notifications(),
-             QStringList({"Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!"}));
+        QStringList(
+            {"Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!"}));
 
     f.answerAlerts({"End Anyway"});
     f.startApp();
     QVERIFY(AppState::confirmEndStakedSession(500, false));
     const Alert alert = f.shownAlerts().last();
-    QCOMPARE(alert.informativeText, QStringLiteral("You have $5.00 at stake. Ending this session will forfeit your "
-                                                   "stake and unblock its blocked sites."));
+    QCOMPARE(alert.informativeText,
+        QStringLiteral("You have $5.00 at stake. Ending this session will forfeit your "
+                       "stake and unblock its blocked sites."));
     QCOMPARE(f.notifications().size(), 1);
 }
 
@@ -757,7 +787,8 @@ void TestAppState::blocklistMergeAndEditing()
     QVERIFY(state.deleteBlocklist("Nothing by this name"));
     const auto writes = [&p] {
         QStringList seen;
-        for (const QJsonValue &request : p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
+        for (const QJsonValue &request :
+            p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
             const QJsonObject r = request.toObject();
             if (r.value("path").toString() == "/rest/v1/blocklists")
                 seen.append(r.value("method").toString());
@@ -811,16 +842,30 @@ void TestAppState::otherEndsSettleAsTheyShould_data()
     QTest::addColumn<QString>("history");
     QTest::addColumn<QString>("stakeStatus");
 
-    QTest::addRow("scheduled, inside its window") << "scheduled now" << "quit_early" << "forfeited";
-    QTest::addRow("scheduled, before its start") << "scheduled later" << "cancelled" << "cancelled";
-    QTest::addRow("repeating, active now") << "repeating now" << "" << "forfeited";
-    QTest::addRow("repeating, outside its window") << "repeating later" << "" << "returned";
-    QTest::addRow("repeating, ended early for this window") << "repeating suppressed" << "" << "returned";
-    QTest::addRow("pomodoro, work phase") << "pomodoro work" << "pomodoro_quit_early" << "forfeited";
-    QTest::addRow("pomodoro, break without penalty-free breaks")
-        << "pomodoro break" << "pomodoro_quit_early" << "forfeited";
-    QTest::addRow("pomodoro, the break after its last cycle")
-        << "pomodoro last break" << "pomodoro_penalty_free" << "returned";
+    QTest::addRow("scheduled, inside its window") << "scheduled now"
+                                                  << "quit_early"
+                                                  << "forfeited";
+    QTest::addRow("scheduled, before its start") << "scheduled later"
+                                                 << "cancelled"
+                                                 << "cancelled";
+    QTest::addRow("repeating, active now") << "repeating now"
+                                           << ""
+                                           << "forfeited";
+    QTest::addRow("repeating, outside its window") << "repeating later"
+                                                   << ""
+                                                   << "returned";
+    QTest::addRow("repeating, ended early for this window") << "repeating suppressed"
+                                                            << ""
+                                                            << "returned";
+    QTest::addRow("pomodoro, work phase") << "pomodoro work"
+                                          << "pomodoro_quit_early"
+                                          << "forfeited";
+    QTest::addRow("pomodoro, break without penalty-free breaks") << "pomodoro break"
+                                                                 << "pomodoro_quit_early"
+                                                                 << "forfeited";
+    QTest::addRow("pomodoro, the break after its last cycle") << "pomodoro last break"
+                                                              << "pomodoro_penalty_free"
+                                                              << "returned";
 }
 
 void TestAppState::otherEndsSettleAsTheyShould()
@@ -841,8 +886,8 @@ void TestAppState::otherEndsSettleAsTheyShould()
         session.endTime = session.startTime.addSecs(3600);
         session.createdAt = now;
         Program::attach(session, stake);
-        session.historyId = p.f.app().statistics().createHistoryRecord("scheduled", 60, session.blocklists,
-                                                                       stake.amountCents, true);
+        session.historyId = p.f.app().statistics().createHistoryRecord(
+            "scheduled", 60, session.blocklists, stake.amountCents, true);
         historyId = session.historyId;
         p.sessions().appendScheduledSession(session);
         QVERIFY(p.state().cancelScheduledSession(session.id));
@@ -857,7 +902,7 @@ void TestAppState::otherEndsSettleAsTheyShould()
         const QTime to = from.addSecs(2 * 3600);
         session.endTime = QString::asprintf("%02d:%02d", to.hour(), to.minute());
         session.days = {Weekday::Sunday, Weekday::Monday, Weekday::Tuesday, Weekday::Wednesday,
-                        Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
+            Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
         session.createdAt = now;
         if (kind.endsWith("suppressed"))
             session.suppressedUntil = now.addSecs(3600);
@@ -916,7 +961,8 @@ void TestAppState::googleSignInThroughTheConsentPage()
     awaitReady(p.state().signInWithGoogle());
     QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
     QTRY_VERIFY(p.state().isAuthenticated());
-    QTRY_COMPARE(p.state().currentUser().value_or(UserProfile()).email, QStringLiteral("google.user@example.com"));
+    QTRY_COMPARE(
+        p.state().currentUser().value_or(UserProfile()).email, QStringLiteral("google.user@example.com"));
     QCOMPARE(p.state().currentUser()->firstName(), QStringLiteral("Google"));
 }
 
@@ -931,8 +977,8 @@ void TestAppState::confirmStakeAsksWithTheAmount()
     QCOMPARE(alert.style, Alert::Style::Informational);
     QCOMPARE(alert.message, QStringLiteral("Confirm Stake"));
     QCOMPARE(alert.informativeText,
-             QStringLiteral("You have $12.50 at stake. If you end this session early, quit the app, or shut down "
-                            "your computer, your stake will be forfeited. Complete the session to get it back!"));
+        QStringLiteral("You have $12.50 at stake. If you end this session early, quit the app, or shut down "
+                       "your computer, your stake will be forfeited. Complete the session to get it back!"));
     QCOMPARE(alert.buttons, QStringList({"Confirm", "Cancel"}));
 }
 

@@ -51,8 +51,9 @@ QStringList field(const QJsonValue &rows, const QString &key)
     QStringList out;
     for (const QJsonValue &r : rows.toArray()) {
         const QJsonValue v = r[key];
-        out.append(v.isNull() ? QStringLiteral("null")
-                              : v.isDouble() ? QString::number(v.toInteger()) : v.toString());
+        out.append(v.isNull()  ? QStringLiteral("null")
+                : v.isDouble() ? QString::number(v.toInteger())
+                               : v.toString());
     }
     return out;
 }
@@ -124,14 +125,20 @@ void TestBackendStandin::apiKeyIsChecked_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray key = BackendStandin::defaultAnonKey().toUtf8();
-    QTest::addRow("rest without key") << "/rest/v1/blocklists" << QByteArray() << 401 << "No API key found in request";
-    QTest::addRow("rest with wrong key") << "/rest/v1/blocklists" << QByteArray("sb_publishable_wrong") << 401 << "Invalid API key";
+    QTest::addRow("rest without key")
+        << "/rest/v1/blocklists" << QByteArray() << 401 << "No API key found in request";
+    QTest::addRow("rest with wrong key")
+        << "/rest/v1/blocklists" << QByteArray("sb_publishable_wrong") << 401 << "Invalid API key";
     QTest::addRow("rest with key") << "/rest/v1/blocklists" << key << 200 << "";
     QTest::addRow("rest with Bearer key") << "/rest/v1/blocklists" << ("Bearer " + key) << 200 << "";
-    QTest::addRow("rest with key in query") << "/rest/v1/blocklists?apikey=" + QString::fromLatin1(key) << QByteArray() << 200 << "";
-    QTest::addRow("auth settings without key") << "/auth/v1/settings" << QByteArray() << 401 << "No API key found in request";
-    QTest::addRow("function without key") << "/functions/v1/stripe" << QByteArray() << 401 << "No API key found in request";
-    QTest::addRow("consent page is open") << "/auth/v1/authorize?provider=google" << QByteArray() << 200 << "";
+    QTest::addRow("rest with key in query")
+        << "/rest/v1/blocklists?apikey=" + QString::fromLatin1(key) << QByteArray() << 200 << "";
+    QTest::addRow("auth settings without key")
+        << "/auth/v1/settings" << QByteArray() << 401 << "No API key found in request";
+    QTest::addRow("function without key")
+        << "/functions/v1/stripe" << QByteArray() << 401 << "No API key found in request";
+    QTest::addRow("consent page is open")
+        << "/auth/v1/authorize?provider=google" << QByteArray() << 200 << "";
 }
 
 void TestBackendStandin::apiKeyIsChecked()
@@ -151,8 +158,8 @@ void TestBackendStandin::apiKeyIsChecked()
 
 void TestBackendStandin::signUpSignInAndUser()
 {
-    auto r = m_standin->api("POST", "/auth/v1/signup",
-                            QJsonObject{{"email", "Ann@Example.com"}, {"password", "ann-secret"}});
+    auto r = m_standin->api(
+        "POST", "/auth/v1/signup", QJsonObject {{"email", "Ann@Example.com"}, {"password", "ann-secret"}});
     QCOMPARE(r.status, 200);
     const QJsonValue session = r.json();
     QCOMPARE(session["token_type"].toString(), QStringLiteral("bearer"));
@@ -165,35 +172,40 @@ void TestBackendStandin::signUpSignInAndUser()
     // The access token is an HS256 JWT naming the user, its role and session.
     const QStringList parts = tokenOf(session).split('.');
     QCOMPARE(parts.size(), 3);
-    const QJsonObject header = QJsonDocument::fromJson(QByteArray::fromBase64(parts[0].toLatin1(), QByteArray::Base64UrlEncoding)).object();
-    const QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
+    const QJsonObject header
+        = QJsonDocument::fromJson(QByteArray::fromBase64(parts[0].toLatin1(), QByteArray::Base64UrlEncoding))
+              .object();
+    const QJsonObject claims
+        = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
+              .object();
     QCOMPARE(header["alg"].toString(), QStringLiteral("HS256"));
     QCOMPARE(claims["sub"].toString(), session["user"]["id"].toString());
     QCOMPARE(claims["role"].toString(), QStringLiteral("authenticated"));
     QVERIFY(!claims["session_id"].toString().isEmpty());
 
     r = m_standin->api("POST", "/auth/v1/token?grant_type=password",
-                       QJsonObject{{"email", "ann@example.com"}, {"password", "wrong-secret"}});
+        QJsonObject {{"email", "ann@example.com"}, {"password", "wrong-secret"}});
     QCOMPARE(r.status, 400);
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("invalid_credentials"));
     QCOMPARE(r.json()["msg"].toString(), QStringLiteral("Invalid login credentials"));
     // The current error shape when the client names the API version.
     r = m_standin->api("POST", "/auth/v1/token?grant_type=password",
-                       QJsonObject{{"email", "nobody@example.com"}, {"password", "whatever"}}, {},
-                       {{"X-Supabase-Api-Version", "2024-01-01"}});
+        QJsonObject {{"email", "nobody@example.com"}, {"password", "whatever"}}, {},
+        {{"X-Supabase-Api-Version", "2024-01-01"}});
     QCOMPARE(r.status, 400);
     QCOMPARE(r.json()["code"].toString(), QStringLiteral("invalid_credentials"));
     QCOMPARE(r.json()["message"].toString(), QStringLiteral("Invalid login credentials"));
 
     r = m_standin->api("POST", "/auth/v1/token?grant_type=password",
-                       QJsonObject{{"email", "ANN@example.com"}, {"password", "ann-secret"}});
+        QJsonObject {{"email", "ANN@example.com"}, {"password", "ann-secret"}});
     QCOMPARE(r.status, 200);
     r = m_standin->api("GET", "/auth/v1/user", {}, tokenOf(r.json()));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.json()["email"].toString(), QStringLiteral("ann@example.com"));
     QCOMPARE(m_standin->api("GET", "/auth/v1/user").status, 401);
 
-    r = m_standin->api("POST", "/auth/v1/signup", QJsonObject{{"email", "ann@example.com"}, {"password", "another1"}});
+    r = m_standin->api(
+        "POST", "/auth/v1/signup", QJsonObject {{"email", "ann@example.com"}, {"password", "another1"}});
     QCOMPARE(r.status, 422);
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("user_already_exists"));
 }
@@ -202,17 +214,20 @@ void TestBackendStandin::refreshTokensRotateAndReuseEndsTheSession()
 {
     const QJsonValue session = m_standin->signUpAndIn("rot@example.com");
     const QString first = session["refresh_token"].toString();
-    auto r = m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", first}});
+    auto r = m_standin->api(
+        "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", first}});
     QCOMPARE(r.status, 200);
     const QString second = r.json()["refresh_token"].toString();
     QVERIFY(second != first);
     QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, tokenOf(r.json())).status, 200);
 
-    r = m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", first}});
+    r = m_standin->api(
+        "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", first}});
     QCOMPARE(r.status, 400);
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("refresh_token_already_used"));
     // A reused token means a second holder: the whole session ends.
-    r = m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", second}});
+    r = m_standin->api(
+        "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", second}});
     QCOMPARE(r.status, 400);
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("refresh_token_not_found"));
 }
@@ -221,20 +236,22 @@ void TestBackendStandin::signOutScopes()
 {
     const QJsonValue one = m_standin->signUpAndIn("out@example.com");
     const auto signIn = [this] {
-        return m_standin->api("POST", "/auth/v1/token?grant_type=password",
-                              QJsonObject{{"email", "out@example.com"}, {"password", "secret-password"}}).json();
+        return m_standin
+            ->api("POST", "/auth/v1/token?grant_type=password",
+                QJsonObject {{"email", "out@example.com"}, {"password", "secret-password"}})
+            .json();
     };
     const QJsonValue two = signIn();
     QCOMPARE(m_standin->api("POST", "/auth/v1/logout?scope=local", {}, tokenOf(one)).status, 204);
     QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, tokenOf(one)).json()["error_code"].toString(),
-             QStringLiteral("session_not_found"));
+        QStringLiteral("session_not_found"));
     QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, tokenOf(two)).status, 200);
 
     const QJsonValue three = signIn();
     QCOMPARE(m_standin->api("POST", "/auth/v1/logout", {}, tokenOf(three)).status, 204); // global
     QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, tokenOf(two)).status, 403);
     const auto r = m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token",
-                                  QJsonObject{{"refresh_token", two["refresh_token"]}});
+        QJsonObject {{"refresh_token", two["refresh_token"]}});
     QCOMPARE(r.status, 400);
     QCOMPARE(m_standin->api("POST", "/auth/v1/logout").status, 401);
 }
@@ -243,22 +260,26 @@ void TestBackendStandin::confirmationRequiredSignUp()
 {
     BackendStandin confirming({QStringLiteral("--confirm-signups")});
     QVERIFY(confirming.start());
-    auto r = confirming.api("POST", "/auth/v1/signup", QJsonObject{{"email", "c@example.com"}, {"password", "c-secret"}});
+    auto r = confirming.api(
+        "POST", "/auth/v1/signup", QJsonObject {{"email", "c@example.com"}, {"password", "c-secret"}});
     QCOMPARE(r.status, 200);
     QVERIFY(!r.json().toObject().contains("access_token"));
     QCOMPARE(r.json()["email"].toString(), QStringLiteral("c@example.com"));
     QVERIFY(!r.json()["confirmation_sent_at"].toString().isEmpty());
     const QString id = r.json()["id"].toString();
 
-    r = confirming.api("POST", "/auth/v1/token?grant_type=password", QJsonObject{{"email", "c@example.com"}, {"password", "c-secret"}});
+    r = confirming.api("POST", "/auth/v1/token?grant_type=password",
+        QJsonObject {{"email", "c@example.com"}, {"password", "c-secret"}});
     QCOMPARE(r.status, 400);
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("email_not_confirmed"));
-    QCOMPARE(confirming.service("POST", "confirm", QJsonObject{{"email", "c@example.com"}}).status, 200);
-    r = confirming.api("POST", "/auth/v1/token?grant_type=password", QJsonObject{{"email", "c@example.com"}, {"password", "c-secret"}});
+    QCOMPARE(confirming.service("POST", "confirm", QJsonObject {{"email", "c@example.com"}}).status, 200);
+    r = confirming.api("POST", "/auth/v1/token?grant_type=password",
+        QJsonObject {{"email", "c@example.com"}, {"password", "c-secret"}});
     QCOMPARE(r.status, 200);
 
     // Signing up again with a confirmed address does not tell that it is taken.
-    r = confirming.api("POST", "/auth/v1/signup", QJsonObject{{"email", "c@example.com"}, {"password", "other-secret"}});
+    r = confirming.api(
+        "POST", "/auth/v1/signup", QJsonObject {{"email", "c@example.com"}, {"password", "other-secret"}});
     QCOMPARE(r.status, 200);
     QVERIFY(r.json()["id"].toString() != id);
 }
@@ -267,10 +288,14 @@ void TestBackendStandin::expiredAndForgedTokens_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("restCode");
-    QTest::newRow("expired") << "expired" << "PGRST303";
-    QTest::newRow("alg none") << "none" << "PGRST301";
-    QTest::newRow("bad signature") << "signature" << "PGRST301";
-    QTest::newRow("garbage") << "garbage" << "PGRST301";
+    QTest::newRow("expired") << "expired"
+                             << "PGRST303";
+    QTest::newRow("alg none") << "none"
+                              << "PGRST301";
+    QTest::newRow("bad signature") << "signature"
+                                   << "PGRST301";
+    QTest::newRow("garbage") << "garbage"
+                             << "PGRST301";
 }
 
 void TestBackendStandin::expiredAndForgedTokens()
@@ -281,7 +306,7 @@ void TestBackendStandin::expiredAndForgedTokens()
     QString token = tokenOf(session);
     QStringList parts = token.split('.');
     if (kind == QLatin1String("expired")) {
-        QCOMPARE(m_standin->service("POST", "clock", QJsonObject{{"offset_seconds", 7200}}).status, 200);
+        QCOMPARE(m_standin->service("POST", "clock", QJsonObject {{"offset_seconds", 7200}}).status, 200);
     } else if (kind == QLatin1String("none")) {
         token = b64url(R"({"alg":"none","typ":"JWT"})") + '.' + parts[1] + '.';
     } else if (kind == QLatin1String("signature")) {
@@ -293,11 +318,15 @@ void TestBackendStandin::expiredAndForgedTokens()
     QCOMPARE(r.status, 401);
     QCOMPARE(r.json()["code"].toString(), restCode);
     QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, token).status, 403);
-    QCOMPARE(m_standin->api("POST", "/functions/v1/stripe", QJsonObject{{"action", "get-payment-method"}}, token).json()["message"].toString(),
-             QStringLiteral("Invalid JWT"));
+    QCOMPARE(
+        m_standin->api("POST", "/functions/v1/stripe", QJsonObject {{"action", "get-payment-method"}}, token)
+            .json()["message"]
+            .toString(),
+        QStringLiteral("Invalid JWT"));
     if (kind == QLatin1String("expired")) {
         // The refresh token still gets a fresh access token.
-        r = m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", session["refresh_token"]}});
+        r = m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token",
+            QJsonObject {{"refresh_token", session["refresh_token"]}});
         QCOMPARE(r.status, 200);
         QCOMPARE(m_standin->api("GET", "/rest/v1/blocklists", {}, tokenOf(r.json())).status, 200);
     }
@@ -322,15 +351,18 @@ void TestBackendStandin::googleSignInWithPkce()
     QFETCH(QString, errorCode);
     const QByteArray verifier = QByteArray("v").repeated(50);
     const QString challenge = b64url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
-    const QString authorize = QStringLiteral("/auth/v1/authorize?provider=google&redirect_to=%1&code_challenge=%2&code_challenge_method=s256")
+    const QString authorize = QStringLiteral(
+        "/auth/v1/authorize?provider=google&redirect_to=%1&code_challenge=%2&code_challenge_method=s256")
                                   .arg(enc(QStringLiteral("tessarwind://auth/callback")), challenge);
     auto page = m_standin->call("GET", authorize);
     QCOMPARE(page.status, 200);
     const QString html = QString::fromUtf8(page.body);
-    const QString linkId = step == QLatin1String("cancel") ? QStringLiteral("cancel") : QStringLiteral("continue");
+    const QString linkId
+        = step == QLatin1String("cancel") ? QStringLiteral("cancel") : QStringLiteral("continue");
     const auto m = QRegularExpression(QStringLiteral("id=\"%1\" href=\"([^\"]+)\"").arg(linkId)).match(html);
     QVERIFY(m.hasMatch());
-    const auto back = m_standin->call("GET", m.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
+    const auto back
+        = m_standin->call("GET", m.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
     QCOMPARE(back.status, 302);
     const QUrl location(QString::fromUtf8(back.header("Location")));
     QCOMPARE(location.scheme(), QStringLiteral("tessarwind"));
@@ -345,13 +377,14 @@ void TestBackendStandin::googleSignInWithPkce()
     QVERIFY(!code.isEmpty());
     const auto exchange = [&](const QByteArray &v) {
         return m_standin->api("POST", "/auth/v1/token?grant_type=pkce",
-                              QJsonObject{{"auth_code", code}, {"code_verifier", QString::fromLatin1(v)}});
+            QJsonObject {{"auth_code", code}, {"code_verifier", QString::fromLatin1(v)}});
     };
     if (step == QLatin1String("twice"))
         QCOMPARE(exchange(verifier).status, 200);
     if (step == QLatin1String("expired"))
-        m_standin->service("POST", "clock", QJsonObject{{"offset_seconds", 3600}});
-    const auto r = exchange(step == QLatin1String("wrong verifier") ? QByteArray("w").repeated(50) : verifier);
+        m_standin->service("POST", "clock", QJsonObject {{"offset_seconds", 3600}});
+    const auto r
+        = exchange(step == QLatin1String("wrong verifier") ? QByteArray("w").repeated(50) : verifier);
     QCOMPARE(r.status, status);
     if (!errorCode.isEmpty()) {
         QCOMPARE(r.json()["error_code"].toString(), errorCode);
@@ -386,9 +419,11 @@ void TestBackendStandin::googleRedirectOutsideTheAllowListGoesToTheSiteUrl()
     const auto page = m_standin->call("GET",
         "/auth/v1/authorize?provider=google&redirect_to=" + enc(redirectTo)
             + "&code_challenge=" + QString(43, 'a') + "&code_challenge_method=plain");
-    const auto m = QRegularExpression(QStringLiteral("id=\"continue\" href=\"([^\"]+)\"")).match(QString::fromUtf8(page.body));
+    const auto m = QRegularExpression(QStringLiteral("id=\"continue\" href=\"([^\"]+)\""))
+                       .match(QString::fromUtf8(page.body));
     QVERIFY(m.hasMatch());
-    const auto back = m_standin->call("GET", m.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
+    const auto back
+        = m_standin->call("GET", m.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
     const QString location = QString::fromUtf8(back.header("Location"));
     const QString expected
         = allowed ? redirectTo + "?code=" : QStringLiteral("tessarwind://auth/callback?code=");
@@ -401,23 +436,29 @@ void TestBackendStandin::restFilters_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("names"); // the rows' "name", in order; or the error code
 
-    QTest::newRow("eq on a name with &") << "name=eq." + enc("a&b") << 200 << QStringList{"a&b"};
-    QTest::newRow("eq on a name with ,") << "name=eq." + enc("x,y") << 200 << QStringList{"x,y"};
-    QTest::newRow("eq on a name like a filter") << "name=eq." + enc("c=eq.d") << 200 << QStringList{"c=eq.d"};
-    QTest::newRow("eq on a name with +") << "name=eq." + enc("p+q") << 200 << QStringList{"p+q"};
-    QTest::newRow("unencoded & splits the filter") << "name=eq.a&b" << 400 << QStringList{"42703"};
-    QTest::newRow("neq") << "name=neq.a%26b&order=name" << 200 << QStringList{"c=eq.d", "p+q", "x,y"};
-    QTest::newRow("in") << "name=in.(%22x,y%22,p%2Bq)&order=name" << 200 << QStringList{"p+q", "x,y"};
-    QTest::newRow("is null") << "sites=is.null" << 200 << QStringList{"p+q"};
-    QTest::newRow("not is null") << "sites=not.is.null&order=name.desc" << 200 << QStringList{"x,y", "c=eq.d", "a&b"};
-    QTest::newRow("order asc puts nulls last") << "order=sites.asc,name" << 200 << QStringList{"a&b", "c=eq.d", "x,y", "p+q"};
-    QTest::newRow("order desc puts nulls first") << "order=sites.desc,name" << 200 << QStringList{"p+q", "x,y", "c=eq.d", "a&b"};
-    QTest::newRow("order desc nullslast") << "order=sites.desc.nullslast,name" << 200 << QStringList{"x,y", "c=eq.d", "a&b", "p+q"};
-    QTest::newRow("limit and offset") << "order=name&limit=2&offset=1" << 200 << QStringList{"c=eq.d", "p+q"};
-    QTest::newRow("unknown column") << "nope=eq.1" << 400 << QStringList{"42703"};
-    QTest::newRow("unknown operator") << "name=like.a*" << 400 << QStringList{"PGRST100"};
-    QTest::newRow("bad uuid") << "user_id=eq.local" << 400 << QStringList{"22P02"};
-    QTest::newRow("bad order") << "order=name.sideways" << 400 << QStringList{"PGRST100"};
+    QTest::newRow("eq on a name with &") << "name=eq." + enc("a&b") << 200 << QStringList {"a&b"};
+    QTest::newRow("eq on a name with ,") << "name=eq." + enc("x,y") << 200 << QStringList {"x,y"};
+    QTest::newRow("eq on a name like a filter")
+        << "name=eq." + enc("c=eq.d") << 200 << QStringList {"c=eq.d"};
+    QTest::newRow("eq on a name with +") << "name=eq." + enc("p+q") << 200 << QStringList {"p+q"};
+    QTest::newRow("unencoded & splits the filter") << "name=eq.a&b" << 400 << QStringList {"42703"};
+    QTest::newRow("neq") << "name=neq.a%26b&order=name" << 200 << QStringList {"c=eq.d", "p+q", "x,y"};
+    QTest::newRow("in") << "name=in.(%22x,y%22,p%2Bq)&order=name" << 200 << QStringList {"p+q", "x,y"};
+    QTest::newRow("is null") << "sites=is.null" << 200 << QStringList {"p+q"};
+    QTest::newRow("not is null") << "sites=not.is.null&order=name.desc" << 200
+                                 << QStringList {"x,y", "c=eq.d", "a&b"};
+    QTest::newRow("order asc puts nulls last")
+        << "order=sites.asc,name" << 200 << QStringList {"a&b", "c=eq.d", "x,y", "p+q"};
+    QTest::newRow("order desc puts nulls first")
+        << "order=sites.desc,name" << 200 << QStringList {"p+q", "x,y", "c=eq.d", "a&b"};
+    QTest::newRow("order desc nullslast")
+        << "order=sites.desc.nullslast,name" << 200 << QStringList {"x,y", "c=eq.d", "a&b", "p+q"};
+    QTest::newRow("limit and offset")
+        << "order=name&limit=2&offset=1" << 200 << QStringList {"c=eq.d", "p+q"};
+    QTest::newRow("unknown column") << "nope=eq.1" << 400 << QStringList {"42703"};
+    QTest::newRow("unknown operator") << "name=like.a*" << 400 << QStringList {"PGRST100"};
+    QTest::newRow("bad uuid") << "user_id=eq.local" << 400 << QStringList {"22P02"};
+    QTest::newRow("bad order") << "order=name.sideways" << 400 << QStringList {"PGRST100"};
 }
 
 void TestBackendStandin::restFilters()
@@ -428,17 +469,17 @@ void TestBackendStandin::restFilters()
     const QJsonValue session = m_standin->signUpAndIn("filters@example.com");
     const QString uid = userOf(session);
     QJsonArray rows;
-    const QList<QPair<QString, QJsonValue>> lists = {{"a&b", QJsonArray{"a.example"}},
-                                                     {"x,y", QJsonArray{"x.example"}},
-                                                     {"c=eq.d", QJsonArray{"c.example"}},
-                                                     {"p+q", QJsonValue::Null}};
+    const QList<QPair<QString, QJsonValue>> lists = {{"a&b", QJsonArray {"a.example"}},
+        {"x,y", QJsonArray {"x.example"}}, {"c=eq.d", QJsonArray {"c.example"}}, {"p+q", QJsonValue::Null}};
     for (const auto &[name, sites] : lists)
-        rows.append(QJsonObject{{"user_id", uid}, {"name", name}, {"sites", sites}});
+        rows.append(QJsonObject {{"user_id", uid}, {"name", name}, {"sites", sites}});
     QCOMPARE(m_standin->service("POST", "rows/blocklists", rows).status, 201);
     // Rows of another user never show.
-    m_standin->service("POST", "rows/blocklists", QJsonObject{{"user_id", "0F0F0F0F-0000-4000-8000-000000000000"}, {"name", "a&b"}});
+    m_standin->service("POST", "rows/blocklists",
+        QJsonObject {{"user_id", "0F0F0F0F-0000-4000-8000-000000000000"}, {"name", "a&b"}});
 
-    const auto r = m_standin->api("GET", "/rest/v1/blocklists?select=name,sites&" + query, {}, tokenOf(session));
+    const auto r
+        = m_standin->api("GET", "/rest/v1/blocklists?select=name,sites&" + query, {}, tokenOf(session));
     QCOMPARE(r.status, status);
     if (status == 200)
         QCOMPARE(field(r.json(), "name"), names);
@@ -456,41 +497,58 @@ void TestBackendStandin::restWrites_data()
     QTest::addColumn<QString>("expected"); // error code, or the body's compact JSON ("" for none)
 
     const QString uid = QStringLiteral("$UID");
-    const QJsonObject stake{{"user_id", uid}, {"amount_cents", 500}, {"status", "authorized"}, {"is_trial", true}, {"platform", "mac"}};
-    QTest::newRow("insert, minimal") << QByteArray("POST") << "stakes" << QJsonValue(stake) << QByteArray("return=minimal") << 201 << "";
-    QTest::newRow("insert, selecting the id") << QByteArray("POST") << "stakes?select=amount_cents" << QJsonValue(stake)
-                                              << QByteArray("return=representation") << 201 << R"([{"amount_cents":500}])";
-    QTest::newRow("insert of a list") << QByteArray("POST") << "stakes?select=amount_cents" << QJsonValue(QJsonArray{stake, stake})
-                                      << QByteArray("return=representation") << 201 << R"([{"amount_cents":500},{"amount_cents":500}])";
+    const QJsonObject stake {{"user_id", uid}, {"amount_cents", 500}, {"status", "authorized"},
+        {"is_trial", true}, {"platform", "mac"}};
+    QTest::newRow("insert, minimal") << QByteArray("POST") << "stakes" << QJsonValue(stake)
+                                     << QByteArray("return=minimal") << 201 << "";
+    QTest::newRow("insert, selecting the id")
+        << QByteArray("POST") << "stakes?select=amount_cents" << QJsonValue(stake)
+        << QByteArray("return=representation") << 201 << R"([{"amount_cents":500}])";
+    QTest::newRow("insert of a list")
+        << QByteArray("POST") << "stakes?select=amount_cents" << QJsonValue(QJsonArray {stake, stake})
+        << QByteArray("return=representation") << 201 << R"([{"amount_cents":500},{"amount_cents":500}])";
     QJsonObject missing = stake;
     missing.remove("amount_cents");
-    QTest::newRow("missing required column") << QByteArray("POST") << "stakes" << QJsonValue(missing) << QByteArray() << 400 << "23502";
+    QTest::newRow("missing required column")
+        << QByteArray("POST") << "stakes" << QJsonValue(missing) << QByteArray() << 400 << "23502";
     QJsonObject unknown = stake;
     unknown.insert("colour", "red");
-    QTest::newRow("unknown column") << QByteArray("POST") << "stakes" << QJsonValue(unknown) << QByteArray() << 400 << "PGRST204";
+    QTest::newRow("unknown column") << QByteArray("POST") << "stakes" << QJsonValue(unknown) << QByteArray()
+                                    << 400 << "PGRST204";
     QJsonObject badInt = stake;
     badInt.insert("amount_cents", "lots");
-    QTest::newRow("wrong type") << QByteArray("POST") << "stakes" << QJsonValue(badInt) << QByteArray() << 400 << "22P02";
+    QTest::newRow("wrong type") << QByteArray("POST") << "stakes" << QJsonValue(badInt) << QByteArray() << 400
+                                << "22P02";
     QJsonObject badTime = stake;
     badTime.insert("resolved_at", "yesterday");
-    QTest::newRow("bad time") << QByteArray("POST") << "stakes" << QJsonValue(badTime) << QByteArray() << 400 << "22007";
-    QTest::newRow("invalid json") << QByteArray("POST") << "stakes" << QJsonValue("not json") << QByteArray() << 400 << "PGRST102";
-    QTest::newRow("update without filter") << QByteArray("PATCH") << "stakes" << QJsonValue(QJsonObject{{"status", "returned"}})
-                                           << QByteArray() << 400 << "21000";
-    QTest::newRow("delete without filter") << QByteArray("DELETE") << "stakes" << QJsonValue() << QByteArray() << 400 << "21000";
-    QTest::newRow("update, representation") << QByteArray("PATCH") << "stakes?amount_cents=eq.100&select=status"
-                                            << QJsonValue(QJsonObject{{"status", "returned"}}) << QByteArray("return=representation")
-                                            << 200 << R"([{"status":"returned"}])";
-    QTest::newRow("update matching nothing") << QByteArray("PATCH") << "stakes?amount_cents=eq.999"
-                                             << QJsonValue(QJsonObject{{"status", "returned"}}) << QByteArray() << 204 << "";
-    QTest::newRow("delete, representation") << QByteArray("DELETE") << "stakes?amount_cents=eq.100&select=amount_cents"
-                                            << QJsonValue() << QByteArray("return=representation") << 200 << R"([{"amount_cents":100}])";
-    QTest::newRow("upsert on a column without a unique key") << QByteArray("POST") << "blocklists?on_conflict=name"
-                                                             << QJsonValue(QJsonObject{{"user_id", uid}, {"name", "n"}})
-                                                             << QByteArray("resolution=merge-duplicates") << 400 << "42P10";
-    QTest::newRow("insert of a duplicate key") << QByteArray("POST") << "blocklists"
-                                               << QJsonValue(QJsonObject{{"user_id", uid}, {"name", "seeded"}}) << QByteArray() << 409 << "23505";
-    QTest::newRow("unknown table") << QByteArray("GET") << "nope" << QJsonValue() << QByteArray() << 404 << "PGRST205";
+    QTest::newRow("bad time") << QByteArray("POST") << "stakes" << QJsonValue(badTime) << QByteArray() << 400
+                              << "22007";
+    QTest::newRow("invalid json") << QByteArray("POST") << "stakes" << QJsonValue("not json") << QByteArray()
+                                  << 400 << "PGRST102";
+    QTest::newRow("update without filter")
+        << QByteArray("PATCH") << "stakes" << QJsonValue(QJsonObject {{"status", "returned"}}) << QByteArray()
+        << 400 << "21000";
+    QTest::newRow("delete without filter")
+        << QByteArray("DELETE") << "stakes" << QJsonValue() << QByteArray() << 400 << "21000";
+    QTest::newRow("update, representation")
+        << QByteArray("PATCH") << "stakes?amount_cents=eq.100&select=status"
+        << QJsonValue(QJsonObject {{"status", "returned"}}) << QByteArray("return=representation") << 200
+        << R"([{"status":"returned"}])";
+    QTest::newRow("update matching nothing")
+        << QByteArray("PATCH") << "stakes?amount_cents=eq.999"
+        << QJsonValue(QJsonObject {{"status", "returned"}}) << QByteArray() << 204 << "";
+    QTest::newRow("delete, representation")
+        << QByteArray("DELETE") << "stakes?amount_cents=eq.100&select=amount_cents" << QJsonValue()
+        << QByteArray("return=representation") << 200 << R"([{"amount_cents":100}])";
+    QTest::newRow("upsert on a column without a unique key")
+        << QByteArray("POST") << "blocklists?on_conflict=name"
+        << QJsonValue(QJsonObject {{"user_id", uid}, {"name", "n"}})
+        << QByteArray("resolution=merge-duplicates") << 400 << "42P10";
+    QTest::newRow("insert of a duplicate key")
+        << QByteArray("POST") << "blocklists"
+        << QJsonValue(QJsonObject {{"user_id", uid}, {"name", "seeded"}}) << QByteArray() << 409 << "23505";
+    QTest::newRow("unknown table") << QByteArray("GET") << "nope" << QJsonValue() << QByteArray() << 404
+                                   << "PGRST205";
 }
 
 void TestBackendStandin::restWrites()
@@ -503,8 +561,9 @@ void TestBackendStandin::restWrites()
     QFETCH(QString, expected);
     const QJsonValue session = m_standin->signUpAndIn("writes@example.com");
     const QString uid = userOf(session);
-    m_standin->service("POST", "rows/stakes", QJsonObject{{"user_id", uid}, {"amount_cents", 100}, {"status", "authorized"}});
-    m_standin->service("POST", "rows/blocklists", QJsonObject{{"user_id", uid}, {"name", "seeded"}});
+    m_standin->service("POST", "rows/stakes",
+        QJsonObject {{"user_id", uid}, {"amount_cents", 100}, {"status", "authorized"}});
+    m_standin->service("POST", "rows/blocklists", QJsonObject {{"user_id", uid}, {"name", "seeded"}});
 
     QByteArray payload;
     if (body.isString())
@@ -515,8 +574,7 @@ void TestBackendStandin::restWrites()
         payload = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
     payload.replace("$UID", uid.toUtf8());
     Headers headers = {{"apikey", BackendStandin::defaultAnonKey().toUtf8()},
-                       {"Authorization", "Bearer " + tokenOf(session).toUtf8()},
-                       {"Content-Type", "application/json"}};
+        {"Authorization", "Bearer " + tokenOf(session).toUtf8()}, {"Content-Type", "application/json"}};
     if (!prefer.isEmpty())
         headers.append(qMakePair(QByteArray("Prefer"), QByteArray(prefer)));
     const auto r = m_standin->call(method, "/rest/v1/" + path, payload, headers);
@@ -538,23 +596,31 @@ void TestBackendStandin::upsertMergesOnTheConflictTarget()
     const Headers prefer = {{"Prefer", "resolution=merge-duplicates"}};
     for (const char *site : {"one.example", "two.example"}) {
         const auto r = m_standin->api("POST", "/rest/v1/blocklists?on_conflict=user_id,name",
-                                      QJsonObject{{"user_id", uid}, {"name", "Work"}, {"sites", QJsonArray{site}}},
-                                      tokenOf(session), prefer);
+            QJsonObject {{"user_id", uid}, {"name", "Work"}, {"sites", QJsonArray {site}}}, tokenOf(session),
+            prefer);
         QCOMPARE(r.status, 201);
         QVERIFY(r.body.isEmpty());
     }
     // A lower-case spelling of the user id is the same key.
-    QCOMPARE(m_standin->api("POST", "/rest/v1/blocklists?on_conflict=user_id,name",
-                            QJsonObject{{"user_id", uid.toLower()}, {"name", "Work"}, {"sites", QJsonArray{"three.example"}}},
-                            tokenOf(session), prefer).status, 201);
+    QCOMPARE(m_standin
+                 ->api("POST", "/rest/v1/blocklists?on_conflict=user_id,name",
+                     QJsonObject {{"user_id", uid.toLower()}, {"name", "Work"},
+                         {"sites", QJsonArray {"three.example"}}},
+                     tokenOf(session), prefer)
+                 .status,
+        201);
     const auto rows = m_standin->service("GET", "rows/blocklists").json().toArray();
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0]["sites"].toArray(), QJsonArray{"three.example"});
+    QCOMPARE(rows[0]["sites"].toArray(), QJsonArray {"three.example"});
     // Ignoring duplicates keeps the row as it is.
-    QCOMPARE(m_standin->api("POST", "/rest/v1/blocklists?on_conflict=user_id,name",
-                            QJsonObject{{"user_id", uid}, {"name", "Work"}, {"sites", QJsonArray{}}},
-                            tokenOf(session), {{"Prefer", "resolution=ignore-duplicates"}}).status, 201);
-    QCOMPARE(m_standin->service("GET", "rows/blocklists").json()[0]["sites"].toArray(), QJsonArray{"three.example"});
+    QCOMPARE(m_standin
+                 ->api("POST", "/rest/v1/blocklists?on_conflict=user_id,name",
+                     QJsonObject {{"user_id", uid}, {"name", "Work"}, {"sites", QJsonArray {}}},
+                     tokenOf(session), {{"Prefer", "resolution=ignore-duplicates"}})
+                 .status,
+        201);
+    QCOMPARE(m_standin->service("GET", "rows/blocklists").json()[0]["sites"].toArray(),
+        QJsonArray {"three.example"});
 }
 
 void TestBackendStandin::absentKeysKeepColumnValues()
@@ -562,23 +628,33 @@ void TestBackendStandin::absentKeysKeepColumnValues()
     const QJsonValue session = m_standin->signUpAndIn("absent@example.com");
     const QString uid = userOf(session);
     auto r = m_standin->api("POST", "/rest/v1/stakes?select=id,payment_intent_id,created_at,resolved_at",
-                            QJsonObject{{"user_id", uid}, {"amount_cents", 500}, {"status", "authorized"},
-                                        {"is_trial", true}, {"platform", "mac"}},
-                            tokenOf(session), {{"Prefer", "return=representation"}});
+        QJsonObject {{"user_id", uid}, {"amount_cents", 500}, {"status", "authorized"}, {"is_trial", true},
+            {"platform", "mac"}},
+        tokenOf(session), {{"Prefer", "return=representation"}});
     QCOMPARE(r.status, 201);
     const QJsonObject row = r.json()[0].toObject();
     QVERIFY(row["payment_intent_id"].isNull());
     QVERIFY(row["resolved_at"].isNull());
-    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{1,6})?\\+00:00$").match(row["created_at"].toString()).hasMatch());
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{1,6})?\\+00:00$")
+                .match(row["created_at"].toString())
+                .hasMatch());
     const QString id = row["id"].toString();
 
-    QCOMPARE(m_standin->api("PATCH", "/rest/v1/stakes?id=eq." + id + "&user_id=eq." + uid,
-                            QJsonObject{{"amount_cents", 900}, {"payment_intent_id", "pi_1"}}, tokenOf(session)).status, 204);
+    QCOMPARE(m_standin
+                 ->api("PATCH", "/rest/v1/stakes?id=eq." + id + "&user_id=eq." + uid,
+                     QJsonObject {{"amount_cents", 900}, {"payment_intent_id", "pi_1"}}, tokenOf(session))
+                 .status,
+        204);
     // An update without the key leaves the column as it was.
-    QCOMPARE(m_standin->api("PATCH", "/rest/v1/stakes?id=eq." + id.toUpper() + "&user_id=eq." + uid,
-                            QJsonObject{{"amount_cents", 700}}, tokenOf(session)).status, 204);
-    r = m_standin->api("GET", "/rest/v1/stakes?select=amount_cents,payment_intent_id&id=eq." + id, {}, tokenOf(session));
-    QCOMPARE(QString::fromUtf8(r.body), QStringLiteral(R"([{"amount_cents":700,"payment_intent_id":"pi_1"}])"));
+    QCOMPARE(m_standin
+                 ->api("PATCH", "/rest/v1/stakes?id=eq." + id.toUpper() + "&user_id=eq." + uid,
+                     QJsonObject {{"amount_cents", 700}}, tokenOf(session))
+                 .status,
+        204);
+    r = m_standin->api(
+        "GET", "/rest/v1/stakes?select=amount_cents,payment_intent_id&id=eq." + id, {}, tokenOf(session));
+    QCOMPARE(
+        QString::fromUtf8(r.body), QStringLiteral(R"([{"amount_cents":700,"payment_intent_id":"pi_1"}])"));
 }
 
 void TestBackendStandin::rowOwnership()
@@ -587,32 +663,42 @@ void TestBackendStandin::rowOwnership()
     const QJsonValue b = m_standin->signUpAndIn("owner-b@example.com");
     const QString ua = userOf(a);
     const QString ub = userOf(b);
-    QCOMPARE(m_standin->api("POST", "/rest/v1/platform_credits",
-                            QJsonObject{{"user_id", ua}, {"platform", "mac"}, {"trial_credits_cents", 500}}, tokenOf(a)).status, 201);
+    QCOMPARE(
+        m_standin
+            ->api("POST", "/rest/v1/platform_credits",
+                QJsonObject {{"user_id", ua}, {"platform", "mac"}, {"trial_credits_cents", 500}}, tokenOf(a))
+            .status,
+        201);
     const QString filter = "/rest/v1/platform_credits?user_id=eq." + ua + "&platform=eq.mac";
 
     QCOMPARE(m_standin->api("GET", filter, {}, tokenOf(b)).body, QByteArray("[]"));
     QCOMPARE(m_standin->api("GET", filter).body, QByteArray("[]")); // anonymous
-    QCOMPARE(m_standin->api("PATCH", filter, QJsonObject{{"trial_credits_cents", 0}}, tokenOf(b)).status, 204);
+    QCOMPARE(
+        m_standin->api("PATCH", filter, QJsonObject {{"trial_credits_cents", 0}}, tokenOf(b)).status, 204);
     QCOMPARE(m_standin->api("DELETE", filter, {}, tokenOf(b)).status, 204);
     auto r = m_standin->api("GET", filter, {}, tokenOf(a));
-    QCOMPARE(field(r.json(), "trial_credits_cents"), QStringList{"500"});
+    QCOMPARE(field(r.json(), "trial_credits_cents"), QStringList {"500"});
 
-    r = m_standin->api("POST", "/rest/v1/platform_credits", QJsonObject{{"user_id", ua}, {"platform", "ios"}}, tokenOf(b));
+    r = m_standin->api(
+        "POST", "/rest/v1/platform_credits", QJsonObject {{"user_id", ua}, {"platform", "ios"}}, tokenOf(b));
     QCOMPARE(r.status, 403);
     QCOMPARE(r.json()["code"].toString(), QStringLiteral("42501"));
-    r = m_standin->api("POST", "/rest/v1/platform_credits", QJsonObject{{"user_id", ua}, {"platform", "ios"}});
+    r = m_standin->api(
+        "POST", "/rest/v1/platform_credits", QJsonObject {{"user_id", ua}, {"platform", "ios"}});
     QCOMPARE(r.status, 401);
     // A row cannot be handed to another user.
-    r = m_standin->api("PATCH", filter, QJsonObject{{"user_id", ub}}, tokenOf(a));
+    r = m_standin->api("PATCH", filter, QJsonObject {{"user_id", ub}}, tokenOf(a));
     QCOMPARE(r.status, 403);
     // Written in upper case, kept and read in lower case as the hosted database does.
     QCOMPARE(
         m_standin->service("GET", "rows/platform_credits").json()[0]["user_id"].toString(), ua.toLower());
     // The user profile's key cannot be taken over through an upsert either.
-    QCOMPARE(m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject{{"user_id", ua}}, tokenOf(a)).status, 201);
-    r = m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject{{"user_id", ua}, {"trial_credits_cents", 1}}, tokenOf(b),
-                       {{"Prefer", "resolution=merge-duplicates"}});
+    QCOMPARE(
+        m_standin->api("POST", "/rest/v1/user_profiles", QJsonObject {{"user_id", ua}}, tokenOf(a)).status,
+        201);
+    r = m_standin->api("POST", "/rest/v1/user_profiles",
+        QJsonObject {{"user_id", ua}, {"trial_credits_cents", 1}}, tokenOf(b),
+        {{"Prefer", "resolution=merge-duplicates"}});
     QCOMPARE(r.status, 403);
 }
 
@@ -623,51 +709,85 @@ void TestBackendStandin::paymentFunction_data()
     QTest::addColumn<QString>("intent"); // an intent made first: "", held, canceled, succeeded
     QTest::addColumn<QJsonObject>("body"); // "$PM" and "$PI" stand for the card and the intent
     QTest::addColumn<int>("status");
-    QTest::addColumn<QJsonObject>("expected"); // keys that the answer holds with these values ("*": any string)
+    QTest::addColumn<QJsonObject>(
+        "expected"); // keys that the answer holds with these values ("*": any string)
 
     const QString visa = QStringLiteral("4242424242424242");
     const QString declining = QStringLiteral("4000000000009995");
     const auto o = [](std::initializer_list<QPair<QString, QJsonValue>> l) { return QJsonObject(l); };
 
-    QTest::newRow("no token") << "none" << "" << "" << o({{"action", "get-payment-method"}}) << 401
+    QTest::newRow("no token") << "none"
+                              << ""
+                              << "" << o({{"action", "get-payment-method"}}) << 401
                               << o({{"message", "Missing authorization header"}});
-    QTest::newRow("publishable key as token") << "anon" << "" << "" << o({{"action", "get-payment-method"}}) << 401
-                                              << o({{"error", "Not authenticated"}});
-    QTest::newRow("no card") << "user" << "" << "" << o({{"action", "get-payment-method"}}) << 200 << o({{"paymentMethod", QJsonValue::Null}});
-    QTest::newRow("card of another user") << "other" << visa << "" << o({{"action", "get-payment-method"}}) << 200
-                                          << o({{"paymentMethod", QJsonValue::Null}});
-    QTest::newRow("setup session") << "user" << "" << "" << o({{"action", "create-setup-session"}, {"user_id", "someone-else"}}) << 200
-                                   << o({{"url", "*"}});
-    QTest::newRow("hold") << "user" << visa << "" << o({{"action", "create-payment-intent"}, {"amount_cents", "1000"}, {"payment_method_id", "$PM"}})
+    QTest::newRow("publishable key as token")
+        << "anon"
+        << ""
+        << "" << o({{"action", "get-payment-method"}}) << 401 << o({{"error", "Not authenticated"}});
+    QTest::newRow("no card") << "user"
+                             << ""
+                             << "" << o({{"action", "get-payment-method"}}) << 200
+                             << o({{"paymentMethod", QJsonValue::Null}});
+    QTest::newRow("card of another user") << "other" << visa << "" << o({{"action", "get-payment-method"}})
+                                          << 200 << o({{"paymentMethod", QJsonValue::Null}});
+    QTest::newRow("setup session") << "user"
+                                   << ""
+                                   << ""
+                                   << o({{"action", "create-setup-session"}, {"user_id", "someone-else"}})
+                                   << 200 << o({{"url", "*"}});
+    QTest::newRow("hold") << "user" << visa << ""
+                          << o({{"action", "create-payment-intent"}, {"amount_cents", "1000"},
+                                 {"payment_method_id", "$PM"}})
                           << 200 << o({{"paymentIntentId", "*"}, {"status", "requires_capture"}});
-    QTest::newRow("hold below the minimum") << "user" << visa << "" << o({{"action", "create-payment-intent"}, {"amount_cents", "49"}, {"payment_method_id", "$PM"}})
-                                            << 400 << o({{"error", "Amount must be at least $0.50 usd"}});
-    QTest::newRow("hold of no amount") << "user" << visa << "" << o({{"action", "create-payment-intent"}, {"amount_cents", "ten"}, {"payment_method_id", "$PM"}})
-                                       << 400 << o({{"error", "Invalid amount_cents"}});
-    QTest::newRow("hold on a declining card") << "user" << declining << "" << o({{"action", "create-payment-intent"}, {"amount_cents", "1000"}, {"payment_method_id", "$PM"}})
-                                              << 402 << o({{"error", "Your card has insufficient funds."}});
-    QTest::newRow("hold on another user's card") << "other" << visa << "" << o({{"action", "create-payment-intent"}, {"amount_cents", "1000"}, {"payment_method_id", "$PM"}})
-                                                 << 404 << o({{"error", "*"}});
-    QTest::newRow("release") << "user" << visa << "held" << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 200
+    QTest::newRow("hold below the minimum")
+        << "user" << visa << ""
+        << o({{"action", "create-payment-intent"}, {"amount_cents", "49"}, {"payment_method_id", "$PM"}})
+        << 400 << o({{"error", "Amount must be at least $0.50 usd"}});
+    QTest::newRow("hold of no amount")
+        << "user" << visa << ""
+        << o({{"action", "create-payment-intent"}, {"amount_cents", "ten"}, {"payment_method_id", "$PM"}})
+        << 400 << o({{"error", "Invalid amount_cents"}});
+    QTest::newRow("hold on a declining card")
+        << "user" << declining << ""
+        << o({{"action", "create-payment-intent"}, {"amount_cents", "1000"}, {"payment_method_id", "$PM"}})
+        << 402 << o({{"error", "Your card has insufficient funds."}});
+    QTest::newRow("hold on another user's card")
+        << "other" << visa << ""
+        << o({{"action", "create-payment-intent"}, {"amount_cents", "1000"}, {"payment_method_id", "$PM"}})
+        << 404 << o({{"error", "*"}});
+    QTest::newRow("release") << "user" << visa << "held"
+                             << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 200
                              << o({{"success", true}, {"status", "canceled"}});
-    QTest::newRow("release twice") << "user" << visa << "canceled" << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 200
+    QTest::newRow("release twice") << "user" << visa << "canceled"
+                                   << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 200
                                    << o({{"success", true}});
-    QTest::newRow("release after a charge") << "user" << visa << "succeeded" << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 400
-                                            << o({{"error", "*"}});
-    QTest::newRow("charge") << "user" << visa << "held" << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}}) << 200
+    QTest::newRow("release after a charge")
+        << "user" << visa << "succeeded" << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}})
+        << 400 << o({{"error", "*"}});
+    QTest::newRow("charge") << "user" << visa << "held"
+                            << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}}) << 200
                             << o({{"success", true}, {"status", "succeeded"}});
-    QTest::newRow("charge after a release") << "user" << visa << "canceled" << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}}) << 400
-                                            << o({{"error", "*"}});
-    QTest::newRow("charge another user's hold") << "other" << visa << "held" << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}}) << 404
-                                                << o({{"error", "*"}});
-    QTest::newRow("detach") << "user" << visa << "" << o({{"action", "detach-payment-method"}, {"payment_method_id", "$PM"}}) << 200
+    QTest::newRow("charge after a release")
+        << "user" << visa << "canceled" << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}})
+        << 400 << o({{"error", "*"}});
+    QTest::newRow("charge another user's hold")
+        << "other" << visa << "held" << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}}) << 404
+        << o({{"error", "*"}});
+    QTest::newRow("detach") << "user" << visa << ""
+                            << o({{"action", "detach-payment-method"}, {"payment_method_id", "$PM"}}) << 200
                             << o({{"success", true}});
-    QTest::newRow("detach another user's card") << "other" << visa << "" << o({{"action", "detach-payment-method"}, {"payment_method_id", "$PM"}}) << 404
-                                                << o({{"error", "*"}});
-    QTest::newRow("detach without an id") << "user" << visa << "" << o({{"action", "detach-payment-method"}}) << 400
-                                          << o({{"error", "Missing payment_method_id"}});
-    QTest::newRow("unknown action") << "user" << "" << "" << o({{"action", "refund"}}) << 400 << o({{"error", "Unknown action: refund"}});
-    QTest::newRow("no action") << "user" << "" << "" << o({}) << 400 << o({{"error", "Missing action"}});
+    QTest::newRow("detach another user's card")
+        << "other" << visa << "" << o({{"action", "detach-payment-method"}, {"payment_method_id", "$PM"}})
+        << 404 << o({{"error", "*"}});
+    QTest::newRow("detach without an id") << "user" << visa << "" << o({{"action", "detach-payment-method"}})
+                                          << 400 << o({{"error", "Missing payment_method_id"}});
+    QTest::newRow("unknown action") << "user"
+                                    << ""
+                                    << "" << o({{"action", "refund"}}) << 400
+                                    << o({{"error", "Unknown action: refund"}});
+    QTest::newRow("no action") << "user"
+                               << ""
+                               << "" << o({}) << 400 << o({{"error", "Missing action"}});
 }
 
 void TestBackendStandin::paymentFunction()
@@ -684,25 +804,30 @@ void TestBackendStandin::paymentFunction()
     QString pm;
     QString pi;
     if (!card.isEmpty()) {
-        const auto r = m_standin->service("POST", "payment-methods",
-                                          QJsonObject{{"user_id", owner["user"]["id"]}, {"card", card}});
+        const auto r = m_standin->service(
+            "POST", "payment-methods", QJsonObject {{"user_id", owner["user"]["id"]}, {"card", card}});
         QCOMPARE(r.status, 201);
         pm = r.json()["id"].toString();
     }
     const auto invoke = [&](const QJsonObject &b, const QString &token) {
         Headers headers = {{"apikey", "Bearer " + BackendStandin::defaultAnonKey().toUtf8()},
-                           {"Content-Type", "application/json"}};
+            {"Content-Type", "application/json"}};
         if (!token.isEmpty())
             headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + token.toUtf8())));
-        return m_standin->call("POST", "/functions/v1/stripe", QJsonDocument(b).toJson(QJsonDocument::Compact), headers);
+        return m_standin->call(
+            "POST", "/functions/v1/stripe", QJsonDocument(b).toJson(QJsonDocument::Compact), headers);
     };
     if (!intent.isEmpty()) {
-        auto r = invoke(QJsonObject{{"action", "create-payment-intent"}, {"amount_cents", "1000"}, {"payment_method_id", pm}}, tokenOf(owner));
+        auto r = invoke(QJsonObject {{"action", "create-payment-intent"}, {"amount_cents", "1000"},
+                            {"payment_method_id", pm}},
+            tokenOf(owner));
         QCOMPARE(r.status, 200);
         pi = r.json()["paymentIntentId"].toString();
         if (intent != QLatin1String("held")) {
             const char *action = intent == QLatin1String("canceled") ? "complete-stake" : "forfeit-stake";
-            QCOMPARE(invoke(QJsonObject{{"action", action}, {"payment_intent_id", pi}}, tokenOf(owner)).status, 200);
+            QCOMPARE(
+                invoke(QJsonObject {{"action", action}, {"payment_intent_id", pi}}, tokenOf(owner)).status,
+                200);
         }
     }
     for (auto it = body.begin(); it != body.end(); ++it) {
@@ -738,20 +863,23 @@ void TestBackendStandin::cardSetUpPage()
     const QJsonValue user = m_standin->signUpAndIn("card@example.com");
     const auto setup = [&] {
         const auto r = m_standin->api("POST", "/functions/v1/stripe",
-                                      QJsonObject{{"action", "create-setup-session"},
-                                                  {"user_id", "B0B0B0B0-0000-4000-8000-000000000000"},
-                                                  {"success_url", "tessarwind://stripe/setup-success"},
-                                                  {"cancel_url", "tessarwind://stripe/setup-cancel"}},
-                                      tokenOf(user));
+            QJsonObject {{"action", "create-setup-session"},
+                {"user_id", "B0B0B0B0-0000-4000-8000-000000000000"},
+                {"success_url", "tessarwind://stripe/setup-success"},
+                {"cancel_url", "tessarwind://stripe/setup-cancel"}},
+            tokenOf(user));
         return QUrl(r.json()["url"].toString()).path();
     };
     const auto link = [&](const QString &path, const QString &id) {
         const auto page = m_standin->call("GET", path);
-        const auto m = QRegularExpression(QStringLiteral("id=\"%1\" href=\"([^\"]+)\"").arg(id)).match(QString::fromUtf8(page.body));
+        const auto m = QRegularExpression(QStringLiteral("id=\"%1\" href=\"([^\"]+)\"").arg(id))
+                           .match(QString::fromUtf8(page.body));
         return m.hasMatch() ? m.captured(1) : QString();
     };
     const auto card = [&] {
-        return m_standin->api("POST", "/functions/v1/stripe", QJsonObject{{"action", "get-payment-method"}}, tokenOf(user))
+        return m_standin
+            ->api(
+                "POST", "/functions/v1/stripe", QJsonObject {{"action", "get-payment-method"}}, tokenOf(user))
             .json()["paymentMethod"];
     };
 
@@ -782,16 +910,20 @@ void TestBackendStandin::faultInjection_data()
     QTest::addColumn<QByteArray>("firstBody");
 
     QTest::newRow("status and JSON body, every time")
-        << QJsonObject{{"path", "/rest/v1/blocklists"}, {"status", 503}, {"body", QJsonObject{{"message", "down"}}}}
-        << "/rest/v1/blocklists" << QList<int>{503, 503, 503} << QByteArray(R"({"message":"down"})");
-    QTest::newRow("once") << QJsonObject{{"path", "/rest/v1/blocklists"}, {"status", 500}, {"body", "oops"}, {"times", 1}}
-                          << "/rest/v1/blocklists" << QList<int>{500, 200, 200} << QByteArray("oops");
-    QTest::newRow("prefix") << QJsonObject{{"path", "/rest/v1/*"}, {"status", 404}, {"times", 2}}
-                            << "/rest/v1/stakes" << QList<int>{404, 404, 200} << QByteArray();
-    QTest::newRow("other method untouched") << QJsonObject{{"method", "POST"}, {"path", "/rest/v1/blocklists"}, {"status", 500}}
-                                            << "/rest/v1/blocklists" << QList<int>{200, 200, 200} << QByteArray("[]");
-    QTest::newRow("other path untouched") << QJsonObject{{"path", "/rest/v1/stakes"}, {"status", 500}}
-                                          << "/rest/v1/blocklists" << QList<int>{200, 200, 200} << QByteArray("[]");
+        << QJsonObject {{"path", "/rest/v1/blocklists"}, {"status", 503},
+               {"body", QJsonObject {{"message", "down"}}}}
+        << "/rest/v1/blocklists" << QList<int> {503, 503, 503} << QByteArray(R"({"message":"down"})");
+    QTest::newRow("once") << QJsonObject {{"path", "/rest/v1/blocklists"}, {"status", 500}, {"body", "oops"},
+        {"times", 1}} << "/rest/v1/blocklists"
+                          << QList<int> {500, 200, 200} << QByteArray("oops");
+    QTest::newRow("prefix") << QJsonObject {{"path", "/rest/v1/*"}, {"status", 404}, {"times", 2}}
+                            << "/rest/v1/stakes" << QList<int> {404, 404, 200} << QByteArray();
+    QTest::newRow("other method untouched")
+        << QJsonObject {{"method", "POST"}, {"path", "/rest/v1/blocklists"}, {"status", 500}}
+        << "/rest/v1/blocklists" << QList<int> {200, 200, 200} << QByteArray("[]");
+    QTest::newRow("other path untouched")
+        << QJsonObject {{"path", "/rest/v1/stakes"}, {"status", 500}} << "/rest/v1/blocklists"
+        << QList<int> {200, 200, 200} << QByteArray("[]");
 }
 
 void TestBackendStandin::faultInjection()
@@ -823,7 +955,11 @@ void TestBackendStandin::faultInjection()
 
 void TestBackendStandin::delayedFault()
 {
-    QCOMPARE(m_standin->service("POST", "faults", QJsonObject{{"path", "/auth/v1/settings"}, {"delay_ms", 300}, {"times", 1}}).status, 201);
+    QCOMPARE(m_standin
+                 ->service("POST", "faults",
+                     QJsonObject {{"path", "/auth/v1/settings"}, {"delay_ms", 300}, {"times", 1}})
+                 .status,
+        201);
     QElapsedTimer timer;
     timer.start();
     const auto r = m_standin->api("GET", "/auth/v1/settings");
@@ -836,7 +972,8 @@ void TestBackendStandin::delayedFault()
 void TestBackendStandin::requestLogLeavesSecretsOut()
 {
     const QJsonValue session = m_standin->signUpAndIn("log@example.com", "very-secret-password");
-    m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", session["refresh_token"]}});
+    m_standin->api("POST", "/auth/v1/token?grant_type=refresh_token",
+        QJsonObject {{"refresh_token", session["refresh_token"]}});
     m_standin->api("GET", "/rest/v1/blocklists?name=eq." + enc("a&b"), {}, tokenOf(session));
     const auto r = m_standin->service("GET", "requests");
     QVERIFY(!r.body.contains("very-secret-password"));
@@ -859,8 +996,13 @@ void TestBackendStandin::requestLogLeavesSecretsOut()
 void TestBackendStandin::testRoutesNeedTheServiceKey()
 {
     QCOMPARE(m_standin->call("GET", "/__standin/requests").status, 401);
-    QCOMPARE(m_standin->call("GET", "/__standin/requests", {}, {{"Authorization", "Bearer wrong"}}).status, 401);
-    QCOMPARE(m_standin->call("POST", "/__standin/reset", {}, {{"apikey", BackendStandin::defaultAnonKey().toUtf8()}}).status, 401);
+    QCOMPARE(
+        m_standin->call("GET", "/__standin/requests", {}, {{"Authorization", "Bearer wrong"}}).status, 401);
+    QCOMPARE(
+        m_standin
+            ->call("POST", "/__standin/reset", {}, {{"apikey", BackendStandin::defaultAnonKey().toUtf8()}})
+            .status,
+        401);
 
     QProcess plain;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

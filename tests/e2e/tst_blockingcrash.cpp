@@ -30,7 +30,7 @@ struct ServiceSettings
 
 // A proxy on, a proxy off that remembers its server, an automatic proxy on
 // with everything else off.
-const QList<ServiceSettings> originals{
+const QList<ServiceSettings> originals {
     {"Wi-Fi", {true, "10.0.0.1", 3128}, {false, "proxy.example", 8080}, {false, ""}},
     {"Ethernet", {false, "", 0}, {true, "10.0.0.2", 8443}, {true, "http://wpad.example/proxy.pac"}},
 };
@@ -118,7 +118,8 @@ QString differences(const StandinTools &tools)
 }
 
 // A crash at the killAt-th run, then the next launch; what went wrong.
-QString crashAndRelaunch(const Machine &machine, const QStringList &before, const QStringList &steps, int killAt)
+QString crashAndRelaunch(
+    const Machine &machine, const QStringList &before, const QStringList &steps, int killAt)
 {
     if (!before.isEmpty() && machine.runSteps(before) != QProcess::NormalExit)
         return QStringLiteral("the steps before crashed");
@@ -148,10 +149,10 @@ void TestBlockingCrash::everyCrashPointIsRepairedAtTheNextLaunch_data()
     // steps of a second process, killed during the last one.
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("steps");
-    QTest::addRow("switch-on") << QStringList() << QStringList{"apply"};
-    QTest::addRow("re-apply") << QStringList() << QStringList{"apply", "apply"};
-    QTest::addRow("restore") << QStringList() << QStringList{"apply", "remove"};
-    QTest::addRow("stale clean-up") << QStringList{"apply"} << QStringList{"stale"};
+    QTest::addRow("switch-on") << QStringList() << QStringList {"apply"};
+    QTest::addRow("re-apply") << QStringList() << QStringList {"apply", "apply"};
+    QTest::addRow("restore") << QStringList() << QStringList {"apply", "remove"};
+    QTest::addRow("stale clean-up") << QStringList {"apply"} << QStringList {"stale"};
 }
 
 void TestBlockingCrash::everyCrashPointIsRepairedAtTheNextLaunch()
@@ -179,7 +180,7 @@ void TestBlockingCrash::everyCrashPointIsRepairedAtTheNextLaunch()
         machines.push_back(std::make_unique<Machine>());
         setOriginals(*machines.back()->tools);
     }
-    std::atomic<int> next{0};
+    std::atomic<int> next {0};
     std::vector<std::thread> workers;
     for (int i = 0; i < 4; ++i) {
         workers.emplace_back([&] {
@@ -193,7 +194,10 @@ void TestBlockingCrash::everyCrashPointIsRepairedAtTheNextLaunch()
     QStringList failures;
     for (int index = 0; index < runs; ++index) {
         if (!machines[index]->failure.isEmpty())
-            failures << QStringLiteral("killed at run %1 of %2: %3").arg(index + 1).arg(runs).arg(machines[index]->failure);
+            failures << QStringLiteral("killed at run %1 of %2: %3")
+                            .arg(index + 1)
+                            .arg(runs)
+                            .arg(machines[index]->failure);
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
 }

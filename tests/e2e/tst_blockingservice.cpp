@@ -21,13 +21,13 @@ namespace {
 
 const QString wifi = QStringLiteral("Wi-Fi");
 const QString ethernet = QStringLiteral("Ethernet");
-const QStringList absentServices{"USB 10/100/1000 LAN", "Thunderbolt Bridge", "iPhone USB"};
+const QStringList absentServices {"USB 10/100/1000 LAN", "Thunderbolt Bridge", "iPhone USB"};
 // Asked for after the others; the JSON stand-in has neither.
-const QStringList desktopServices{"GNOME", "KDE"};
+const QStringList desktopServices {"GNOME", "KDE"};
 
 QStringList ns(const QStringList &arguments)
 {
-    return QStringList{QStringLiteral("networksetup")} + arguments;
+    return QStringList {QStringLiteral("networksetup")} + arguments;
 }
 
 Invocations getinfo(const QString &service)
@@ -38,14 +38,14 @@ Invocations getinfo(const QString &service)
 Invocations reads(const QString &service)
 {
     return {ns({"-getinfo", service}), ns({"-getwebproxy", service}), ns({"-getsecurewebproxy", service}),
-            ns({"-getautoproxyurl", service})};
+        ns({"-getautoproxyurl", service})};
 }
 
 Invocations switchOn(const QString &service, const QString &port)
 {
     return {ns({"-setautoproxystate", service, "off"}), ns({"-setwebproxy", service, "127.0.0.1", port}),
-            ns({"-setwebproxystate", service, "on"}), ns({"-setsecurewebproxy", service, "127.0.0.1", port}),
-            ns({"-setsecurewebproxystate", service, "on"})};
+        ns({"-setwebproxystate", service, "on"}), ns({"-setsecurewebproxy", service, "127.0.0.1", port}),
+        ns({"-setsecurewebproxystate", service, "on"})};
 }
 
 Invocations absent()
@@ -64,7 +64,7 @@ Invocations desktops()
     return result;
 }
 
-const QStringList killall{"killall", "-9", "com.apple.WebKit.Networking"};
+const QStringList killall {"killall", "-9", "com.apple.WebKit.Networking"};
 
 } // namespace
 
@@ -93,7 +93,7 @@ private slots:
 
 private:
     void makeService(const QString &networksetup = ProcessRunner::networksetupPath(),
-                     const QString &killallPath = ProcessRunner::killallPath());
+        const QString &killallPath = ProcessRunner::killallPath());
     QStringList logMessages();
     QString port() const { return QString::number(m_server->port()); }
 
@@ -132,7 +132,8 @@ void TestBlockingService::cleanup()
 void TestBlockingService::makeService(const QString &networksetup, const QString &killallPath)
 {
     m_service.reset();
-    m_service = std::make_unique<BlockingService>(m_home->path(), *m_server, *m_logger, networksetup, killallPath);
+    m_service
+        = std::make_unique<BlockingService>(m_home->path(), *m_server, *m_logger, networksetup, killallPath);
 }
 
 QStringList TestBlockingService::logMessages()
@@ -148,20 +149,31 @@ void TestBlockingService::readingTheToolsOutput_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("url");
-    QTest::addRow("proxy on") << QByteArray("Enabled: Yes\nServer: 10.0.0.1\nPort: 3128\n") << true << "10.0.0.1"
-                              << "3128" << "";
+    QTest::addRow("proxy on") << QByteArray("Enabled: Yes\nServer: 10.0.0.1\nPort: 3128\n") << true
+                              << "10.0.0.1"
+                              << "3128"
+                              << "";
     QTest::addRow("proxy off, authenticated line ignored")
-        << QByteArray("Enabled: No\nServer: \nPort: 0\nAuthenticated Proxy Enabled: 0\n") << false << "" << "0"
+        << QByteArray("Enabled: No\nServer: \nPort: 0\nAuthenticated Proxy Enabled: 0\n") << false << ""
+        << "0"
         << "";
-    QTest::addRow("tabs and spaces around") << QByteArray(" \tServer:  proxy.example \t\nPort: 8080\t\n") << false
-                                            << "proxy.example" << "8080" << "";
-    QTest::addRow("later line wins") << QByteArray("Enabled: Yes\nEnabled: No\n") << false << "" << "" << "";
-    QTest::addRow("automatic proxy") << QByteArray("URL: http://wpad.example/proxy.pac\nEnabled: Yes\n") << true << ""
-                                     << "" << "http://wpad.example/proxy.pac";
-    QTest::addRow("no automatic proxy URL") << QByteArray("URL: (null)\nEnabled: No\n") << false << "" << ""
+    QTest::addRow("tabs and spaces around")
+        << QByteArray(" \tServer:  proxy.example \t\nPort: 8080\t\n") << false << "proxy.example"
+        << "8080"
+        << "";
+    QTest::addRow("later line wins") << QByteArray("Enabled: Yes\nEnabled: No\n") << false << ""
+                                     << ""
+                                     << "";
+    QTest::addRow("automatic proxy") << QByteArray("URL: http://wpad.example/proxy.pac\nEnabled: Yes\n")
+                                     << true << ""
+                                     << ""
+                                     << "http://wpad.example/proxy.pac";
+    QTest::addRow("no automatic proxy URL") << QByteArray("URL: (null)\nEnabled: No\n") << false << ""
+                                            << ""
                                             << "(null)";
     QTest::addRow("not UTF-8 reads as empty") << QByteArray("Enabled: Yes\nServer: \xff\xfe\n") << false << ""
-                                              << "" << "";
+                                              << ""
+                                              << "";
 }
 
 void TestBlockingService::readingTheToolsOutput()
@@ -185,17 +197,20 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
 
     m_service->applyBlocking({"Example.COM", "example.com", "News.org"});
     m_service->waitUntilIdle();
-    QCOMPARE(m_tools->invocations(), (reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port())
-                 + desktops() + Invocations{killall}));
+    QCOMPARE(m_tools->invocations(),
+        (reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port())
+            + desktops() + Invocations {killall}));
     QCOMPARE(m_server->blockedDomains(), (QSet<QString>({"example.com", "news.org"})));
     QVERIFY(QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(QFile::exists(m_service->savedSettingsPath()));
-    QCOMPARE(QFile(m_service->savedSettingsPath()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-             QFileDevice::Permissions());
+    QCOMPARE(QFile(m_service->savedSettingsPath()).permissions()
+            & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+        QFileDevice::Permissions());
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "127.0.0.1", port().toInt()})));
     QCOMPARE(m_tools->autoProxy(ethernet).enabled, false);
-    QCOMPARE(logMessages(), (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
-                                         "Soft-updated to 2 blocked domains (proxy stays active)"})));
+    QCOMPARE(logMessages(),
+        (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
+            "Soft-updated to 2 blocked domains (proxy stays active)"})));
     QTRY_VERIFY(m_service->isBlocking());
     QCOMPARE(m_service->blockedDomains(), (QSet<QString>({"example.com", "news.org"})));
     QCOMPARE(blockingChanges.size(), 1);
@@ -207,7 +222,8 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
     m_service->applyBlocking({"other.net"});
     m_service->waitUntilIdle();
     QCOMPARE(m_tools->invocations(),
-             reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port()) + desktops());
+        reads(wifi) + switchOn(wifi, port()) + absent() + reads(ethernet) + switchOn(ethernet, port())
+            + desktops());
     QVERIFY(QFile::exists(m_service->dirtyFlagPath()));
     QCOMPARE(m_server->blockedDomains(), (QSet<QString>({"other.net"})));
     QCOMPARE(logMessages(), (QStringList({"Soft-updated to 1 blocked domains (proxy stays active)"})));
@@ -216,20 +232,22 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
     m_tools->clearInvocations();
     m_service->removeBlocking();
     m_service->waitUntilIdle();
-    QCOMPARE(m_tools->invocations(), (getinfo(wifi)
-                 + Invocations{ns({"-setautoproxystate", wifi, "off"}), ns({"-setwebproxy", wifi, "10.0.0.1", "3128"}),
-                               ns({"-setwebproxystate", wifi, "on"}),
-                               ns({"-setsecurewebproxy", wifi, "proxy.example", "8080"}),
-                               ns({"-setsecurewebproxystate", wifi, "off"})}
-                 + absent() + getinfo(ethernet)
-                 + Invocations{ns({"-setautoproxyurl", ethernet, "http://wpad.example/proxy.pac"}),
-                               ns({"-setautoproxystate", ethernet, "on"}), ns({"-setwebproxy", ethernet, "", "0"}),
-                               ns({"-setwebproxystate", ethernet, "off"}),
-                               ns({"-setsecurewebproxy", ethernet, "", "0"}),
-                               ns({"-setsecurewebproxystate", ethernet, "off"})} + desktops()));
+    QCOMPARE(m_tools->invocations(),
+        (getinfo(wifi)
+            + Invocations {ns({"-setautoproxystate", wifi, "off"}),
+                ns({"-setwebproxy", wifi, "10.0.0.1", "3128"}), ns({"-setwebproxystate", wifi, "on"}),
+                ns({"-setsecurewebproxy", wifi, "proxy.example", "8080"}),
+                ns({"-setsecurewebproxystate", wifi, "off"})}
+            + absent() + getinfo(ethernet)
+            + Invocations {ns({"-setautoproxyurl", ethernet, "http://wpad.example/proxy.pac"}),
+                ns({"-setautoproxystate", ethernet, "on"}), ns({"-setwebproxy", ethernet, "", "0"}),
+                ns({"-setwebproxystate", ethernet, "off"}), ns({"-setsecurewebproxy", ethernet, "", "0"}),
+                ns({"-setsecurewebproxystate", ethernet, "off"})}
+            + desktops()));
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->secureWebProxy(wifi), (StandinTools::Proxy({false, "proxy.example", 8080})));
-    QCOMPARE(m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({true, "http://wpad.example/proxy.pac"})));
+    QCOMPARE(
+        m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({true, "http://wpad.example/proxy.pac"})));
     QCOMPARE(m_tools->webProxy(ethernet), (StandinTools::Proxy({false, "", 0})));
     QVERIFY(!QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(!QFile::exists(m_service->savedSettingsPath()));
@@ -248,8 +266,9 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
 void TestBlockingService::switchOnWithNoDomainsStillSwitches()
 {
     m_service->applyBlocking({});
-    QCOMPARE(logMessages(), (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
-                                         "Soft-updated to 0 blocked domains (proxy stays active)"})));
+    QCOMPARE(logMessages(),
+        (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
+            "Soft-updated to 0 blocked domains (proxy stays active)"})));
     QVERIFY(QFile::exists(m_service->dirtyFlagPath()));
     QCOMPARE(m_tools->webProxy(wifi).server, QStringLiteral("127.0.0.1"));
     QTRY_VERIFY(m_service->isBlocking());
@@ -289,11 +308,13 @@ void TestBlockingService::serviceThatAppearedLaterIsClearedAtRestore()
     m_service->removeBlocking();
     m_service->waitUntilIdle();
     const Invocations all = m_tools->invocations();
-    QCOMPARE(all.mid(all.size() - 8), (getinfo(ethernet)
-                 + Invocations{ns({"-setautoproxystate", ethernet, "off"}), ns({"-setwebproxy", ethernet, "", "0"}),
-                               ns({"-setwebproxystate", ethernet, "off"}),
-                               ns({"-setsecurewebproxy", ethernet, "", "0"}),
-                               ns({"-setsecurewebproxystate", ethernet, "off"})} + desktops()));
+    QCOMPARE(all.mid(all.size() - 8),
+        (getinfo(ethernet)
+            + Invocations {ns({"-setautoproxystate", ethernet, "off"}),
+                ns({"-setwebproxy", ethernet, "", "0"}), ns({"-setwebproxystate", ethernet, "off"}),
+                ns({"-setsecurewebproxy", ethernet, "", "0"}),
+                ns({"-setsecurewebproxystate", ethernet, "off"})}
+            + desktops()));
     QCOMPARE(m_tools->webProxy(ethernet), (StandinTools::Proxy({false, "", 0})));
 }
 
@@ -312,23 +333,24 @@ void TestBlockingService::crashThenLaunchBringsBackTheUsersSettings()
     m_tools->clearInvocations();
     m_service->cleanupStaleProxy();
 
-    QCOMPARE(m_tools->invocations(), (getinfo(wifi)
-                 + Invocations{ns({"-getautoproxyurl", wifi}), ns({"-getwebproxy", wifi}),
-                               ns({"-getsecurewebproxy", wifi}), ns({"-setwebproxy", wifi, "10.0.0.1", "3128"}),
-                               ns({"-setwebproxystate", wifi, "on"}),
-                               ns({"-setsecurewebproxy", wifi, "10.0.0.1", "3128"}),
-                               ns({"-setsecurewebproxystate", wifi, "on"})}
-                 + absent() + getinfo(ethernet)
-                 + Invocations{ns({"-getautoproxyurl", ethernet}), ns({"-getwebproxy", ethernet}),
-                               ns({"-getsecurewebproxy", ethernet}), ns({"-setwebproxy", ethernet, "", "0"}),
-                               ns({"-setwebproxystate", ethernet, "off"}),
-                               ns({"-setsecurewebproxy", ethernet, "", "0"}),
-                               ns({"-setsecurewebproxystate", ethernet, "off"}),
-                               ns({"-setautoproxyurl", ethernet, "http://wpad.example/proxy.pac"}),
-                               ns({"-setautoproxystate", ethernet, "on"})} + desktops()));
+    QCOMPARE(m_tools->invocations(),
+        (getinfo(wifi)
+            + Invocations {ns({"-getautoproxyurl", wifi}), ns({"-getwebproxy", wifi}),
+                ns({"-getsecurewebproxy", wifi}), ns({"-setwebproxy", wifi, "10.0.0.1", "3128"}),
+                ns({"-setwebproxystate", wifi, "on"}), ns({"-setsecurewebproxy", wifi, "10.0.0.1", "3128"}),
+                ns({"-setsecurewebproxystate", wifi, "on"})}
+            + absent() + getinfo(ethernet)
+            + Invocations {ns({"-getautoproxyurl", ethernet}), ns({"-getwebproxy", ethernet}),
+                ns({"-getsecurewebproxy", ethernet}), ns({"-setwebproxy", ethernet, "", "0"}),
+                ns({"-setwebproxystate", ethernet, "off"}), ns({"-setsecurewebproxy", ethernet, "", "0"}),
+                ns({"-setsecurewebproxystate", ethernet, "off"}),
+                ns({"-setautoproxyurl", ethernet, "http://wpad.example/proxy.pac"}),
+                ns({"-setautoproxystate", ethernet, "on"})}
+            + desktops()));
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->secureWebProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
-    QCOMPARE(m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({true, "http://wpad.example/proxy.pac"})));
+    QCOMPARE(
+        m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({true, "http://wpad.example/proxy.pac"})));
     QCOMPARE(m_tools->webProxy(ethernet), (StandinTools::Proxy({false, "", 0})));
     QVERIFY(!QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(!QFile::exists(m_service->savedSettingsPath()));
@@ -359,13 +381,15 @@ void TestBlockingService::launchWithoutKeptSettingsOnlySwitchesOffTheLocalProxy(
     pac.close();
 
     m_service->cleanupStaleProxy();
-    QCOMPARE(m_tools->invocations(), (getinfo(wifi)
-                 + Invocations{ns({"-getautoproxyurl", wifi}), ns({"-setautoproxystate", wifi, "off"}),
-                               ns({"-getwebproxy", wifi}), ns({"-getsecurewebproxy", wifi}),
-                               ns({"-setwebproxy", wifi, "", "0"}), ns({"-setwebproxystate", wifi, "off"})}
-                 + absent() + getinfo(ethernet)
-                 + Invocations{ns({"-getautoproxyurl", ethernet}), ns({"-getwebproxy", ethernet}),
-                               ns({"-getsecurewebproxy", ethernet})} + desktops()));
+    QCOMPARE(m_tools->invocations(),
+        (getinfo(wifi)
+            + Invocations {ns({"-getautoproxyurl", wifi}), ns({"-setautoproxystate", wifi, "off"}),
+                ns({"-getwebproxy", wifi}), ns({"-getsecurewebproxy", wifi}),
+                ns({"-setwebproxy", wifi, "", "0"}), ns({"-setwebproxystate", wifi, "off"})}
+            + absent() + getinfo(ethernet)
+            + Invocations {ns({"-getautoproxyurl", ethernet}), ns({"-getwebproxy", ethernet}),
+                ns({"-getsecurewebproxy", ethernet})}
+            + desktops()));
     QCOMPARE(m_tools->secureWebProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->autoProxy(ethernet), (StandinTools::AutoProxy({false, localPAC})));
     QVERIFY(!QFile::exists(m_service->pacFilePath()));
@@ -379,9 +403,10 @@ void TestBlockingService::missingOrFailingToolIsNotReportedAsBlocking_data()
     QTest::addRow("networksetup missing") << "missing"
                                           << "Failed to point the system proxy settings at the local proxy: "
                                              "networksetup could not be started: ";
-    QTest::addRow("every set command fails") << "refused"
-                                             << "Failed to point the system proxy settings at the local proxy: "
-                                                "networksetup failed for every network service";
+    QTest::addRow("every set command fails")
+        << "refused"
+        << "Failed to point the system proxy settings at the local proxy: "
+           "networksetup failed for every network service";
     QTest::addRow("no known service") << "none"
                                       << "Failed to point the system proxy settings at the local proxy: "
                                          "no known network service was found";
@@ -429,12 +454,13 @@ void TestBlockingService::launchFailuresAreLogged()
     QCOMPARE(messages.size(), 6);
     QVERIFY2(messages.at(0).startsWith(QStringLiteral(
                  "networksetup failed to launch: [\"-setautoproxystate\", \"Wi-Fi\", \"off\"] — ")),
-             qPrintable(messages.at(0)));
+        qPrintable(messages.at(0)));
     QVERIFY(messages.at(0).size() > 70); // the system's description follows
-    QVERIFY2(messages.at(1).startsWith(QStringLiteral("networksetup failed to launch: [\"-setwebproxy\", \"Wi-Fi\", "
-                                                      "\"127.0.0.1\", \"%1\"] — ")
-                                           .arg(port())),
-             qPrintable(messages.at(1)));
+    QVERIFY2(messages.at(1).startsWith(
+                 QStringLiteral("networksetup failed to launch: [\"-setwebproxy\", \"Wi-Fi\", "
+                                "\"127.0.0.1\", \"%1\"] — ")
+                     .arg(port())),
+        qPrintable(messages.at(1)));
     QVERIFY(messages.at(5).startsWith("Failed to point the system proxy settings at the local proxy: "));
 }
 
@@ -444,9 +470,10 @@ void TestBlockingService::applyThenRemoveInQuickSuccession()
     m_service->applyBlocking({"a.com"});
     m_service->removeBlocking();
     m_service->waitUntilIdle();
-    QCOMPARE(logMessages(), (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
-                                         "Soft-updated to 1 blocked domains (proxy stays active)",
-                                         "Removed blocking, restored original proxy settings"})));
+    QCOMPARE(logMessages(),
+        (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
+            "Soft-updated to 1 blocked domains (proxy stays active)",
+            "Removed blocking, restored original proxy settings"})));
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QVERIFY(!QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(m_server->blockedDomains().isEmpty());
@@ -465,9 +492,9 @@ void TestBlockingService::quitCleanUpRunsAfterPendingWorkAndStopsLaterSwitchOns(
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QCOMPARE(m_tools->webProxy(ethernet), (StandinTools::Proxy({false, "", 0})));
     QVERIFY(!QFile::exists(m_service->dirtyFlagPath()));
-    QCOMPARE(logMessages(), (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
-                                         "Soft-updated to 1 blocked domains (proxy stays active)",
-                                         "Cleaned up proxy on app quit"})));
+    QCOMPARE(logMessages(),
+        (QStringList({"Killed Safari WebKit.Networking process to force proxy refresh",
+            "Soft-updated to 1 blocked domains (proxy stays active)", "Cleaned up proxy on app quit"})));
 
     // A decision that comes in after the quit clean-up changes nothing.
     m_tools->clearInvocations();

@@ -24,10 +24,11 @@ public:
     {
         auto *program = new QProcess(this);
         program->setProcessChannelMode(QProcess::ForwardedChannels);
-        connect(program, &QProcess::finished, this, [this, program](int exitCode, QProcess::ExitStatus status) {
-            exitCodeSeen = status == QProcess::NormalExit ? exitCode : -2;
-            program->deleteLater();
-        });
+        connect(
+            program, &QProcess::finished, this, [this, program](int exitCode, QProcess::ExitStatus status) {
+                exitCodeSeen = status == QProcess::NormalExit ? exitCode : -2;
+                program->deleteLater();
+            });
         // A program that did not find the running instance would stay: end it.
         QTimer::singleShot(15000, program, [program] { program->kill(); });
         program->start(QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), {callback.toString()});
@@ -67,8 +68,10 @@ void TestCardSetup::pageEndsOnItsLink_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("callback");
     QTest::addColumn<bool>("saved");
-    QTest::addRow("save") << "save" << "tessarwind://stripe/setup-success" << true;
-    QTest::addRow("cancel") << "cancel" << "tessarwind://stripe/setup-cancel" << false;
+    QTest::addRow("save") << "save"
+                          << "tessarwind://stripe/setup-success" << true;
+    QTest::addRow("cancel") << "cancel"
+                            << "tessarwind://stripe/setup-cancel" << false;
 }
 
 void TestCardSetup::pageEndsOnItsLink()
@@ -77,8 +80,10 @@ void TestCardSetup::pageEndsOnItsLink()
     QFETCH(QString, callback);
     QFETCH(bool, saved);
 
-    m_standin->service("POST", "users", QJsonObject {{"email", "card@example.com"}, {"password", "secret-password"}});
-    const auto session = awaitValue(m_backend->client().signInWithPassword("card@example.com", "secret-password"));
+    m_standin->service(
+        "POST", "users", QJsonObject {{"email", "card@example.com"}, {"password", "secret-password"}});
+    const auto session
+        = awaitValue(m_backend->client().signInWithPassword("card@example.com", "secret-password"));
     QVERIFY(session.ok());
     const QString userId = session.value().user.id;
 

@@ -23,10 +23,10 @@
 
 namespace {
 
-const QStringList gnomeSwitchedKeys{"org.gnome.system.proxy mode ", "org.gnome.system.proxy.http host ",
-                                    "org.gnome.system.proxy.http port ", "org.gnome.system.proxy.https host ",
-                                    "org.gnome.system.proxy.https port "};
-const QStringList kdeSwitchedKeys{"ProxyType=", "httpProxy=", "httpsProxy="};
+const QStringList gnomeSwitchedKeys {"org.gnome.system.proxy mode ", "org.gnome.system.proxy.http host ",
+    "org.gnome.system.proxy.http port ", "org.gnome.system.proxy.https host ",
+    "org.gnome.system.proxy.https port "};
+const QStringList kdeSwitchedKeys {"ProxyType=", "httpProxy=", "httpsProxy="};
 
 // A desktop session of its own: a temporary home and config folder, GSettings
 // kept in a file there, the given desktop named, no session bus, and the
@@ -74,11 +74,15 @@ public:
     {
         const QStringList parts = assignment.split(u' ');
         QProcess process;
-        process.start(QStringLiteral("gsettings"), {"set", parts.at(0), parts.at(1), parts.mid(2).join(u' ')});
+        process.start(
+            QStringLiteral("gsettings"), {"set", parts.at(0), parts.at(1), parts.mid(2).join(u' ')});
         process.waitForFinished(30000);
         QVERIFY2(process.exitCode() == 0, qPrintable(assignment + process.readAllStandardError()));
     }
-    static QString gnomeSettings() { return run("gsettings", {"list-recursively", "org.gnome.system.proxy"}); }
+    static QString gnomeSettings()
+    {
+        return run("gsettings", {"list-recursively", "org.gnome.system.proxy"});
+    }
 
     QString kioslavercPath() const { return m_home.filePath(".config/kioslaverc"); }
     QString kioslaverc() const
@@ -113,8 +117,8 @@ QStringList linesWith(const QString &text, const QStringList &prefixes, bool wit
 {
     QStringList kept;
     for (const QString &line : text.split(u'\n')) {
-        const bool match
-            = std::any_of(prefixes.begin(), prefixes.end(), [&](const QString &p) { return line.startsWith(p); });
+        const bool match = std::any_of(
+            prefixes.begin(), prefixes.end(), [&](const QString &p) { return line.startsWith(p); });
         if (match == with)
             kept << line;
     }
@@ -152,15 +156,15 @@ void TestDesktopProxy::eachDesktopStoreIsOneService_data()
     QTest::addColumn<QByteArray>("desktop");
     QTest::addColumn<bool>("jsonState");
     QTest::addColumn<QStringList>("services");
-    QTest::addRow("GNOME") << QByteArray("GNOME") << false << QStringList{"GNOME"};
-    QTest::addRow("Ubuntu's GNOME") << QByteArray("ubuntu:GNOME") << false << QStringList{"GNOME"};
-    QTest::addRow("Cinnamon") << QByteArray("X-Cinnamon") << false << QStringList{"GNOME"};
-    QTest::addRow("Budgie") << QByteArray("Budgie:GNOME") << false << QStringList{"GNOME"};
-    QTest::addRow("KDE Plasma") << QByteArray("KDE") << false << QStringList{"KDE"};
+    QTest::addRow("GNOME") << QByteArray("GNOME") << false << QStringList {"GNOME"};
+    QTest::addRow("Ubuntu's GNOME") << QByteArray("ubuntu:GNOME") << false << QStringList {"GNOME"};
+    QTest::addRow("Cinnamon") << QByteArray("X-Cinnamon") << false << QStringList {"GNOME"};
+    QTest::addRow("Budgie") << QByteArray("Budgie:GNOME") << false << QStringList {"GNOME"};
+    QTest::addRow("KDE Plasma") << QByteArray("KDE") << false << QStringList {"KDE"};
     // The JSON file's own default services.
-    QTest::addRow("another desktop") << QByteArray("XFCE") << false << QStringList{"Wi-Fi", "Ethernet"};
-    QTest::addRow("no desktop") << QByteArray() << false << QStringList{"Wi-Fi", "Ethernet"};
-    QTest::addRow("tests name a JSON file") << QByteArray("GNOME") << true << QStringList{"Wi-Fi"};
+    QTest::addRow("another desktop") << QByteArray("XFCE") << false << QStringList {"Wi-Fi", "Ethernet"};
+    QTest::addRow("no desktop") << QByteArray() << false << QStringList {"Wi-Fi", "Ethernet"};
+    QTest::addRow("tests name a JSON file") << QByteArray("GNOME") << true << QStringList {"Wi-Fi"};
 }
 
 void TestDesktopProxy::eachDesktopStoreIsOneService()
@@ -172,8 +176,10 @@ void TestDesktopProxy::eachDesktopStoreIsOneService()
     std::unique_ptr<StandinTools> tools;
     if (jsonState)
         tools = std::make_unique<StandinTools>(session.home());
-    QStringList lines = DesktopSession::networksetup({"-listallnetworkservices"}).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.takeFirst(), QStringLiteral("An asterisk (*) denotes that a network service is disabled."));
+    QStringList lines
+        = DesktopSession::networksetup({"-listallnetworkservices"}).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(
+        lines.takeFirst(), QStringLiteral("An asterisk (*) denotes that a network service is disabled."));
     QCOMPARE(lines, services);
     for (const QString &service : services)
         QCOMPARE(ProcessRunner::run(StandinTools::networksetupProgram(), {"-getinfo", service}).exitCode, 0);
@@ -191,53 +197,57 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings_data()
     QTest::addRow("GNOME no proxy") << QByteArray("GNOME") << QStringList();
     QTest::addRow("GNOME no proxy, servers remembered")
         << QByteArray("GNOME")
-        << QStringList{http + "host '10.0.0.1'", http + "port 3128", https + "host 'proxy.example'", https + "port 8443"};
-    QTest::addRow("GNOME manual HTTP only")
-        << QByteArray("GNOME") << QStringList{proxy + "mode 'manual'", http + "host '10.0.0.1'", http + "port 3128"};
+        << QStringList {http + "host '10.0.0.1'", http + "port 3128", https + "host 'proxy.example'",
+               https + "port 8443"};
+    QTest::addRow("GNOME manual HTTP only") << QByteArray(
+        "GNOME") << QStringList {proxy + "mode 'manual'", http + "host '10.0.0.1'", http + "port 3128"};
     QTest::addRow("GNOME manual HTTPS only, HTTP port remembered")
         << QByteArray("GNOME")
-        << QStringList{proxy + "mode 'manual'", http + "port 3128", https + "host '10.0.0.2'", https + "port 8443"};
+        << QStringList {
+               proxy + "mode 'manual'", http + "port 3128", https + "host '10.0.0.2'", https + "port 8443"};
     QTest::addRow("GNOME manual both, own ignored hosts")
         << QByteArray("GNOME")
-        << QStringList{proxy + "mode 'manual'",          http + "host '10.0.0.1'",
-                       http + "port 3128",               https + "host '10.0.0.2'",
-                       https + "port 8443",              proxy + "use-same-proxy false",
-                       proxy + "ignore-hosts ['localhost', 'intranet.example']"};
+        << QStringList {proxy + "mode 'manual'", http + "host '10.0.0.1'", http + "port 3128",
+               https + "host '10.0.0.2'", https + "port 8443", proxy + "use-same-proxy false",
+               proxy + "ignore-hosts ['localhost', 'intranet.example']"};
     QTest::addRow("GNOME manual SOCKS only")
         << QByteArray("GNOME")
-        << QStringList{proxy + "mode 'manual'", "org.gnome.system.proxy.socks host '10.0.0.9'",
-                       "org.gnome.system.proxy.socks port 1080"};
+        << QStringList {proxy + "mode 'manual'", "org.gnome.system.proxy.socks host '10.0.0.9'",
+               "org.gnome.system.proxy.socks port 1080"};
     QTest::addRow("GNOME automatic with a URL, HTTP server remembered")
         << QByteArray("GNOME")
-        << QStringList{proxy + "mode 'auto'", proxy + "autoconfig-url 'http://wpad.example/proxy.pac'",
-                       http + "host '10.0.0.1'", http + "port 3128"};
-    QTest::addRow("GNOME automatic, found on the network") << QByteArray("GNOME") << QStringList{proxy + "mode 'auto'"};
+        << QStringList {proxy + "mode 'auto'", proxy + "autoconfig-url 'http://wpad.example/proxy.pac'",
+               http + "host '10.0.0.1'", http + "port 3128"};
+    QTest::addRow("GNOME automatic, found on the network")
+        << QByteArray("GNOME") << QStringList {proxy + "mode 'auto'"};
 
     const QString other = QStringLiteral("[Other]\nkey=value\n\n");
     QTest::addRow("KDE no proxy") << QByteArray("KDE")
-                                  << QStringList{other + "[Proxy Settings]\nProxyType=0\nhttpProxy=\nhttpsProxy=\n"
-                                                         "NoProxyFor=localhost\n"};
+                                  << QStringList {other
+                                         + "[Proxy Settings]\nProxyType=0\nhttpProxy=\nhttpsProxy=\n"
+                                           "NoProxyFor=localhost\n"};
     QTest::addRow("KDE no proxy, servers remembered")
         << QByteArray("KDE")
-        << QStringList{"[Proxy Settings]\nProxyType=0\nhttpProxy=http://10.0.0.1 3128\n"
-                       "httpsProxy=http://proxy.example 8443\n\n"
-                       + other};
+        << QStringList {"[Proxy Settings]\nProxyType=0\nhttpProxy=http://10.0.0.1 3128\n"
+                        "httpsProxy=http://proxy.example 8443\n\n"
+               + other};
     QTest::addRow("KDE manual HTTP only")
         << QByteArray("KDE")
-        << QStringList{"[Proxy Settings]\nProxyType=1\nftpProxy=http://10.0.0.7 21\nhttpProxy=http://10.0.0.1 3128\n"
-                       "httpsProxy=\nNoProxyFor=intranet.example\n"};
-    QTest::addRow("KDE manual both")
-        << QByteArray("KDE")
-        << QStringList{"[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.0.0.1 3128\n"
-                       "httpsProxy=http://10.0.0.2 8443\n"};
+        << QStringList {
+               "[Proxy Settings]\nProxyType=1\nftpProxy=http://10.0.0.7 21\nhttpProxy=http://10.0.0.1 3128\n"
+               "httpsProxy=\nNoProxyFor=intranet.example\n"};
+    QTest::addRow("KDE manual both") << QByteArray("KDE")
+                                     << QStringList {
+                                            "[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.0.0.1 3128\n"
+                                            "httpsProxy=http://10.0.0.2 8443\n"};
     QTest::addRow("KDE configuration script")
         << QByteArray("KDE")
-        << QStringList{"[Proxy Settings]\nProxy Config Script=http://wpad.example/proxy.pac\nProxyType=2\n"
-                       "httpProxy=http://10.0.0.1 3128\nhttpsProxy=\n"};
+        << QStringList {"[Proxy Settings]\nProxy Config Script=http://wpad.example/proxy.pac\nProxyType=2\n"
+                        "httpProxy=http://10.0.0.1 3128\nhttpsProxy=\n"};
     QTest::addRow("KDE found on the network")
-        << QByteArray("KDE") << QStringList{"[Proxy Settings]\nProxyType=3\nhttpProxy=\nhttpsProxy=\n"};
-    QTest::addRow("KDE from the environment")
-        << QByteArray("KDE") << QStringList{"[Proxy Settings]\nProxyType=4\nhttpProxy=HTTP_PROXY\nhttpsProxy=\n"};
+        << QByteArray("KDE") << QStringList {"[Proxy Settings]\nProxyType=3\nhttpProxy=\nhttpsProxy=\n"};
+    QTest::addRow("KDE from the environment") << QByteArray(
+        "KDE") << QStringList {"[Proxy Settings]\nProxyType=4\nhttpProxy=HTTP_PROXY\nhttpsProxy=\n"};
 }
 
 void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
@@ -259,12 +269,13 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
     ProxyLogger logger(session.home() + QStringLiteral("/proxy.log"));
     BlockedPageServer server(19384, logger); // only its port is used
     BlockingService service(session.home(), server, logger, StandinTools::networksetupProgram(),
-                            QStringLiteral(TESSARWIND_STANDIN_DIR "/killall"));
+        QStringLiteral(TESSARWIND_STANDIN_DIR "/killall"));
     const QStringList switched = gnome
-        ? QStringList{"org.gnome.system.proxy mode 'manual'", "org.gnome.system.proxy.http host '127.0.0.1'",
-                      "org.gnome.system.proxy.http port 19384", "org.gnome.system.proxy.https host '127.0.0.1'",
-                      "org.gnome.system.proxy.https port 19384"}
-        : QStringList{"ProxyType=1", "httpProxy=http://127.0.0.1 19384", "httpsProxy=http://127.0.0.1 19384"};
+        ? QStringList {"org.gnome.system.proxy mode 'manual'", "org.gnome.system.proxy.http host '127.0.0.1'",
+            "org.gnome.system.proxy.http port 19384", "org.gnome.system.proxy.https host '127.0.0.1'",
+            "org.gnome.system.proxy.https port 19384"}
+        : QStringList {
+            "ProxyType=1", "httpProxy=http://127.0.0.1 19384", "httpsProxy=http://127.0.0.1 19384"};
 
     for (int round = 1; round <= 2; ++round) {
         service.applyBlocking({"blocked.example"});
@@ -297,26 +308,29 @@ void TestDesktopProxy::whatGnomeCannotHoldIsKeptUntilTheUserChangesIt()
     DesktopSession::networksetup({"-setsecurewebproxystate", service, "off"});
     QVERIFY(DesktopSession::gnomeSettings().contains("org.gnome.system.proxy.https host ''"));
     QCOMPARE(DesktopSession::networksetup({"-getsecurewebproxy", service}),
-             QStringLiteral("Enabled: No\nServer: 10.0.0.2\nPort: 8443\nAuthenticated Proxy Enabled: 0\n"));
+        QStringLiteral("Enabled: No\nServer: 10.0.0.2\nPort: 8443\nAuthenticated Proxy Enabled: 0\n"));
     QVERIFY(QFile::exists(keptPath));
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    const QFileDevice::Permissions others
+        = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile(keptPath).permissions() & others, QFileDevice::Permissions());
 
     // The automatic proxy on over a web proxy that stays on underneath.
     DesktopSession::networksetup({"-setautoproxyurl", service, "http://wpad.example/proxy.pac"});
     QVERIFY(DesktopSession::gnomeSettings().contains("org.gnome.system.proxy mode 'auto'"));
-    QVERIFY(DesktopSession::networksetup({"-getwebproxy", service}).startsWith("Enabled: Yes\nServer: 10.0.0.1\n"));
+    QVERIFY(DesktopSession::networksetup({"-getwebproxy", service})
+                .startsWith("Enabled: Yes\nServer: 10.0.0.1\n"));
     DesktopSession::networksetup({"-setautoproxystate", service, "off"});
     QVERIFY(DesktopSession::gnomeSettings().contains("org.gnome.system.proxy mode 'manual'"));
-    QVERIFY(DesktopSession::networksetup({"-getwebproxy", service}).startsWith("Enabled: Yes\nServer: 10.0.0.1\n"));
+    QVERIFY(DesktopSession::networksetup({"-getwebproxy", service})
+                .startsWith("Enabled: Yes\nServer: 10.0.0.1\n"));
 
     // The user switches the proxy off in the desktop's own dialog: GNOME's
     // settings count again, the kept server with them gone.
     session.gsettingsSet("org.gnome.system.proxy mode 'none'");
     QCOMPARE(DesktopSession::networksetup({"-getsecurewebproxy", service}),
-             QStringLiteral("Enabled: No\nServer: \nPort: 8443\nAuthenticated Proxy Enabled: 0\n"));
-    QVERIFY(DesktopSession::networksetup({"-getwebproxy", service}).startsWith("Enabled: No\nServer: 10.0.0.1\n"));
+        QStringLiteral("Enabled: No\nServer: \nPort: 8443\nAuthenticated Proxy Enabled: 0\n"));
+    QVERIFY(DesktopSession::networksetup({"-getwebproxy", service})
+                .startsWith("Enabled: No\nServer: 10.0.0.1\n"));
 }
 
 void TestDesktopProxy::kioIsToldToReadItsSettingsAgainAfterAChange()
@@ -335,8 +349,8 @@ void TestDesktopProxy::kioIsToldToReadItsSettingsAgainAfterAChange()
     {
         QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("kio-listener"));
         QVERIFY(connection.isConnected());
-        QVERIFY(connection.connect(QString(), "/KIO/Scheduler", "org.kde.KIO.Scheduler", "reparseSlaveConfiguration",
-                                   &counter, SLOT(reparse(QString))));
+        QVERIFY(connection.connect(QString(), "/KIO/Scheduler", "org.kde.KIO.Scheduler",
+            "reparseSlaveConfiguration", &counter, SLOT(reparse(QString))));
 
         DesktopSession::networksetup({"-setwebproxy", "KDE", "10.0.0.1", "3128"});
         QTRY_COMPARE(counter.count, 1);
@@ -365,7 +379,7 @@ void TestDesktopProxy::chromiumIsRefusedABlockedSiteOnlyDuringASession()
     // The site, on loopback under a name of its own.
     FakeHttpServer site;
     site.setHandler([](const FakeHttpServer::Request &) {
-        return FakeHttpServer::Reply{200, "<html><body>the site itself</body></html>", "text/html"};
+        return FakeHttpServer::Reply {200, "<html><body>the site itself</body></html>", "text/html"};
     });
     const quint16 sitePort = quint16(site.url().port());
     const QByteArray host = "blocked.example";
@@ -391,7 +405,7 @@ void TestDesktopProxy::chromiumIsRefusedABlockedSiteOnlyDuringASession()
     });
     proxy.start();
     BlockingService service(session.home(), proxy, logger, StandinTools::networksetupProgram(),
-                            QStringLiteral(TESSARWIND_STANDIN_DIR "/killall"));
+        QStringLiteral(TESSARWIND_STANDIN_DIR "/killall"));
 
     // A fresh browser each time, which reads the desktop's proxy settings as it
     // starts. Without a proxy the site's name leads to loopback and every
@@ -400,12 +414,12 @@ void TestDesktopProxy::chromiumIsRefusedABlockedSiteOnlyDuringASession()
     const auto load = [&] {
         QProcess browser;
         browser.setProcessChannelMode(QProcess::SeparateChannels);
-        browser.start(chromium, {"--headless", "--no-sandbox", "--disable-background-networking",
-                                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                                 "--disable-features=NetworkTimeServiceQuerying",
-                                 "--user-data-dir=" + session.home() + "/browser" + QString::number(++runs),
-                                 "--host-resolver-rules=MAP " + host + " 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                 "--dump-dom", QStringLiteral("http://%1:%2/page").arg(host).arg(sitePort)});
+        browser.start(chromium,
+            {"--headless", "--no-sandbox", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--no-first-run", "--disable-features=NetworkTimeServiceQuerying",
+                "--user-data-dir=" + session.home() + "/browser" + QString::number(++runs),
+                "--host-resolver-rules=MAP " + host + " 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                "--dump-dom", QStringLiteral("http://%1:%2/page").arg(host).arg(sitePort)});
         // The site answers on this thread's event loop while the browser runs.
         for (int waited = 0; browser.state() != QProcess::NotRunning && waited < 120000; waited += 50)
             QTest::qWait(50);
@@ -418,7 +432,7 @@ void TestDesktopProxy::chromiumIsRefusedABlockedSiteOnlyDuringASession()
 
     const auto pageRequests = [&] {
         return std::count_if(site.requests().begin(), site.requests().end(),
-                             [](const FakeHttpServer::Request &request) { return request.path() == "/page"; });
+            [](const FakeHttpServer::Request &request) { return request.path() == "/page"; });
     };
     QVERIFY(load().contains("the site itself"));
     QCOMPARE(pageRequests(), 1);

@@ -23,8 +23,8 @@
 namespace {
 
 const QString kWifi = QStringLiteral("Wi-Fi");
-const StandinTools::Proxy kUsersProxy{true, "10.0.0.1", 3128};
-const StandinTools::Proxy kLocalProxy{true, "127.0.0.1", 19384};
+const StandinTools::Proxy kUsersProxy {true, "10.0.0.1", 3128};
+const StandinTools::Proxy kLocalProxy {true, "127.0.0.1", 19384};
 
 } // namespace
 
@@ -107,7 +107,9 @@ void TestProgram::start()
 bool TestProgram::waitForBlocking()
 {
     return QTest::qWaitFor(
-        [this] { return m_tools->webProxy(kWifi) == kLocalProxy && m_tools->secureWebProxy(kWifi) == kLocalProxy; },
+        [this] {
+            return m_tools->webProxy(kWifi) == kLocalProxy && m_tools->secureWebProxy(kWifi) == kLocalProxy;
+        },
         60000);
 }
 
@@ -164,9 +166,12 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
     // The recovery ends the session; the launch clean-up puts the user's
     // own settings back and removes the flag.
     QVERIFY(QTest::qWaitFor(
-        [this] { return m_tools->webProxy(kWifi) == kUsersProxy && m_tools->secureWebProxy(kWifi) == kUsersProxy; },
+        [this] {
+            return m_tools->webProxy(kWifi) == kUsersProxy && m_tools->secureWebProxy(kWifi) == kUsersProxy;
+        },
         60000));
-    QVERIFY(QTest::qWaitFor([this] { return !QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
+    QVERIFY(
+        QTest::qWaitFor([this] { return !QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
     QVERIFY(QTest::qWaitFor([this] { return storedSessions().isEmpty(); }, 30000));
     QCOMPARE(history().first().status, QStringLiteral("quit_early"));
 

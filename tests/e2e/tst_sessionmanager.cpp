@@ -31,9 +31,8 @@ namespace {
 // A Wednesday morning, local time.
 const QDateTime kStart(QDate(2025, 3, 5), QTime(10, 0));
 
-const Blocklists kBlocklists{{"Social", {"facebook.com", "x.com"}},
-                             {"News", {"news.example"}},
-                             {"Empty", {}}};
+const Blocklists kBlocklists {
+    {"Social", {"facebook.com", "x.com"}}, {"News", {"news.example"}}, {"Empty", {}}};
 
 FocusSession plain(qint64 minutes, const QStringList &lists = {"Social"}, qint64 startedSecsAgo = 0)
 {
@@ -90,15 +89,15 @@ RepeatingSession repeating(const QString &from, const QString &to, const QList<W
 struct Engine
 {
     TempHome home;
-    StandinTools tools{home.path()};
-    DesktopIdentity identity{home.path(), true};
+    StandinTools tools {home.path()};
+    DesktopIdentity identity {home.path(), true};
     UserDefaults defaults {UserDefaults::standardFilePath()};
-    StorageService storage{defaults};
-    ProxyLogger logger{home.filePath("proxy-test.log")};
-    BlockedPageServer server{0, logger};
+    StorageService storage {defaults};
+    ProxyLogger logger {home.filePath("proxy-test.log")};
+    BlockedPageServer server {0, logger};
     std::unique_ptr<BlockingService> blocking;
     RecordingNotificationCenter center;
-    NotificationService notifications{&center};
+    NotificationService notifications {&center};
     AlertPresenter alerts;
     std::unique_ptr<SessionManager> manager;
     QStringList events;
@@ -117,12 +116,10 @@ struct Engine
         manager = std::make_unique<SessionManager>(storage, *blocking, notifications, logger, alerts);
         // As AppState installs them.
         manager->onFocusSessionExpired = [this](const FocusSession &s) { events << "focus expired " + s.id; };
-        manager->onScheduledSessionExpired = [this](const ScheduledSession &s) {
-            events << "scheduled expired " + s.id;
-        };
-        manager->onPomodoroSessionCompleted = [this](const PomodoroSession &s) {
-            events << "pomodoro completed " + s.id;
-        };
+        manager->onScheduledSessionExpired
+            = [this](const ScheduledSession &s) { events << "scheduled expired " + s.id; };
+        manager->onPomodoroSessionCompleted
+            = [this](const PomodoroSession &s) { events << "pomodoro completed " + s.id; };
         manager->onBlockingStateChanged = [this] {
             events << "decide";
             manager->applyBlockingForAllSessions(kBlocklists);
@@ -204,7 +201,8 @@ void TestSessionManager::startUpReportsWhatRanOutAndCleansUp()
     QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>({later}));
     QVERIFY(activeWrites.size() >= 2);
     QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + later.id, "start-" + later.id}));
-    QCOMPARE(e.manager->scheduledTimerFireTime("start-" + later.id), std::optional<QDateTime>(later.startTime));
+    QCOMPARE(
+        e.manager->scheduledTimerFireTime("start-" + later.id), std::optional<QDateTime>(later.startTime));
 
     const QStringList messages = e.logMessages();
     QCOMPARE(messages.first(), QStringLiteral("Dirty flag detected — disabling proxy from previous session"));
@@ -272,7 +270,7 @@ void TestSessionManager::scheduledSessionStartAndEndTimersDriveBlocking()
     QVERIFY(e.blocking->isBlocking());
     QCOMPARE(e.server.blockedDomains(), QSet<QString>({"news.example"}));
     QCOMPARE(e.logMessages().first(),
-             "Scheduled session " + session.id + " start time reached — activating blocking");
+        "Scheduled session " + session.id + " start time reached — activating blocking");
     // The start timer's entry stays until the session's timers are cancelled.
     QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + session.id, "start-" + session.id}));
 
@@ -354,8 +352,10 @@ void TestSessionManager::farAwayTimerIsArmedInStages()
     Engine e;
     const ScheduledSession session = scheduled(kStart.addDays(40), kStart.addDays(41));
     e.manager->scheduleTimers(session);
-    QCOMPARE(e.manager->scheduledTimerFireTime("start-" + session.id), std::optional<QDateTime>(session.startTime));
-    QCOMPARE(e.manager->scheduledTimerFireTime("end-" + session.id), std::optional<QDateTime>(session.endTime));
+    QCOMPARE(e.manager->scheduledTimerFireTime("start-" + session.id),
+        std::optional<QDateTime>(session.startTime));
+    QCOMPARE(
+        e.manager->scheduledTimerFireTime("end-" + session.id), std::optional<QDateTime>(session.endTime));
     for (QTimer *timer : e.manager->findChildren<QTimer *>()) {
         QVERIFY(timer->isActive());
         QVERIFY(timer->remainingTime() > 0);
@@ -406,7 +406,8 @@ void TestSessionManager::twoCyclePomodoro()
     e.events.clear();
 
     const auto phaseEndsIn = [&](qint64 minutes) {
-        QCOMPARE(e.manager->pomodoroSessions().first().currentPhaseEndTime, Clock::now().addSecs(minutes * 60));
+        QCOMPARE(
+            e.manager->pomodoroSessions().first().currentPhaseEndTime, Clock::now().addSecs(minutes * 60));
     };
 
     // Work 1 ends a second late: the break is measured from the tick.
@@ -431,9 +432,10 @@ void TestSessionManager::twoCyclePomodoro()
     e.manager->tick();
 
     QCOMPARE(e.notificationTitles(),
-             QStringList({"Break Time!", "Work Phase Started", "Break Time!", "Session Complete!"}));
+        QStringList({"Break Time!", "Work Phase Started", "Break Time!", "Session Complete!"}));
     QCOMPARE(e.center.delivered.at(1).body, QStringLiteral("Cycle 2/2 — Time to focus!"));
-    QCOMPARE(e.events, QStringList({"decide", "decide", "decide", "pomodoro completed " + session.id, "decide"}));
+    QCOMPARE(
+        e.events, QStringList({"decide", "decide", "decide", "pomodoro completed " + session.id, "decide"}));
     QVERIFY(e.manager->pomodoroSessions().isEmpty());
     QCOMPARE(e.storage.loadPomodoroSessions().value(), QList<PomodoroSession>());
     e.settle();
@@ -525,8 +527,9 @@ void TestSessionManager::sessionStartedAndEndedWithinASecondEndsRestored()
     QVERIFY(!QFile::exists(e.blocking->dirtyFlagPath()));
     // The switch-on ran first, then the switch-off.
     const QList<QStringList> runs = e.tools.invocations();
-    const qsizetype switchOn = runs.indexOf(QStringList{"networksetup", "-setwebproxystate", "Wi-Fi", "on"});
-    const qsizetype restore = runs.indexOf(QStringList{"networksetup", "-setwebproxy", "Wi-Fi", "10.0.0.1", "3128"});
+    const qsizetype switchOn = runs.indexOf(QStringList {"networksetup", "-setwebproxystate", "Wi-Fi", "on"});
+    const qsizetype restore
+        = runs.indexOf(QStringList {"networksetup", "-setwebproxy", "Wi-Fi", "10.0.0.1", "3128"});
     QVERIFY(switchOn >= 0);
     QVERIFY(restore > switchOn);
 }
@@ -549,7 +552,8 @@ void TestSessionManager::endOperations()
     QCOMPARE(e.logMessages(), QStringList());
 
     // A pending scheduled session: gone with its timers, no decision.
-    QCOMPARE(e.manager->endScheduledSession(pending.id, kBlocklists), std::optional<ScheduledSession>(pending));
+    QCOMPARE(
+        e.manager->endScheduledSession(pending.id, kBlocklists), std::optional<ScheduledSession>(pending));
     QVERIFY(e.manager->scheduledTimerKeys().isEmpty());
     QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>());
     QCOMPARE(e.logMessages(), QStringList());
@@ -575,7 +579,8 @@ void TestSessionManager::endAllRunningSessions()
     weekly.stakeAmountCents = 500;
     weekly.stakeIsTrial = true;
     const ScheduledSession inWindow = scheduled(Clock::now().addSecs(-60), Clock::now().addSecs(60));
-    const ScheduledSession tomorrow = scheduled(Clock::now().addDays(1), Clock::now().addDays(1).addSecs(3600));
+    const ScheduledSession tomorrow
+        = scheduled(Clock::now().addDays(1), Clock::now().addDays(1).addSecs(3600));
     PomodoroSession done = pomodoro(25, 5, 1);
     done.isActive = false;
     e.manager->appendActiveSession(plain(25));

@@ -27,7 +27,7 @@ private:
     ProcessResult networksetup(const QStringList &arguments)
     {
         return ProcessRunner::run(StandinTools::networksetupProgram(), arguments,
-                                  ProcessRunner::CaptureOutput | ProcessRunner::CaptureError);
+            ProcessRunner::CaptureOutput | ProcessRunner::CaptureError);
     }
 };
 
@@ -41,7 +41,7 @@ void TestStandins::runnerKeepsEachArgumentWhole()
     QVERIFY(result.exitCode != 0); // no service has that name
     QVERIFY(!QFile::exists(home.filePath("owned")));
     QCOMPARE(tools.invocations(),
-             QList<QStringList>({{QStringLiteral("networksetup"), QStringLiteral("-getinfo"), hostile}}));
+        QList<QStringList>({{QStringLiteral("networksetup"), QStringLiteral("-getinfo"), hostile}}));
 }
 
 void TestStandins::launchFailureIsTellableFromFailedRun()
@@ -61,8 +61,7 @@ void TestStandins::launchFailureIsTellableFromFailedRun()
 
     // Output that is not asked for goes to the null device.
     const ProcessResult quiet = ProcessRunner::run(StandinTools::networksetupProgram(),
-                                                   {QStringLiteral("-getwebproxy"), QStringLiteral("Wi-Fi")},
-                                                   ProcessRunner::CaptureNothing);
+        {QStringLiteral("-getwebproxy"), QStringLiteral("Wi-Fi")}, ProcessRunner::CaptureNothing);
     QVERIFY(quiet.succeeded());
     QVERIFY(quiet.standardOutput.isEmpty());
 }
@@ -107,7 +106,7 @@ void TestStandins::readCommandsPrintTheToolsLines()
     // A service without an automatic proxy URL prints "(null)".
     tools.setAutoProxy("Wi-Fi", {});
     QCOMPARE(QString::fromUtf8(networksetup({"-getautoproxyurl", "Wi-Fi"}).standardOutput),
-             QStringLiteral("URL: (null)\nEnabled: No\n"));
+        QStringLiteral("URL: (null)\nEnabled: No\n"));
 }
 
 void TestStandins::setCommandsChangeTheKeptState()
@@ -137,15 +136,15 @@ void TestStandins::unknownServiceAndBadParametersFail_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("unknown service") << QStringList{"-getinfo", "Thunderbolt Bridge"}
+    QTest::addRow("unknown service") << QStringList {"-getinfo", "Thunderbolt Bridge"}
                                      << "Thunderbolt Bridge is not a recognized network service.\n"
                                         "** Error: The parameters were not valid.\n";
-    QTest::addRow("unknown service, set") << QStringList{"-setwebproxystate", "iPhone USB", "on"}
+    QTest::addRow("unknown service, set") << QStringList {"-setwebproxystate", "iPhone USB", "on"}
                                           << "iPhone USB is not a recognized network service.\n"
                                              "** Error: The parameters were not valid.\n";
-    QTest::addRow("bad state") << QStringList{"-setwebproxystate", "Wi-Fi", "maybe"}
+    QTest::addRow("bad state") << QStringList {"-setwebproxystate", "Wi-Fi", "maybe"}
                                << "** Error: The parameters were not valid.\n";
-    QTest::addRow("bad port") << QStringList{"-setwebproxy", "Wi-Fi", "127.0.0.1", "http"}
+    QTest::addRow("bad port") << QStringList {"-setwebproxy", "Wi-Fi", "127.0.0.1", "http"}
                               << "** Error: The parameters were not valid.\n";
 }
 
@@ -179,8 +178,9 @@ void TestStandins::killallRecordsAndAnswersLikeTheRealTool()
 {
     TempHome home;
     StandinTools tools(home.path());
-    const QStringList arguments{"-9", "com.apple.WebKit.Networking"};
-    ProcessResult result = ProcessRunner::run(ProcessRunner::killallPath(), arguments, ProcessRunner::CaptureError);
+    const QStringList arguments {"-9", "com.apple.WebKit.Networking"};
+    ProcessResult result
+        = ProcessRunner::run(ProcessRunner::killallPath(), arguments, ProcessRunner::CaptureError);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.standardError, QByteArray("No matching processes belonging to you were found\n"));
 
@@ -189,7 +189,7 @@ void TestStandins::killallRecordsAndAnswersLikeTheRealTool()
     QVERIFY(result.succeeded());
     qunsetenv("TESSARWIND_KILLALL_RUNNING");
 
-    const QStringList logged{"killall", "-9", "com.apple.WebKit.Networking"};
+    const QStringList logged {"killall", "-9", "com.apple.WebKit.Networking"};
     QCOMPARE(tools.invocations(), QList<QStringList>({logged, logged}));
 }
 

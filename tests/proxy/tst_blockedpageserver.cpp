@@ -67,7 +67,7 @@ Address ipv6LoopbackAddress(quint16 port)
 
 std::vector<Address> systemAddresses(const QByteArray &host, quint16 port)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
@@ -94,7 +94,7 @@ struct RefusingPort
     quint16 port = 0;
     RefusingPort()
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -114,7 +114,7 @@ struct SilentPort
     std::unique_ptr<RawClient> filler;
     SilentPort()
     {
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
@@ -134,8 +134,8 @@ struct SilentPort
 struct Proxy
 {
     QTemporaryDir dir;
-    ProxyLogger logger{dir.filePath(QStringLiteral("proxy.log"))};
-    BlockedPageServer server{0, logger};
+    ProxyLogger logger {dir.filePath(QStringLiteral("proxy.log"))};
+    BlockedPageServer server {0, logger};
     std::mutex mutex;
     QStringList lookups;
 
@@ -147,7 +147,7 @@ struct Proxy
                 lookups.append(QString::fromUtf8(host) + u':' + QString::number(port));
             }
             if (port == 443)
-                return std::vector<Address>{};
+                return std::vector<Address> {};
             const bool test = host.endsWith(".example.com") || host.endsWith(".example.org");
             return systemAddresses(test ? QByteArray("127.0.0.1") : host, port);
         });
@@ -243,11 +243,11 @@ void TestBlockedPageServer::startLogsLimitAndPort()
     proxy.start();
     QVERIFY(proxy.server.port() != 0);
 
-    rlimit limit{};
+    rlimit limit {};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     QCOMPARE(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 65536));
-    const QStringList expected{QStringLiteral("FD limit set to %1").arg(quint64(limit.rlim_cur)),
-                               QStringLiteral("Listening on 127.0.0.1:%1").arg(proxy.server.port())};
+    const QStringList expected {QStringLiteral("FD limit set to %1").arg(quint64(limit.rlim_cur)),
+        QStringLiteral("Listening on 127.0.0.1:%1").arg(proxy.server.port())};
     QCOMPARE(proxy.logLines(), expected);
 
     // A second start does nothing.
@@ -302,33 +302,34 @@ void TestBlockedPageServer::isBlocked_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("blocked");
 
-    const QStringList example{QStringLiteral("example.com")};
+    const QStringList example {QStringLiteral("example.com")};
     QTest::addRow("nothing blocked") << QStringList() << "example.com" << false;
     QTest::addRow("equal") << example << "example.com" << true;
     QTest::addRow("subdomain") << example << "news.example.com" << true;
     QTest::addRow("deeper subdomain") << example << "a.b.example.com" << true;
     QTest::addRow("not at a label boundary") << example << "notexample.com" << false;
     QTest::addRow("other top-level domain") << example << "example.org" << false;
-    QTest::addRow("parent of a blocked domain") << QStringList{"news.example.com"} << "example.com" << false;
-    QTest::addRow("top-level domain blocked") << QStringList{"com"} << "example.com" << true;
+    QTest::addRow("parent of a blocked domain") << QStringList {"news.example.com"} << "example.com" << false;
+    QTest::addRow("top-level domain blocked") << QStringList {"com"} << "example.com" << true;
     QTest::addRow("host in capitals") << example << "News.Example.COM" << true;
-    QTest::addRow("domain in capitals") << QStringList{"Example.COM"} << "example.com" << true;
+    QTest::addRow("domain in capitals") << QStringList {"Example.COM"} << "example.com" << true;
     QTest::addRow("host with trailing dot") << example << "example.com." << true;
     QTest::addRow("subdomain with trailing dot") << example << "news.example.com." << true;
-    QTest::addRow("domain with trailing dot") << QStringList{"example.com."} << "example.com" << true;
+    QTest::addRow("domain with trailing dot") << QStringList {"example.com."} << "example.com" << true;
     QTest::addRow("port is not cut off") << example << "example.com:443" << false;
     QTest::addRow("international domain, punycode host")
-        << QStringList{QStringLiteral("bücher.de")} << "xn--bcher-kva.de" << true;
+        << QStringList {QStringLiteral("bücher.de")} << "xn--bcher-kva.de" << true;
     QTest::addRow("punycode domain, international host")
-        << QStringList{"xn--bcher-kva.de"} << QStringLiteral("www.Bücher.de") << true;
-    QTest::addRow("ideographic full stop at the end") << example << QStringLiteral("example.com\u3002") << true;
+        << QStringList {"xn--bcher-kva.de"} << QStringLiteral("www.Bücher.de") << true;
+    QTest::addRow("ideographic full stop at the end")
+        << example << QStringLiteral("example.com\u3002") << true;
     QTest::addRow("fullwidth full stop at the end") << example << QStringLiteral("example.com\uFF0E") << true;
     QTest::addRow("halfwidth ideographic full stop at the end")
         << example << QStringLiteral("news.example.com\uFF61") << true;
     QTest::addRow("ideographic full stops between labels")
         << example << QStringLiteral("news\u3002example\uFF0Ecom") << true;
     QTest::addRow("empty host") << example << "" << false;
-    QTest::addRow("an empty domain blocks nothing") << QStringList{""} << "example.com." << false;
+    QTest::addRow("an empty domain blocks nothing") << QStringList {""} << "example.com." << false;
 }
 
 void TestBlockedPageServer::isBlocked()
@@ -351,138 +352,181 @@ void TestBlockedPageServer::requests_data()
     QTest::addColumn<QStringList>("blocked");
     // "{port}" stands for the origin's port; "<split>" cuts the request in two writes.
     QTest::addColumn<QByteArray>("request");
-    QTest::addColumn<QByteArray>("reply");   // everything the client gets before the end
+    QTest::addColumn<QByteArray>("reply"); // everything the client gets before the end
     QTest::addColumn<QByteArray>("atOrigin");
     QTest::addColumn<QString>("lookup"); // the first name looked up, with its port
     QTest::addColumn<QString>("logLine");
 
-    const QStringList example{QStringLiteral("example.com")};
+    const QStringList example {QStringLiteral("example.com")};
     const QByteArray ok = TestOrigin::defaultReply();
 
     // Tunnels.
     QTest::addRow("blocked CONNECT")
         << example << QByteArray("CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n")
-        << kEstablished << kNoConnection << "" << "BLOCKED HTTPS example.com";
+        << kEstablished << kNoConnection << ""
+        << "BLOCKED HTTPS example.com";
     QTest::addRow("blocked CONNECT logs the host as written")
         << example << QByteArray("CONNECT News.Example.COM:443 HTTP/1.1\r\n\r\n") << kEstablished
-        << kNoConnection << "" << "BLOCKED HTTPS News.Example.COM";
+        << kNoConnection << ""
+        << "BLOCKED HTTPS News.Example.COM";
     QTest::addRow("blocked CONNECT with a trailing dot")
-        << example << QByteArray("CONNECT example.com.:443 HTTP/1.1\r\n\r\n") << kEstablished
-        << kNoConnection << "" << "BLOCKED HTTPS example.com.";
+        << example << QByteArray("CONNECT example.com.:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection
+        << ""
+        << "BLOCKED HTTPS example.com.";
     QTest::addRow("blocked CONNECT to an international name")
-        << QStringList{QStringLiteral("bücher.de")} << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n")
-        << kEstablished << kNoConnection << "" << "BLOCKED HTTPS xn--bcher-kva.de";
+        << QStringList {QStringLiteral("bücher.de")}
+        << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection << ""
+        << "BLOCKED HTTPS xn--bcher-kva.de";
     QTest::addRow("blocked CONNECT with a line feed in the host")
         << example << QByteArray("CONNECT evil\n[2025-01-01]\\forged.example.com:443 HTTP/1.1\r\n\r\n")
-        << kEstablished << kNoConnection << "" << "BLOCKED HTTPS evil\\x0A[2025-01-01]\\\\forged.example.com";
-    QTest::addRow("CONNECT without a target") << example << QByteArray("CONNECT \r\n\r\n") << QByteArray()
-                                              << kNoConnection << "" << "";
+        << kEstablished << kNoConnection << ""
+        << "BLOCKED HTTPS evil\\x0A[2025-01-01]\\\\forged.example.com";
+    QTest::addRow("CONNECT without a target")
+        << example << QByteArray("CONNECT \r\n\r\n") << QByteArray() << kNoConnection << ""
+        << "";
     QTest::addRow("CONNECT without a port goes to 443")
         << example << QByteArray("CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
-        << "127.0.0.1:443" << "";
+        << "127.0.0.1:443"
+        << "";
     QTest::addRow("CONNECT with a port that is no number goes to 443")
         << example << QByteArray("CONNECT 127.0.0.1:abc HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
-        << "127.0.0.1:443" << "";
+        << "127.0.0.1:443"
+        << "";
     QTest::addRow("CONNECT with a plus before the port")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:+443 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "127.0.0.1:443" << "";
+        << kNoConnection << "127.0.0.1:443"
+        << "";
     QTest::addRow("CONNECT port with many leading zeros")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:0000000001 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "127.0.0.1:1" << "";
+        << kNoConnection << "127.0.0.1:1"
+        << "";
     QTest::addRow("CONNECT port 65535 with leading zeros")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:+00065535 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "127.0.0.1:65535" << "";
+        << kNoConnection << "127.0.0.1:65535"
+        << "";
     QTest::addRow("CONNECT port above 16 bits behind leading zeros goes to 443")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:0065536 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "127.0.0.1:443" << "";
+        << kNoConnection << "127.0.0.1:443"
+        << "";
     QTest::addRow("IPv6 literal is cut at its first colon")
         << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "[2001:443" << "";
-    QTest::addRow("CONNECT to a closed port") << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n")
-                                              << kBadGateway << kNoConnection << "127.0.0.1:1" << "";
+        << kNoConnection << "[2001:443"
+        << "";
+    QTest::addRow("CONNECT to a closed port")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
+        << "127.0.0.1:1"
+        << "";
     QTest::addRow("NUL in a CONNECT host does not cut the name short")
-        << QStringList{"localhost"} << QByteArrayLiteral("CONNECT localhost\0.x:{port} HTTP/1.1\r\n\r\n")
-        << kBadGateway << kNoConnection << "" << "";
+        << QStringList {"localhost"} << QByteArrayLiteral("CONNECT localhost\0.x:{port} HTTP/1.1\r\n\r\n")
+        << kBadGateway << kNoConnection << ""
+        << "";
     QTest::addRow("lower-case connect is a plain request")
         << example << QByteArray("connect example.com:443 HTTP/1.1\r\n\r\n") << QByteArray() << kNoConnection
-        << "" << "";
+        << ""
+        << "";
 
     // Proxy auto-configuration.
-    QTest::addRow("PAC in origin form") << example << QByteArray("GET /proxy.pac HTTP/1.1\r\nHost: x\r\n\r\n")
-                                        << kPac << kNoConnection << "" << "";
+    QTest::addRow("PAC in origin form")
+        << example << QByteArray("GET /proxy.pac HTTP/1.1\r\nHost: x\r\n\r\n") << kPac << kNoConnection << ""
+        << "";
     QTest::addRow("PAC by absolute URL is not forwarded")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/x/proxy.pac HTTP/1.1\r\n\r\n") << kPac
-        << kNoConnection << "" << "";
+        << kNoConnection << ""
+        << "";
 
     // Plain HTTP, blocked.
     QTest::addRow("blocked GET by absolute URL")
         << example << QByteArray("GET http://News.Example.com/a HTTP/1.1\r\nHost: news.example.com\r\n\r\n")
-        << kRedirect << kNoConnection << "" << "BLOCKED HTTP  News.Example.com";
+        << kRedirect << kNoConnection << ""
+        << "BLOCKED HTTP  News.Example.com";
     QTest::addRow("blocked GET by absolute URL with a trailing dot")
         << example << QByteArray("GET http://example.com./ HTTP/1.1\r\n\r\n") << kRedirect << kNoConnection
-        << "" << "BLOCKED HTTP  example.com.";
+        << ""
+        << "BLOCKED HTTP  example.com.";
     QTest::addRow("blocked GET by Host header")
         << example << QByteArray("GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n") << kRedirect
-        << kNoConnection << "" << "BLOCKED HTTP  Example.com";
+        << kNoConnection << ""
+        << "BLOCKED HTTP  Example.com";
     QTest::addRow("blocked GET with control characters in the Host header")
         << example << QByteArray("GET / HTTP/1.1\r\nHost: a\x1b[2J\rb.example.com\r\n\r\n") << kRedirect
-        << kNoConnection << "" << "BLOCKED HTTP  a\\x1B[2J\\x0Db.example.com";
+        << kNoConnection << ""
+        << "BLOCKED HTTP  a\\x1B[2J\\x0Db.example.com";
     QTest::addRow("head cut inside its request line is decided whole")
         << example << QByteArray("GET http://exa<split>mple.com/ HTTP/1.1\r\n\r\n") << kRedirect
-        << kNoConnection << "" << "BLOCKED HTTP  example.com";
+        << kNoConnection << ""
+        << "BLOCKED HTTP  example.com";
 
     // Plain HTTP, refused without a reply.
     QTest::addRow("allowed origin-form GET is not forwarded")
         << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
-        << kNoConnection << "" << "";
-    QTest::addRow("port above 65535") << QStringList() << QByteArray("GET http://127.0.0.1:70000/ HTTP/1.1\r\n\r\n")
-                                      << QByteArray() << kNoConnection << "" << "";
-    QTest::addRow("request line without a target") << QStringList() << QByteArray("GET\r\n\r\n") << QByteArray()
-                                                   << kNoConnection << "" << "";
-    QTest::addRow("head not UTF-8") << QStringList() << QByteArray("GET http://127.0.0.1:{port}/\xff HTTP/1.1\r\n\r\n")
-                                    << QByteArray() << kNoConnection << "" << "";
+        << kNoConnection << ""
+        << "";
+    QTest::addRow("port above 65535")
+        << QStringList() << QByteArray("GET http://127.0.0.1:70000/ HTTP/1.1\r\n\r\n") << QByteArray()
+        << kNoConnection << ""
+        << "";
+    QTest::addRow("request line without a target")
+        << QStringList() << QByteArray("GET\r\n\r\n") << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("head not UTF-8") << QStringList()
+                                    << QByteArray("GET http://127.0.0.1:{port}/\xff HTTP/1.1\r\n\r\n")
+                                    << QByteArray() << kNoConnection << ""
+                                    << "";
     QTest::addRow("unreachable origin")
         << QStringList() << QByteArray("GET http://127.0.0.1:1/ HTTP/1.1\r\n\r\n") << QByteArray()
-        << kNoConnection << "127.0.0.1:1" << "";
+        << kNoConnection << "127.0.0.1:1"
+        << "";
     QTest::addRow("unknown transfer coding")
         << QStringList()
         << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxx")
-        << QByteArray() << kNoConnection << "" << "";
+        << QByteArray() << kNoConnection << ""
+        << "";
     QTest::addRow("two different lengths")
         << QStringList()
-        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxx")
-        << QByteArray() << kNoConnection << "" << "";
+        << QByteArray(
+               "POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxx")
+        << QByteArray() << kNoConnection << ""
+        << "";
     QTest::addRow("folded header line")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: 1\r\n chunked\r\n\r\n")
-        << QByteArray() << kNoConnection << "" << "";
+        << QByteArray() << kNoConnection << ""
+        << "";
 
     // Plain HTTP, relayed.
     QTest::addRow("escapes and trailing slash kept, fragment dropped")
         << example
-        << QByteArray("GET http://127.0.0.1:{port}/a%20b/?q=1#top HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n")
+        << QByteArray("GET http://127.0.0.1:{port}/a%20b/?q=1#top HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: "
+                      "*/*\r\n\r\n")
         << ok << QByteArray("GET /a%20b/?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n")
-        << "127.0.0.1:{port}" << "";
+        << "127.0.0.1:{port}"
+        << "";
     QTest::addRow("empty path becomes /")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port} HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET / HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}" << "";
+        << QByteArray("GET / HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}"
+        << "";
     QTest::addRow("query without a path")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}?q=1 HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET /?q=1 HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}" << "";
+        << QByteArray("GET /?q=1 HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}"
+        << "";
     QTest::addRow("name with capitals and a trailing dot")
         << QStringList() << QByteArray("GET http://LocalHost.:{port}/x HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET /x HTTP/1.1\r\n\r\n") << "localhost:{port}" << "";
+        << QByteArray("GET /x HTTP/1.1\r\n\r\n") << "localhost:{port}"
+        << "";
     QTest::addRow("bare line feeds keep the request line")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n") << ok
-        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n")
-        << "127.0.0.1:{port}" << "";
+        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n") << "127.0.0.1:{port}"
+        << "";
     QTest::addRow("head in two reads")
-        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/s HTTP/1.1\r\nHo<split>st: a\r\n\r\n") << ok
-        << QByteArray("GET /s HTTP/1.1\r\nHost: a\r\n\r\n") << "127.0.0.1:{port}" << "";
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/s HTTP/1.1\r\nHo<split>st: a\r\n\r\n")
+        << ok << QByteArray("GET /s HTTP/1.1\r\nHost: a\r\n\r\n") << "127.0.0.1:{port}"
+        << "";
     QTest::addRow("binary body behind a text head")
         << QStringList()
-        << QByteArrayLiteral("POST http://127.0.0.1:{port}/up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
+        << QByteArrayLiteral(
+               "POST http://127.0.0.1:{port}/up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
         << ok << QByteArrayLiteral("POST /up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
-        << "127.0.0.1:{port}" << "";
+        << "127.0.0.1:{port}"
+        << "";
 }
 
 void TestBlockedPageServer::requests()
@@ -527,7 +571,7 @@ void TestBlockedPageServer::requests()
         QCOMPARE(origin.connectionCount(), 1);
     }
     QCOMPARE(proxy.firstLookup(), lookup);
-    QCOMPARE(proxy.eventLines(), logLine.isEmpty() ? QStringList() : QStringList{logLine});
+    QCOMPARE(proxy.eventLines(), logLine.isEmpty() ? QStringList() : QStringList {logLine});
 }
 
 namespace {
@@ -542,7 +586,7 @@ TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &reques
         return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n"};
     if (path == "/head" || path == "/304")
         return {"HTTP/1.1 " + QByteArray(path == "/304" ? "304 Not Modified" : "200 OK")
-                + "\r\nContent-Length: 100\r\nConnection: keep-alive\r\n\r\n"};
+            + "\r\nContent-Length: 100\r\nConnection: keep-alive\r\n\r\n"};
     if (path == "/interim")
         return {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
@@ -611,28 +655,29 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << okFrom("a", "/p") + okFrom("a", "/two") << false
         << "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + atA2 << 1 << QByteArray();
     QTest::addRow("chunked request body, then a request")
-        << "POST http://a.example.com:{a}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n"
+        << "POST http://a.example.com:{a}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+           "99\r\n\r\n"
            "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
             + getA2
         << okFrom("a", "/c") + okFrom("a", "/two") << false
-        << "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n" + atA2
+        << "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
+            + atA2
         << 1 << QByteArray();
     QTest::addRow("chunked response, then a request")
         << "GET http://a.example.com:{a}/chunked HTTP/1.1\r\n\r\n" + getA2
-        << okFrom("a", "/chunked") + okFrom("a", "/two") << false << "GET /chunked HTTP/1.1\r\n\r\n" + atA2 << 1
-        << QByteArray();
+        << okFrom("a", "/chunked") + okFrom("a", "/two") << false << "GET /chunked HTTP/1.1\r\n\r\n" + atA2
+        << 1 << QByteArray();
     QTest::addRow("HEAD: no body whatever the length says")
         << "HEAD http://a.example.com:{a}/head HTTP/1.1\r\n\r\n" + getA2
         << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two") << false
         << "HEAD /head HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
-    QTest::addRow("304: no body")
-        << "GET http://a.example.com:{a}/304 HTTP/1.1\r\n\r\n" + getA2
-        << "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two") << false
-        << "GET /304 HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
+    QTest::addRow("304: no body") << "GET http://a.example.com:{a}/304 HTTP/1.1\r\n\r\n"
+            + getA2 << "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two")
+                                  << false << "GET /304 HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
     QTest::addRow("interim responses go through before the final one")
         << "GET http://a.example.com:{a}/interim HTTP/1.1\r\n\r\n" + getA2
-        << okFrom("a", "/interim") + okFrom("a", "/two") << false << "GET /interim HTTP/1.1\r\n\r\n" + atA2 << 1
-        << QByteArray();
+        << okFrom("a", "/interim") + okFrom("a", "/two") << false << "GET /interim HTTP/1.1\r\n\r\n" + atA2
+        << 1 << QByteArray();
     QTest::addRow("origin that ignores Connection: close")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.1\r\nConnection: close\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
@@ -646,10 +691,13 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
         << "GET /close HTTP/1.1\r\n\r\n" + atA2 << 2 << QByteArray();
     QTest::addRow("switch of protocols: bytes then go through as they are")
-        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
-                      "<next>raw bytes\r\n\r\n")
-        << "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n" + okFrom("a", "bytes")
-        << false << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
+        << QByteArray(
+               "GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
+               "<next>raw bytes\r\n\r\n")
+        << "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
+            + okFrom("a", "bytes")
+        << false
+        << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
         << 1 << QByteArray();
     QTest::addRow("kept origin connection let go: the request goes again on a new one")
         << "GET http://a.example.com:{a}/letgo HTTP/1.1\r\n\r\n<next>" + getA2
@@ -715,9 +763,8 @@ void TestBlockedPageServer::otherScriptFullStopsAreBlocked_data()
     {
         const char *name;
         QString stop;
-    } stops[] = {{"ideographic", QStringLiteral("\u3002")},
-                 {"fullwidth", QStringLiteral("\uFF0E")},
-                 {"halfwidth ideographic", QStringLiteral("\uFF61")}};
+    } stops[] = {{"ideographic", QStringLiteral("\u3002")}, {"fullwidth", QStringLiteral("\uFF0E")},
+        {"halfwidth ideographic", QStringLiteral("\uFF61")}};
     for (const auto &stop : stops) {
         const QString host = QStringLiteral("blocked.example") + stop.stop;
         QTest::addRow("%s, CONNECT", stop.name)
@@ -744,7 +791,7 @@ void TestBlockedPageServer::otherScriptFullStopsAreBlocked()
     QCOMPARE(client.readAll(), reply);
     QVERIFY(client.sawEnd());
     QCOMPARE(proxy.firstLookup(), QString());
-    QCOMPARE(proxy.eventLines(), QStringList{logPrefix + host});
+    QCOMPARE(proxy.eventLines(), QStringList {logPrefix + host});
 }
 
 void TestBlockedPageServer::tunnelRelaysBothWays_data()
@@ -781,7 +828,7 @@ void TestBlockedPageServer::tunnelRelaysBothWays()
     }
     client.send(head + hello);
     QCOMPARE(client.read(kEstablished.size() + hello.size()), kEstablished + hello);
-    QCOMPARE(server.openTunnels(), (QHash<QString, int>{{QStringLiteral("localhost"), 1}}));
+    QCOMPARE(server.openTunnels(), (QHash<QString, int> {{QStringLiteral("localhost"), 1}}));
 
     client.send("ping");
     QCOMPARE(client.read(4), QByteArray("ping"));
@@ -804,7 +851,8 @@ void TestBlockedPageServer::tunnelsShutDownWhenHostBecomesBlocked()
     auto news = openTunnel(proxy, "news.example.org" + port);
     QVERIFY(mail1 && mail2 && news);
     QCOMPARE(proxy.server.openTunnels(),
-             (QHash<QString, int>{{QStringLiteral("mail.example.com"), 2}, {QStringLiteral("news.example.org"), 1}}));
+        (QHash<QString, int> {
+            {QStringLiteral("mail.example.com"), 2}, {QStringLiteral("news.example.org"), 1}}));
 
     // Domains that were blocked already, or fewer of them, touch no tunnel.
     proxy.server.setBlockedDomains({QStringLiteral("example.net")});
@@ -815,19 +863,20 @@ void TestBlockedPageServer::tunnelsShutDownWhenHostBecomesBlocked()
     QCOMPARE(mail1->read(1), QByteArray("a"));
 
     proxy.server.setBlockedDomains({QStringLiteral("example.com"), QStringLiteral("example.net")});
-    QCOMPARE(proxy.eventLines(), QStringList{"Shut down 2 tunnel(s) to mail.example.com (now blocked)"});
+    QCOMPARE(proxy.eventLines(), QStringList {"Shut down 2 tunnel(s) to mail.example.com (now blocked)"});
     QCOMPARE(mail1->readAll(), QByteArray());
     QVERIFY(mail1->sawEnd());
     QCOMPARE(mail2->readAll(), QByteArray());
     QVERIFY(mail2->sawEnd());
-    QTRY_COMPARE(proxy.server.openTunnels(), (QHash<QString, int>{{QStringLiteral("news.example.org"), 1}}));
+    QTRY_COMPARE(proxy.server.openTunnels(), (QHash<QString, int> {{QStringLiteral("news.example.org"), 1}}));
     news->send("b");
     QCOMPARE(news->read(1), QByteArray("b"));
 
     // A host under two newly blocked domains is shut down once for each.
     proxy.server.setBlockedDomains(
         {QStringLiteral("example.com"), QStringLiteral("example.org"), QStringLiteral("News.Example.org.")});
-    QCOMPARE(proxy.eventLines().mid(1), QStringList(2, QStringLiteral("Shut down 1 tunnel(s) to news.example.org (now blocked)")));
+    QCOMPARE(proxy.eventLines().mid(1),
+        QStringList(2, QStringLiteral("Shut down 1 tunnel(s) to news.example.org (now blocked)")));
     QCOMPARE(news->readAll(), QByteArray());
     QVERIFY(news->sawEnd());
     QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
@@ -849,7 +898,7 @@ void TestBlockedPageServer::tunnelStillConnectingWhenHostBecomesBlocked()
     client.send("CONNECT mail.example.com:" + QByteArray::number(origin.port()) + " HTTP/1.1\r\n\r\nhello");
     QCOMPARE(client.readAll(), kEstablished);
     QVERIFY(client.sawEnd());
-    QCOMPARE(proxy.eventLines(), QStringList{"BLOCKED HTTPS mail.example.com"});
+    QCOMPARE(proxy.eventLines(), QStringList {"BLOCKED HTTPS mail.example.com"});
     QVERIFY(origin.waitUntilClosed(0));
     QCOMPARE(origin.received(0), QByteArray());
     QVERIFY(proxy.server.openTunnels().isEmpty());
@@ -864,7 +913,8 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse_data()
 
     QTest::addRow("tunnel") << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1\r\n\r\n") << kEstablished
                             << QByteArray("request") << QByteArray("request");
-    QTest::addRow("plain HTTP") << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 7\r\n\r\n")
+    QTest::addRow("plain HTTP") << QByteArray(
+        "POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 7\r\n\r\n")
                                 << QByteArray() << QByteArray("request")
                                 << QByteArray("POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\nrequest");
 }
@@ -890,8 +940,8 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
     client.shutdownWrite();
     // A response that runs until the origin closes tells the client so.
     QCOMPARE(client.readAll(),
-             answer.isEmpty() ? QByteArray(response).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n")
-                              : response);
+        answer.isEmpty() ? QByteArray(response).replace("\r\n\r\n", "\r\nConnection: close\r\n\r\n")
+                         : response);
     QVERIFY(client.sawEnd());
     QVERIFY(origin.waitUntilClosed(0));
     QCOMPARE(origin.received(0), atOrigin);
@@ -943,8 +993,8 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
         QVERIFY(client);
     } else {
         client = std::make_unique<RawClient>(proxy.server.port());
-        head = "POST http://127.0.0.1:" + port + "/up HTTP/1.1\r\nContent-Length: "
-            + QByteArray::number(upload.size()) + "\r\n\r\n";
+        head = "POST http://127.0.0.1:" + port
+            + "/up HTTP/1.1\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n";
     }
     // Sent while the answer is read, so that neither side waits on the other.
     std::thread sender([&] {
@@ -956,14 +1006,17 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
     QVERIFY(client->sawEnd());
     // A response that runs until the origin closes tells the client so.
     QVERIFY(received
-            == (tunnel ? upload : QByteArray(response).replace("HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nConnection: close\r\n")));
+        == (tunnel ? upload
+                   : QByteArray(response).replace(
+                       "HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nConnection: close\r\n")));
     QVERIFY(origin.waitUntilClosed(0, 30000));
     const QByteArray atOrigin = origin.received(0);
     if (tunnel) {
         QVERIFY(atOrigin == upload);
     } else {
         QVERIFY(atOrigin.startsWith("POST /up HTTP/1.1\r\n"));
-        QVERIFY(atOrigin.endsWith("\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n" + upload));
+        QVERIFY(atOrigin.endsWith(
+            "\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n" + upload));
     }
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
     if (splice)
@@ -1007,7 +1060,7 @@ void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer()
     QCOMPARE(unchanged, 4);
 
     proxy.server.setBlockedDomains({QStringLiteral("example.com")});
-    QCOMPARE(proxy.eventLines(), QStringList{"Shut down 1 tunnel(s) to mail.example.com (now blocked)"});
+    QCOMPARE(proxy.eventLines(), QStringList {"Shut down 1 tunnel(s) to mail.example.com (now blocked)"});
     QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
     // The client sees the end of the connection once it reads.
@@ -1147,7 +1200,7 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     QVERIFY(clientFd >= 0);
 
     // Use up every descriptor the process may open, so that accept() fails.
-    rlimit saved{};
+    rlimit saved {};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
     low.rlim_cur = 1024;
@@ -1161,14 +1214,15 @@ void TestBlockedPageServer::acceptFailuresBackOff()
         ::setrlimit(RLIMIT_NOFILE, &saved);
     });
 
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(proxy.server.port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(clientFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     // The proxy accepts a connection once its first bytes have arrived.
     const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
-    QCOMPARE(::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+    QCOMPARE(
+        ::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
 
     // A loop that retried at once would fail millions of times in the
     // second after the first failure (which a busy machine may delay).

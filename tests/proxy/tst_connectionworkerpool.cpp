@@ -68,7 +68,7 @@ struct Listener
     std::condition_variable changed;
     std::deque<int> queue;
     bool closed = false;
-    std::chrono::milliseconds idleLifetime{10000};
+    std::chrono::milliseconds idleLifetime {10000};
 
     void connect(int fd)
     {
@@ -100,11 +100,11 @@ struct Pool
     Listener listener;
     ConnectionWorkerPool pool;
     std::thread acceptThread;
-    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopping {false};
 
     Pool(Gate &gate, int maxIdle, std::chrono::milliseconds idleLifetime)
         : pool([&gate](int, char *buffer) { gate.enter(buffer); }, [this] { return listener.accept(); },
-               settings(maxIdle))
+            settings(maxIdle))
     {
         listener.idleLifetime = idleLifetime;
         acceptThread = std::thread([this] {
@@ -170,7 +170,7 @@ void TestConnectionWorkerPool::finishedThreadServesTheNextConnection()
     QVERIFY(gate.buffers.size() <= 2);
     // Small stacks, not the default of several MiB.
     QVERIFY2(gate.smallestStack >= 256 * 1024 && gate.smallestStack < 1024 * 1024,
-             QByteArray::number(qulonglong(gate.smallestStack)).constData());
+        QByteArray::number(qulonglong(gate.smallestStack)).constData());
 }
 
 void TestConnectionWorkerPool::everyOpenConnectionHoldsAThread()
@@ -221,7 +221,7 @@ void TestConnectionWorkerPool::stopWaitsForRunningHandlers()
     p.listener.connect(1);
     QVERIFY(gate.waitFor(1, false));
 
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> stopped {false};
     std::thread stopper([&] {
         p.stop();
         stopped = true;

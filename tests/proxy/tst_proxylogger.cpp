@@ -156,7 +156,8 @@ void TestProxyLogger::linesKeepTheirOrder()
     QCOMPARE(lines.size(), 301);
     int next[3] = {0, 0, 0};
     for (const QByteArray &line : lines.first(300)) {
-        QVERIFY2(line.size() > kStamp.size() && line.startsWith('[') && line.at(kStamp.size() - 2) == ']', line);
+        QVERIFY2(
+            line.size() > kStamp.size() && line.startsWith('[') && line.at(kStamp.size() - 2) == ']', line);
         const QList<QByteArray> words = line.mid(kStamp.size()).split(' ');
         const int t = words.at(1).toInt();
         QCOMPARE(words.at(3).toInt(), next[t]++);

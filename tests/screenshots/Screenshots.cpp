@@ -81,18 +81,19 @@ QList<SessionHistoryRecord> history()
 // The named sets of sessions a shot can start from.
 const QMap<QString, std::function<void(SessionManager &)>> &seeds()
 {
-    static const QMap<QString, std::function<void(SessionManager &)>> all{
+    static const QMap<QString, std::function<void(SessionManager &)>> all {
         {QStringLiteral("none"), [](SessionManager &) {}},
         {QStringLiteral("running"),
-         [](SessionManager &m) {
-             m.setActiveSessions({focus(newId(), 45, 754, 750, {"Social Media", "Games"}),
-                                  focus(newId(), 25, 300, std::nullopt, {"Entertainment"})});
-             m.setScheduledSessions({scheduled(newId(), -30, 90, 2500), scheduled(newId(), 150, 60)});
-             m.setRepeatingSessions({repeating(newId(), "Deep work", "09:00", "17:00"),
-                                     repeating(newId(), "", "22:00", "11:00")});
-             m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
-         }},
-        {QStringLiteral("upcoming"), [](SessionManager &m) { m.setScheduledSessions({scheduled(newId(), 150, 60, 1000)}); }},
+            [](SessionManager &m) {
+                m.setActiveSessions({focus(newId(), 45, 754, 750, {"Social Media", "Games"}),
+                    focus(newId(), 25, 300, std::nullopt, {"Entertainment"})});
+                m.setScheduledSessions({scheduled(newId(), -30, 90, 2500), scheduled(newId(), 150, 60)});
+                m.setRepeatingSessions({repeating(newId(), "Deep work", "09:00", "17:00"),
+                    repeating(newId(), "", "22:00", "11:00")});
+                m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
+            }},
+        {QStringLiteral("upcoming"),
+            [](SessionManager &m) { m.setScheduledSessions({scheduled(newId(), 150, 60, 1000)}); }},
         {QStringLiteral("history"), [](SessionManager &m) { m.storage().saveSessionHistory(history()); }},
     };
     return all;
@@ -113,16 +114,19 @@ int main(int argc, char *argv[])
     const QStringList args = application.arguments();
     if (args.size() != 6 && args.size() != 7) {
         std::fprintf(stderr,
-                     "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar> <tab> <subtab> <seed> "
-                     "[height]\n");
+            "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar> <tab> <subtab> <seed> "
+            "[height]\n");
         return 2;
     }
     const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
-    const qsizetype tabIndex = QStringList{"sessions", "blocklists", "statistics", "commitment"}.indexOf(args.at(3));
-    const qsizetype subTabIndex = QStringList{"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
+    const qsizetype tabIndex
+        = QStringList {"sessions", "blocklists", "statistics", "commitment"}.indexOf(args.at(3));
+    const qsizetype subTabIndex
+        = QStringList {"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
     const auto tab = tabIndex < 0 ? std::nullopt : std::optional(allTabSelections().at(tabIndex));
     const auto subTab = subTabIndex < 0 ? std::nullopt : std::optional(allSessionSubTabs().at(subTabIndex));
-    if (!tab || !subTab || !seeds().contains(seed) || !QStringList{"main", "login", "signup", "menubar"}.contains(scene)) {
+    if (!tab || !subTab || !seeds().contains(seed)
+        || !QStringList {"main", "login", "signup", "menubar"}.contains(scene)) {
         std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab or seed\n");
         return 2;
     }
@@ -139,7 +143,8 @@ int main(int argc, char *argv[])
 
     QQmlEngine engine;
     Ui::prepareEngine(engine);
-    const QString path = scene == u"menubar" ? QStringLiteral("main/MenuBarPopup.qml") : QStringLiteral("main/MainWindow.qml");
+    const QString path = scene == u"menubar" ? QStringLiteral("main/MenuBarPopup.qml")
+                                             : QStringLiteral("main/MainWindow.qml");
     QQmlComponent component(&engine, ScreenSources::moduleFile(path));
     std::unique_ptr<QObject> root(component.create());
     auto *window = qobject_cast<QQuickWindow *>(root.get());

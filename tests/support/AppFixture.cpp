@@ -50,8 +50,9 @@ AppFixture::~AppFixture()
 
 bool AppFixture::startBackend(const QStringList &extraArguments)
 {
-    m_standin = std::make_unique<BackendStandin>(QStringList{"--anon-key", BackendStandin::defaultAnonKey(), "--password-iterations", "1000"}
-                                                 + extraArguments);
+    m_standin = std::make_unique<BackendStandin>(
+        QStringList {"--anon-key", BackendStandin::defaultAnonKey(), "--password-iterations", "1000"}
+        + extraArguments);
     if (!m_standin->start())
         return false;
     qputenv("TESSARWIND_BACKEND_URL", m_standin->baseUrl().toUtf8());
@@ -95,7 +96,8 @@ QStringList AppFixture::notifications() const
 
 QString AppFixture::signIn(const QString &email, const QString &password)
 {
-    m_standin->service("POST", QStringLiteral("users"), QJsonObject{{"email", email}, {"password", password}});
+    m_standin->service(
+        "POST", QStringLiteral("users"), QJsonObject {{"email", email}, {"password", password}});
     AppState &state = m_app->appState();
     bool done = false;
     state.signIn(email, password).then([&done](const auto &) { done = true; });

@@ -51,7 +51,7 @@ public:
     // A confirmed account on the stand-in, signed in through the program.
     // Answers the user id (upper case).
     QString signIn(const QString &email = QStringLiteral("user@example.com"),
-                   const QString &password = QStringLiteral("Secret-password1"));
+        const QString &password = QStringLiteral("Secret-password1"));
 
 private:
     struct Recorded;

@@ -65,7 +65,7 @@ QString BackendStandin::defaultAnonKey()
 bool BackendStandin::start()
 {
     QStringList args = {QStringLiteral("--port"), QStringLiteral("0"),
-                        QStringLiteral("--password-iterations"), QStringLiteral("1000")};
+        QStringLiteral("--password-iterations"), QStringLiteral("1000")};
     args += m_arguments;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSARWIND_STANDIN_SERVICE_KEY"), m_serviceKey);
@@ -94,8 +94,7 @@ bool BackendStandin::start()
 }
 
 BackendStandin::Result BackendStandin::call(const QByteArray &method, const QString &path,
-                                            const QByteArray &body,
-                                            const QList<QPair<QByteArray, QByteArray>> &headers) const
+    const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers) const
 {
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl::fromEncoded((m_baseUrl + path).toUtf8(), QUrl::StrictMode));
@@ -117,8 +116,8 @@ BackendStandin::Result BackendStandin::call(const QByteArray &method, const QStr
 }
 
 BackendStandin::Result BackendStandin::api(const QByteArray &method, const QString &path,
-                                           const QJsonValue &body, const QString &accessToken,
-                                           const QList<QPair<QByteArray, QByteArray>> &headers) const
+    const QJsonValue &body, const QString &accessToken,
+    const QList<QPair<QByteArray, QByteArray>> &headers) const
 {
     QList<QPair<QByteArray, QByteArray>> all = {{"apikey", defaultAnonKey().toUtf8()}};
     QByteArray payload;
@@ -133,22 +132,21 @@ BackendStandin::Result BackendStandin::api(const QByteArray &method, const QStri
     return call(method, path, payload, all);
 }
 
-BackendStandin::Result BackendStandin::service(const QByteArray &method, const QString &route,
-                                               const QJsonValue &body) const
+BackendStandin::Result BackendStandin::service(
+    const QByteArray &method, const QString &route, const QJsonValue &body) const
 {
     QByteArray payload;
     if (body.isObject() || body.isArray())
         payload = body.isObject() ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
                                   : QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
     return call(method, QStringLiteral("/__standin/") + route, payload,
-                {{"Authorization", "Bearer " + m_serviceKey.toUtf8()},
-                 {"Content-Type", "application/json"}});
+        {{"Authorization", "Bearer " + m_serviceKey.toUtf8()}, {"Content-Type", "application/json"}});
 }
 
 QJsonValue BackendStandin::signUpAndIn(const QString &email, const QString &password)
 {
-    service("POST", QStringLiteral("users"), QJsonObject{{"email", email}, {"password", password}});
+    service("POST", QStringLiteral("users"), QJsonObject {{"email", email}, {"password", password}});
     return api("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
-               QJsonObject{{"email", email}, {"password", password}})
+        QJsonObject {{"email", email}, {"password", password}})
         .json();
 }

@@ -44,11 +44,10 @@ public:
     // One request, answered synchronously. `path` may hold a query; it is
     // sent as written. Redirects are not followed.
     Result call(const QByteArray &method, const QString &path, const QByteArray &body = {},
-                const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+        const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
     // The same with the publishable key (and a bearer token when given).
     Result api(const QByteArray &method, const QString &path, const QJsonValue &body = {},
-               const QString &accessToken = {},
-               const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+        const QString &accessToken = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
     // A test-only route with the service key.
     Result service(const QByteArray &method, const QString &route, const QJsonValue &body = {}) const;
 

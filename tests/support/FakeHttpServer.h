@@ -23,8 +23,14 @@ public:
         QByteArray target; // path and query, exactly as sent
         QMap<QByteArray, QByteArray> headers; // names lower-cased
         QByteArray body;
-        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
-        QByteArray query() const { return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1); }
+        QByteArray path() const
+        {
+            return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        }
+        QByteArray query() const
+        {
+            return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1);
+        }
     };
     struct Reply
     {

@@ -19,7 +19,7 @@ void pinTimeAndLocale()
 }
 
 FocusSession focus(const QString &id, int minutes, int elapsedSeconds, std::optional<qint64> stakeCents,
-                   const QStringList &blocklists)
+    const QStringList &blocklists)
 {
     FocusSession s;
     s.id = id;
@@ -34,8 +34,8 @@ FocusSession focus(const QString &id, int minutes, int elapsedSeconds, std::opti
     return s;
 }
 
-ScheduledSession scheduled(const QString &id, int startOffsetMinutes, int lengthMinutes,
-                           std::optional<qint64> stakeCents)
+ScheduledSession scheduled(
+    const QString &id, int startOffsetMinutes, int lengthMinutes, std::optional<qint64> stakeCents)
 {
     ScheduledSession s;
     s.id = id;

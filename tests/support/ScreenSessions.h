@@ -20,13 +20,14 @@ void pinTimeAndLocale();
 
 // A plain session of the given minutes that started elapsedSeconds ago.
 FocusSession focus(const QString &id, int minutes, int elapsedSeconds = 0,
-                   std::optional<qint64> stakeCents = std::nullopt, const QStringList &blocklists = {});
+    std::optional<qint64> stakeCents = std::nullopt, const QStringList &blocklists = {});
 // A scheduled session starting startOffsetMinutes from now (negative: before).
 ScheduledSession scheduled(const QString &id, int startOffsetMinutes, int lengthMinutes,
-                           std::optional<qint64> stakeCents = std::nullopt);
+    std::optional<qint64> stakeCents = std::nullopt);
 // A repeating session on Sundays and Mondays.
 RepeatingSession repeating(const QString &id, const QString &name, const QString &start, const QString &end);
 // A 25/5-minute, four-cycle pomodoro whose phase began elapsedSeconds ago.
-PomodoroSession pomodoro(const QString &id, int cycle, bool workPhase, bool active = true, int elapsedSeconds = 60);
+PomodoroSession pomodoro(
+    const QString &id, int cycle, bool workPhase, bool active = true, int elapsedSeconds = 60);
 
 } // namespace ScreenSessions

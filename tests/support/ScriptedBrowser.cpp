@@ -8,13 +8,11 @@
 ScriptedBrowser::ScriptedBrowser(QString link, std::function<void(const QUrl &)> redirected)
     : m_link(std::move(link))
     , m_redirected(std::move(redirected))
-{
-}
+{ }
 
 ScriptedBrowser::ScriptedBrowser(UrlRouter &router, QString link)
     : ScriptedBrowser(std::move(link), [&router](const QUrl &callback) { router.route(callback); })
-{
-}
+{ }
 
 bool ScriptedBrowser::openUrl(const QUrl &url)
 {

@@ -8,7 +8,8 @@ bool StandinBackendFixture::startBackend()
     m_home = std::make_unique<TempHome>();
     UserDefaults::resetStandard();
     // The key named outright, so the service and the stand-in agree on it.
-    m_standin = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
+    m_standin
+        = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
     if (!m_standin->start())
         return false;
     BackendSettings settings;

@@ -7,11 +7,11 @@
 
 namespace {
 const char *const environmentNames[] = {"TESSARWIND_NETWORKSETUP_STATE", "TESSARWIND_NETWORKSETUP_LOG",
-                                        "TESSARWIND_KILLALL_LOG", "TESSARWIND_KILLALL_RUNNING"};
+    "TESSARWIND_KILLALL_LOG", "TESSARWIND_KILLALL_RUNNING"};
 
 QJsonObject proxyObject(const StandinTools::Proxy &proxy)
 {
-    return QJsonObject{{"enabled", proxy.enabled}, {"server", proxy.server}, {"port", proxy.port}};
+    return QJsonObject {{"enabled", proxy.enabled}, {"server", proxy.server}, {"port", proxy.port}};
 }
 } // namespace
 
@@ -41,10 +41,9 @@ void StandinTools::setServices(const QStringList &names)
 {
     QJsonArray services;
     for (const QString &name : names) {
-        services.append(QJsonObject{{"name", name},
-                                    {"webproxy", proxyObject({})},
-                                    {"securewebproxy", proxyObject({})},
-                                    {"autoproxy", QJsonObject{{"enabled", false}, {"url", ""}}}});
+        services.append(
+            QJsonObject {{"name", name}, {"webproxy", proxyObject({})}, {"securewebproxy", proxyObject({})},
+                {"autoproxy", QJsonObject {{"enabled", false}, {"url", ""}}}});
     }
     QJsonObject state = load();
     state["services"] = services;
@@ -64,7 +63,7 @@ void StandinTools::setSecureWebProxy(const QString &service, const Proxy &proxy)
 void StandinTools::setAutoProxy(const QString &service, const AutoProxy &autoProxy)
 {
     updateService(service, QStringLiteral("autoproxy"),
-                  QJsonObject{{"enabled", autoProxy.enabled}, {"url", autoProxy.url}});
+        QJsonObject {{"enabled", autoProxy.enabled}, {"url", autoProxy.url}});
 }
 
 void StandinTools::setRefuseChanges(bool refuse)

@@ -48,13 +48,11 @@ QByteArray TestOrigin::defaultReply()
 
 TestOrigin::TestOrigin(Responder responder)
     : TestOrigin(Mode::Scripted, {}, std::move(responder))
-{
-}
+{ }
 
 TestOrigin::TestOrigin(Mode mode, QByteArray reply)
     : TestOrigin(mode, std::move(reply), {})
-{
-}
+{ }
 
 TestOrigin::TestOrigin(Mode mode, QByteArray reply, Responder responder)
     : m_mode(mode)
@@ -63,7 +61,7 @@ TestOrigin::TestOrigin(Mode mode, QByteArray reply, Responder responder)
 {
     ::pipe2(m_stopPipe, O_CLOEXEC);
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(m_listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address);
@@ -108,7 +106,7 @@ void TestOrigin::acceptLoop()
             ::close(fd);
             return;
         }
-        m_connections.push_back(Connection{fd, {}, false});
+        m_connections.push_back(Connection {fd, {}, false});
         const size_t index = m_connections.size() - 1;
         m_threads.emplace_back([this, index] { serve(index); });
         m_changed.notify_all();
@@ -202,16 +200,15 @@ int TestOrigin::connectionCount() const
 bool TestOrigin::waitForConnections(int count, int timeoutMsecs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMsecs),
-                              [&] { return int(m_connections.size()) >= count; });
+    return m_changed.wait_for(
+        lock, std::chrono::milliseconds(timeoutMsecs), [&] { return int(m_connections.size()) >= count; });
 }
 
 bool TestOrigin::waitUntilClosed(int index, int timeoutMsecs) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMsecs), [&] {
-        return size_t(index) < m_connections.size() && m_connections[size_t(index)].closed;
-    });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMsecs),
+        [&] { return size_t(index) < m_connections.size() && m_connections[size_t(index)].closed; });
 }
 
 QByteArray TestOrigin::received(int index) const

@@ -15,13 +15,14 @@
 class TestOrigin final
 {
 public:
-    enum class Mode {
-        Echo,       // sends back what it reads; ends its side when the client does
-        Http,       // answers every request head with the reply; after a request
-                    // with "Connection: close" it ends its side and reads to the end
+    enum class Mode
+    {
+        Echo, // sends back what it reads; ends its side when the client does
+        Http, // answers every request head with the reply; after a request
+              // with "Connection: close" it ends its side and reads to the end
         ReplyAtEnd, // reads until the client's end of input, then replies and closes
-        Silent,     // reads and never answers
-        Scripted,   // answers every whole request with what the responder gives
+        Silent, // reads and never answers
+        Scripted, // answers every whole request with what the responder gives
     };
 
     struct Reply

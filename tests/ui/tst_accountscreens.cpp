@@ -37,8 +37,7 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-template <typename T = QQuickItem>
-T *item(QObject *root, const QString &name)
+template <typename T = QQuickItem> T *item(QObject *root, const QString &name)
 {
     if (auto *window = qobject_cast<QQuickWindow *>(root)) {
         if (QQuickItem *found = findItem(window->contentItem(), name))
@@ -178,8 +177,9 @@ void TestAccountScreens::statisticsChart()
     const bool chart = minutesToday > 0;
     QCOMPARE(item(root, "chartEmpty")->isVisible(), !chart);
     QCOMPARE(item(root, "chartLoader")->property("item").value<QObject *>() != nullptr, chart);
-    QCOMPARE(item(root, "sessionsCompleted")->findChild<QQuickItem *>("statValue")->property("text").toString(),
-             QStringLiteral("1"));
+    QCOMPARE(
+        item(root, "sessionsCompleted")->findChild<QQuickItem *>("statValue")->property("text").toString(),
+        QStringLiteral("1"));
     QVERIFY(item(root, "noBlocklistUsage")->isVisible());
 }
 
@@ -187,8 +187,8 @@ void TestAccountScreens::emailSignInFromTheAccountArea()
 {
     QVERIFY(m_fixture->startBackend());
     m_fixture->startApp();
-    m_fixture->standin().service("POST", "users",
-                                 QJsonObject {{"email", "reader@example.com"}, {"password", "Correct-horse-1"}});
+    m_fixture->standin().service(
+        "POST", "users", QJsonObject {{"email", "reader@example.com"}, {"password", "Correct-horse-1"}});
     UiContext::setApp(&m_fixture->app());
     QQmlEngine engine;
     Ui::prepareEngine(engine);
@@ -211,7 +211,7 @@ void TestAccountScreens::emailSignInFromTheAccountArea()
     click(window, item(login, "loginButton"));
     QTRY_VERIFY(item(login, "errorBanner")->isVisible());
     QCOMPARE(item(login, "errorBanner")->findChild<QQuickItem *>("bannerText")->property("text").toString(),
-             QStringLiteral("Invalid login credentials"));
+        QStringLiteral("Invalid login credentials"));
 
     QQuickItem *password = item(login, "passwordField")->findChild<QQuickItem *>("input");
     password->setProperty("text", QString());

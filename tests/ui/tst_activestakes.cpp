@@ -92,13 +92,20 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake_data()
     QTest::addColumn<QString>("badge");
     QTest::addColumn<bool>("locked");
 
-    QTest::addRow("none") << "none" << "Authorized" << false;
-    QTest::addRow("running focus session") << "focus" << "ASSIGNED" << true;
-    QTest::addRow("scheduled, not yet started") << "scheduled-later" << "LINKED" << false;
-    QTest::addRow("scheduled, in its window") << "scheduled-now" << "ASSIGNED" << true;
-    QTest::addRow("active pomodoro") << "pomodoro" << "ASSIGNED" << true;
-    QTest::addRow("finished pomodoro") << "pomodoro-inactive" << "LINKED" << false;
-    QTest::addRow("repeating, outside its window") << "repeating-off" << "LINKED" << false;
+    QTest::addRow("none") << "none"
+                          << "Authorized" << false;
+    QTest::addRow("running focus session") << "focus"
+                                           << "ASSIGNED" << true;
+    QTest::addRow("scheduled, not yet started") << "scheduled-later"
+                                                << "LINKED" << false;
+    QTest::addRow("scheduled, in its window") << "scheduled-now"
+                                              << "ASSIGNED" << true;
+    QTest::addRow("active pomodoro") << "pomodoro"
+                                     << "ASSIGNED" << true;
+    QTest::addRow("finished pomodoro") << "pomodoro-inactive"
+                                       << "LINKED" << false;
+    QTest::addRow("repeating, outside its window") << "repeating-off"
+                                                   << "LINKED" << false;
 }
 
 void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
@@ -173,8 +180,8 @@ void TestActiveStakes::scheduledStartLocksTheRowInPlace()
     QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
     QSignalSpy changes(&rows, &QAbstractItemModel::dataChanged);
     Clock::setNow(kNow.addSecs(3));
-    QTRY_COMPARE_WITH_TIMEOUT(rows.index(1).data(ActiveStakesModel::BadgeRole).toString(), QStringLiteral("ASSIGNED"),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rows.index(1).data(ActiveStakesModel::BadgeRole).toString(), QStringLiteral("ASSIGNED"), 5000);
     QVERIFY(rows.index(1).data(ActiveStakesModel::LockedRole).toBool());
     QCOMPARE(resets.count(), 0);
     // Only the row that changed was told, once.

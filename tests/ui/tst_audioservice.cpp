@@ -58,7 +58,8 @@ void TestAudioService::soundsAreKnownByTheirExactRawText()
     AudioService service;
     for (AmbientSound sound : allAmbientSounds()) {
         if (sound != AmbientSound::None)
-            QVERIFY2(QFile::exists(":/resources/sounds/" + soundFileName(sound)), qPrintable(soundFileName(sound)));
+            QVERIFY2(QFile::exists(":/resources/sounds/" + soundFileName(sound)),
+                qPrintable(soundFileName(sound)));
     }
 }
 
@@ -135,7 +136,7 @@ void TestAudioService::missingFileLeavesSilence()
 
     StdoutCapture console;
     service.play("rain");
-    QCOMPARE(serviceLines(console), QStringList{"[AudioService] Could not find rain.mp3 in bundle"});
+    QCOMPARE(serviceLines(console), QStringList {"[AudioService] Could not find rain.mp3 in bundle"});
     QCOMPARE(service.currentSoundRawValue(), "none");
     QVERIFY(!service.isPlaying());
     QVERIFY(!service.player());

@@ -361,8 +361,7 @@ void TestBlocklistsView::upperCaseEntryFromTheBackendCanBeRemoved()
     // Written by another client, in upper case; the next synchronisation
     // brings it in as it is.
     m_fixture->standin().service("POST", "rows/blocklists",
-        QJsonObject {
-            {"user_id", userId}, {"name", "Work"}, {"sites", QJsonArray {"Example.COM", "b.org"}}});
+        QJsonObject {{"user_id", userId}, {"name", "Work"}, {"sites", QJsonArray {"Example.COM", "b.org"}}});
     // Its upserts of every list must be over before the edit's own.
     awaitValue(state().syncWithBackend());
     QCOMPARE(state().blocklists().value("Work"), (QStringList {"Example.COM", "b.org"}));

@@ -114,7 +114,9 @@ std::unique_ptr<CommitmentViewModel> TestCommitment::showScreen()
 
 void TestCommitment::setCredits(qint64 cents)
 {
-    QVERIFY(awaitValue(m_fixture->app().backend().updateTrialCredits(m_userId, cents, SupabaseService::kPlatform)).ok());
+    QVERIFY(
+        awaitValue(m_fixture->app().backend().updateTrialCredits(m_userId, cents, SupabaseService::kPlatform))
+            .ok());
     UserProfile user = *state().currentUser();
     user.trialCreditsCents = cents;
     state().setCurrentUser(user);
@@ -122,7 +124,8 @@ void TestCommitment::setCredits(qint64 cents)
 
 void TestCommitment::putCardOnFile()
 {
-    const auto added = m_fixture->standin().service("POST", "payment-methods", QJsonObject{{"user_id", m_userId}});
+    const auto added
+        = m_fixture->standin().service("POST", "payment-methods", QJsonObject {{"user_id", m_userId}});
     QCOMPARE(added.status, 201);
 }
 
@@ -266,13 +269,16 @@ void TestCommitment::placementRefusedBeforeAnyMoneyMoves_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("calls");
 
-    QTest::addRow("nothing") << false << "0" << "Minimum stake is $1." << QStringList();
-    QTest::addRow("a negative amount") << true << "-3" << "Minimum stake is $1." << QStringList();
-    QTest::addRow("more than the credits") << false << "6"
-                                           << "Not enough trial credits. Switch to Real Money or lower the amount."
-                                           << QStringList();
-    QTest::addRow("real money without a card") << true << "5" << "No payment method on file. Add a card first."
-                                               << QStringList{"stripe:get-payment-method"};
+    QTest::addRow("nothing") << false << "0"
+                             << "Minimum stake is $1." << QStringList();
+    QTest::addRow("a negative amount") << true << "-3"
+                                       << "Minimum stake is $1." << QStringList();
+    QTest::addRow("more than the credits")
+        << false << "6"
+        << "Not enough trial credits. Switch to Real Money or lower the amount." << QStringList();
+    QTest::addRow("real money without a card")
+        << true << "5"
+        << "No payment method on file. Add a card first." << QStringList {"stripe:get-payment-method"};
 }
 
 void TestCommitment::placementRefusedBeforeAnyMoneyMoves()
@@ -314,8 +320,11 @@ void TestCommitment::cardSetUpThroughThePage_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("cardState");
     QTest::addColumn<QString>("message");
-    QTest::addRow("saved") << "save" << "card" << QString();
-    QTest::addRow("cancelled") << "cancel" << "noCard" << "Card setup was cancelled.";
+    QTest::addRow("saved") << "save"
+                           << "card" << QString();
+    QTest::addRow("cancelled") << "cancel"
+                               << "noCard"
+                               << "Card setup was cancelled.";
 }
 
 void TestCommitment::cardSetUpThroughThePage()
@@ -392,8 +401,9 @@ void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
     QVERIFY(!screen->editingStakeId());
     waitUntilIdle(placed.id);
     QCOMPARE(screen->stakeError(), QString());
-    QCOMPARE(moneyCalls(), QStringList({"stripe:complete-stake", "stripe:get-payment-method",
-                                        "stripe:create-payment-intent", "PATCH stakes"}));
+    QCOMPARE(moneyCalls(),
+        QStringList({"stripe:complete-stake", "stripe:get-payment-method", "stripe:create-payment-intent",
+            "PATCH stakes"}));
     QCOMPARE(intents().size(), 2);
     QCOMPARE(intents()[0]["status"].toString(), QStringLiteral("canceled"));
     const QString secondHold = intents()[1]["id"].toString();
@@ -403,7 +413,7 @@ void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
     QCOMPARE(edited.paymentIntentId, std::optional<QString>(secondHold));
     QCOMPARE(rows("stakes").first()["payment_intent_id"].toString(), secondHold);
     QCOMPARE(screen->activeStakesModel().index(0).data(ActiveStakesModel::AmountTextRole).toString(),
-             QStringLiteral("$7.00"));
+        QStringLiteral("$7.00"));
 
     clearRequests();
     screen->removeActiveStake(edited.id);
@@ -417,7 +427,7 @@ void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
     screen = showScreen();
     QCOMPARE(screen->historyModel().rowCount(), 1);
     QCOMPARE(screen->historyModel().index(0).data(HistoryListModel::TitleRole).toString(),
-             QStringLiteral("Stake Removed"));
+        QStringLiteral("Stake Removed"));
 }
 
 void TestCommitment::failedPlacementLeavesNothingHalfDone_data()
@@ -428,11 +438,14 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone_data()
     QTest::addColumn<QStringList>("calls");
 
     QTest::addRow("stakes row refused after the hold")
-        << true << "POST" << "/rest/v1/stakes"
-        << QStringList{"stripe:get-payment-method", "stripe:create-payment-intent", "POST stakes", "stripe:complete-stake"};
+        << true << "POST"
+        << "/rest/v1/stakes"
+        << QStringList {"stripe:get-payment-method", "stripe:create-payment-intent", "POST stakes",
+               "stripe:complete-stake"};
     QTest::addRow("credits refused after the trial row")
-        << false << "PATCH" << "/rest/v1/platform_credits"
-        << QStringList{"POST stakes", "PATCH platform_credits", "PATCH stakes"};
+        << false << "PATCH"
+        << "/rest/v1/platform_credits"
+        << QStringList {"POST stakes", "PATCH platform_credits", "PATCH stakes"};
 }
 
 void TestCommitment::failedPlacementLeavesNothingHalfDone()
@@ -446,10 +459,12 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone()
 
     auto screen = showScreen();
     clearRequests();
-    addFault({{"method", method}, {"path", path}, {"status", 500}, {"body", QJsonObject{{"message", "disk full"}}}});
+    addFault({{"method", method}, {"path", path}, {"status", 500},
+        {"body", QJsonObject {{"message", "disk full"}}}});
     placeAndWait(*screen, realMoney, "4");
 
-    QVERIFY2(screen->stakeError().startsWith("Failed to authorize stake: "), qPrintable(screen->stakeError()));
+    QVERIFY2(
+        screen->stakeError().startsWith("Failed to authorize stake: "), qPrintable(screen->stakeError()));
     QVERIFY(screen->stakeError().contains("disk full"));
     QCOMPARE(moneyCalls(), calls);
     QVERIFY(state().activeStakes().isEmpty());
@@ -479,7 +494,7 @@ void TestCommitment::failedCardRemovalKeepsTheCard()
     if (lookUpPasses)
         addFault({{"path", "/functions/v1/stripe"}, {"times", 1}}); // only passes through
     addFault({{"path", "/functions/v1/stripe"}, {"status", 503}, {"times", 1},
-              {"body", QJsonObject{{"error", "payment provider unreachable"}}}});
+        {"body", QJsonObject {{"error", "payment provider unreachable"}}}});
     screen->removeCard();
     QTRY_VERIFY_WITH_TIMEOUT(!screen->isLoadingCard(), 10000);
 
@@ -539,7 +554,7 @@ void TestCommitment::failedRowUpdateReleasesTheNewHold()
     const Stake placed = onlyActiveStake();
 
     addFault({{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 500},
-              {"body", QJsonObject{{"message", "row locked"}}}});
+        {"body", QJsonObject {{"message", "row locked"}}}});
     screen->startEditingStake(placed.id);
     screen->setEditingStakeAmountText("7");
     screen->saveStakeEdit(placed.id);

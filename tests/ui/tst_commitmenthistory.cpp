@@ -17,7 +17,7 @@ namespace {
 const QDateTime kEnd = QDateTime(QDate(2026, 3, 2), QTime(15, 0), Qt::UTC);
 
 SessionHistoryRecord record(const QString &id, const QString &status, qint64 stakeCents,
-                            const QDateTime &end = kEnd, bool trial = false)
+    const QDateTime &end = kEnd, bool trial = false)
 {
     SessionHistoryRecord r;
     r.id = id;
@@ -33,7 +33,7 @@ SessionHistoryRecord record(const QString &id, const QString &status, qint64 sta
 }
 
 Stake stake(const QString &id, StakeStatus status, qint64 cents, const std::optional<QDateTime> &resolvedAt,
-            bool trial = false)
+    bool trial = false)
 {
     Stake s;
     s.id = id;
@@ -105,8 +105,7 @@ void TestCommitmentHistory::stakeMatchingARecordIsListedOnce()
 
     // Trial flags and statuses are not compared: a forfeited trial stake
     // still matches a completed real-money record.
-    const auto entries = buildHistoryEntries(
-        {record("R", "completed", recordCents)},
+    const auto entries = buildHistoryEntries({record("R", "completed", recordCents)},
         {stake("S", StakeStatus::Forfeited, stakeCents, kEnd.addSecs(secondsAfterEnd), true)});
     QCOMPARE(ids(entries).contains("stake-S"), stakeListed);
     QVERIFY(ids(entries).contains("session-R"));
@@ -119,19 +118,54 @@ void TestCommitmentHistory::statusLooks_data()
     QTest::addColumn<QString>("sign");
     QTest::addColumn<QString>("color");
 
-    QTest::addRow("completed") << "completed" << "Session Completed" << "+" << "success";
-    QTest::addRow("returned") << "returned" << "Session Completed" << "+" << "success";
-    QTest::addRow("quit_early") << "quit_early" << "Session Quit Early" << "-" << "danger";
-    QTest::addRow("forfeited") << "forfeited" << "Session Quit Early" << "-" << "danger";
-    QTest::addRow("pomodoro_quit_early") << "pomodoro_quit_early" << "Pomodoro Session Quit Early" << "-" << "danger";
-    QTest::addRow("forfeited_abandoned") << "forfeited_abandoned" << "Session Abandoned" << "-" << "danger";
+    QTest::addRow("completed") << "completed"
+                               << "Session Completed"
+                               << "+"
+                               << "success";
+    QTest::addRow("returned") << "returned"
+                              << "Session Completed"
+                              << "+"
+                              << "success";
+    QTest::addRow("quit_early") << "quit_early"
+                                << "Session Quit Early"
+                                << "-"
+                                << "danger";
+    QTest::addRow("forfeited") << "forfeited"
+                               << "Session Quit Early"
+                               << "-"
+                               << "danger";
+    QTest::addRow("pomodoro_quit_early") << "pomodoro_quit_early"
+                                         << "Pomodoro Session Quit Early"
+                                         << "-"
+                                         << "danger";
+    QTest::addRow("forfeited_abandoned") << "forfeited_abandoned"
+                                         << "Session Abandoned"
+                                         << "-"
+                                         << "danger";
     QTest::addRow("pomodoro_penalty_free") << "pomodoro_penalty_free"
-                                           << "Pomodoro Session Ended Penalty-Free During Break" << "~" << "gray500";
-    QTest::addRow("cancelled") << "cancelled" << "Session Canceled" << "~" << "gray500";
-    QTest::addRow("removed") << "removed" << "Stake Removed" << "~" << "gray500";
-    QTest::addRow("unknown, capitalised") << "tIMED out\tby\nuser" << "Timed Out\tBy\nUser" << "~" << "gray500";
-    QTest::addRow("underscores are not breaks") << "was_paused" << "Was_paused" << "~" << "gray500";
-    QTest::addRow("match is case-sensitive") << "Completed" << "Completed" << "~" << "gray500";
+                                           << "Pomodoro Session Ended Penalty-Free During Break"
+                                           << "~"
+                                           << "gray500";
+    QTest::addRow("cancelled") << "cancelled"
+                               << "Session Canceled"
+                               << "~"
+                               << "gray500";
+    QTest::addRow("removed") << "removed"
+                             << "Stake Removed"
+                             << "~"
+                             << "gray500";
+    QTest::addRow("unknown, capitalised") << "tIMED out\tby\nuser"
+                                          << "Timed Out\tBy\nUser"
+                                          << "~"
+                                          << "gray500";
+    QTest::addRow("underscores are not breaks") << "was_paused"
+                                                << "Was_paused"
+                                                << "~"
+                                                << "gray500";
+    QTest::addRow("match is case-sensitive") << "Completed"
+                                             << "Completed"
+                                             << "~"
+                                             << "gray500";
 }
 
 void TestCommitmentHistory::statusLooks()
@@ -151,11 +185,14 @@ void TestCommitmentHistory::statusLooks()
 void TestCommitmentHistory::newestFirstWithRecordsBeforeStakesOnEqualDates()
 {
     const QDateTime later = kEnd.addSecs(3600);
-    const auto entries = buildHistoryEntries(
-        {record("old", "completed", 0, kEnd), record("tie", "cancelled", 0, later), record("quit", "quit_early", 0, kEnd)},
-        {stake("tie", StakeStatus::Removed, 700, later), stake("held", StakeStatus::Authorized, 700, std::nullopt),
-         stake("newest", StakeStatus::Returned, 300, later.addSecs(1))});
-    QCOMPARE(ids(entries), QStringList({"stake-newest", "session-tie", "stake-tie", "session-old", "session-quit"}));
+    const auto entries
+        = buildHistoryEntries({record("old", "completed", 0, kEnd), record("tie", "cancelled", 0, later),
+                                  record("quit", "quit_early", 0, kEnd)},
+            {stake("tie", StakeStatus::Removed, 700, later),
+                stake("held", StakeStatus::Authorized, 700, std::nullopt),
+                stake("newest", StakeStatus::Returned, 300, later.addSecs(1))});
+    QCOMPARE(ids(entries),
+        QStringList({"stake-newest", "session-tie", "stake-tie", "session-old", "session-quit"}));
 }
 
 void TestCommitmentHistory::stakeWithoutResolutionIsDatedByCreation()
@@ -215,7 +252,7 @@ void TestCommitmentHistory::pagesOfFifteen()
         QCOMPARE(rows.index(row).data(HistoryListModel::IsLastRole).toBool(), row == rows.rowCount() - 1);
         const bool staked = rows.entries().at(row).amountCents > 0;
         QCOMPARE(rows.index(row).data(HistoryListModel::AmountTextRole).toString(),
-                 staked ? QStringLiteral("$2.50") : QString());
+            staked ? QStringLiteral("$2.50") : QString());
     }
 }
 
@@ -247,7 +284,7 @@ void TestCommitmentHistory::eachShowingStartsOnPageOne()
     shown.showPreviousHistoryPage();
     QCOMPARE(shown.historyModel().entries().first().id, QStringLiteral("stake-new"));
     QCOMPARE(shown.historyModel().index(0).data(HistoryListModel::TitleRole).toString(),
-             QStringLiteral("Session Quit Early"));
+        QStringLiteral("Session Quit Early"));
 }
 
 QTEST_MAIN(TestCommitmentHistory)

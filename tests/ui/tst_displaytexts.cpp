@@ -30,7 +30,8 @@ private slots:
         QTest::addRow("reading stops at g") << "12345g" << QColor::fromRgb(0x01, 0x23, 0x45);
         QTest::addRow("0x prefix counts as characters") << "0x12ab" << QColor::fromRgb(0x00, 0x12, 0xab);
         QTest::addRow("inner # stays and stops reading") << "#12#456" << QColor::fromRgb(0, 0, 0x12);
-        QTest::addRow("accented letter is one character") << QStringLiteral("abcde\u0301f") << QColor::fromRgb(0x0a, 0xbc, 0xde);
+        QTest::addRow("accented letter is one character")
+            << QStringLiteral("abcde\u0301f") << QColor::fromRgb(0x0a, 0xbc, 0xde);
     }
 
     void hexColour()
@@ -83,11 +84,16 @@ private slots:
         QTest::addColumn<qint64>("cents");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("chip");
-        QTest::addRow("one cent") << qint64(1) << "$0.01" << "$0";
-        QTest::addRow("five dollars") << qint64(500) << "$5.00" << "$5";
-        QTest::addRow("7.50") << qint64(750) << "$7.50" << "$8";
-        QTest::addRow("half rounds to even") << qint64(250) << "$2.50" << "$2";
-        QTest::addRow("twenty-five") << qint64(2500) << "$25.00" << "$25";
+        QTest::addRow("one cent") << qint64(1) << "$0.01"
+                                  << "$0";
+        QTest::addRow("five dollars") << qint64(500) << "$5.00"
+                                      << "$5";
+        QTest::addRow("7.50") << qint64(750) << "$7.50"
+                              << "$8";
+        QTest::addRow("half rounds to even") << qint64(250) << "$2.50"
+                                             << "$2";
+        QTest::addRow("twenty-five") << qint64(2500) << "$25.00"
+                                     << "$25";
     }
 
     void moneyTexts()

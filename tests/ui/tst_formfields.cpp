@@ -67,8 +67,8 @@ void TestFormFields::stepperKeepsToItsRange_data()
     QTest::addRow("typed above, down") << "500" << -1 << qint64(120) << true;
     QTest::addRow("typed above, up") << "500" << 1 << qint64(500) << false;
     QTest::addRow("typed below, up") << "-40" << 1 << qint64(1) << true;
-    QTest::addRow("typed far below, down") << "-9223372036854775808" << -1 << qint64(-9223372036854775807LL - 1)
-                                           << false;
+    QTest::addRow("typed far below, down")
+        << "-9223372036854775808" << -1 << qint64(-9223372036854775807LL - 1) << false;
 }
 
 void TestFormFields::stepperKeepsToItsRange()

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 QString textOf(QObject *item)
 {
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
@@ -37,7 +36,7 @@ QObject *findNamed(QObject *root, const QString &name)
 {
     if (!root)
         return nullptr;
-    QList<QObject *> queue{root};
+    QList<QObject *> queue {root};
     while (!queue.isEmpty()) {
         QObject *object = queue.takeFirst();
         if (object->objectName() == name && object != root)
@@ -81,8 +80,7 @@ class MainWindowTest : public QObject
         return m_window.get();
     }
 
-    template <typename T = QQuickItem>
-    T *find(const QString &name, QObject *root = nullptr)
+    template <typename T = QQuickItem> T *find(const QString &name, QObject *root = nullptr)
     {
         return qobject_cast<T *>(findNamed(root ? root : m_window->contentItem(), name));
     }
@@ -143,7 +141,7 @@ private slots:
         QCOMPARE(screenName("subTabScreen"), "pomodoroView");
         QCOMPARE(find("subTab3")->property("selected").toBool(), true);
 
-        const QStringList screens{"sessionsTab", "blocklistsView", "statisticsView", "commitmentView"};
+        const QStringList screens {"sessionsTab", "blocklistsView", "statisticsView", "commitmentView"};
         for (int i : {1, 2, 3, 0}) {
             click(find(QStringLiteral("tab%1").arg(i)));
             QCOMPARE(screenName("tabScreen"), screens.at(i));
@@ -265,7 +263,8 @@ private slots:
         m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 25)});
         QCoreApplication::processEvents();
         m_fixture->answerAlerts({"Cancel"});
-        auto *quit = qobject_cast<QQuickItem *>(findNamed(scenes.menuBarPopup()->contentItem(), "quitButton"));
+        auto *quit
+            = qobject_cast<QQuickItem *>(findNamed(scenes.menuBarPopup()->contentItem(), "quitButton"));
         QVERIFY(quit);
         QMetaObject::invokeMethod(quit, "clicked");
         QCOMPARE(m_fixture->shownAlerts().size(), 1);

@@ -70,10 +70,11 @@ private slots:
         MenuBarModel model(state());
         QVERIFY(model.showsEmptyState());
         QVERIFY(model.hasUpcoming());
-        QCOMPARE(column(*model.upcoming(), "title"), QStringList{"Scheduled"});
+        QCOMPARE(column(*model.upcoming(), "title"), QStringList {"Scheduled"});
         // The time of day only, in the locale's short style.
         const QString subtitle = model.upcoming()->get(0, "subtitle").toString();
-        QCOMPARE(subtitle, QStringLiteral("Starts ") + QLocale().toString(QTime(12, 30), QLocale::ShortFormat));
+        QCOMPARE(
+            subtitle, QStringLiteral("Starts ") + QLocale().toString(QTime(12, 30), QLocale::ShortFormat));
         QVERIFY(subtitle.contains(QStringLiteral("12:30")));
         QCOMPARE(model.upcoming()->get(0, "accent").value<QColor>(), Palette::gray400());
     }
@@ -138,9 +139,9 @@ private slots:
     {
         RepeatingSession suppressed = repeating("R3", "Suppressed", "09:00", "17:00");
         suppressed.suppressedUntil = now().addSecs(7 * 3600);
-        engine().setRepeatingSessions({repeating("R1", "", "22:00", "11:00"),
-                                       repeating("R2", "Deep work", "09:00", "17:00"), suppressed,
-                                       repeating("R4", "Evening", "18:00", "20:00")});
+        engine().setRepeatingSessions(
+            {repeating("R1", "", "22:00", "11:00"), repeating("R2", "Deep work", "09:00", "17:00"),
+                suppressed, repeating("R4", "Evening", "18:00", "20:00")});
         settle();
         MenuBarModel model(state());
         QCOMPARE(column(*model.running(), "title"), QStringList({"Repeating", "Deep work"}));
@@ -154,7 +155,7 @@ private slots:
         settle();
         MenuBarModel model(state());
         // At its start: in the window, nothing elapsed, the full countdown.
-        QCOMPARE(column(*model.running(), "kind"), QStringList{"scheduled"});
+        QCOMPARE(column(*model.running(), "kind"), QStringList {"scheduled"});
         QCOMPARE(model.running()->get(0, "progress").toDouble(), 0.0);
         QCOMPARE(model.running()->get(0, "countdown").toString(), "60:00");
         // At its end it is in neither section.
@@ -169,9 +170,10 @@ private slots:
         engine().setActiveSessions({focus("F1", 25, 0), focus("F2", 50, 0)});
         settle();
         MenuBarModel model(state());
-        QCOMPARE(column(*model.running(), "kind"), QStringList({"focus", "focus", "scheduled", "repeating", "pomodoro"}));
+        QCOMPARE(column(*model.running(), "kind"),
+            QStringList({"focus", "focus", "scheduled", "repeating", "pomodoro"}));
         QCOMPARE(column(*model.running(), "title").first(), "25m Focus");
-        QCOMPARE(column(*model.upcoming(), "kind"), QStringList{"upcoming"});
+        QCOMPARE(column(*model.upcoming(), "kind"), QStringList {"upcoming"});
         QVERIFY(!model.showsEmptyState());
     }
 
@@ -181,8 +183,10 @@ private slots:
         engine().setScheduledSessions({scheduled("S", 1, 60)});
         settle();
         MenuBarModel model(state());
-        QAbstractItemModelTester runningTester(model.running(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QAbstractItemModelTester upcomingTester(model.upcoming(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester runningTester(
+            model.running(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester upcomingTester(
+            model.upcoming(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(model.running(), &QAbstractItemModel::modelReset);
         QSignalSpy changed(model.running(), &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(model.running(), &QAbstractItemModel::rowsInserted);

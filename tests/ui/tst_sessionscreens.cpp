@@ -70,7 +70,8 @@ struct Program
         Stake stake;
         stake.id = QStringLiteral("STAKE-%1").arg(cents);
         stake.userId = AppState::kLocalUser;
-        stake.paymentIntentId = trial ? std::nullopt : std::optional<QString>(QStringLiteral("pi_%1").arg(cents));
+        stake.paymentIntentId
+            = trial ? std::nullopt : std::optional<QString>(QStringLiteral("pi_%1").arg(cents));
         stake.amountCents = cents;
         stake.isTrial = trial;
         stake.createdAt = Clock::now();
@@ -205,9 +206,9 @@ void TestSessionScreens::focusSessionStartsCountsDownAndBlocks()
     QCOMPARE(session.durationMinutes, 25);
     QCOMPARE(session.startedAt, kNow);
     QCOMPARE(session.startedAt.secsTo(session.expiresAt), 25 * 60);
-    QCOMPARE(session.blocklists, QStringList{"Games"});
+    QCOMPARE(session.blocklists, QStringList {"Games"});
     QVERIFY(!session.stakeId);
-    QCOMPARE(p.storage().loadActiveSessions().value_or(QList<FocusSession>()), QList<FocusSession>{session});
+    QCOMPARE(p.storage().loadActiveSessions().value_or(QList<FocusSession>()), QList<FocusSession> {session});
     const QList<SessionHistoryRecord> history = p.history();
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.first().sessionType, "focus");
@@ -220,7 +221,8 @@ void TestSessionScreens::focusSessionStartsCountsDownAndBlocks()
     // Blocking covers the session's lists at once; the start is announced.
     for (const QString &domain : p.state().blocklists().value("Games"))
         QVERIFY2(p.engine().currentlyBlockedDomains().contains(domain), qPrintable(domain));
-    QCOMPARE(p.f.notifications(), QStringList{"Focus Session Started|Your 25-minute focus session has begun. Stay focused!"});
+    QCOMPARE(p.f.notifications(),
+        QStringList {"Focus Session Started|Your 25-minute focus session has begun. Stay focused!"});
 
     // The card follows once AppState's mirror has, and counts down each tick.
     QCOMPARE(list.count(), 0);
@@ -246,16 +248,26 @@ void TestSessionScreens::focusDurationDecidesTheStartButton_data()
     QTest::addColumn<QString>("minutes");
     QTest::addColumn<qint64>("total"); // 0: cannot start
 
-    QTest::addRow("nothing") << "0" << "0" << qint64(0);
-    QTest::addRow("hour and a half") << "1" << "30" << qint64(90);
-    QTest::addRow("typed minutes beyond the stepper") << "0" << "90" << qint64(90);
-    QTest::addRow("typed hours beyond the stepper") << "20" << "0" << qint64(1200);
-    QTest::addRow("grouped by the locale") << "1,000" << "0" << qint64(60000);
-    QTest::addRow("negative total") << "-1" << "30" << qint64(0);
-    QTest::addRow("negative minutes") << "0" << "-5" << qint64(0);
-    QTest::addRow("longest that fits") << "35791394" << "7" << qint64(2147483647);
-    QTest::addRow("a minute too long") << "35791394" << "8" << qint64(0);
-    QTest::addRow("hours overflow") << "999999999999999999" << "0" << qint64(0);
+    QTest::addRow("nothing") << "0"
+                             << "0" << qint64(0);
+    QTest::addRow("hour and a half") << "1"
+                                     << "30" << qint64(90);
+    QTest::addRow("typed minutes beyond the stepper") << "0"
+                                                      << "90" << qint64(90);
+    QTest::addRow("typed hours beyond the stepper") << "20"
+                                                    << "0" << qint64(1200);
+    QTest::addRow("grouped by the locale") << "1,000"
+                                           << "0" << qint64(60000);
+    QTest::addRow("negative total") << "-1"
+                                    << "30" << qint64(0);
+    QTest::addRow("negative minutes") << "0"
+                                      << "-5" << qint64(0);
+    QTest::addRow("longest that fits") << "35791394"
+                                       << "7" << qint64(2147483647);
+    QTest::addRow("a minute too long") << "35791394"
+                                       << "8" << qint64(0);
+    QTest::addRow("hours overflow") << "999999999999999999"
+                                    << "0" << qint64(0);
 }
 
 void TestSessionScreens::focusDurationDecidesTheStartButton()
@@ -356,7 +368,7 @@ void TestSessionScreens::stakedEarlyEndAsksAndCanContinue()
     QCOMPARE(p.alertMessages(), QStringList({"Confirm Stake", "You will lose your stake!"}));
     QVERIFY(p.f.shownAlerts().last().informativeText.startsWith("You have $5.00 (trial) at stake."));
     QCOMPARE(p.f.notifications().last(),
-             "Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!");
+        "Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!");
     Program::settle();
     QCOMPARE(list.count(), 1);
 
@@ -379,15 +391,15 @@ void TestSessionScreens::stakedEarlyEndAsksAndCanContinue()
 void TestSessionScreens::scheduleSummaryFollowsTheDates_data()
 {
     QTest::addColumn<qint64>("startAhead"); // seconds after now
-    QTest::addColumn<qint64>("length");     // seconds after the start
+    QTest::addColumn<qint64>("length"); // seconds after the start
     QTest::addColumn<QString>("summary");
 
-    QTest::addRow("ninety minutes ahead") << qint64(5400) << qint64(9000)
-                                          << "This session will start in 90m and last for 2h 30m.";
+    QTest::addRow("ninety minutes ahead")
+        << qint64(5400) << qint64(9000) << "This session will start in 90m and last for 2h 30m.";
     QTest::addRow("a second short") << qint64(5399) << qint64(9000)
                                     << "This session will start in 89m and last for 2h 30m.";
-    QTest::addRow("under a minute long") << qint64(0) << qint64(59)
-                                         << "This session will start in 0m and last for 0h 0m.";
+    QTest::addRow("under a minute long")
+        << qint64(0) << qint64(59) << "This session will start in 0m and last for 0h 0m.";
     QTest::addRow("end equals start") << qint64(600) << qint64(0) << "End time must be after start time.";
 }
 
@@ -466,13 +478,13 @@ void TestSessionScreens::scheduledSessionStartedNowBlocksAtOnce()
     form.blocklists()->toggle("Shopping");
     QVERIFY(form.schedule());
     const ScheduledSession session = p.engine().scheduledSessions().first();
-    QCOMPARE(p.engine().scheduledTimerKeys(), QStringList{"end-" + session.id});
+    QCOMPARE(p.engine().scheduledTimerKeys(), QStringList {"end-" + session.id});
     for (const QString &domain : p.state().blocklists().value("Shopping"))
         QVERIFY2(p.engine().currentlyBlockedDomains().contains(domain), qPrintable(domain));
     Program::settle();
     ScheduledSessionsModel list;
     QCOMPARE(roleOf(list, 0, "windowState").toString(), "Active");
-    QCOMPARE(roleOf(list, 0, "blocklists").toStringList(), QStringList{"Shopping"});
+    QCOMPARE(roleOf(list, 0, "blocklists").toStringList(), QStringList {"Shopping"});
     QVERIFY(p.f.notifications().isEmpty());
 }
 
@@ -483,14 +495,18 @@ void TestSessionScreens::cancellingAScheduledSession_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("alerts");
     QTest::addColumn<QString>("status"); // of the record; empty: still scheduled
-    QTest::addColumn<QString>("stake");  // raw status of the stake afterwards
+    QTest::addColumn<QString>("stake"); // raw status of the stake afterwards
 
-    QTest::addRow("pending with a stake") << false << true << "" << QStringList{} << "cancelled" << "cancelled";
-    QTest::addRow("running, kept") << true << true << "Cancel" << QStringList{"You will lose your stake!"} << ""
+    QTest::addRow("pending with a stake") << false << true << "" << QStringList {} << "cancelled"
+                                          << "cancelled";
+    QTest::addRow("running, kept") << true << true << "Cancel" << QStringList {"You will lose your stake!"}
+                                   << ""
                                    << "authorized";
-    QTest::addRow("running, ended") << true << true << "End Anyway" << QStringList{"You will lose your stake!"}
-                                    << "quit_early" << "forfeited";
-    QTest::addRow("running without a stake") << true << false << "" << QStringList{} << "quit_early" << "";
+    QTest::addRow("running, ended") << true << true << "End Anyway"
+                                    << QStringList {"You will lose your stake!"} << "quit_early"
+                                    << "forfeited";
+    QTest::addRow("running without a stake") << true << false << "" << QStringList {} << "quit_early"
+                                             << "";
 }
 
 void TestSessionScreens::cancellingAScheduledSession()
@@ -543,8 +559,9 @@ void TestSessionScreens::pomodoroStartsAndMovesFromWorkToBreak()
     QCOMPARE(record.stakeAmountCents, 0);
     QVERIFY(!record.stakeIsTrial);
     QCOMPARE(session.historyId, std::optional<QString>(record.id));
-    QVERIFY(p.engine().currentlyBlockedDomains().contains(p.state().blocklists().value("Social Media").first()));
-    QCOMPARE(p.f.notifications(), QStringList{"Work Phase Started|Cycle 1/4 — Time to focus!"});
+    QVERIFY(
+        p.engine().currentlyBlockedDomains().contains(p.state().blocklists().value("Social Media").first()));
+    QCOMPARE(p.f.notifications(), QStringList {"Work Phase Started|Cycle 1/4 — Time to focus!"});
 
     Program::settle();
     QCOMPARE(list.count(), 1);
@@ -554,7 +571,7 @@ void TestSessionScreens::pomodoroStartsAndMovesFromWorkToBreak()
     QCOMPARE(roleOf(list, 0, "endLabel").toString(), "End Pomodoro");
     using Dot = PomodoroSessionsModel::CycleDot;
     QCOMPARE(roleOf(list, 0, "cycleDots").toList(),
-             QVariantList({Dot::DotCurrent, Dot::DotAhead, Dot::DotAhead, Dot::DotAhead}));
+        QVariantList({Dot::DotCurrent, Dot::DotAhead, Dot::DotAhead, Dot::DotAhead}));
 
     // Fractions of a second are dropped.
     p.tickAfter(100);
@@ -576,17 +593,39 @@ void TestSessionScreens::pomodoroNumbersDecideTheStartButton_data()
     QTest::addColumn<QString>("cycles");
     QTest::addColumn<bool>("canStart");
 
-    QTest::addRow("typed beyond the steppers") << "200" << "90" << "30" << true;
-    QTest::addRow("no work") << "0" << "5" << "4" << false;
-    QTest::addRow("negative work") << "-25" << "5" << "4" << false;
-    QTest::addRow("no break") << "25" << "0" << "4" << false;
-    QTest::addRow("no cycles") << "25" << "5" << "0" << false;
-    QTest::addRow("negative cycles") << "25" << "5" << "-4" << false;
-    QTest::addRow("most cycles a card shows") << "25" << "5" << "100" << true;
-    QTest::addRow("one cycle too many") << "25" << "5" << "101" << false;
-    QTest::addRow("longest work phase") << "2147483647" << "5" << "1" << true;
-    QTest::addRow("work times cycles too long") << "1073741824" << "5" << "2" << false;
-    QTest::addRow("break too long") << "25" << "2147483648" << "4" << false;
+    QTest::addRow("typed beyond the steppers") << "200"
+                                               << "90"
+                                               << "30" << true;
+    QTest::addRow("no work") << "0"
+                             << "5"
+                             << "4" << false;
+    QTest::addRow("negative work") << "-25"
+                                   << "5"
+                                   << "4" << false;
+    QTest::addRow("no break") << "25"
+                              << "0"
+                              << "4" << false;
+    QTest::addRow("no cycles") << "25"
+                               << "5"
+                               << "0" << false;
+    QTest::addRow("negative cycles") << "25"
+                                     << "5"
+                                     << "-4" << false;
+    QTest::addRow("most cycles a card shows") << "25"
+                                              << "5"
+                                              << "100" << true;
+    QTest::addRow("one cycle too many") << "25"
+                                        << "5"
+                                        << "101" << false;
+    QTest::addRow("longest work phase") << "2147483647"
+                                        << "5"
+                                        << "1" << true;
+    QTest::addRow("work times cycles too long") << "1073741824"
+                                                << "5"
+                                                << "2" << false;
+    QTest::addRow("break too long") << "25"
+                                    << "2147483648"
+                                    << "4" << false;
 }
 
 void TestSessionScreens::pomodoroNumbersDecideTheStartButton()
@@ -617,7 +656,8 @@ void TestSessionScreens::pomodoroEndButtonFollowsThePhase_data()
     QTest::addRow("work") << qint64(2) << true << true << "End Pomodoro" << true;
     QTest::addRow("break before the last") << qint64(2) << false << false << "End Pomodoro" << true;
     QTest::addRow("penalty-free break") << qint64(2) << false << true << "End Early Without Penalty" << false;
-    QTest::addRow("break after the last work") << qint64(4) << false << false << "End Early Without Penalty" << false;
+    QTest::addRow("break after the last work")
+        << qint64(4) << false << false << "End Early Without Penalty" << false;
 }
 
 void TestSessionScreens::pomodoroEndButtonFollowsThePhase()
@@ -648,11 +688,12 @@ void TestSessionScreens::pomodoroEndButtonFollowsThePhase()
     QCOMPARE(roleOf(list, 0, "stakeText").toString(), "$3.00");
     using Dot = PomodoroSessionsModel::CycleDot;
     QCOMPARE(roleOf(list, 0, "cycleDots").toList().mid(0, 2),
-             cycle == 2 ? QVariantList({Dot::DotDone, Dot::DotCurrent}) : QVariantList({Dot::DotDone, Dot::DotDone}));
+        cycle == 2 ? QVariantList({Dot::DotDone, Dot::DotCurrent})
+                   : QVariantList({Dot::DotDone, Dot::DotDone}));
 
     p.f.answerAlerts({"Cancel"});
     list.endPomodoro("POMODORO");
-    QCOMPARE(p.alertMessages(), asks ? QStringList{"You will lose your stake!"} : QStringList{});
+    QCOMPARE(p.alertMessages(), asks ? QStringList {"You will lose your stake!"} : QStringList {});
     QCOMPARE(p.engine().pomodoroSessions().isEmpty(), !asks);
 }
 
@@ -677,7 +718,7 @@ void TestSessionScreens::pomodoroEndIsDecidedAtTheClick()
     p.engine().tick();
     QCOMPARE(roleOf(list, 0, "endLabel").toString(), "End Pomodoro");
     list.endPomodoro(id);
-    QCOMPARE(p.alertMessages(), QStringList{"Confirm Stake"});
+    QCOMPARE(p.alertMessages(), QStringList {"Confirm Stake"});
     QVERIFY(p.engine().pomodoroSessions().isEmpty());
     QCOMPARE(p.history().first().status, "pomodoro_penalty_free");
     QCOMPARE(p.storedStake(stakeId)->status.rawValue(), "returned");
@@ -716,11 +757,11 @@ void TestSessionScreens::repeatingNeedsANameAndADay_data()
     QTest::addColumn<QStringList>("days");
     QTest::addColumn<bool>("canSchedule");
 
-    QTest::addRow("nothing") << "" << QStringList{} << false;
-    QTest::addRow("a name alone") << "Gym" << QStringList{} << false;
-    QTest::addRow("a day alone") << "" << QStringList{"monday"} << false;
-    QTest::addRow("both") << "Gym" << QStringList{"monday"} << true;
-    QTest::addRow("blanks count as a name") << "   " << QStringList{"monday"} << true;
+    QTest::addRow("nothing") << "" << QStringList {} << false;
+    QTest::addRow("a name alone") << "Gym" << QStringList {} << false;
+    QTest::addRow("a day alone") << "" << QStringList {"monday"} << false;
+    QTest::addRow("both") << "Gym" << QStringList {"monday"} << true;
+    QTest::addRow("blanks count as a name") << "   " << QStringList {"monday"} << true;
 }
 
 void TestSessionScreens::repeatingNeedsANameAndADay()
@@ -761,7 +802,7 @@ void TestSessionScreens::repeatingBlankNameIsStoredAsTyped()
     QCOMPARE(form.name(), "");
     QVERIFY(form.days()->selected().isEmpty());
     QCOMPARE(form.selectedStakeId(), "");
-    QCOMPARE(form.selectedBlocklists(), QStringList{"Games"});
+    QCOMPARE(form.selectedBlocklists(), QStringList {"Games"});
     QVERIFY(!form.canSchedule());
 }
 

@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-
 namespace {
 
 const QDateTime kNow(QDate(2025, 3, 5), QTime(10, 0));
@@ -87,7 +86,10 @@ struct Screens
         }
         return nullptr;
     }
-    QString text(const QString &name) const { return item(name) ? item(name)->property("text").toString() : "<none>"; }
+    QString text(const QString &name) const
+    {
+        return item(name) ? item(name)->property("text").toString() : "<none>";
+    }
     void click(const QString &name)
     {
         QQuickItem *target = item(name);

@@ -7,8 +7,8 @@
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
-#include "ui/main/KeyedRowsModel.h"
 #include "ui/account/StatisticsViewModel.h"
+#include "ui/main/KeyedRowsModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>

@@ -56,9 +56,11 @@ bool ActiveStakesModel::isStakeLinked(const QString &stakeId) const
     // A plain session is removed within a second of its end: no time test.
     return anySession(m_state.activeSessions(), stakeId, [](const auto &) { return true; })
         || anySession(m_state.scheduledSessions(), stakeId,
-                      [&now](const auto &session) { return session.startTime <= now && now < session.endTime; })
-        || anySession(m_state.repeatingSessions(), stakeId, [](const auto &session) { return session.isActiveNow(); })
-        || anySession(m_state.pomodoroSessions(), stakeId, [](const auto &session) { return session.isActive; });
+            [&now](const auto &session) { return session.startTime <= now && now < session.endTime; })
+        || anySession(
+            m_state.repeatingSessions(), stakeId, [](const auto &session) { return session.isActiveNow(); })
+        || anySession(
+            m_state.pomodoroSessions(), stakeId, [](const auto &session) { return session.isActive; });
 }
 
 bool ActiveStakesModel::isStakeAssigned(const QString &stakeId) const
@@ -101,7 +103,8 @@ void ActiveStakesModel::refresh()
     // Rows whose stake left, from the bottom up.
     for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
         const QString id = m_rows[i].stake.id;
-        const bool kept = std::any_of(stakes.begin(), stakes.end(), [&id](const Stake &s) { return s.id == id; });
+        const bool kept
+            = std::any_of(stakes.begin(), stakes.end(), [&id](const Stake &s) { return s.id == id; });
         if (!kept) {
             beginRemoveRows({}, i, i);
             m_rows.removeAt(i);
@@ -195,7 +198,7 @@ QVariant ActiveStakesModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ActiveStakesModel::roleNames() const
 {
-    return {{StakeIdRole, "stakeId"},   {AmountTextRole, "amountText"}, {BadgeRole, "badge"},
-            {IsTrialRole, "isTrial"},   {LockedRole, "locked"},         {DateTextRole, "dateText"},
-            {EditingRole, "editing"},   {BusyRole, "busy"}};
+    return {{StakeIdRole, "stakeId"}, {AmountTextRole, "amountText"}, {BadgeRole, "badge"},
+        {IsTrialRole, "isTrial"}, {LockedRole, "locked"}, {DateTextRole, "dateText"},
+        {EditingRole, "editing"}, {BusyRole, "busy"}};
 }

@@ -19,7 +19,8 @@ class ActiveStakesModel final : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role {
+    enum Role
+    {
         StakeIdRole = Qt::UserRole + 1,
         AmountTextRole, // "$5.50"
         BadgeRole, // "ASSIGNED", "LINKED" or "Authorized"

@@ -122,8 +122,8 @@ void BlocklistsViewModel::refreshRows()
     rows.reserve(names.size());
     for (const QString &name : names) {
         rows.append({name,
-                     {name, int(lists.value(name).size()), AppState::isBuiltInBlocklist(name), m_selectedList == name,
-                      name == names.constLast()}});
+            {name, int(lists.value(name).size()), AppState::isBuiltInBlocklist(name), m_selectedList == name,
+                name == names.constLast()}});
     }
     m_lists->setRows(rows);
 

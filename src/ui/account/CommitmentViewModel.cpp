@@ -31,8 +31,7 @@ bool isSpace(QChar c)
 
 CommitmentViewModel::CommitmentViewModel(QObject *parent)
     : CommitmentViewModel(UiContext::app(), parent)
-{
-}
+{ }
 
 CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
     : QObject(parent)
@@ -148,7 +147,8 @@ QString CommitmentViewModel::creditsText() const
 QString CommitmentViewModel::modeNote() const
 {
     if (m_useTrialCredits)
-        return QStringLiteral("Uses trial credits \u2014 no real charge. ") + creditsText() + QStringLiteral(" remaining.");
+        return QStringLiteral("Uses trial credits \u2014 no real charge. ") + creditsText()
+            + QStringLiteral(" remaining.");
     return QStringLiteral("Your card will be authorized (held, not charged).");
 }
 
@@ -156,9 +156,9 @@ QVariantList CommitmentViewModel::presets() const
 {
     QVariantList list;
     for (const qint64 amount : kPresetAmounts) {
-        list.append(QVariantMap{{QStringLiteral("amount"), int(amount)},
-                                {QStringLiteral("label"), QStringLiteral("$") + QString::number(amount)},
-                                {QStringLiteral("selected"), m_stakeAmount == amount}});
+        list.append(QVariantMap {{QStringLiteral("amount"), int(amount)},
+            {QStringLiteral("label"), QStringLiteral("$") + QString::number(amount)},
+            {QStringLiteral("selected"), m_stakeAmount == amount}});
     }
     return list;
 }
@@ -296,8 +296,8 @@ void CommitmentViewModel::removeCard()
         m_stakeError = QStringLiteral("Failed to remove card: ") + error.description();
         emit changed();
     };
-    m_backend.getPaymentMethod().then(
-        this, [this, removed, fail](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+    m_backend.getPaymentMethod().then(this,
+        [this, removed, fail](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
             if (!card) {
                 fail(card.error());
                 return;
@@ -404,7 +404,8 @@ void CommitmentViewModel::loadHistory()
     const QList<Stake> stakes = m_storage.loadStakes().value_or(QList<Stake>());
     const QList<HistoryEntry> entries = buildHistoryEntries(m_statistics.finishedRecords(), stakes);
     const qsizetype start = qsizetype(HistoryEntry::kPageSize) * (m_historyCurrentPage - 1);
-    m_history->setEntries(start < entries.size() ? entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
+    m_history->setEntries(
+        start < entries.size() ? entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
     m_historyTotalCount = int(entries.size());
     emit changed();
 }

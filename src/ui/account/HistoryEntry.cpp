@@ -37,7 +37,8 @@ const StatusLook *lookOf(const QString &status)
 
 bool isWordBreak(QChar c)
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
+        || c == QLatin1Char('\r');
 }
 
 QDateTime recordDate(const SessionHistoryRecord &record)
@@ -66,13 +67,14 @@ QString HistoryEntry::statusColor() const
     return QString::fromLatin1(look ? look->color : "gray500");
 }
 
-QList<HistoryEntry> buildHistoryEntries(const QList<SessionHistoryRecord> &records, const QList<Stake> &stakes)
+QList<HistoryEntry> buildHistoryEntries(
+    const QList<SessionHistoryRecord> &records, const QList<Stake> &stakes)
 {
     QList<HistoryEntry> entries;
     entries.reserve(records.size() + stakes.size());
     for (const SessionHistoryRecord &record : records) {
         entries.append({QStringLiteral("session-") + record.id, recordDate(record), record.stakeAmountCents,
-                        record.status, record.stakeIsTrial, record});
+            record.status, record.stakeIsTrial, record});
     }
 
     for (const Stake &stake : stakes) {
@@ -86,11 +88,11 @@ QList<HistoryEntry> buildHistoryEntries(const QList<SessionHistoryRecord> &recor
         if (coveredByRecord)
             continue;
         entries.append({QStringLiteral("stake-") + stake.id, date, stake.amountCents, stake.status.rawValue(),
-                        stake.isTrial, stake});
+            stake.isTrial, stake});
     }
 
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const HistoryEntry &a, const HistoryEntry &b) { return a.date > b.date; });
+        [](const HistoryEntry &a, const HistoryEntry &b) { return a.date > b.date; });
     return entries;
 }
 

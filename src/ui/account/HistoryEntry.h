@@ -40,7 +40,8 @@ struct HistoryEntry
 // The merged history, newest first: every record given, then every stake
 // that is no longer authorised and matches no record. Equal dates keep the
 // order of appending (records before stakes).
-QList<HistoryEntry> buildHistoryEntries(const QList<SessionHistoryRecord> &records, const QList<Stake> &stakes);
+QList<HistoryEntry> buildHistoryEntries(
+    const QList<SessionHistoryRecord> &records, const QList<Stake> &stakes);
 
 // Pages needed for count entries; at least one.
 int historyPageCount(qsizetype count);

@@ -47,7 +47,7 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> HistoryListModel::roleNames() const
 {
-    return {{EntryIdRole, "entryId"},     {TitleRole, "title"},         {SignRole, "sign"},
-            {StatusColorRole, "statusColor"}, {AmountTextRole, "amountText"}, {IsTrialRole, "isTrial"},
-            {DateTextRole, "dateText"},   {TimeTextRole, "timeText"},   {IsLastRole, "isLast"}};
+    return {{EntryIdRole, "entryId"}, {TitleRole, "title"}, {SignRole, "sign"},
+        {StatusColorRole, "statusColor"}, {AmountTextRole, "amountText"}, {IsTrialRole, "isTrial"},
+        {DateTextRole, "dateText"}, {TimeTextRole, "timeText"}, {IsLastRole, "isLast"}};
 }

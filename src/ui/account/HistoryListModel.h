@@ -12,7 +12,8 @@ class HistoryListModel final : public QAbstractListModel
     Q_OBJECT
 
 public:
-    enum Role {
+    enum Role
+    {
         EntryIdRole = Qt::UserRole + 1,
         TitleRole,
         SignRole, // "+", "-" or "~"

@@ -16,8 +16,7 @@ const QString kUpdateFailure = QStringLiteral("Failed to update stake: ");
 const QString kCreatePaymentIntent = QStringLiteral("create-payment-intent");
 const QString kCompleteStake = QStringLiteral("complete-stake");
 
-template <typename T>
-using Reply = SupabaseService::Reply<T>;
+template <typename T> using Reply = SupabaseService::Reply<T>;
 using StringMap = SupabaseService::StringMap;
 
 std::optional<QString> paymentIntentOf(const StringMap &reply)
@@ -31,12 +30,13 @@ std::optional<QString> paymentIntentOf(const StringMap &reply)
 StringMap paymentIntentRequest(qint64 amountCents, const QString &paymentMethodId)
 {
     return {{QStringLiteral("amount_cents"), QString::number(amountCents)},
-            {QStringLiteral("payment_method_id"), paymentMethodId}};
+        {QStringLiteral("payment_method_id"), paymentMethodId}};
 }
 
 } // namespace
 
-const QString StakeOperations::kRemoteRemovalFailure = QStringLiteral("Tessarwind: Failed to remove stake remotely: ");
+const QString StakeOperations::kRemoteRemovalFailure
+    = QStringLiteral("Tessarwind: Failed to remove stake remotely: ");
 
 StakeOperations &StakeOperations::of(TessarwindApp &app)
 {
@@ -46,14 +46,13 @@ StakeOperations &StakeOperations::of(TessarwindApp &app)
     return *operations;
 }
 
-StakeOperations::StakeOperations(AppState &state, SupabaseService &backend, SessionManager &sessions,
-                                 QObject *parent)
+StakeOperations::StakeOperations(
+    AppState &state, SupabaseService &backend, SessionManager &sessions, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_backend(backend)
     , m_sessions(sessions)
-{
-}
+{ }
 
 void StakeOperations::setBusy(const QString &stakeId, bool busy)
 {
@@ -82,14 +81,15 @@ Future<Nothing> StakeOperations::releaseHold(const QString &paymentIntentId)
 
 // MARK: placing
 
-StakeOperations::Outcome StakeOperations::placeStake(const UserProfile &profile, qint64 amountCents,
-                                                     bool useTrialCredits)
+StakeOperations::Outcome StakeOperations::placeStake(
+    const UserProfile &profile, qint64 amountCents, bool useTrialCredits)
 {
     Promise<std::optional<QString>> outcome;
     const bool trialAllowed
         = useTrialCredits && profile.trialCreditsCents > 0 && profile.trialCreditsCents >= amountCents;
     if (useTrialCredits && !trialAllowed) {
-        outcome.resolve(QStringLiteral("Not enough trial credits. Switch to Real Money or lower the amount."));
+        outcome.resolve(
+            QStringLiteral("Not enough trial credits. Switch to Real Money or lower the amount."));
         return outcome.future();
     }
 
@@ -112,43 +112,53 @@ StakeOperations::Outcome StakeOperations::placeStake(const UserProfile &profile,
         outcome.resolve(std::nullopt);
     };
 
-    const auto insertRow = [this, profile, amountCents, trialAllowed, fail,
-                            finish](const std::optional<QString> &paymentIntentId) {
+    const auto insertRow = [this, profile, amountCents, trialAllowed, fail, finish](
+                               const std::optional<QString> &paymentIntentId) {
         m_backend.createStake(profile.id, paymentIntentId, amountCents, trialAllowed)
-            .then(this, [this, profile, amountCents, trialAllowed, paymentIntentId, fail,
-                         finish](const Result<QString, SupabaseServiceError> &row) {
-                if (!row) {
-                    // A hold with no stake behind it would never be released.
-                    if (paymentIntentId)
-                        releaseHold(*paymentIntentId).then(this, [fail, row](const Nothing &) { fail(row.error()); });
-                    else
-                        fail(row.error());
-                    return;
-                }
-                const QString rowId = row.value();
-                if (!trialAllowed) {
-                    finish(rowId, paymentIntentId);
-                    return;
-                }
-                // One credit change after another, each on the latest balance,
-                // so a refund landing meanwhile is not overwritten.
-                m_state.adjustTrialCredits(-amountCents, profile.id)
-                    .then(this, [this, profile, rowId, fail, finish](const Result<qint64, SupabaseServiceError> &balance) {
-                        if (balance) {
-                            finish(rowId, std::nullopt);
-                            return;
-                        }
-                        // The credits were not taken: the row must not stay authorised.
-                        m_backend.updateStakeStatus(rowId, profile.id, StakeStatus(StakeStatus::Removed).rawValue())
-                            .then(this, [rowId, fail, balance](const Result<Nothing, SupabaseServiceError> &marked) {
-                                if (!marked) {
-                                    Console::print(QStringLiteral("Tessarwind: Failed to withdraw stake %1: %2")
-                                                       .arg(rowId, marked.error().description()));
-                                }
-                                fail(balance.error());
+            .then(this,
+                [this, profile, amountCents, trialAllowed, paymentIntentId, fail, finish](
+                    const Result<QString, SupabaseServiceError> &row) {
+                    if (!row) {
+                        // A hold with no stake behind it would never be released.
+                        if (paymentIntentId)
+                            releaseHold(*paymentIntentId).then(this, [fail, row](const Nothing &) {
+                                fail(row.error());
                             });
-                    });
-            });
+                        else
+                            fail(row.error());
+                        return;
+                    }
+                    const QString rowId = row.value();
+                    if (!trialAllowed) {
+                        finish(rowId, paymentIntentId);
+                        return;
+                    }
+                    // One credit change after another, each on the latest balance,
+                    // so a refund landing meanwhile is not overwritten.
+                    m_state.adjustTrialCredits(-amountCents, profile.id)
+                        .then(this,
+                            [this, profile, rowId, fail, finish](
+                                const Result<qint64, SupabaseServiceError> &balance) {
+                                if (balance) {
+                                    finish(rowId, std::nullopt);
+                                    return;
+                                }
+                                // The credits were not taken: the row must not stay authorised.
+                                m_backend
+                                    .updateStakeStatus(
+                                        rowId, profile.id, StakeStatus(StakeStatus::Removed).rawValue())
+                                    .then(this,
+                                        [rowId, fail, balance](
+                                            const Result<Nothing, SupabaseServiceError> &marked) {
+                                            if (!marked) {
+                                                Console::print(QStringLiteral(
+                                                    "Tessarwind: Failed to withdraw stake %1: %2")
+                                                                   .arg(rowId, marked.error().description()));
+                                            }
+                                            fail(balance.error());
+                                        });
+                            });
+                });
     };
 
     if (trialAllowed) {
@@ -156,9 +166,9 @@ StakeOperations::Outcome StakeOperations::placeStake(const UserProfile &profile,
         return outcome.future();
     }
 
-    m_backend.getPaymentMethod().then(
-        this, [this, amountCents, outcome, fail,
-               insertRow](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+    m_backend.getPaymentMethod().then(this,
+        [this, amountCents, outcome, fail, insertRow](
+            const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
             if (!card) {
                 fail(card.error());
                 return;
@@ -167,8 +177,9 @@ StakeOperations::Outcome StakeOperations::placeStake(const UserProfile &profile,
                 outcome.resolve(QStringLiteral("No payment method on file. Add a card first."));
                 return;
             }
-            m_backend.callEdgeFunction(kCreatePaymentIntent,
-                                       paymentIntentRequest(amountCents, card.value()->stripePaymentMethodId))
+            m_backend
+                .callEdgeFunction(kCreatePaymentIntent,
+                    paymentIntentRequest(amountCents, card.value()->stripePaymentMethodId))
                 .then(this, [fail, insertRow](const Result<StringMap, SupabaseServiceError> &intent) {
                     if (!intent)
                         fail(intent.error());
@@ -196,10 +207,11 @@ StakeOperations::Outcome StakeOperations::editStake(const Stake &stake, qint64 n
         outcome.resolve(message);
     };
     const auto fail = [end](const SupabaseServiceError &error) { end(kUpdateFailure + error.description()); };
-    const auto succeed = [this, stakeId, newAmountCents, end](const std::optional<QString> &newPaymentIntentId) {
-        m_state.updateStakeAmount(stakeId, newAmountCents, newPaymentIntentId);
-        end(std::nullopt);
-    };
+    const auto succeed
+        = [this, stakeId, newAmountCents, end](const std::optional<QString> &newPaymentIntentId) {
+              m_state.updateStakeAmount(stakeId, newAmountCents, newPaymentIntentId);
+              end(std::nullopt);
+          };
 
     const auto updateRow = [this, stake, newAmountCents](const std::optional<QString> &paymentIntentId) {
         return m_backend.updateStakeAmount(stake.id, stake.userId, newAmountCents, paymentIntentId);
@@ -207,12 +219,13 @@ StakeOperations::Outcome StakeOperations::editStake(const Stake &stake, qint64 n
 
     if (stake.isTrial) {
         const auto writeAmount = [this, updateRow, fail, succeed] {
-            updateRow(std::nullopt).then(this, [fail, succeed](const Result<Nothing, SupabaseServiceError> &row) {
-                if (!row)
-                    fail(row.error());
-                else
-                    succeed(std::nullopt);
-            });
+            updateRow(std::nullopt)
+                .then(this, [fail, succeed](const Result<Nothing, SupabaseServiceError> &row) {
+                    if (!row)
+                        fail(row.error());
+                    else
+                        succeed(std::nullopt);
+                });
         };
         const std::optional<UserProfile> &user = m_state.currentUser();
         if (!user) {
@@ -236,47 +249,55 @@ StakeOperations::Outcome StakeOperations::editStake(const Stake &stake, qint64 n
     }
 
     // Release the old hold, then hold the new amount on the card on file.
-    m_backend.callEdgeFunction(kCompleteStake, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
-        .then(this, [this, newAmountCents, fail, succeed, updateRow](const Result<StringMap, SupabaseServiceError> &released) {
-            if (!released) {
-                fail(released.error());
-                return;
-            }
-            m_backend.getPaymentMethod().then(
-                this, [this, newAmountCents, fail, succeed,
-                       updateRow](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
-                    if (!card) {
-                        fail(card.error());
-                        return;
-                    }
-                    if (!card.value()) {
-                        succeed(std::nullopt);
-                        return;
-                    }
-                    m_backend
-                        .callEdgeFunction(kCreatePaymentIntent,
-                                          paymentIntentRequest(newAmountCents, card.value()->stripePaymentMethodId))
-                        .then(this, [this, fail, succeed, updateRow](const Result<StringMap, SupabaseServiceError> &intent) {
-                            if (!intent) {
-                                fail(intent.error());
-                                return;
-                            }
-                            const std::optional<QString> newIntent = paymentIntentOf(intent.value());
-                            updateRow(newIntent).then(
-                                this, [this, newIntent, fail, succeed](const Result<Nothing, SupabaseServiceError> &row) {
-                                    if (row) {
-                                        succeed(newIntent);
+    m_backend
+        .callEdgeFunction(kCompleteStake, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
+        .then(this,
+            [this, newAmountCents, fail, succeed, updateRow](
+                const Result<StringMap, SupabaseServiceError> &released) {
+                if (!released) {
+                    fail(released.error());
+                    return;
+                }
+                m_backend.getPaymentMethod().then(this,
+                    [this, newAmountCents, fail, succeed, updateRow](
+                        const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+                        if (!card) {
+                            fail(card.error());
+                            return;
+                        }
+                        if (!card.value()) {
+                            succeed(std::nullopt);
+                            return;
+                        }
+                        m_backend
+                            .callEdgeFunction(kCreatePaymentIntent,
+                                paymentIntentRequest(newAmountCents, card.value()->stripePaymentMethodId))
+                            .then(this,
+                                [this, fail, succeed, updateRow](
+                                    const Result<StringMap, SupabaseServiceError> &intent) {
+                                    if (!intent) {
+                                        fail(intent.error());
                                         return;
                                     }
-                                    // The stake does not name the new hold: let it go.
-                                    if (newIntent)
-                                        releaseHold(*newIntent).then(this, [fail, row](const Nothing &) { fail(row.error()); });
-                                    else
-                                        fail(row.error());
+                                    const std::optional<QString> newIntent = paymentIntentOf(intent.value());
+                                    updateRow(newIntent).then(this,
+                                        [this, newIntent, fail, succeed](
+                                            const Result<Nothing, SupabaseServiceError> &row) {
+                                            if (row) {
+                                                succeed(newIntent);
+                                                return;
+                                            }
+                                            // The stake does not name the new hold: let it go.
+                                            if (newIntent)
+                                                releaseHold(*newIntent)
+                                                    .then(this,
+                                                        [fail, row](const Nothing &) { fail(row.error()); });
+                                            else
+                                                fail(row.error());
+                                        });
                                 });
-                        });
-                });
-        });
+                    });
+            });
     return outcome.future();
 }
 
@@ -323,7 +344,8 @@ Future<Nothing> StakeOperations::removeStake(const Stake &stake)
                     markRemoved();
             });
     } else if (!stake.isTrial && stake.paymentIntentId) {
-        m_backend.callEdgeFunction(kCompleteStake, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
+        m_backend
+            .callEdgeFunction(kCompleteStake, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
             .then(this, [fail, markRemoved](const Result<StringMap, SupabaseServiceError> &released) {
                 if (!released)
                     fail(released.error());

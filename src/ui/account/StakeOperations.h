@@ -37,7 +37,8 @@ public:
     // The program's one instance, made on first use.
     static StakeOperations &of(TessarwindApp &app);
 
-    StakeOperations(AppState &state, SupabaseService &backend, SessionManager &sessions, QObject *parent = nullptr);
+    StakeOperations(
+        AppState &state, SupabaseService &backend, SessionManager &sessions, QObject *parent = nullptr);
 
     // Authorises a stake for profile (the user as read when the button was
     // pressed): a hold on the card, or trial credits, then the stakes row,

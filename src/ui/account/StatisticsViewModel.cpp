@@ -116,8 +116,8 @@ void StatisticsViewModel::refresh()
     for (const SessionType &type : kSessionTypes) {
         const qint64 count = counts.value(QLatin1String(type.key));
         typeRows.append({QLatin1String(type.key),
-                         {QLatin1String(type.key), QLatin1String(type.label), QLatin1String(type.colorKey),
-                          QString::number(count), total >= 1 ? double(count) / double(total) : 0.0}});
+            {QLatin1String(type.key), QLatin1String(type.label), QLatin1String(type.colorKey),
+                QString::number(count), total >= 1 ? double(count) / double(total) : 0.0}});
     }
 
     const QList<BlocklistUsage> usage = m_statistics.blocklistUsage();

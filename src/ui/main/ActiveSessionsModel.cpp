@@ -12,7 +12,7 @@ ActiveSessionsModel::ActiveSessionsModel(QObject *parent)
     , m_state(UiContext::app().appState())
 {
     follow(m_state, &AppState::activeSessionsChanged, [this] { return m_state.activeSessions(); },
-           {RemainingTextRole, ProgressRole});
+        {RemainingTextRole, ProgressRole});
 }
 
 QVariant ActiveSessionsModel::ownData(const FocusSession &session, int role) const
@@ -40,6 +40,7 @@ QString ActiveSessionsModel::remainingText(const FocusSession &session, const QD
 void ActiveSessionsModel::endSession(const QString &id)
 {
     endAfterConfirmation(
-        m_state.sessionManager().activeSessions(), id, [](const FocusSession &session) { return session.isStaked(); },
+        m_state.sessionManager().activeSessions(), id,
+        [](const FocusSession &session) { return session.isStaked(); },
         [this](const QString &sessionId) { m_state.endFocusSession(sessionId); });
 }

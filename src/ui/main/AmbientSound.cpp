@@ -31,7 +31,7 @@ std::optional<AmbientSound> ambientSoundFromRawValue(const QString &text)
 const QList<AmbientSound> &allAmbientSounds()
 {
     static const QList<AmbientSound> sounds = {AmbientSound::None, AmbientSound::Lofi, AmbientSound::Rain,
-                                               AmbientSound::City, AmbientSound::Fire, AmbientSound::Cafe};
+        AmbientSound::City, AmbientSound::Fire, AmbientSound::Cafe};
     return sounds;
 }
 

@@ -7,7 +7,8 @@
 
 // The ambient sounds, in this order; each is named by its raw text, which
 // also names its file ("<raw>.mp3"). None is silence and has no file.
-enum class AmbientSound {
+enum class AmbientSound
+{
     None,
     Lofi,
     Rain,

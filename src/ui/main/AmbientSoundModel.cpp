@@ -32,9 +32,13 @@ QString labelOf(AmbientSound sound)
 
 } // namespace
 
-AmbientSoundModel::AmbientSoundModel(QObject *parent) : AmbientSoundModel(AudioService::shared(), parent) {}
+AmbientSoundModel::AmbientSoundModel(QObject *parent)
+    : AmbientSoundModel(AudioService::shared(), parent)
+{ }
 
-AmbientSoundModel::AmbientSoundModel(AudioService &audio, QObject *parent) : QObject(parent), m_audio(audio)
+AmbientSoundModel::AmbientSoundModel(AudioService &audio, QObject *parent)
+    : QObject(parent)
+    , m_audio(audio)
 {
     connect(&audio, &AudioService::currentSoundChanged, this, &AmbientSoundModel::changed);
     connect(&audio, &AudioService::isPlayingChanged, this, &AmbientSoundModel::changed);

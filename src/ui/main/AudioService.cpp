@@ -82,7 +82,7 @@ void AudioService::play(AmbientSound sound)
     const QString path = m_soundFolder + QLatin1Char('/') + soundFileName(sound);
     if (!QFile::exists(path)) {
         Console::print(QStringLiteral("[AudioService] Could not find ") + soundFileName(sound)
-                       + QStringLiteral(" in bundle"));
+            + QStringLiteral(" in bundle"));
         return;
     }
 
@@ -93,10 +93,10 @@ void AudioService::play(AmbientSound sound)
     // The player finds out that a file is not audio only after it began
     // loading it; the sound goes back to silence then.
     connect(m_player, &QMediaPlayer::errorOccurred, this,
-            [this, sound](QMediaPlayer::Error error, const QString &description) {
-                if (error != QMediaPlayer::NoError)
-                    playerFailed(sound, description);
-            });
+        [this, sound](QMediaPlayer::Error error, const QString &description) {
+            if (error != QMediaPlayer::NoError)
+                playerFailed(sound, description);
+        });
     m_player->setSource(soundUrl(path));
     m_player->play();
 
@@ -137,7 +137,7 @@ void AudioService::stop()
 void AudioService::playerFailed(AmbientSound sound, const QString &description)
 {
     Console::print(QStringLiteral("[AudioService] Failed to play ") + rawValue(sound) + QStringLiteral(": ")
-                   + description);
+        + description);
     stop();
 }
 

@@ -31,8 +31,8 @@ public:
 
     // soundFolder: where "<raw value>.mp3" is looked up; the compiled-in
     // sounds unless a test names another folder.
-    explicit AudioService(const QString &soundFolder = QStringLiteral(":/resources/sounds"),
-                          QObject *parent = nullptr);
+    explicit AudioService(
+        const QString &soundFolder = QStringLiteral(":/resources/sounds"), QObject *parent = nullptr);
     ~AudioService() override;
     Q_DISABLE_COPY_MOVE(AudioService)
 

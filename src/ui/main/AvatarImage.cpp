@@ -6,7 +6,8 @@
 #include <QPainterPath>
 #include <QQmlEngine>
 
-AvatarImage::AvatarImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+AvatarImage::AvatarImage(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 
-BlocklistSelection::BlocklistSelection(QObject *parent) : QObject(parent) {}
+BlocklistSelection::BlocklistSelection(QObject *parent)
+    : QObject(parent)
+{ }
 
-BlocklistSelection::BlocklistSelection(AppState &appState, QObject *parent) : QObject(parent)
+BlocklistSelection::BlocklistSelection(AppState &appState, QObject *parent)
+    : QObject(parent)
 {
     setAvailable(appState.blocklists());
     connect(&appState, &AppState::blocklistsChanged, this,
-            [this, &appState] { setAvailable(appState.blocklists()); });
+        [this, &appState] { setAvailable(appState.blocklists()); });
 }
 
 void BlocklistSelection::setAvailable(const Blocklists &available)

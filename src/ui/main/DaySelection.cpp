@@ -1,11 +1,14 @@
 #include "DaySelection.h"
 
-DaySelection::DaySelection(QObject *parent) : QObject(parent), m_flags(7, false) {}
+DaySelection::DaySelection(QObject *parent)
+    : QObject(parent)
+    , m_flags(7, false)
+{ }
 
 QStringList DaySelection::labels() const
 {
     return {QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed"),
-            QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat")};
+        QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat")};
 }
 
 QList<bool> DaySelection::selectedFlags() const

@@ -26,13 +26,14 @@ bool FocusSessionForm::start()
     if (!total)
         return false;
     const QStringList blocklists = selectedBlocklists();
-    const auto started = startSession<FocusSession>(NewHistoryRecord{QStringLiteral("focus"), *total, blocklists}, [&] {
-        FocusSession session;
-        session.blocklists = blocklists;
-        session.durationMinutes = *total;
-        session.startedAt = Clock::now();
-        session.expiresAt = SessionTime::addMinutes(session.startedAt, *total);
-        return session;
-    });
+    const auto started
+        = startSession<FocusSession>(NewHistoryRecord {QStringLiteral("focus"), *total, blocklists}, [&] {
+              FocusSession session;
+              session.blocklists = blocklists;
+              session.durationMinutes = *total;
+              session.startedAt = Clock::now();
+              session.expiresAt = SessionTime::addMinutes(session.startedAt, *total);
+              return session;
+          });
     return started.has_value();
 }

@@ -13,7 +13,9 @@ QString iconPath(const QString &symbol)
 
 } // namespace
 
-IconProvider::IconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+IconProvider::IconProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image)
+{ }
 
 bool IconProvider::hasIcon(const QString &symbol)
 {

@@ -3,9 +3,9 @@
 #include <QSet>
 
 KeyedRowsModel::KeyedRowsModel(const QList<QByteArray> &roleNames, QObject *parent)
-    : QAbstractListModel(parent), m_roleNames(roleNames)
-{
-}
+    : QAbstractListModel(parent)
+    , m_roleNames(roleNames)
+{ }
 
 qsizetype KeyedRowsModel::indexOfKey(const QString &key, qsizetype from) const
 {

@@ -7,12 +7,17 @@
 
 #include <QTimer>
 
-MainContentModel::MainContentModel(QObject *parent) : MainContentModel(UiContext::app().appState(), parent) {}
+MainContentModel::MainContentModel(QObject *parent)
+    : MainContentModel(UiContext::app().appState(), parent)
+{ }
 
-MainContentModel::MainContentModel(AppState &appState, QObject *parent) : QObject(parent), m_appState(appState)
+MainContentModel::MainContentModel(AppState &appState, QObject *parent)
+    : QObject(parent)
+    , m_appState(appState)
 {
     connect(&appState, &AppState::selectedTabChanged, this, &MainContentModel::selectedTabChanged);
-    connect(&appState, &AppState::selectedSessionSubTabChanged, this, &MainContentModel::selectedSubTabChanged);
+    connect(
+        &appState, &AppState::selectedSessionSubTabChanged, this, &MainContentModel::selectedSubTabChanged);
     connect(&appState, &AppState::isAuthenticatedChanged, this, &MainContentModel::accountChanged);
     connect(&appState, &AppState::currentUserChanged, this, &MainContentModel::accountChanged);
 }
@@ -42,20 +47,20 @@ void MainContentModel::setSelectedSubTab(int index)
 QStringList MainContentModel::tabLabels() const
 {
     return {QStringLiteral("Sessions"), QStringLiteral("Blocklists"), QStringLiteral("Statistics"),
-            QStringLiteral("Commitment")};
+        QStringLiteral("Commitment")};
 }
 
 QStringList MainContentModel::tabIcons() const
 {
     return {QStringLiteral("bolt.fill"), QStringLiteral("shield.fill"), QStringLiteral("chart.bar.fill"),
-            QStringLiteral("dollarsign.circle.fill")};
+        QStringLiteral("dollarsign.circle.fill")};
 }
 
 QStringList MainContentModel::subTabLabels() const
 {
     // The bar's own texts, not the sub-tabs' raw values.
     return {QStringLiteral("Focus Sessions"), QStringLiteral("Schedule Future Sessions"),
-            QStringLiteral("Repeating Sessions"), QStringLiteral("Pomodoro")};
+        QStringLiteral("Repeating Sessions"), QStringLiteral("Pomodoro")};
 }
 
 QUrl MainContentModel::tabSource() const

@@ -3,11 +3,11 @@
 #include "HexColor.h"
 
 // Function-local statics: each colour is made once, even if first reads race.
-#define TESSARWIND_HEX_COLOUR(name, hex)                                                                               \
-    QColor Palette::name()                                                                                             \
-    {                                                                                                                  \
-        static const QColor colour = HexColor::parse(QStringLiteral(hex));                                            \
-        return colour;                                                                                                 \
+#define TESSARWIND_HEX_COLOUR(name, hex)                                                                     \
+    QColor Palette::name()                                                                                   \
+    {                                                                                                        \
+        static const QColor colour = HexColor::parse(QStringLiteral(hex));                                   \
+        return colour;                                                                                       \
     }
 
 TESSARWIND_HEX_COLOUR(primary, "#007ac1")

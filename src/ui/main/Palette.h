@@ -42,7 +42,9 @@ class Palette : public QObject
     Q_PROPERTY(QColor stakeBadgeStroke READ stakeBadgeStroke CONSTANT)
 
 public:
-    explicit Palette(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Palette(QObject *parent = nullptr)
+        : QObject(parent)
+    { }
 
     static QColor primary();
     static QColor primaryDark();

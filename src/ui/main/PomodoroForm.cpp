@@ -28,8 +28,9 @@ void PomodoroForm::setPenaltyFreeBreaks(bool on)
 bool PomodoroForm::canStart() const
 {
     const qint64 cycles = m_cycles->value();
-    return SessionTexts::minutes(m_workMinutes->value(), 1) && SessionTexts::minutes(m_breakMinutes->value(), 1)
-        && cycles >= 1 && cycles <= kMaxCycles && SessionTexts::minutes(m_workMinutes->value(), cycles);
+    return SessionTexts::minutes(m_workMinutes->value(), 1)
+        && SessionTexts::minutes(m_breakMinutes->value(), 1) && cycles >= 1 && cycles <= kMaxCycles
+        && SessionTexts::minutes(m_workMinutes->value(), cycles);
 }
 
 bool PomodoroForm::start()
@@ -42,7 +43,7 @@ bool PomodoroForm::start()
     const qint64 cycles = m_cycles->value();
     const bool penaltyFree = m_penaltyFreeBreaks;
     const auto started = startSession<PomodoroSession>(
-        NewHistoryRecord{QStringLiteral("pomodoro"), work * cycles, blocklists}, [&] {
+        NewHistoryRecord {QStringLiteral("pomodoro"), work * cycles, blocklists}, [&] {
             const QDateTime now = Clock::now();
             PomodoroSession session;
             session.blocklists = blocklists;

@@ -15,7 +15,8 @@ class PomodoroForm : public SessionForm
     Q_PROPERTY(NumberField *workMinutes READ workMinutes CONSTANT)
     Q_PROPERTY(NumberField *breakMinutes READ breakMinutes CONSTANT)
     Q_PROPERTY(NumberField *cycles READ cycles CONSTANT)
-    Q_PROPERTY(bool penaltyFreeBreaks READ penaltyFreeBreaks WRITE setPenaltyFreeBreaks NOTIFY penaltyFreeBreaksChanged)
+    Q_PROPERTY(bool penaltyFreeBreaks READ penaltyFreeBreaks WRITE setPenaltyFreeBreaks NOTIFY
+            penaltyFreeBreaksChanged)
     Q_PROPERTY(bool showsPenaltyFreeBreaks READ showsPenaltyFreeBreaks NOTIFY showsPenaltyFreeBreaksChanged)
     Q_PROPERTY(bool canStart READ canStart NOTIFY canStartChanged)
 

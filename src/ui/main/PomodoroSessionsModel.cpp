@@ -25,8 +25,8 @@ PomodoroSessionsModel::PomodoroSessionsModel(QObject *parent)
     : SessionRows<PomodoroSession>(parent)
     , m_state(UiContext::app().appState())
 {
-    follow(m_state, &AppState::pomodoroSessionsChanged, [this] { return activeOnly(m_state.pomodoroSessions()); },
-           {CountdownRole, ProgressRole});
+    follow(m_state, &AppState::pomodoroSessionsChanged,
+        [this] { return activeOnly(m_state.pomodoroSessions()); }, {CountdownRole, ProgressRole});
 }
 
 bool PomodoroSessionsModel::isPenaltyFreeEnd(const PomodoroSession &session)
@@ -65,7 +65,8 @@ QVariant PomodoroSessionsModel::ownData(const PomodoroSession &session, int role
     case CycleTextRole:
         return QString::asprintf("Cycle %lld of %lld", session.currentCycle, session.totalCycles);
     case CountdownRole:
-        return SessionFormat::countdown(SessionFormat::secondsLeft(session.currentPhaseEndTime, Clock::now()));
+        return SessionFormat::countdown(
+            SessionFormat::secondsLeft(session.currentPhaseEndTime, Clock::now()));
     case ProgressRole:
         return session.phaseProgress();
     case CycleDotsRole:
@@ -73,7 +74,8 @@ QVariant PomodoroSessionsModel::ownData(const PomodoroSession &session, int role
     case IsPenaltyFreeEndRole:
         return isPenaltyFreeEnd(session);
     case EndLabelRole:
-        return isPenaltyFreeEnd(session) ? QStringLiteral("End Early Without Penalty") : QStringLiteral("End Pomodoro");
+        return isPenaltyFreeEnd(session) ? QStringLiteral("End Early Without Penalty")
+                                         : QStringLiteral("End Pomodoro");
     default:
         return {};
     }
@@ -81,18 +83,13 @@ QVariant PomodoroSessionsModel::ownData(const PomodoroSession &session, int role
 
 QHash<int, QByteArray> PomodoroSessionsModel::ownRoleNames() const
 {
-    return {{IsWorkPhaseRole, "isWorkPhase"},
-            {PhaseLabelRole, "phaseLabel"},
-            {CycleTextRole, "cycleText"},
-            {CountdownRole, "countdown"},
-            {ProgressRole, "progress"},
-            {CycleDotsRole, "cycleDots"},
-            {IsPenaltyFreeEndRole, "isPenaltyFreeEnd"},
-            {EndLabelRole, "endLabel"}};
+    return {{IsWorkPhaseRole, "isWorkPhase"}, {PhaseLabelRole, "phaseLabel"}, {CycleTextRole, "cycleText"},
+        {CountdownRole, "countdown"}, {ProgressRole, "progress"}, {CycleDotsRole, "cycleDots"},
+        {IsPenaltyFreeEndRole, "isPenaltyFreeEnd"}, {EndLabelRole, "endLabel"}};
 }
 
 void PomodoroSessionsModel::endPomodoro(const QString &id)
 {
     endAfterConfirmation(m_state.sessionManager().pomodoroSessions(), id, needsEndConfirmation,
-                         [this](const QString &sessionId) { m_state.stopPomodoroSession(sessionId); });
+        [this](const QString &sessionId) { m_state.stopPomodoroSession(sessionId); });
 }

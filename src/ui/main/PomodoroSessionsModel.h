@@ -27,9 +27,9 @@ public:
     // How a cycle's dot is drawn.
     enum CycleDot
     {
-        DotDone,    // the phase colour
+        DotDone, // the phase colour
         DotCurrent, // the phase colour at half opacity
-        DotAhead,   // grey
+        DotAhead, // grey
     };
     Q_ENUM(CycleDot)
 

@@ -10,7 +10,7 @@ RepeatingSessionsModel::RepeatingSessionsModel(QObject *parent)
     , m_state(UiContext::app().appState())
 {
     follow(m_state, &AppState::repeatingSessionsChanged, [this] { return m_state.repeatingSessions(); },
-           {IsActiveRole});
+        {IsActiveRole});
 }
 
 QStringList RepeatingSessionsModel::dayChips(const RepeatingSession &session)
@@ -40,7 +40,8 @@ QVariant RepeatingSessionsModel::ownData(const RepeatingSession &session, int ro
 
 QHash<int, QByteArray> RepeatingSessionsModel::ownRoleNames() const
 {
-    return {{NameRole, "name"}, {IsActiveRole, "isActive"}, {TimeTextRole, "timeText"}, {DayChipsRole, "dayChips"}};
+    return {{NameRole, "name"}, {IsActiveRole, "isActive"}, {TimeTextRole, "timeText"},
+        {DayChipsRole, "dayChips"}};
 }
 
 void RepeatingSessionsModel::deleteSession(const QString &id)

@@ -46,10 +46,11 @@ QString ScheduledSessionForm::summary() const
 {
     if (!canSchedule())
         return QStringLiteral("End time must be after start time.");
-    const qint64 untilStart = qMax<qint64>(0, SessionTexts::wholeSecondsBetween(Clock::now(), m_startDate->value()) / 60);
+    const qint64 untilStart
+        = qMax<qint64>(0, SessionTexts::wholeSecondsBetween(Clock::now(), m_startDate->value()) / 60);
     const qint64 length = SessionTexts::wholeSecondsBetween(m_startDate->value(), m_endDate->value());
-    return QString::asprintf("This session will start in %lldm and last for %lldh %lldm.", untilStart, length / 3600,
-                             (length % 3600) / 60);
+    return QString::asprintf("This session will start in %lldm and last for %lldh %lldm.", untilStart,
+        length / 3600, (length % 3600) / 60);
 }
 
 bool ScheduledSessionForm::schedule()
@@ -61,7 +62,7 @@ bool ScheduledSessionForm::schedule()
     const QDateTime end = m_endDate->value();
     const qint64 minutes = SessionTexts::wholeSecondsBetween(start, end) / 60;
     const auto started = startSession<ScheduledSession>(
-        NewHistoryRecord{QStringLiteral("scheduled"), minutes, blocklists}, [&] {
+        NewHistoryRecord {QStringLiteral("scheduled"), minutes, blocklists}, [&] {
             ScheduledSession session;
             session.blocklists = blocklists;
             session.startTime = start;

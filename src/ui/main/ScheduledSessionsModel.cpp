@@ -22,7 +22,7 @@ ScheduledSessionsModel::ScheduledSessionsModel(QObject *parent)
     , m_state(UiContext::app().appState())
 {
     follow(m_state, &AppState::scheduledSessionsChanged, [this] { return m_state.scheduledSessions(); },
-           {WindowStateRole});
+        {WindowStateRole});
 }
 
 QString ScheduledSessionsModel::windowState(const ScheduledSession &session, const QDateTime &now)
@@ -44,7 +44,8 @@ QVariant ScheduledSessionsModel::ownData(const ScheduledSession &session, int ro
     case EndTextRole:
         return SessionFormat::shortTime(session.endTime);
     case LengthTextRole:
-        return QString::asprintf("%lld min", SessionTexts::wholeSecondsBetween(session.startTime, session.endTime) / 60);
+        return QString::asprintf(
+            "%lld min", SessionTexts::wholeSecondsBetween(session.startTime, session.endTime) / 60);
     default:
         return {};
     }
@@ -52,10 +53,8 @@ QVariant ScheduledSessionsModel::ownData(const ScheduledSession &session, int ro
 
 QHash<int, QByteArray> ScheduledSessionsModel::ownRoleNames() const
 {
-    return {{WindowStateRole, "windowState"},
-            {StartTextRole, "startText"},
-            {EndTextRole, "endText"},
-            {LengthTextRole, "lengthText"}};
+    return {{WindowStateRole, "windowState"}, {StartTextRole, "startText"}, {EndTextRole, "endText"},
+        {LengthTextRole, "lengthText"}};
 }
 
 void ScheduledSessionsModel::cancelSession(const QString &id)

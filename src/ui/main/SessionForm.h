@@ -38,8 +38,8 @@ protected:
     // The start sequence with this form's stake; on success the stake
     // selection is cleared and the stored session answered.
     template <typename Session>
-    std::optional<Session> startSession(const std::optional<NewHistoryRecord> &history,
-                                        const std::function<Session()> &build)
+    std::optional<Session> startSession(
+        const std::optional<NewHistoryRecord> &history, const std::function<Session()> &build)
     {
         std::optional<Session> started = m_starter.start<Session>(selectedStakeId(), history, build);
         if (started)

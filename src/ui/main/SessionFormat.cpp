@@ -18,7 +18,7 @@ QString countdown(qint64 seconds)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
+        static_cast<long long>(seconds % 60));
     return QString::fromLatin1(text);
 }
 

@@ -31,8 +31,7 @@ signals:
 // sessions' ids. A new list changes rows (removed, inserted, changed), never
 // resets them while the sessions that stay keep their order; the clock's
 // tick only marks the rows' time-dependent roles changed.
-template <typename Session>
-class SessionRows : public SessionRowsBase
+template <typename Session> class SessionRows : public SessionRowsBase
 {
 public:
     // Roles every list has; each list numbers its own from OwnRole on.
@@ -95,7 +94,7 @@ protected:
     // Shows what list() gives now and whenever changed is emitted; timeRoles
     // are read again at every tick of the clock.
     void follow(AppState &state, void (AppState::*changed)(), std::function<QList<Session>()> list,
-                QList<int> timeRoles)
+        QList<int> timeRoles)
     {
         setSessions(list());
         connect(&state, changed, this, [this, list] { setSessions(list()); });
@@ -113,14 +112,15 @@ protected:
     // ended, after the "End Anyway" confirmation when needsConfirmation
     // says so for it. Declined, the session goes on.
     static void endAfterConfirmation(const QList<Session> &live, const QString &id,
-                                     const std::function<bool(const Session &)> &needsConfirmation,
-                                     const std::function<void(const QString &)> &end)
+        const std::function<bool(const Session &)> &needsConfirmation,
+        const std::function<void(const QString &)> &end)
     {
         const std::optional<Session> session = find(live, id);
         if (!session)
             return;
         if (needsConfirmation(*session)
-            && !AppState::confirmEndStakedSession(session->stakeAmountCents.value_or(0), session->stakeIsTrial))
+            && !AppState::confirmEndStakedSession(
+                session->stakeAmountCents.value_or(0), session->stakeIsTrial))
             return;
         end(id);
     }

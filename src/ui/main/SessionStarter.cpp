@@ -97,8 +97,8 @@ std::optional<std::optional<Stake>> SessionStarter::confirmedStake(const QString
 }
 
 template <typename Session>
-std::optional<Session> SessionStarter::start(const QString &selectedStakeId, const std::optional<NewHistoryRecord> &history,
-                                             const std::function<Session()> &build)
+std::optional<Session> SessionStarter::start(const QString &selectedStakeId,
+    const std::optional<NewHistoryRecord> &history, const std::function<Session()> &build)
 {
     const std::optional<std::optional<Stake>> confirmed = confirmedStake(selectedStakeId);
     if (!confirmed)
@@ -108,8 +108,7 @@ std::optional<Session> SessionStarter::start(const QString &selectedStakeId, con
     std::optional<QString> historyId;
     if (history) {
         historyId = m_state.statistics().createHistoryRecord(history->sessionType, history->durationMinutes,
-                                                             history->blocklists, stake ? stake->amountCents : 0,
-                                                             stake && stake->isTrial);
+            history->blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
     }
 
     // The blocking call uses the lists as they were before the session was added.
@@ -130,11 +129,11 @@ std::optional<Session> SessionStarter::start(const QString &selectedStakeId, con
     return session;
 }
 
-template std::optional<FocusSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
-                                                           const std::function<FocusSession()> &);
-template std::optional<ScheduledSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
-                                                               const std::function<ScheduledSession()> &);
-template std::optional<RepeatingSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
-                                                               const std::function<RepeatingSession()> &);
-template std::optional<PomodoroSession> SessionStarter::start(const QString &, const std::optional<NewHistoryRecord> &,
-                                                              const std::function<PomodoroSession()> &);
+template std::optional<FocusSession> SessionStarter::start(
+    const QString &, const std::optional<NewHistoryRecord> &, const std::function<FocusSession()> &);
+template std::optional<ScheduledSession> SessionStarter::start(
+    const QString &, const std::optional<NewHistoryRecord> &, const std::function<ScheduledSession()> &);
+template std::optional<RepeatingSession> SessionStarter::start(
+    const QString &, const std::optional<NewHistoryRecord> &, const std::function<RepeatingSession()> &);
+template std::optional<PomodoroSession> SessionStarter::start(
+    const QString &, const std::optional<NewHistoryRecord> &, const std::function<PomodoroSession()> &);

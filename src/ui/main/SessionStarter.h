@@ -40,8 +40,8 @@ public:
     // starter fills in id, stake fields and history id. Answers the session
     // as stored, or nothing when the stake was declined.
     template <typename Session>
-    std::optional<Session> start(const QString &selectedStakeId, const std::optional<NewHistoryRecord> &history,
-                                 const std::function<Session()> &build);
+    std::optional<Session> start(const QString &selectedStakeId,
+        const std::optional<NewHistoryRecord> &history, const std::function<Session()> &build);
 
 private:
     // Steps 1 and 2: nothing when declined; otherwise the stake, if any.

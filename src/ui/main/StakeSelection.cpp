@@ -3,15 +3,18 @@
 #include "SessionFormat.h"
 #include "app/AppState.h"
 
-StakeSelection::StakeSelection(QObject *parent) : QObject(parent) {}
+StakeSelection::StakeSelection(QObject *parent)
+    : QObject(parent)
+{ }
 
-StakeSelection::StakeSelection(AppState &appState, QObject *parent) : QObject(parent)
+StakeSelection::StakeSelection(AppState &appState, QObject *parent)
+    : QObject(parent)
 {
     setOffered(appState.availableStakes());
     const auto follow = [this, &appState] { setOffered(appState.availableStakes()); };
     for (auto signal : {&AppState::activeStakesChanged, &AppState::activeSessionsChanged,
-                        &AppState::scheduledSessionsChanged, &AppState::repeatingSessionsChanged,
-                        &AppState::pomodoroSessionsChanged})
+             &AppState::scheduledSessionsChanged, &AppState::repeatingSessionsChanged,
+             &AppState::pomodoroSessionsChanged})
         connect(&appState, signal, this, follow);
 }
 

@@ -6,7 +6,10 @@
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
 
-UiRoot::UiRoot(TessarwindApp &app, QObject *parent) : QObject(parent), m_app(app), m_now(Clock::now())
+UiRoot::UiRoot(TessarwindApp &app, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
+    , m_now(Clock::now())
 {
     connect(&app.appState(), &AppState::nowChanged, this, [this](const QDateTime &now) {
         m_now = now;

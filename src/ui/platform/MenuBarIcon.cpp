@@ -14,7 +14,7 @@ constexpr int kSide = 18;
 QIcon make()
 {
     return make(QStringLiteral(":/resources/MenuBarIcon.png"),
-                QStringLiteral(":/qt/qml/Tessarwind/icons/shield.checkered.svg"));
+        QStringLiteral(":/qt/qml/Tessarwind/icons/shield.checkered.svg"));
 }
 
 QIcon make(const QString &imagePath, const QString &symbolPath)

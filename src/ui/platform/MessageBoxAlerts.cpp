@@ -29,7 +29,7 @@ int run(const Alert &alert)
     QList<QPushButton *> buttons;
     for (int i = 0; i < alert.buttons.size(); ++i) {
         const auto role = i == alert.destructiveButton ? QMessageBox::DestructiveRole
-                          : i == 0                     ? QMessageBox::AcceptRole
+            : i == 0                                   ? QMessageBox::AcceptRole
                                                        : QMessageBox::RejectRole;
         QPushButton *button = box.addButton(alert.buttons.at(i), role);
         button->setObjectName(QStringLiteral("alertButton%1").arg(i));
