@@ -206,6 +206,12 @@ private:
     void observeAuthState();
     void setAuthenticated(bool authenticated);
     void setBlocklistsAndSave(const Blocklists &blocklists);
+    // The lists named, each written to the backend in turn; settles once all
+    // were answered.
+    Future<Nothing> sendBlocklists(const QString &userId, const QStringList &names);
+    // Writes the list as it stands when its turn comes (none when it no
+    // longer exists).
+    void queueBlocklistWrite(const QString &userId, const QString &name);
     void endHistory(const std::optional<QString> &historyId, const QString &status);
     // Only a staked session has a stake to settle.
     template <typename Session>
@@ -239,6 +245,8 @@ private:
 
     // Trial-credit changes, one after another, each on the latest balance.
     OrderedWork m_creditChanges;
+    // Blocklist writes to the backend, one after another.
+    OrderedWork m_blocklistWrites;
     // Stake resolutions and history updates not yet answered.
     PendingWork m_pendingWork;
     // Stake resolutions only (sign-out waits for these).

@@ -12,33 +12,6 @@
 
 #include <memory>
 
-namespace {
-
-// Sends one upsert per list, each after the one before was answered; a list
-// the backend refuses is skipped.
-Future<Nothing> upsertEach(
-    SupabaseService &backend, QObject *context, const QString &userId, const Blocklists &lists)
-{
-    auto names = std::make_shared<QStringList>(lists.keys());
-    Promise<Nothing> done;
-    auto next = std::make_shared<std::function<void()>>();
-    *next = [&backend, context, userId, lists, names, done, next] {
-        if (names->isEmpty()) {
-            done.resolve(Nothing());
-            *next = nullptr; // breaks the cycle
-            return;
-        }
-        const QString name = names->takeFirst();
-        backend.upsertBlocklist(userId, name, lists.value(name)).then(context, [next](const auto &) {
-            (*next)();
-        });
-    };
-    (*next)();
-    return done.future();
-}
-
-} // namespace
-
 Future<Nothing> AppState::syncWithBackend()
 {
     const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId);
@@ -71,17 +44,16 @@ Future<Nothing> AppState::syncWithBackend()
                 return;
             }
             if (fetched.value().isEmpty()) {
-                const Blocklists local = m_blocklists;
-                upsertEach(backend(), this, userId, local).then(this, [local, syncStakes](const Nothing &) {
-                    Console::print(
-                        QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(local.size()));
+                const qsizetype count = m_blocklists.size();
+                sendBlocklists(userId, m_blocklists.keys()).then(this, [count, syncStakes](const Nothing &) {
+                    Console::print(QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(count));
                     syncStakes();
                 });
                 return;
             }
             mergeBlocklists(fetched.value());
             const qsizetype fetchedCount = fetched.value().size();
-            upsertEach(backend(), this, userId, m_blocklists)
+            sendBlocklists(userId, m_blocklists.keys())
                 .then(this, [fetchedCount, syncStakes](const Nothing &) {
                     Console::print(QStringLiteral("AppState: Synced %1 blocklists from Supabase (merge-both)")
                                        .arg(fetchedCount));
@@ -147,12 +119,34 @@ void AppState::persistBlocklist(const QString &name)
     const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId);
     if (!user)
         return;
-    // The list as it stands when the request goes out; its outcome is
-    // dropped (the next synchronisation sends every list again).
-    const QString userId = *user;
-    QMetaObject::invokeMethod(
-        this, [this, userId, name] { backend().upsertBlocklist(userId, name, m_blocklists.value(name)); },
-        Qt::QueuedConnection);
+    // Its outcome is dropped (the next synchronisation sends every list again).
+    queueBlocklistWrite(*user, name);
+}
+
+Future<Nothing> AppState::sendBlocklists(const QString &userId, const QStringList &names)
+{
+    for (const QString &name : names)
+        queueBlocklistWrite(userId, name);
+    Promise<Nothing> sent;
+    m_blocklistWrites.enqueue([sent] {
+        sent.resolve(Nothing());
+        return Future<Nothing>::ready(Nothing());
+    });
+    return sent.future();
+}
+
+void AppState::queueBlocklistWrite(const QString &userId, const QString &name)
+{
+    // Writes go one after another, each with the list as it stands when it is
+    // sent: an edit made while a synchronisation sends the lists is not
+    // overwritten by an older copy, and a list deleted meanwhile is not sent
+    // back.
+    m_blocklistWrites.enqueue([this, userId, name] {
+        const auto list = m_blocklists.constFind(name);
+        if (list == m_blocklists.cend())
+            return Future<Nothing>::ready(Nothing());
+        return settled(backend().upsertBlocklist(userId, name, list.value()));
+    });
 }
 
 void AppState::addSite(const QString &site, const QString &listName)
@@ -191,7 +185,8 @@ bool AppState::deleteBlocklist(const QString &name)
     lists.remove(name);
     setBlocklistsAndSave(lists);
     if (const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId))
-        backend().deleteBlocklist(*user, name);
+        m_blocklistWrites.enqueue(
+            [this, userId = *user, name] { return settled(backend().deleteBlocklist(userId, name)); });
     return true;
 }
 

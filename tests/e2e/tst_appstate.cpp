@@ -240,6 +240,7 @@ private slots:
     void authEvents();
     void signOut();
     void blocklistMergeAndEditing();
+    void editsDuringASynchronisationStand();
     void avatarIsOnlyAWebAddress_data();
     void avatarIsOnlyAWebAddress();
     void openedAddressSignsInOrPrintsTheError();
@@ -796,9 +797,45 @@ void TestAppState::blocklistMergeAndEditing()
         seen.sort();
         return seen;
     };
-    // One upsert for the added site (not for the repeat), one for the new
-    // list, one delete for each deletion.
-    QTRY_COMPARE(writes(), QStringList({"DELETE", "DELETE", "POST", "POST"}));
+    // One upsert for the added site (not for the repeat), one delete for each
+    // deletion; the new list was deleted before its turn to be sent came.
+    QTRY_COMPARE(writes(), QStringList({"DELETE", "DELETE", "POST"}));
+}
+
+// A synchronisation sends the lists one after another; a site removed or a
+// list deleted while it runs is not put back by what it sends later.
+void TestAppState::editsDuringASynchronisationStand()
+{
+    Program p;
+    AppState &state = p.state();
+    QVERIFY(p.settle());
+    QVERIFY(awaitValue(p.backend().upsertBlocklist(p.userId, "Remote", {"r.com"})));
+    Blocklists local = state.blocklists();
+    local["Zed"] = {"gone.com", "keep.com"};
+    local["Zed Two"] = {"z.com"};
+    state.setBlocklists(local);
+
+    // The synchronisation's first list is answered late.
+    p.f.standin().service("POST", "faults",
+        QJsonObject {{"method", "POST"}, {"path", "/rest/v1/blocklists"}, {"delay_ms", 1500}, {"times", 1}});
+    const Future<Nothing> sync = state.syncWithBackend();
+    QTRY_VERIFY(state.blocklists().contains("Remote")); // merged; the lists are being sent
+    Blocklists edited = state.blocklists();
+    edited["Zed"] = {"keep.com"};
+    state.setBlocklists(edited);
+    state.persistBlocklist("Zed");
+    QVERIFY(state.deleteBlocklist("Zed Two"));
+    awaitReady(sync);
+
+    const auto remote = [&p] {
+        const auto fetched = awaitValue(p.backend().fetchBlocklists(p.userId));
+        return fetched ? fetched.value() : Blocklists();
+    };
+    QTRY_COMPARE(remote().value("Zed"), QStringList({"keep.com"}));
+    QVERIFY(!remote().contains("Zed Two"));
+    awaitReady(state.syncWithBackend());
+    QCOMPARE(state.blocklists().value("Zed"), QStringList({"keep.com"}));
+    QVERIFY(!state.blocklists().contains("Zed Two"));
 }
 
 void TestAppState::avatarIsOnlyAWebAddress_data()
