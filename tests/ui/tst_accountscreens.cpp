@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -79,6 +80,7 @@ private slots:
     void statisticsChart_data();
     void statisticsChart();
     void emailSignInFromTheAccountArea();
+    void commitmentScreen();
 
 private:
     QQuickView &show(const QString &screen);
@@ -220,6 +222,70 @@ void TestAccountScreens::emailSignInFromTheAccountArea()
     QTRY_VERIFY(m_fixture->app().appState().isAuthenticated());
     QTRY_VERIFY(!item<QObject>(window, "authSheet")->property("visible").toBool());
     QTRY_VERIFY(!item(window, "signInWithEmailButton")->isVisible());
+}
+
+void TestAccountScreens::commitmentScreen()
+{
+    QTest::failOnWarning(QRegularExpression("."));
+    QVERIFY(m_fixture->startBackend());
+    m_fixture->startApp();
+    AppState &state = m_fixture->app().appState();
+    const QString userId = m_fixture->signIn();
+    QTRY_VERIFY(state.currentUser().has_value() && !state.isSynchronising());
+    SessionHistoryRecord record;
+    record.id = QStringLiteral("00000000-0000-4000-8000-000000000002");
+    record.userId = userId;
+    record.sessionType = QStringLiteral("focus");
+    record.startedAt = Clock::now().addSecs(-3600);
+    record.endedAt = Clock::now().addSecs(-2100);
+    record.durationMinutes = 25;
+    record.status = QStringLiteral("completed");
+    record.stakeAmountCents = 200;
+    m_fixture->app().storage().saveSessionHistory({record});
+
+    QQuickView &view = show("account/CommitmentView.qml");
+    view.resize(1100, 2400); // every card in sight
+    QQuickItem *root = view.rootObject();
+    QVERIFY(root);
+    QTRY_COMPARE(root->height(), 2400.0);
+    const QStringList cards {
+        "explainerCard", "paymentCard", "placeStakeCard", "activeStakesCard", "historyCard"};
+    for (qsizetype i = 1; i < cards.size(); ++i)
+        QVERIFY2(item(root, cards[i - 1])->y() < item(root, cards[i])->y(), qPrintable(cards[i]));
+    QTRY_VERIFY(item(root, "modeSelector")->isVisible());
+    QVERIFY(item(root, "noActiveStakes")->isVisible());
+    QVERIFY(item(root, "historyRow_session-" + record.id));
+    QVERIFY(!item(root, "noHistory")->isVisible());
+
+    // A trial stake placed, edited and removed with the screen's buttons.
+    type(&view, item(root, "stakeAmountField"), "4");
+    QCOMPARE(
+        item(root, "placeStakeButton")->property("text").toString(), QStringLiteral("Place $54 Trial Stake"));
+    click(&view, item(root, "preset1"));
+    QCOMPARE(item(root, "stakeAmountField")->property("text").toString(), QStringLiteral("1"));
+    QCOMPARE(
+        item(root, "placeStakeButton")->property("text").toString(), QStringLiteral("Place $1 Trial Stake"));
+    click(&view, item(root, "placeStakeButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(state.activeStakes().size(), 1, 15000);
+    const QString row = "stakeRow_" + state.activeStakes().first().id;
+    QTRY_VERIFY(item(root, row));
+    QCOMPARE(item(item(root, row), "stakeAmount")->property("text").toString(), QStringLiteral("$1.00"));
+    QVERIFY(!item(root, "noActiveStakes")->isVisible());
+
+    click(&view, item(item(root, row), "editStakeButton"));
+    QTRY_VERIFY(item(item(root, row), "editAmountField")->isVisible());
+    QQuickItem *amount = item(item(root, row), "editAmountField");
+    amount->forceActiveFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    type(&view, amount, "3");
+    click(&view, item(item(root, row), "saveStakeButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        item(item(root, row), "stakeAmount")->property("text").toString(), QStringLiteral("$3.00"), 15000);
+    QTRY_COMPARE(state.currentUser()->trialCreditsCents, 200);
+
+    click(&view, item(item(root, row), "removeStakeButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(item(root, "noActiveStakes")->isVisible(), 15000);
+    QTRY_COMPARE(state.currentUser()->trialCreditsCents, 500);
 }
 
 QTEST_MAIN(TestAccountScreens)

@@ -389,10 +389,9 @@ ScrollView {
                             color: modelData.selected ? "white" : Colors.gray700
                         }
                         background: Rectangle { radius: 8; color: modelData.selected ? Colors.primary : Colors.gray100 }
-                        onClicked: {
-                            vm.pickPreset(modelData.amount)
-                            amountField.text = vm.stakeAmountText
-                        }
+                        // The presets are made anew by the pick, this button
+                        // with them: the amount field follows its binding.
+                        onClicked: vm.pickPreset(modelData.amount)
                     }
                 }
             }
@@ -597,7 +596,7 @@ ScrollView {
                     required property string dateText
                     required property string timeText
                     required property bool isLast
-                    readonly property color tint: Palette[statusColor]
+                    readonly property color tint: Colors[statusColor]
                     objectName: "historyRow_" + entryId
                     Layout.fillWidth: true
                     spacing: 12
