@@ -6,7 +6,6 @@
 #include "app/RunningSessions.h"
 #include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
-#include "model/Money.h"
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Console.h"
@@ -143,23 +142,10 @@ bool AppState::signOut()
 {
     const RunningSessions running = RunningSessions::of(sessionManager());
     if (!running.isEmpty()) {
-        const qint64 total = running.stakedTotalCents();
-        Alert alert;
-        if (total < 1) {
-            alert.style = Alert::Style::Warning;
-            alert.message = QStringLiteral("Active session in progress");
-            alert.informativeText
-                = QStringLiteral("Signing out will end all active sessions and unblock all sites.");
-        } else {
-            alert.style = Alert::Style::Critical;
-            alert.message = QStringLiteral("You will lose your stake!");
-            alert.informativeText = QStringLiteral("You have ") + Money::dollars(total)
-                + QStringLiteral(
-                    " at stake. Signing out will forfeit your stake, end all sessions, and unblock all "
-                    "sites.");
-        }
-        alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Sign Out Anyway")};
-        alert.destructiveButton = 1;
+        const Alert alert = running.endingAlert(
+            QStringLiteral("Signing out will end all active sessions and unblock all sites."),
+            QStringLiteral("Signing out will forfeit your stake, end all sessions, and unblock all sites."),
+            QStringLiteral("Sign Out Anyway"));
         if (m_services.alerts.run(alert) != QLatin1String("Sign Out Anyway"))
             return false;
         endAllRunningSessions();

@@ -1,6 +1,7 @@
 #include "app/RunningSessions.h"
 
 #include "engine/SessionManager.h"
+#include "model/Money.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -48,4 +49,24 @@ bool RunningSessions::isEmpty() const
 qint64 RunningSessions::stakedTotalCents() const
 {
     return stakedSum(plain) + stakedSum(scheduled) + stakedSum(repeating) + stakedSum(pomodoro);
+}
+
+Alert RunningSessions::endingAlert(
+    const QString &unstakedText, const QString &stakedText, const QString &action) const
+{
+    const qint64 total = stakedTotalCents();
+    Alert alert;
+    if (total < 1) {
+        alert.style = Alert::Style::Warning;
+        alert.message = QStringLiteral("Active session in progress");
+        alert.informativeText = unstakedText;
+    } else {
+        alert.style = Alert::Style::Critical;
+        alert.message = QStringLiteral("You will lose your stake!");
+        alert.informativeText = QStringLiteral("You have ") + Money::dollars(total)
+            + QStringLiteral(" at stake. ") + stakedText;
+    }
+    alert.buttons = {QStringLiteral("Cancel"), action};
+    alert.destructiveButton = 1;
+    return alert;
 }

@@ -4,6 +4,7 @@
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
+#include "platform/AlertPresenter.h"
 
 #include <QList>
 
@@ -24,4 +25,9 @@ struct RunningSessions
     bool isEmpty() const;
     // The sum of the stakes of the staked ones.
     qint64 stakedTotalCents() const;
+
+    // Asks before ending them: a warning with `unstakedText` when nothing is
+    // at stake, else a critical alert that names the total, followed by
+    // `stakedText`; the buttons are "Cancel" and the destructive `action`.
+    Alert endingAlert(const QString &unstakedText, const QString &stakedText, const QString &action) const;
 };

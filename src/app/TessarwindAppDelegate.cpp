@@ -3,7 +3,6 @@
 #include "app/AppState.h"
 #include "app/RunningSessions.h"
 #include "blocking/BlockingService.h"
-#include "model/Money.h"
 #include "platform/AlertPresenter.h"
 
 #include <QCoreApplication>
@@ -35,21 +34,10 @@ TessarwindAppDelegate::TerminateReply TessarwindAppDelegate::confirmTermination(
         return TerminateReply::Now;
     }
 
-    const qint64 total = running.stakedTotalCents();
-    Alert alert;
-    alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Quit Anyway")};
-    alert.destructiveButton = 1;
-    if (total < 1) {
-        alert.style = Alert::Style::Warning;
-        alert.message = QStringLiteral("Active session in progress");
-        alert.informativeText
-            = QStringLiteral("Quitting will unblock all sites and end your active sessions.");
-    } else {
-        alert.style = Alert::Style::Critical;
-        alert.message = QStringLiteral("You will lose your stake!");
-        alert.informativeText = QStringLiteral("You have ") + Money::dollars(total)
-            + QStringLiteral(" at stake. Quitting now will forfeit your stake and unblock all sites.");
-    }
+    const Alert alert
+        = running.endingAlert(QStringLiteral("Quitting will unblock all sites and end your active sessions."),
+            QStringLiteral("Quitting now will forfeit your stake and unblock all sites."),
+            QStringLiteral("Quit Anyway"));
     if (m_alerts.run(alert) != QLatin1String("Quit Anyway"))
         return TerminateReply::Cancel;
 

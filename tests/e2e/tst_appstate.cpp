@@ -530,6 +530,12 @@ void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
 
     p.f.answerAlerts({"Sign Out Anyway"});
     QVERIFY(p.state().signOut());
+    const Alert alert = p.f.shownAlerts().last();
+    QCOMPARE(alert.style, Alert::Style::Critical);
+    QCOMPARE(alert.message, QStringLiteral("You will lose your stake!"));
+    QCOMPARE(alert.informativeText,
+        QStringLiteral("You have $5.00 at stake. Signing out will forfeit your stake, end all sessions, and "
+                       "unblock all sites."));
     QTRY_VERIFY_WITH_TIMEOUT(!p.state().isAuthenticated(), 10000);
     // The charge and the row update went out with the user's authorisation.
     QTRY_COMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
@@ -735,8 +741,12 @@ void TestAppState::signOut()
     QVERIFY(state.isAuthenticated());
     QCOMPARE(p.sessions().activeSessions().size(), 1);
     const Alert alert = p.f.shownAlerts().last();
+    QCOMPARE(alert.style, Alert::Style::Warning);
     QCOMPARE(alert.message, QStringLiteral("Active session in progress"));
+    QCOMPARE(alert.informativeText,
+        QStringLiteral("Signing out will end all active sessions and unblock all sites."));
     QCOMPARE(alert.buttons, QStringList({"Cancel", "Sign Out Anyway"}));
+    QCOMPARE(alert.destructiveButton, 1);
 
     // Confirmed: sessions end, the proxy settings go back, the account goes.
     QVERIFY(p.settle());
