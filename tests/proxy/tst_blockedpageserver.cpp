@@ -1053,7 +1053,7 @@ void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer()
     waited.start();
     while (unchanged < 4 && waited.elapsed() < 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const qsizetype now = origin.received(0).size();
+        const qsizetype now = origin.receivedSize(0);
         unchanged = now > 0 && now == taken ? unchanged + 1 : 0;
         taken = now;
     }

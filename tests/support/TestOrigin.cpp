@@ -214,5 +214,16 @@ bool TestOrigin::waitUntilClosed(int index, int timeoutMsecs) const
 QByteArray TestOrigin::received(int index) const
 {
     std::lock_guard lock(m_mutex);
-    return size_t(index) < m_connections.size() ? m_connections[size_t(index)].received : QByteArray();
+    if (size_t(index) >= m_connections.size())
+        return {};
+    // A copy of its own: a shared one would be let go on this thread while
+    // the connection's thread appends to it.
+    const QByteArray &bytes = m_connections[size_t(index)].received;
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
+qsizetype TestOrigin::receivedSize(int index) const
+{
+    std::lock_guard lock(m_mutex);
+    return size_t(index) < m_connections.size() ? m_connections[size_t(index)].received.size() : 0;
 }

@@ -50,6 +50,9 @@ public:
     // True once the origin has finished with connection `index` (0 first).
     bool waitUntilClosed(int index, int timeoutMsecs = 5000) const;
     QByteArray received(int index) const;
+    // How many bytes connection `index` has received so far: read while the
+    // connection runs, without sharing its buffer with the reading thread.
+    qsizetype receivedSize(int index) const;
 
 private:
     TestOrigin(Mode mode, QByteArray reply, Responder responder);
