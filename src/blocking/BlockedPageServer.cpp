@@ -134,6 +134,7 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     : m_logger(logger)
     , m_requestedPort(port)
     , m_domains(std::make_shared<const DomainSet>())
+    , m_idleOrigins([this](int fd) { closeDescriptor(fd); })
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
           [this] { return acceptForWorker(); },
           // Plain HTTP reads the client into one half and the origin into the other.
@@ -162,6 +163,7 @@ BlockedPageServer::~BlockedPageServer()
             ::shutdown(fd, SHUT_RDWR);
     }
     m_workers.stop();
+    m_idleOrigins.close();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     for (const int fd : m_stopPipe) {
@@ -468,6 +470,11 @@ int BlockedPageServer::openConnectionCount() const
     return m_workers.busyCount();
 }
 
+int BlockedPageServer::idleOriginCount() const
+{
+    return m_idleOrigins.size();
+}
+
 int BlockedPageServer::acceptFailureCount() const
 {
     return m_acceptFailures;
@@ -504,7 +511,13 @@ void BlockedPageServer::acceptLoop()
             const int error = errno;
             if (error == EBADF)
                 return;
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Nothing to accept for a while: idle origin connections
+                // past their time go now rather than at the next request.
+                m_idleOrigins.closeExpired();
+                continue;
+            }
+            if (error == EINTR || error == ECONNABORTED)
                 continue;
             // Out of descriptors or memory: the pending connection stays
             // queued and accept() would fail again at once, so wait a
@@ -870,8 +883,8 @@ public:
     { }
     ~HttpSession()
     {
-        closeOrigin();
         m_server.closeDescriptor(m_client);
+        releaseOrigin();
     }
     Q_DISABLE_COPY_MOVE(HttpSession)
 
@@ -890,17 +903,23 @@ private:
         End, // it ends
         Retry, // a kept origin connection ended before it answered: send again on a new one
     };
-    // Carries the request's body and the response. `mayRetry`: the request
-    // went whole on a kept origin connection.
-    Outcome exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool mayRetry);
+    // Carries the request's body and the response. `close`: the client's
+    // connection ends after it; `originCloses`: the origin was told to end
+    // its connection too; `mayRetry`: the request went whole on a kept
+    // origin connection.
+    Outcome exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close,
+        bool originCloses, bool mayRetry);
     // Takes the origin's bytes that have arrived: interim responses, the
     // response head and body. False on a failure.
     bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
     // A connection to the origin: the kept one when it is to the same host
-    // and port and may be used again, else a new one. False when it cannot
-    // be reached.
-    bool useOrigin(const QByteArray &host, quint16 port);
+    // and port and may be used again, else (with `mayTakeIdle`) one the
+    // server keeps idle, else a new one. False when it cannot be reached.
+    bool useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle);
     void closeOrigin();
+    // The origin connection goes to the server's idle ones when it finished
+    // a response and may carry another, else it is closed.
+    void releaseOrigin();
     void compactInput();
 
     BlockedPageServer &m_server;
@@ -918,6 +937,11 @@ private:
     QByteArray m_originHost;
     quint16 m_originPort = 0;
     bool m_originReusable = false;
+    // The connection finished its last response and may carry another.
+    bool m_originIdle = false;
+    // It carried credentials, or was asked for them: an origin may tie them
+    // to the connection, so it serves no other client.
+    bool m_originPrivate = false;
     bool m_originKept = false; // the connection served an earlier request
 
     // The response being read.
@@ -940,21 +964,42 @@ void BlockedPageServer::HttpSession::closeOrigin()
         m_server.closeDescriptor(m_origin);
     m_origin = -1;
     m_originReusable = false;
+    m_originIdle = false;
+    m_originPrivate = false;
 }
 
-bool BlockedPageServer::HttpSession::useOrigin(const QByteArray &host, quint16 port)
+void BlockedPageServer::HttpSession::releaseOrigin()
 {
-    if (m_origin >= 0 && (!m_originReusable || host != m_originHost || port != m_originPort))
+    if (m_origin < 0 || !m_originIdle || m_originPrivate) {
+        closeOrigin();
+        return;
+    }
+    m_server.m_idleOrigins.keep(m_origin, m_originHost, m_originPort);
+    m_origin = -1;
+    m_originReusable = false;
+    m_originIdle = false;
+}
+
+bool BlockedPageServer::HttpSession::useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle)
+{
+    if (m_origin >= 0 && (host != m_originHost || port != m_originPort))
+        releaseOrigin();
+    else if (m_origin >= 0 && !m_originIdle)
         closeOrigin();
     m_originKept = m_origin >= 0;
+    if (m_origin < 0 && mayTakeIdle) {
+        m_origin = m_server.m_idleOrigins.take(host, port);
+        m_originKept = m_origin >= 0;
+    }
     if (m_origin < 0) {
         m_origin = m_server.connectToHost(host, port);
         if (m_origin < 0)
             return false;
-        m_originHost = host;
-        m_originPort = port;
     }
+    m_originHost = host;
+    m_originPort = port;
     m_originReusable = false; // until a response allows it
+    m_originIdle = false;
     return true;
 }
 
@@ -998,12 +1043,18 @@ bool BlockedPageServer::HttpSession::serveRequest()
     if (!framing.valid)
         return false;
     const bool close = HttpFraming::endsConnection(head);
-    const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, close);
+    // A client that ends its connection after this request does not end the
+    // origin's: an HTTP/1.1 origin connection is kept for later requests.
+    const bool originCloses = close && head.words.value(2) != "HTTP/1.1";
+    const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, originCloses);
     const QByteArray method = head.words[0].toByteArray();
     m_inStart = headEnd;
 
+    // A request that can be sent again takes an idle origin connection, which
+    // the origin may have let go meanwhile; it is sent again at most once.
+    bool retried = false;
     for (;;) {
-        if (!useOrigin(host, target.port))
+        if (!useOrigin(host, target.port, !retried && framing.kind == HttpFraming::BodyKind::None))
             return false;
         // Of what came behind the head, only this request's body goes on now.
         HttpFraming::BodyReader request(framing);
@@ -1020,31 +1071,34 @@ bool BlockedPageServer::HttpSession::serveRequest()
             if (!mayRetry)
                 return false;
             closeOrigin();
+            retried = true;
             continue;
         }
         m_inStart += bodyBytes;
         ++m_served;
-        switch (exchange(request, method, close, mayRetry)) {
+        m_originPrivate = m_originPrivate
+            || std::any_of(head.headers.cbegin(), head.headers.cend(),
+                [](const HttpFraming::HeaderLine &h) { return h.name == "authorization"; });
+        switch (exchange(request, method, close, originCloses, mayRetry)) {
         case Outcome::Next:
             return true;
         case Outcome::End:
             return false;
         case Outcome::Retry:
             closeOrigin();
+            retried = true;
             break;
         }
     }
 }
 
 BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange(
-    HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool mayRetry)
+    HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool originCloses, bool mayRetry)
 {
     using HttpFraming::BodyKind;
     m_outStart = m_outEnd = 0;
     m_inHead = true;
     m_response = {};
-    // The origin was told to close: the connection is not used again.
-    const bool originCloses = close;
     bool originHalfClosed = false;
     RelayFlow download(m_origin, m_client, m_server.m_spliceEnabled);
     const auto count = qScopeGuard([&] { m_server.m_splicedBytes += download.splicedBytes(); });
@@ -1142,9 +1196,11 @@ BlockedPageServer::HttpSession::Outcome BlockedPageServer::HttpSession::exchange
             }
         }
     }
-    // The origin sent more than its response: its connection is not used again.
+    // The origin sent more than its response, or was told to close: its
+    // connection is not used again.
     if (m_outStart != m_outEnd || originCloses || originHalfClosed)
         m_originReusable = false;
+    m_originIdle = m_originReusable && request.isComplete();
     return request.isComplete() && !close ? Outcome::Next : Outcome::End;
 }
 
@@ -1196,6 +1252,8 @@ bool BlockedPageServer::HttpSession::takeResponse(
         const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
         if (!framing.valid)
             return false;
+        if (status == 401)
+            m_originPrivate = true;
         // A response that runs until the origin closes, or that came before
         // the whole request was sent, ends the client's connection too.
         close = close || framing.kind == BodyKind::UntilClose || !request.isComplete();

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "blocking/ConnectionWorkerPool.h"
+#include "blocking/IdleOriginPool.h"
 
 #include <sys/socket.h>
 
@@ -85,6 +86,8 @@ public:
     QHash<QString, int> openTunnels() const;
     // Connections currently served.
     int openConnectionCount() const;
+    // Connections to origins kept open for later requests.
+    int idleOriginCount() const;
     // Failed accepts since start (each one backs the accept loop off).
     int acceptFailureCount() const;
 
@@ -181,6 +184,7 @@ private:
     };
     static constexpr int kDescriptorShards = 32;
     std::array<DescriptorShard, kDescriptorShards> m_descriptors;
+    IdleOriginPool m_idleOrigins;
     ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures {0};

@@ -212,6 +212,8 @@ private slots:
     void otherScriptFullStopsAreBlocked();
     void keptAliveConnections_data();
     void keptAliveConnections();
+    void idleOriginConnectionsServeLaterClients_data();
+    void idleOriginConnectionsServeLaterClients();
     void tunnelRelaysBothWays_data();
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
@@ -596,6 +598,8 @@ TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &reques
         return {"HTTP/1.1 200 OK\r\n\r\nrest", true};
     if (path == "/upgrade")
         return {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"};
+    if (path == "/401")
+        return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n"};
     if (path == "/letgo") // closes without having said so
         return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
     const QByteArray body = name + path;
@@ -678,10 +682,11 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << "GET http://a.example.com:{a}/interim HTTP/1.1\r\n\r\n" + getA2
         << okFrom("a", "/interim") + okFrom("a", "/two") << false << "GET /interim HTTP/1.1\r\n\r\n" + atA2
         << 1 << QByteArray();
-    QTest::addRow("origin that ignores Connection: close")
+    // The origin keeps its connection: only the client's ends.
+    QTest::addRow("client that says Connection: close")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.1\r\nConnection: close\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
-        << QByteArray("GET /one HTTP/1.1\r\nConnection: close\r\n\r\n") << 1 << QByteArray();
+        << QByteArray("GET /one HTTP/1.1\r\n\r\n") << 1 << QByteArray();
     QTest::addRow("HTTP/1.0 client")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.0\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
@@ -746,6 +751,108 @@ void TestBlockedPageServer::keptAliveConnections()
         QVERIFY(!client.sawEnd());
     }
     QTRY_COMPARE(receivedByAll(a), atA);
+    QCOMPARE(a.connectionCount(), connectionsToA);
+    QTRY_COMPARE(receivedByAll(b), atB);
+}
+
+namespace {
+
+QByteArray getClosing(const QByteArray &host, const QByteArray &path)
+{
+    return "GET http://" + host + ".example.com:{" + host + "}" + path + " HTTP/1.1\r\nHost: " + host
+        + ".example.com\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray atOrigin(const QByteArray &host, const QByteArray &path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + ".example.com\r\n\r\n";
+}
+
+} // namespace
+
+void TestBlockedPageServer::idleOriginConnectionsServeLaterClients_data()
+{
+    // Client connections one after another, each ending after its last
+    // request; "{a}" and "{b}" as for the kept-alive rows.
+    QTest::addColumn<QByteArrayList>("clients");
+    QTest::addColumn<int>("connectionsToA");
+    QTest::addColumn<QByteArray>("atA");
+    QTest::addColumn<QByteArray>("atB");
+    // What the origin may also have received instead of atA.
+    QTest::addColumn<QByteArray>("orAtA");
+
+    QTest::addRow("a later client's request goes on the kept connection")
+        << QByteArrayList {getClosing("a", "/one"), getClosing("a", "/two")} << 1
+        << atOrigin("a", "/one") + atOrigin("a", "/two") << QByteArray() << QByteArray();
+    QTest::addRow("an origin that said it closes is not kept")
+        << QByteArrayList {getClosing("a", "/close"), getClosing("a", "/two")} << 2
+        << atOrigin("a", "/close") + atOrigin("a", "/two") << QByteArray() << QByteArray();
+    // Whether the proxy sees the close before the next request or only when
+    // the request meets it (then the origin reads it too, and it is sent
+    // again), the request is answered on a new connection.
+    QTest::addRow("an origin that closed without saying so is not used")
+        << QByteArrayList {getClosing("a", "/letgo"), getClosing("a", "/two")} << 2
+        << atOrigin("a", "/letgo") + atOrigin("a", "/two") << QByteArray()
+        << atOrigin("a", "/letgo") + atOrigin("a", "/two") + atOrigin("a", "/two");
+    QTest::addRow("a request with a body gets a new connection")
+        << QByteArrayList {getClosing("a", "/one"),
+               "POST http://a.example.com:{a}/p HTTP/1.1\r\nHost: a.example.com\r\nContent-Length: 3\r\n"
+               "Connection: close\r\n\r\nabc"}
+        << 2
+        << atOrigin("a", "/one") + "POST /p HTTP/1.1\r\nHost: a.example.com\r\nContent-Length: 3\r\n\r\nabc"
+        << QByteArray() << QByteArray();
+    QTest::addRow("another host's request does not take it")
+        << QByteArrayList {getClosing("a", "/one"), getClosing("b", "/two")} << 1 << atOrigin("a", "/one")
+        << atOrigin("b", "/two") << QByteArray();
+    QTest::addRow("kept when the client goes on to another host")
+        << QByteArrayList {"GET http://a.example.com:{a}/one HTTP/1.1\r\nHost: a.example.com\r\n\r\n"
+                   + getClosing("b", "/two"),
+               getClosing("a", "/three")}
+        << 1 << atOrigin("a", "/one") + atOrigin("a", "/three") << atOrigin("b", "/two") << QByteArray();
+    QTest::addRow("a connection that carried credentials serves no other client")
+        << QByteArrayList {"GET http://a.example.com:{a}/one HTTP/1.1\r\nHost: a.example.com\r\n"
+                           "Authorization: Basic dTpw\r\nConnection: close\r\n\r\n",
+               getClosing("a", "/two")}
+        << 2
+        << "GET /one HTTP/1.1\r\nHost: a.example.com\r\nAuthorization: Basic dTpw\r\n\r\n"
+            + atOrigin("a", "/two")
+        << QByteArray() << QByteArray();
+    QTest::addRow("a connection asked for credentials serves no other client")
+        << QByteArrayList {getClosing("a", "/401"), getClosing("a", "/two")} << 2
+        << atOrigin("a", "/401") + atOrigin("a", "/two") << QByteArray() << QByteArray();
+    QTest::addRow("an origin told to close is not kept")
+        << QByteArrayList {"GET http://a.example.com:{a}/one HTTP/1.0\r\n\r\n", getClosing("a", "/two")} << 2
+        << "GET /one HTTP/1.0\r\nConnection: close\r\n\r\n" + atOrigin("a", "/two") << QByteArray()
+        << QByteArray();
+}
+
+// A connection to an origin that finished its response outlives the client
+// connection it served, and carries a later client's request to the same
+// host and port.
+void TestBlockedPageServer::idleOriginConnectionsServeLaterClients()
+{
+    QFETCH(QByteArrayList, clients);
+    QFETCH(int, connectionsToA);
+    QFETCH(QByteArray, atA);
+    QFETCH(QByteArray, atB);
+    QFETCH(QByteArray, orAtA);
+
+    TestOrigin a([](const QByteArray &line) { return scriptedReply("a", line); });
+    TestOrigin b([](const QByteArray &line) { return scriptedReply("b", line); });
+    Proxy proxy;
+    proxy.start();
+    for (QByteArray request : clients) {
+        request.replace("{a}", QByteArray::number(a.port())).replace("{b}", QByteArray::number(b.port()));
+        RawClient client(proxy.server.port());
+        QVERIFY(client.send(request));
+        QVERIFY(client.readAll().startsWith("HTTP/1.1 "));
+        QVERIFY(client.sawEnd());
+        QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+    }
+    if (orAtA.isEmpty())
+        QTRY_COMPARE(receivedByAll(a), atA);
+    else
+        QTRY_VERIFY2(receivedByAll(a) == atA || receivedByAll(a) == orAtA, receivedByAll(a).constData());
     QCOMPARE(a.connectionCount(), connectionsToA);
     QTRY_COMPARE(receivedByAll(b), atB);
 }
