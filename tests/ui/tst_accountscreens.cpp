@@ -18,6 +18,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
@@ -54,6 +55,8 @@ void click(QQuickWindow *window, QQuickItem *target)
 {
     QVERIFY(target);
     QVERIFY(target->isVisible());
+    // Where a control is once the layouts that a change just rearranged are done.
+    QVERIFY(QQuickTest::qWaitForPolish(window));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
@@ -271,6 +274,8 @@ void TestAccountScreens::commitmentScreen()
     QTRY_VERIFY(item(root, row));
     QCOMPARE(item(item(root, row), "stakeAmount")->property("text").toString(), QStringLiteral("$1.00"));
     QVERIFY(!item(root, "noActiveStakes")->isVisible());
+    // The placement ends with the credits taken; till then the row is busy.
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentUser()->trialCreditsCents, 400, 15000);
 
     click(&view, item(item(root, row), "editStakeButton"));
     QTRY_VERIFY(item(item(root, row), "editAmountField")->isVisible());
@@ -278,11 +283,14 @@ void TestAccountScreens::commitmentScreen()
     amount->forceActiveFocus();
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     type(&view, amount, "3");
+    QCOMPARE(amount->property("text").toString(), QStringLiteral("3"));
+    QTRY_VERIFY(item(item(root, row), "saveStakeButton")->isEnabled());
     click(&view, item(item(root, row), "saveStakeButton"));
     QTRY_COMPARE_WITH_TIMEOUT(
         item(item(root, row), "stakeAmount")->property("text").toString(), QStringLiteral("$3.00"), 15000);
-    QTRY_COMPARE(state.currentUser()->trialCreditsCents, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(state.currentUser()->trialCreditsCents, 200, 15000);
 
+    QTRY_VERIFY_WITH_TIMEOUT(item(item(root, row), "removeStakeButton")->isEnabled(), 15000);
     click(&view, item(item(root, row), "removeStakeButton"));
     QTRY_VERIFY_WITH_TIMEOUT(item(root, "noActiveStakes")->isVisible(), 15000);
     QTRY_COMPARE(state.currentUser()->trialCreditsCents, 500);
