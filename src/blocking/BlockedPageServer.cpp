@@ -970,22 +970,17 @@ void BlockedPageServer::HttpSession::closeOrigin()
 
 void BlockedPageServer::HttpSession::releaseOrigin()
 {
-    if (m_origin < 0 || !m_originIdle || m_originPrivate) {
-        closeOrigin();
-        return;
+    if (m_origin >= 0 && m_originIdle && !m_originPrivate) {
+        m_server.m_idleOrigins.keep(m_origin, m_originHost, m_originPort);
+        m_origin = -1;
     }
-    m_server.m_idleOrigins.keep(m_origin, m_originHost, m_originPort);
-    m_origin = -1;
-    m_originReusable = false;
-    m_originIdle = false;
+    closeOrigin();
 }
 
 bool BlockedPageServer::HttpSession::useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle)
 {
-    if (m_origin >= 0 && (host != m_originHost || port != m_originPort))
+    if (m_origin >= 0 && (!m_originIdle || host != m_originHost || port != m_originPort))
         releaseOrigin();
-    else if (m_origin >= 0 && !m_originIdle)
-        closeOrigin();
     m_originKept = m_origin >= 0;
     if (m_origin < 0 && mayTakeIdle) {
         m_origin = m_server.m_idleOrigins.take(host, port);
