@@ -243,7 +243,8 @@ private:
     std::optional<UserProfile> m_currentUser;
     bool m_isAuthenticated = false;
 
-    // Trial-credit changes, one after another, each on the latest balance.
+    // Trial-credit changes and profile loads (which read the balance), one
+    // after another, each on the latest balance.
     OrderedWork m_creditChanges;
     // Blocklist writes to the backend, one after another.
     OrderedWork m_blocklistWrites;

@@ -46,14 +46,21 @@ void AppState::handleAuthStateChange(
 Future<Nothing> AppState::loadUserProfile(const AuthUser &user)
 {
     Promise<Nothing> done;
-    backend().fetchOrCreateUserProfile(user.id).then(
-        this, [this, done](const Result<UserProfile, SupabaseServiceError> &profile) {
-            if (profile) {
-                setCurrentUser(profile.value());
-                storage().saveUserProfile(profile.value());
-            }
-            done.resolve(Nothing());
-        });
+    // The profile carries the credit balance: it is read in turn with the
+    // credit changes, so an answer still on its way never puts back a
+    // balance that a change has replaced meanwhile (and the next change
+    // never builds on it).
+    m_creditChanges.enqueue([this, userId = user.id, done]() -> Future<Nothing> {
+        backend().fetchOrCreateUserProfile(userId).then(
+            this, [this, done](const Result<UserProfile, SupabaseServiceError> &profile) {
+                if (profile) {
+                    setCurrentUser(profile.value());
+                    storage().saveUserProfile(profile.value());
+                }
+                done.resolve(Nothing());
+            });
+        return done.future();
+    });
     return done.future();
 }
 

@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <optional>
+
 Q_LOGGING_CATEGORY(lcServer, "tessarwind.standin.server", QtInfoMsg)
 
 namespace {
@@ -143,11 +145,18 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     }
     const Fault f = *fault;
     QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq] {
+    // A held answer reports what the data was when the request came, as a
+    // reply still on its way would.
+    std::optional<Reply> carriedOut;
+    if (f.status == 0 && f.holdReply)
+        carriedOut = dispatch(request);
+    QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq, carriedOut]() mutable {
         if (!guard)
             return;
         Reply reply;
-        if (f.status == 0) {
+        if (carriedOut) {
+            reply = std::move(*carriedOut);
+        } else if (f.status == 0) {
             reply = dispatch(request);
         } else {
             reply = Reply::raw(f.status, f.contentType, f.body);
@@ -407,6 +416,7 @@ Reply StandinServer::serviceRoute(const Request &request)
             }
             f.status = body.value("status").toInt(0);
             f.delayMs = qMax(0, body.value("delay_ms").toInt(0));
+            f.holdReply = body.value("hold_reply").toBool(false);
             f.remaining = body.contains("times") ? qMax(1, body.value("times").toInt(1)) : -1;
             const QJsonValue b = body.value("body");
             if (b.isObject() || b.isArray()) {
@@ -429,7 +439,7 @@ Reply StandinServer::serviceRoute(const Request &request)
             for (const Fault &f : m_faults)
                 list.append(QJsonObject {{"id", f.id}, {"method", QString::fromLatin1(f.method)},
                     {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())}, {"status", f.status},
-                    {"delay_ms", f.delayMs}, {"times", f.remaining}});
+                    {"delay_ms", f.delayMs}, {"hold_reply", f.holdReply}, {"times", f.remaining}});
             return Reply::json(200, QJsonObject {{"faults", list}});
         }
         if (m == "DELETE") {

@@ -40,6 +40,7 @@ private:
         QByteArray body;
         QByteArray contentType;
         int delayMs = 0;
+        bool holdReply = false; // carried out at once, only the answer waits
         int remaining = -1; // -1: every time
     };
 

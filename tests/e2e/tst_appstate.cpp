@@ -230,6 +230,7 @@ private slots:
     void synchronisationKeepsAStakeSettledHere();
     void stakesBelongToTheirAccount();
     void twoRefundsInOneTickBothCount();
+    void aProfileOnItsWayKeepsACreditChange();
     void signOutWaitsForResolutionsStartedBeforeIt();
     void quitWaitsForThePaymentActions();
     void forceQuitNoticeCountsOnlyForfeitedStakes();
@@ -518,6 +519,39 @@ void TestAppState::twoRefundsInOneTickBothCount()
     QVERIFY(p.settle());
     QCOMPARE(p.backendCredits(), before + 300);
     QCOMPARE(p.state().currentUser()->trialCreditsCents, before + 300);
+}
+
+// A profile load reads the balance; a change made while its answer is on the
+// way is not undone by it, nor is the next change built on the old balance.
+void TestAppState::aProfileOnItsWayKeepsACreditChange()
+{
+    Program p;
+    AppState &state = p.state();
+    const qint64 before = p.backendCredits();
+    const auto creditReads = [&p] {
+        int reads = 0;
+        for (const QJsonValue &request :
+            p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
+            const QJsonObject r = request.toObject();
+            reads += r.value("method").toString() == "GET"
+                && r.value("path").toString() == "/rest/v1/platform_credits";
+        }
+        return reads;
+    };
+    p.f.standin().service("DELETE", "requests");
+    p.f.standin().service("POST", "faults",
+        QJsonObject {{"method", "GET"}, {"path", "/rest/v1/platform_credits"}, {"delay_ms", 1000},
+            {"hold_reply", true}, {"times", 1}});
+    const Future<Nothing> load = state.loadUserProfile(*p.backend().client().currentUser());
+    QTRY_COMPARE(creditReads(), 1); // read; its answer is held back
+    const auto change = state.adjustTrialCredits(-100, p.userId);
+    QVERIFY(awaitReady(load));
+    QVERIFY(awaitReady(change));
+    QCOMPARE(state.currentUser()->trialCreditsCents, before - 100);
+    const auto next = awaitValue(state.adjustTrialCredits(-100, p.userId));
+    QVERIFY(next);
+    QCOMPARE(p.backendCredits(), before - 200);
+    QCOMPARE(state.currentUser()->trialCreditsCents, before - 200);
 }
 
 void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
