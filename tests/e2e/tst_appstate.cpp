@@ -188,6 +188,19 @@ public:
         return {};
     }
 
+    // The methods of the requests to `path` in the stand-in's log, in order.
+    QStringList requestMethods(const QString &path) const
+    {
+        QStringList methods;
+        for (const QJsonValue &request :
+            f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
+            const QJsonObject r = request.toObject();
+            if (r.value("path").toString() == path)
+                methods.append(r.value("method").toString());
+        }
+        return methods;
+    }
+
     QString intentStatus(const QString &id) const
     {
         const QJsonArray intents
@@ -528,16 +541,7 @@ void TestAppState::aProfileOnItsWayKeepsACreditChange()
     Program p;
     AppState &state = p.state();
     const qint64 before = p.backendCredits();
-    const auto creditReads = [&p] {
-        int reads = 0;
-        for (const QJsonValue &request :
-            p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
-            const QJsonObject r = request.toObject();
-            reads += r.value("method").toString() == "GET"
-                && r.value("path").toString() == "/rest/v1/platform_credits";
-        }
-        return reads;
-    };
+    const auto creditReads = [&p] { return p.requestMethods("/rest/v1/platform_credits").count("GET"); };
     p.f.standin().service("DELETE", "requests");
     p.f.standin().service("POST", "faults",
         QJsonObject {{"method", "GET"}, {"path", "/rest/v1/platform_credits"}, {"delay_ms", 1000},
@@ -831,13 +835,7 @@ void TestAppState::blocklistMergeAndEditing()
     QVERIFY(state.deleteBlocklist("Twice"));
     QVERIFY(state.deleteBlocklist("Nothing by this name"));
     const auto writes = [&p] {
-        QStringList seen;
-        for (const QJsonValue &request :
-            p.f.standin().service("GET", "requests").json().toObject().value("requests").toArray()) {
-            const QJsonObject r = request.toObject();
-            if (r.value("path").toString() == "/rest/v1/blocklists")
-                seen.append(r.value("method").toString());
-        }
+        QStringList seen = p.requestMethods("/rest/v1/blocklists");
         seen.sort();
         return seen;
     };
