@@ -1303,8 +1303,33 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     proxy.start();
     // The log file is closed again before descriptors run out.
     proxy.logger.waitUntilWritten();
-    const int clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(clientFd >= 0);
+
+    // Both clients connect before descriptors run out; the proxy accepts a
+    // connection only once its first bytes have arrived.
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(proxy.server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int clients[2] = {-1, -1};
+    for (int &fd : clients) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    }
+    const auto closeClients = qScopeGuard([&] {
+        for (const int fd : clients)
+            ::close(fd);
+    });
+    const auto send = [](int fd, const QByteArray &bytes) {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    };
+    const auto readToEnd = [](int fd) {
+        QByteArray reply;
+        char buffer[1024];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, n);
+        return reply;
+    };
 
     // Use up every descriptor the process may open, so that accept() fails.
     rlimit saved {};
@@ -1313,7 +1338,7 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     low.rlim_cur = 1024;
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> fillers;
-    for (int fd; (fd = ::dup(clientFd)) >= 0;)
+    for (int fd; (fd = ::dup(clients[0])) >= 0;)
         fillers.push_back(fd);
     const auto restore = qScopeGuard([&] {
         for (const int fd : fillers)
@@ -1321,19 +1346,14 @@ void TestBlockedPageServer::acceptFailuresBackOff()
         ::setrlimit(RLIMIT_NOFILE, &saved);
     });
 
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(proxy.server.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(clientFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    // The proxy accepts a connection once its first bytes have arrived.
-    const QByteArray request = "GET /proxy.pac HTTP/1.1\r\n\r\n";
-    QCOMPARE(
-        ::send(clientFd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
-
+    // An accept() already waiting holds the descriptor it will hand out, so
+    // the first connection still gets in. Its head stays unfinished: the
+    // thread serving it stays busy and the proxy accepts the next one itself.
+    QVERIFY(send(clients[0], "GET /proxy.pac HTTP/1.1\r\n"));
     // A loop that retried at once would fail millions of times in the
     // second after the first failure (which a busy machine may delay).
     QTRY_VERIFY_WITH_TIMEOUT(proxy.server.acceptFailureCount() >= 1, 10000);
+    QVERIFY(send(clients[1], "GET /proxy.pac HTTP/1.1\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int failures = proxy.server.acceptFailureCount();
     QVERIFY2(failures <= 20, QByteArray::number(failures).constData());
@@ -1343,12 +1363,9 @@ void TestBlockedPageServer::acceptFailuresBackOff()
         ::close(fd);
     fillers.clear();
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    QByteArray reply;
-    char buffer[1024];
-    for (ssize_t n; (n = ::recv(clientFd, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, n);
-    ::close(clientFd);
-    QCOMPARE(reply, kPac);
+    QCOMPARE(readToEnd(clients[1]), kPac);
+    QVERIFY(send(clients[0], "\r\n"));
+    QCOMPARE(readToEnd(clients[0]), kPac);
 }
 
 void TestBlockedPageServer::destructorEndsOpenConnections()
