@@ -274,6 +274,10 @@ void TestAccountScreens::commitmentScreen()
     QTRY_VERIFY(item(root, row));
     QCOMPARE(item(item(root, row), "stakeAmount")->property("text").toString(), QStringLiteral("$1.00"));
     QVERIFY(!item(root, "noActiveStakes")->isVisible());
+    // The row spans the card; its buttons sit at its trailing edge.
+    QQuickItem *stakeRow = item(root, row);
+    QQuickItem *remove = item(stakeRow, "removeStakeButton");
+    QTRY_COMPARE(remove->mapToItem(stakeRow, QPointF(remove->width(), 0)).x(), stakeRow->width() - 16);
     // The placement ends with the credits taken; till then the row is busy.
     QTRY_COMPARE_WITH_TIMEOUT(state.currentUser()->trialCreditsCents, 400, 15000);
 

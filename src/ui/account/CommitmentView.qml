@@ -452,8 +452,8 @@ ScrollView {
                     Layout.fillWidth: true
                     accent: Colors.warning
                     ColumnLayout {
+                        width: parent.width
                         spacing: 12
-                        Layout.fillWidth: true
                         RowLayout {
                             Layout.fillWidth: true
                             ColumnLayout {
