@@ -14,6 +14,7 @@
 #include "engine/SessionManager.h"
 #include "model/Id.h"
 #include "model/SessionHistoryRecord.h"
+#include "model/Stake.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
@@ -78,13 +79,26 @@ QList<SessionHistoryRecord> history()
     return records;
 }
 
-// The named sets of sessions a shot can start from.
-const QMap<QString, std::function<void(SessionManager &)>> &seeds()
+// A stake of this machine's user, placed an hour ago.
+Stake stake(const QString &id, qint64 cents, bool trial)
 {
-    static const QMap<QString, std::function<void(SessionManager &)>> all {
-        {QStringLiteral("none"), [](SessionManager &) {}},
+    Stake s;
+    s.id = id;
+    s.userId = AppState::kLocalUser;
+    s.amountCents = cents;
+    s.isTrial = trial;
+    s.createdAt = ScreenSessions::now().addSecs(-3600);
+    return s;
+}
+
+// The named sets of sessions (and stakes) a shot can start from.
+const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
+{
+    static const QMap<QString, std::function<void(TessarwindApp &)>> all {
+        {QStringLiteral("none"), [](TessarwindApp &) {}},
         {QStringLiteral("running"),
-            [](SessionManager &m) {
+            [](TessarwindApp &app) {
+                SessionManager &m = app.sessions();
                 m.setActiveSessions({focus(newId(), 45, 754, 750, {"Social Media", "Games"}),
                     focus(newId(), 25, 300, std::nullopt, {"Entertainment"})});
                 m.setScheduledSessions({scheduled(newId(), -30, 90, 2500), scheduled(newId(), 150, 60)});
@@ -93,8 +107,23 @@ const QMap<QString, std::function<void(SessionManager &)>> &seeds()
                 m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
             }},
         {QStringLiteral("upcoming"),
-            [](SessionManager &m) { m.setScheduledSessions({scheduled(newId(), 150, 60, 1000)}); }},
-        {QStringLiteral("history"), [](SessionManager &m) { m.storage().saveSessionHistory(history()); }},
+            [](TessarwindApp &app) {
+                app.sessions().setScheduledSessions({scheduled(newId(), 150, 60, 1000)});
+            }},
+        {QStringLiteral("history"),
+            [](TessarwindApp &app) { app.sessions().storage().saveSessionHistory(history()); }},
+        // One stake held by a running session, one by a later scheduled
+        // session, one not yet given to any.
+        {QStringLiteral("stakes"),
+            [](TessarwindApp &app) {
+                const FocusSession running = focus(newId(), 45, 754, 750, {"Social Media"});
+                const ScheduledSession later = scheduled(newId(), 150, 60, 2000);
+                app.appState().addStake(stake(*running.stakeId, 750, false));
+                app.appState().addStake(stake(*later.stakeId, 2000, false));
+                app.appState().addStake(stake(newId(), 500, true));
+                app.sessions().setActiveSessions({running});
+                app.sessions().setScheduledSessions({later});
+            }},
     };
     return all;
 }
@@ -136,7 +165,7 @@ int main(int argc, char *argv[])
     fixture.startApp();
     TessarwindApp &app = fixture.app();
     UiContext::setApp(&app);
-    seeds().value(seed)(app.sessions());
+    seeds().value(seed)(app);
     settle(50); // the mirrors follow one turn later
     app.appState().setSelectedTab(*tab);
     app.appState().setSelectedSessionSubTab(*subTab);
