@@ -10,6 +10,7 @@
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BackendSettings.h"
+#include "platform/ProcessSystemProxyTools.h"
 #include "platform/SharedInstance.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
@@ -39,16 +40,21 @@ template <typename T> void takeDown(std::unique_ptr<T> &slot)
 
 } // namespace
 
-TessarwindApp::TessarwindApp(QObject *parent)
+TessarwindApp::TessarwindApp(SystemProxyTools *proxyTools, QObject *parent)
     : QObject(parent)
 {
+    if (!proxyTools) {
+        m_ownProxyTools = std::make_unique<ProcessSystemProxyTools>();
+        proxyTools = m_ownProxyTools.get();
+    }
     install(m_alerts, new AlertPresenter);
     install(m_router, new UrlRouter);
     install(m_browser, new SystemBrowserOpener);
     install(m_storage, new StorageService);
     install(m_notifications, new NotificationService);
     install(m_blocking,
-        new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared()));
+        new BlockingService(
+            QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared(), *proxyTools));
     install(m_sessions,
         new SessionManager(*m_storage, *m_blocking, *m_notifications, ProxyLogger::shared(), *m_alerts));
     install(m_backend,

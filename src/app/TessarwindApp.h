@@ -15,6 +15,7 @@ class StorageService;
 class StripeService;
 class SupabaseService;
 class SystemBrowserOpener;
+class SystemProxyTools;
 class TessarwindAppDelegate;
 class UrlOpener;
 class UrlRouter;
@@ -33,7 +34,10 @@ class TessarwindApp final : public QObject
     Q_DISABLE_COPY_MOVE(TessarwindApp)
 
 public:
-    explicit TessarwindApp(QObject *parent = nullptr);
+    // proxyTools change the system's proxy settings; without them the
+    // platform's programs do (tests put an in-memory machine in their place).
+    // They must outlive the root.
+    explicit TessarwindApp(SystemProxyTools *proxyTools = nullptr, QObject *parent = nullptr);
     ~TessarwindApp() override;
 
     // AppState's start-up, the sign-in callback on the URL router, and the
@@ -59,6 +63,7 @@ public:
 private:
     struct Installed;
 
+    std::unique_ptr<SystemProxyTools> m_ownProxyTools; // when none were given
     std::unique_ptr<AlertPresenter> m_alerts;
     std::unique_ptr<UrlRouter> m_router;
     std::unique_ptr<SystemBrowserOpener> m_browser;

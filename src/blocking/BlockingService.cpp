@@ -3,6 +3,7 @@
 
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
+#include "platform/ProcessSystemProxyTools.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
@@ -136,13 +137,22 @@ BlockingService &BlockingService::shared()
     });
 }
 
-BlockingService::BlockingService(const QString &homePath, BlockedPageServer &server, ProxyLogger &logger,
-    QString networksetupPath, QString killallPath)
+BlockingService::BlockingService(
+    const QString &homePath, BlockedPageServer &server, ProxyLogger &logger, SystemProxyTools &tools)
     : m_tessarwindDir(homePath + QStringLiteral("/.tessarwind"))
     , m_server(server)
     , m_logger(logger)
-    , m_networksetup(std::move(networksetupPath))
-    , m_killall(std::move(killallPath))
+    , m_tools(tools)
+    , m_queue(std::make_unique<SerialQueue>("com.tessarwind.proxy"))
+{ }
+
+BlockingService::BlockingService(const QString &homePath, BlockedPageServer &server, ProxyLogger &logger,
+    const QString &networksetupPath, const QString &killallPath)
+    : m_tessarwindDir(homePath + QStringLiteral("/.tessarwind"))
+    , m_server(server)
+    , m_logger(logger)
+    , m_ownTools(std::make_unique<ProcessSystemProxyTools>(networksetupPath, killallPath))
+    , m_tools(*m_ownTools)
     , m_queue(std::make_unique<SerialQueue>("com.tessarwind.proxy"))
 { }
 
@@ -427,8 +437,7 @@ void BlockingService::repairStaleProxy(
 
 ProcessResult BlockingService::runGetInfo(const QString &service)
 {
-    return ProcessRunner::run(
-        m_networksetup, {QStringLiteral("-getinfo"), service}, ProcessRunner::CaptureNothing);
+    return m_tools.runNetworksetup({QStringLiteral("-getinfo"), service}, SystemProxyTools::Output::Discard);
 }
 
 bool BlockingService::serviceExists(const QString &service)
@@ -438,8 +447,7 @@ bool BlockingService::serviceExists(const QString &service)
 
 ProxyReading BlockingService::getProxy(const QString &service, const QString &flag)
 {
-    const ProcessResult result
-        = ProcessRunner::run(m_networksetup, {flag, service}, ProcessRunner::CaptureOutput);
+    const ProcessResult result = m_tools.runNetworksetup({flag, service}, SystemProxyTools::Output::Capture);
     if (!result.started())
         return {};
     ProxyReading reading = ProxyReading::parse(result.standardOutput);
@@ -449,8 +457,8 @@ ProxyReading BlockingService::getProxy(const QString &service, const QString &fl
 
 ProxyReading BlockingService::getAutoProxyURL(const QString &service)
 {
-    const ProcessResult result = ProcessRunner::run(
-        m_networksetup, {QStringLiteral("-getautoproxyurl"), service}, ProcessRunner::CaptureOutput);
+    const ProcessResult result = m_tools.runNetworksetup(
+        {QStringLiteral("-getautoproxyurl"), service}, SystemProxyTools::Output::Capture);
     if (!result.started())
         return {};
     const ProxyReading reading = ProxyReading::parse(result.standardOutput);
@@ -471,7 +479,7 @@ SavedProxy BlockingService::readSettings(const QString &service)
 
 bool BlockingService::runNetworksetup(const QStringList &arguments)
 {
-    const ProcessResult result = ProcessRunner::run(m_networksetup, arguments, ProcessRunner::CaptureNothing);
+    const ProcessResult result = m_tools.runNetworksetup(arguments, SystemProxyTools::Output::Discard);
     if (!result.started()) {
         m_logger.log(QStringLiteral("networksetup failed to launch: ") + describeArguments(arguments)
             + QStringLiteral(" — ") + result.errorString);
@@ -482,8 +490,8 @@ bool BlockingService::runNetworksetup(const QStringList &arguments)
 
 void BlockingService::killSafariNetworking()
 {
-    const ProcessResult result = ProcessRunner::run(m_killall,
-        {QStringLiteral("-9"), QStringLiteral("com.apple.WebKit.Networking")}, ProcessRunner::CaptureNothing);
+    const ProcessResult result
+        = m_tools.runKillall({QStringLiteral("-9"), QStringLiteral("com.apple.WebKit.Networking")});
     if (!result.started()) {
         m_logger.log(QStringLiteral("WebKit.Networking kill failed (Safari may not be running): ")
             + result.errorString);

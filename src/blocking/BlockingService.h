@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ProcessRunner.h"
+#include "platform/SystemProxyTools.h"
 
 #include <QHash>
 #include <QObject>
@@ -47,10 +48,10 @@ struct ProxyReading
 // Switching on points the web and secure-web proxy of every known network
 // service at the local proxy and switches the automatic proxy off, after
 // keeping each service's own settings; switching off puts those back. All
-// settings are read and changed through the networksetup tool. A dirty flag
-// file marks the time the settings may point at the local proxy, and the
-// user's own settings are kept beside it, so a launch after a crash can put
-// everything back.
+// settings are read and changed through the networksetup tool (see
+// SystemProxyTools). A dirty flag file marks the time the settings may point
+// at the local proxy, and the user's own settings are kept beside it, so a
+// launch after a crash can put everything back.
 //
 // Every tool run happens on one serial queue ("com.tessarwind.proxy"), one
 // request at a time, in the order the requests were made; the switched-on
@@ -65,11 +66,15 @@ class BlockingService final : public QObject
 public:
     static BlockingService &shared();
 
-    // homePath holds the ".tessarwind" folder; the tools default to the
-    // platform's (see ProcessRunner).
+    // homePath holds the ".tessarwind" folder. The tools run every command;
+    // they must outlive the service.
+    BlockingService(
+        const QString &homePath, BlockedPageServer &server, ProxyLogger &logger, SystemProxyTools &tools);
+    // The same with the programs at these paths, by default the platform's
+    // (see ProcessRunner).
     BlockingService(const QString &homePath, BlockedPageServer &server, ProxyLogger &logger,
-        QString networksetupPath = ProcessRunner::networksetupPath(),
-        QString killallPath = ProcessRunner::killallPath());
+        const QString &networksetupPath = ProcessRunner::networksetupPath(),
+        const QString &killallPath = ProcessRunner::killallPath());
     ~BlockingService() override;
     Q_DISABLE_COPY_MOVE(BlockingService)
 
@@ -157,8 +162,8 @@ private:
     const QString m_tessarwindDir;
     BlockedPageServer &m_server;
     ProxyLogger &m_logger;
-    const QString m_networksetup;
-    const QString m_killall;
+    std::unique_ptr<SystemProxyTools> m_ownTools; // when built from paths
+    SystemProxyTools &m_tools;
 
     // Owned by the queue.
     QHash<QString, SavedProxy> m_savedSettings;

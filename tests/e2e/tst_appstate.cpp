@@ -45,9 +45,6 @@ enum class End
 };
 
 constexpr qint64 kStakeCents = 500;
-// The proxy switch runs the networksetup stand-in a dozen times: on a loaded
-// machine that can take a while.
-constexpr int kSwitchWaitMs = 60000;
 constexpr qint64 kStartingCredits = SupabaseService::kStartingCreditsCents;
 
 // A program with a signed-in user and helpers to start sessions the way the
@@ -222,6 +219,13 @@ public:
     }
 
     bool settle() { return state().waitForBackendWork(15000); }
+    // Waits until the proxy switches asked for so far have run and their
+    // published state has reached the main thread.
+    void settleBlocking() const
+    {
+        f.app().blocking().waitUntilIdle();
+        QCoreApplication::processEvents();
+    }
 
     AppFixture f;
     QString userId;
@@ -355,10 +359,13 @@ void TestAppState::sessionEndsSettleHistoryAndStakes()
             QVERIFY(p.f.app().delegate().isQuitting());
             break;
         case End::ForceQuitRecovery: {
-            // The program ends without its clean-up, leaving the flag behind.
+            // The program ends without its clean-up, leaving the flag behind,
+            // once the session's history row has reached the backend.
             QVERIFY(p.settle());
+            QTRY_VERIFY_WITH_TIMEOUT(!p.f.app().statistics().hasPendingRemoteWrites(), 15000);
             const QString flag = p.f.app().blocking().dirtyFlagPath();
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(flag), kSwitchWaitMs);
+            p.settleBlocking();
+            QVERIFY(QFile::exists(flag));
             p.f.stopApp();
             QVERIFY(QFile::exists(flag));
             p.f.answerAlerts({"OK"});
@@ -607,7 +614,8 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     // In the break after its last cycle: its stake comes back.
     p.startPomodoro(2, 2, false, pomodoroStake);
     QVERIFY(p.settle());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(p.f.app().blocking().dirtyFlagPath()), kSwitchWaitMs);
+    p.settleBlocking();
+    QVERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
     p.f.stopApp();
 
     p.f.answerAlerts({"OK"});
@@ -665,7 +673,8 @@ void TestAppState::quitConfirmation()
         Clock::advance(2 * 60 * 1000);
     }
     QVERIFY(p.settle());
-    QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
+    p.settleBlocking();
+    QVERIFY(p.f.app().blocking().isBlocking());
 
     p.f.answerAlerts({answer});
     bool quit = false;
@@ -682,7 +691,8 @@ void TestAppState::quitConfirmation()
         QCOMPARE(alert.style, staked ? Alert::Style::Critical : Alert::Style::Warning);
     }
     QCOMPARE(p.f.app().delegate().didCleanupProxy(), quits);
-    QTRY_COMPARE_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), !quits, kSwitchWaitMs);
+    p.settleBlocking();
+    QCOMPARE(p.f.app().blocking().isBlocking(), !quits);
     // A quit ends what runs; what only waits for the tick to remove it stays.
     if (running)
         QCOMPARE(p.sessions().activeSessions().isEmpty(), quits);
@@ -788,11 +798,13 @@ void TestAppState::signOut()
 
     // Confirmed: sessions end, the proxy settings go back, the account goes.
     QVERIFY(p.settle());
-    QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
+    p.settleBlocking();
+    QVERIFY(p.f.app().blocking().isBlocking());
     p.f.answerAlerts({"Sign Out Anyway"});
     QVERIFY(state.signOut());
     QVERIFY(p.sessions().activeSessions().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!p.f.app().blocking().isBlocking(), kSwitchWaitMs);
+    p.settleBlocking();
+    QVERIFY(!p.f.app().blocking().isBlocking());
     QTRY_VERIFY(!state.isAuthenticated());
     QVERIFY(!state.currentUser());
     QCOMPARE(state.blocklists(), defaultBlocklists());
@@ -800,7 +812,8 @@ void TestAppState::signOut()
 
     // Later sessions still block after a sign-out.
     p.startPlain(25);
-    QTRY_VERIFY_WITH_TIMEOUT(p.f.app().blocking().isBlocking(), kSwitchWaitMs);
+    p.settleBlocking();
+    QVERIFY(p.f.app().blocking().isBlocking());
 }
 
 void TestAppState::blocklistMergeAndEditing()

@@ -1,6 +1,6 @@
 // The session engine on a pinned clock: start-up, the tick, the check, the
 // one-shot timers of scheduled sessions, the blocking decision and its
-// hand-off to the system proxy settings (through the stand-ins).
+// hand-off to the system proxy settings (the proxy tools' machine in memory).
 
 #include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
@@ -89,7 +89,7 @@ RepeatingSession repeating(const QString &from, const QString &to, const QList<W
 struct Engine
 {
     TempHome home;
-    StandinTools tools {home.path()};
+    StandinTools tools {home.path(), StandinTools::Mode::InMemory};
     DesktopIdentity identity {home.path(), true};
     UserDefaults defaults {UserDefaults::standardFilePath()};
     StorageService storage {defaults};
@@ -108,7 +108,7 @@ struct Engine
         server.start();
         logger.waitUntilWritten();
         QFile::remove(logger.logPath());
-        blocking = std::make_unique<BlockingService>(home.path(), server, logger);
+        blocking = std::make_unique<BlockingService>(home.path(), server, logger, tools.systemTools());
         {
             StdoutCapture quiet;
             notifications.requestPermission();

@@ -24,7 +24,9 @@ AppFixture::AppFixture()
     , m_recorded(std::make_unique<Recorded>())
 {
     UserDefaults::resetStandard();
-    m_tools = std::make_unique<StandinTools>(m_home->path());
+    // The proxy settings change in memory: the engine's every decision would
+    // otherwise start the networksetup program several times.
+    m_tools = std::make_unique<StandinTools>(m_home->path(), StandinTools::Mode::InMemory);
     // Installed, so notifications are posted (to the recording centre).
     m_recorded->identity = std::make_unique<DesktopIdentity>(m_home->path(), true);
     NotificationCenter::setCurrent(&m_recorded->notifications);
@@ -61,7 +63,7 @@ bool AppFixture::startBackend(const QStringList &extraArguments)
 
 void AppFixture::startApp()
 {
-    m_app = std::make_unique<TessarwindApp>();
+    m_app = std::make_unique<TessarwindApp>(&m_tools->systemTools());
     Recorded *recorded = m_recorded.get();
     m_app->alerts().setRunner([recorded](const Alert &alert) {
         recorded->alerts.append(alert);

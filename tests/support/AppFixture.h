@@ -14,8 +14,9 @@ class TessarwindApp;
 struct Alert;
 
 // The whole program as the application builds it (TessarwindApp), in a
-// temporary home, against a started backend stand-in and the networksetup
-// stand-in, with alerts answered from a script and notifications recorded.
+// temporary home, against a started backend stand-in and the proxy tools'
+// machine in memory (StandinTools), with alerts answered from a script and
+// notifications recorded.
 //
 //   AppFixture f;
 //   QVERIFY(f.startBackend());   // optional: without it the backend is unreachable

@@ -1,5 +1,8 @@
 #include "support/StandinTools.h"
 
+#include "platform/InMemorySystemProxyTools.h"
+#include "platform/ProcessSystemProxyTools.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,16 +16,31 @@ QJsonObject proxyObject(const StandinTools::Proxy &proxy)
 {
     return QJsonObject {{"enabled", proxy.enabled}, {"server", proxy.server}, {"port", proxy.port}};
 }
+
+InMemorySystemProxyTools::Proxy toMemory(const StandinTools::Proxy &proxy)
+{
+    return {proxy.enabled, proxy.server, proxy.port, false};
+}
+
+StandinTools::Proxy fromMemory(const InMemorySystemProxyTools::Proxy &proxy)
+{
+    return {proxy.enabled, proxy.server, proxy.port};
+}
 } // namespace
 
-StandinTools::StandinTools(const QString &folder)
-    : m_statePath(folder + QStringLiteral("/networksetup-state.json"))
+StandinTools::StandinTools(const QString &folder, Mode mode)
+    : m_mode(mode)
+    , m_statePath(folder + QStringLiteral("/networksetup-state.json"))
     , m_logPath(folder + QStringLiteral("/invocations.log"))
 {
     qputenv("TESSARWIND_NETWORKSETUP_STATE", m_statePath.toUtf8());
     qputenv("TESSARWIND_NETWORKSETUP_LOG", m_logPath.toUtf8());
     qputenv("TESSARWIND_KILLALL_LOG", m_logPath.toUtf8());
     qunsetenv("TESSARWIND_KILLALL_RUNNING");
+    if (m_mode == Mode::InMemory)
+        m_memory = std::make_unique<InMemorySystemProxyTools>();
+    else
+        m_programs = std::make_unique<ProcessSystemProxyTools>();
     setServices({QStringLiteral("Wi-Fi")});
 }
 
@@ -37,8 +55,19 @@ QString StandinTools::networksetupProgram()
     return QStringLiteral(TESSARWIND_STANDIN_DIR "/networksetup");
 }
 
+SystemProxyTools &StandinTools::systemTools() const
+{
+    if (m_memory)
+        return *m_memory;
+    return *m_programs;
+}
+
 void StandinTools::setServices(const QStringList &names)
 {
+    if (m_memory) {
+        m_memory->setServices(names);
+        return;
+    }
     QJsonArray services;
     for (const QString &name : names) {
         services.append(
@@ -52,47 +81,87 @@ void StandinTools::setServices(const QStringList &names)
 
 void StandinTools::setWebProxy(const QString &service, const Proxy &proxy)
 {
+    if (m_memory) {
+        auto settings = m_memory->settings(service);
+        settings.web = toMemory(proxy);
+        m_memory->setSettings(service, settings);
+        return;
+    }
     updateService(service, QStringLiteral("webproxy"), proxyObject(proxy));
 }
 
 void StandinTools::setSecureWebProxy(const QString &service, const Proxy &proxy)
 {
+    if (m_memory) {
+        auto settings = m_memory->settings(service);
+        settings.secureWeb = toMemory(proxy);
+        m_memory->setSettings(service, settings);
+        return;
+    }
     updateService(service, QStringLiteral("securewebproxy"), proxyObject(proxy));
 }
 
 void StandinTools::setAutoProxy(const QString &service, const AutoProxy &autoProxy)
 {
+    if (m_memory) {
+        auto settings = m_memory->settings(service);
+        settings.autoProxy = {autoProxy.enabled, autoProxy.url};
+        m_memory->setSettings(service, settings);
+        return;
+    }
     updateService(service, QStringLiteral("autoproxy"),
         QJsonObject {{"enabled", autoProxy.enabled}, {"url", autoProxy.url}});
 }
 
 void StandinTools::setRefuseChanges(bool refuse)
 {
+    if (m_memory) {
+        m_memory->setRefuseChanges(refuse);
+        return;
+    }
     QJsonObject state = load();
     state["refuseChanges"] = refuse;
     save(state);
 }
 
+void StandinTools::setRunningProcesses(const QStringList &names)
+{
+    if (m_memory)
+        m_memory->setRunningProcesses(names);
+    else
+        qputenv("TESSARWIND_KILLALL_RUNNING", names.join(u',').toUtf8());
+}
+
 StandinTools::Proxy StandinTools::webProxy(const QString &service) const
 {
+    if (m_memory)
+        return fromMemory(m_memory->settings(service).web);
     const QJsonObject proxy = serviceObject(service).value("webproxy").toObject();
     return {proxy.value("enabled").toBool(), proxy.value("server").toString(), proxy.value("port").toInt()};
 }
 
 StandinTools::Proxy StandinTools::secureWebProxy(const QString &service) const
 {
+    if (m_memory)
+        return fromMemory(m_memory->settings(service).secureWeb);
     const QJsonObject proxy = serviceObject(service).value("securewebproxy").toObject();
     return {proxy.value("enabled").toBool(), proxy.value("server").toString(), proxy.value("port").toInt()};
 }
 
 StandinTools::AutoProxy StandinTools::autoProxy(const QString &service) const
 {
+    if (m_memory) {
+        const InMemorySystemProxyTools::AutoProxy autoProxy = m_memory->settings(service).autoProxy;
+        return {autoProxy.enabled, autoProxy.url};
+    }
     const QJsonObject autoProxy = serviceObject(service).value("autoproxy").toObject();
     return {autoProxy.value("enabled").toBool(), autoProxy.value("url").toString()};
 }
 
 QList<QStringList> StandinTools::invocations() const
 {
+    if (m_memory)
+        return m_memory->invocations();
     QList<QStringList> result;
     QFile file(m_logPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -110,6 +179,10 @@ QList<QStringList> StandinTools::invocations() const
 
 void StandinTools::clearInvocations()
 {
+    if (m_memory) {
+        m_memory->clearInvocations();
+        return;
+    }
     QFile::remove(m_logPath);
 }
 

@@ -5,14 +5,33 @@
 #include <QString>
 #include <QStringList>
 
-// Sets up the networksetup and killall stand-ins for a test: their state and
-// their one shared invocation log live in the given folder (normally a
-// TempHome), handed to them through environment variables for as long as this
-// object lives. The programs themselves are the ones the build compiles in.
+#include <memory>
+
+class InMemorySystemProxyTools;
+class SystemProxyTools;
+
+// Sets up the networksetup and killall stand-ins for a test.
+//
+// With the programs, their state and their one shared invocation log live in
+// the given folder (normally a TempHome), handed to them through environment
+// variables for as long as this object lives; the programs themselves are the
+// ones the build compiles in. In memory, the same machine answers without a
+// program being started (InMemorySystemProxyTools), for the tests whose
+// subject is not the programs; the environment still points at the folder,
+// so a program started by mistake never touches the desktop's settings.
+//
+// Either way the test reads and changes the machine through this object, and
+// hands systemTools() to what it builds.
 class StandinTools final
 {
 public:
-    explicit StandinTools(const QString &folder);
+    enum class Mode
+    {
+        Programs,
+        InMemory,
+    };
+
+    explicit StandinTools(const QString &folder, Mode mode = Mode::Programs);
     ~StandinTools();
 
     StandinTools(const StandinTools &) = delete;
@@ -39,6 +58,8 @@ public:
     void setAutoProxy(const QString &service, const AutoProxy &autoProxy);
     // Every set command fails, as without the right to change settings.
     void setRefuseChanges(bool refuse);
+    // The process names killall finds running (none at first).
+    void setRunningProcesses(const QStringList &names);
 
     Proxy webProxy(const QString &service) const;
     Proxy secureWebProxy(const QString &service) const;
@@ -49,6 +70,12 @@ public:
     QList<QStringList> invocations() const;
     void clearInvocations();
 
+    // The tools a BlockingService is given to run its commands against this
+    // machine: the programs at the platform's paths, or the one in memory.
+    SystemProxyTools &systemTools() const;
+    Mode mode() const { return m_mode; }
+
+    // The programs' state file and invocation log (unused in memory).
     QString statePath() const { return m_statePath; }
     QString logPath() const { return m_logPath; }
     static QString networksetupProgram();
@@ -59,8 +86,11 @@ private:
     QJsonObject serviceObject(const QString &name) const;
     void updateService(const QString &name, const QString &key, const QJsonObject &value);
 
+    const Mode m_mode;
     QString m_statePath;
     QString m_logPath;
+    std::unique_ptr<InMemorySystemProxyTools> m_memory; // in memory only
+    std::unique_ptr<SystemProxyTools> m_programs; // with the programs only
 };
 
 // Lines of the invocation log, for readable failure messages.
