@@ -1,5 +1,7 @@
 #include "platform/ProcessRunner.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -9,6 +11,17 @@ QString pathFromEnvironment(const char *variable, const QString &builtIn)
     const QString fromEnvironment = qEnvironmentVariable(variable);
     return fromEnvironment.isEmpty() ? builtIn : fromEnvironment;
 }
+
+#if !defined(Q_OS_MACOS)
+// The folder of this process's executable. Read from the system rather than
+// from QCoreApplication: tools and tests run the blocking machinery without
+// an application object.
+QString programFolder()
+{
+    static const QString folder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    return folder;
+}
+#endif
 
 } // namespace
 
@@ -53,9 +66,9 @@ QString ProcessRunner::networksetupPath()
 #if defined(Q_OS_MACOS)
     const QString builtIn = QStringLiteral("/usr/sbin/networksetup");
 #else
-    // Linux has no such tool: the stand-in built with the program carries out
-    // the same commands.
-    const QString builtIn = QStringLiteral(TESSARWIND_STANDIN_DIR "/networksetup");
+    // Linux has no such tool: the program built with this one carries out the
+    // same commands.
+    const QString builtIn = helperPath(QStringLiteral("networksetup"), programFolder());
 #endif
     return pathFromEnvironment("TESSARWIND_NETWORKSETUP", builtIn);
 }
@@ -65,7 +78,20 @@ QString ProcessRunner::killallPath()
 #if defined(Q_OS_MACOS)
     const QString builtIn = QStringLiteral("/usr/bin/killall");
 #else
-    const QString builtIn = QStringLiteral(TESSARWIND_STANDIN_DIR "/killall");
+    const QString builtIn = helperPath(QStringLiteral("killall"), programFolder());
 #endif
     return pathFromEnvironment("TESSARWIND_KILLALL", builtIn);
+}
+
+QString ProcessRunner::helperPath(const QString &name, const QString &programFolder)
+{
+    // An installed program uses the helpers installed with it, even where the
+    // tree it was built in is still there.
+    if (programFolder.isEmpty())
+        return QStringLiteral(TESSARWIND_STANDIN_DIR "/") + name;
+    const QFileInfo installed(
+        QDir::cleanPath(programFolder + QStringLiteral("/" TESSARWIND_HELPER_DIR_FROM_BINDIR "/") + name));
+    if (installed.isFile() && installed.isExecutable())
+        return installed.filePath();
+    return QStringLiteral(TESSARWIND_STANDIN_DIR "/") + name;
 }

@@ -44,9 +44,16 @@ public:
     static ProcessResult run(
         const QString &program, const QStringList &arguments, int capture = CaptureOutput);
 
-    // The system tools the blocking machinery runs. The paths are fixed per
-    // platform; TESSARWIND_NETWORKSETUP and TESSARWIND_KILLALL name other
-    // programs (tests point them at recording stand-ins or at nothing).
+    // The system tools the blocking machinery runs. On macOS they are the
+    // system's own; on Linux the build's own programs that stand in for them,
+    // found by helperPath(). TESSARWIND_NETWORKSETUP and TESSARWIND_KILLALL
+    // name other programs (tests point them at recording stand-ins or at
+    // nothing).
     static QString networksetupPath();
     static QString killallPath();
+
+    // Where the Linux build's program of this name is for a program in
+    // `programFolder`: installed beside it (<bindir>/../libexec/tessarwind/),
+    // else, for a program run from the build tree, in the build tree.
+    static QString helperPath(const QString &name, const QString &programFolder);
 };

@@ -12,48 +12,34 @@
 // Asked for a process that is not running, it answers as the real tool does:
 // "No matching processes belonging to you were found" and exit status 1.
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QString>
-#include <QStringList>
+#include "Environment.h"
+#include "InvocationLog.h"
+#include "Text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-
-    QString logPath = qEnvironmentVariable("TESSARWIND_KILLALL_LOG");
-    if (logPath.isEmpty())
-        logPath = QDir::homePath() + QStringLiteral("/.tessarwind-standin/invocations.log");
-    QJsonArray line {QStringLiteral("killall")};
-    for (const QString &argument : arguments)
-        line.append(argument);
-    QDir().mkpath(QFileInfo(logPath).absolutePath());
-    QFile log(logPath);
-    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-        log.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    logInvocation("TESSARWIND_KILLALL_LOG", "killall", argc, argv);
 
     // Signal options ("-9", "-TERM") come first; the rest are process names.
-    QStringList names;
-    for (const QString &argument : arguments) {
-        if (!argument.startsWith('-'))
-            names.append(argument);
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-')
+            names.emplace_back(argv[i]);
     }
-    if (names.isEmpty()) {
+    if (names.empty()) {
         std::fputs("usage: killall [-delmsvz] [-help] [-I] [-u user] [-t tty] [-c cmd] [-SIGNAL] [cmd]...\n",
             stderr);
         return 1;
     }
-    const QStringList running
-        = qEnvironmentVariable("TESSARWIND_KILLALL_RUNNING").split(',', Qt::SkipEmptyParts);
-    for (const QString &name : names) {
-        if (running.contains(name))
+    const std::vector<std::string> running
+        = split(environmentValue("TESSARWIND_KILLALL_RUNNING"), ',', false);
+    for (const std::string &name : names) {
+        if (std::find(running.begin(), running.end(), name) != running.end())
             return 0;
     }
     std::fputs("No matching processes belonging to you were found\n", stderr);

@@ -1,47 +1,47 @@
 #include "DesktopProxyStore.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QSaveFile>
+#include "Environment.h"
+#include "Files.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+using nlohmann::json;
 
 namespace {
 
-QJsonObject toJson(const DesktopProxy &desktop)
+json toJson(const DesktopProxy &desktop)
 {
-    return QJsonObject {{"mode", desktop.mode}, {"httpHost", desktop.httpHost},
-        {"httpPort", desktop.httpPort}, {"httpsHost", desktop.httpsHost}, {"httpsPort", desktop.httpsPort},
+    return json {{"mode", desktop.mode}, {"httpHost", desktop.httpHost}, {"httpPort", desktop.httpPort},
+        {"httpsHost", desktop.httpsHost}, {"httpsPort", desktop.httpsPort},
         {"autoConfigUrl", desktop.autoConfigUrl}};
 }
 
-DesktopProxy desktopFromJson(const QJsonObject &object)
+DesktopProxy desktopFromJson(const json &object)
 {
-    return {object.value("mode").toString(), object.value("httpHost").toString(),
-        object.value("httpPort").toInt(), object.value("httpsHost").toString(),
-        object.value("httpsPort").toInt(), object.value("autoConfigUrl").toString()};
+    return {stringMember(object, "mode"), stringMember(object, "httpHost"), intMember(object, "httpPort"),
+        stringMember(object, "httpsHost"), intMember(object, "httpsPort"),
+        stringMember(object, "autoConfigUrl")};
 }
 
-QJsonObject loadKeptFile()
+json loadKeptFile()
 {
-    QFile file(DesktopProxyStore::keptStatePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    const std::optional<std::string> text = readFile(DesktopProxyStore::keptStatePath());
+    return text ? parseObject(*text) : json::object();
 }
 
 } // namespace
 
-DesktopProxyStore::DesktopProxyStore(QString name)
+DesktopProxyStore::DesktopProxyStore(std::string name)
     : m_name(std::move(name))
 { }
 
-QString DesktopProxyStore::keptStatePath()
+std::string DesktopProxyStore::keptStatePath()
 {
-    return QDir::homePath() + QStringLiteral("/.tessarwind/desktop-proxy.json");
+    return homePath() + "/.tessarwind/desktop-proxy.json";
 }
 
-ServiceSettings DesktopProxyStore::read(const QString &)
+ServiceSettings DesktopProxyStore::read(const std::string &)
 {
     m_desktop = readDesktop();
     if (!m_desktop)
@@ -51,7 +51,7 @@ ServiceSettings DesktopProxyStore::read(const QString &)
     return m_view.settings;
 }
 
-ProxyStore::WriteResult DesktopProxyStore::write(const QString &service, const ServiceSettings &settings)
+ProxyStore::WriteResult DesktopProxyStore::write(const std::string &service, const ServiceSettings &settings)
 {
     if (!m_desktop)
         read(service);
@@ -80,8 +80,8 @@ DesktopProxyStore::View DesktopProxyStore::derive(const DesktopProxy &desktop) c
     const bool manual = isManual(desktop.mode);
     const bool automatic = isAutomatic(desktop.mode);
     View view;
-    view.settings.web = {manual && !desktop.httpHost.isEmpty(), desktop.httpHost, desktop.httpPort};
-    view.settings.secureWeb = {manual && !desktop.httpsHost.isEmpty(), desktop.httpsHost, desktop.httpsPort};
+    view.settings.web = {manual && !desktop.httpHost.empty(), desktop.httpHost, desktop.httpPort};
+    view.settings.secureWeb = {manual && !desktop.httpsHost.empty(), desktop.httpsHost, desktop.httpsPort};
     view.settings.autoProxy = {automatic, desktop.autoConfigUrl};
     const bool nothingOn = !automatic && !view.settings.web.enabled && !view.settings.secureWeb.enabled;
     view.idleMode = nothingOn ? desktop.mode : noProxyMode();
@@ -101,8 +101,9 @@ DesktopProxy DesktopProxyStore::encode(const View &view) const
         desktop.mode = view.idleMode;
     // In a manual mode every host named is used: a kind that is off names none.
     const bool manual = isManual(desktop.mode);
-    const auto host
-        = [manual](const ProxySetting &proxy) { return proxy.enabled || !manual ? proxy.server : QString(); };
+    const auto host = [manual](const ProxySetting &proxy) {
+        return proxy.enabled || !manual ? proxy.server : std::string();
+    };
     desktop.httpHost = host(settings.web);
     desktop.httpPort = settings.web.port;
     desktop.httpsHost = host(settings.secureWeb);
@@ -113,42 +114,37 @@ DesktopProxy DesktopProxyStore::encode(const View &view) const
 
 std::optional<DesktopProxyStore::View> DesktopProxyStore::keptView(const DesktopProxy &desktop) const
 {
-    const QJsonObject entry = loadKeptFile().value(m_name).toObject();
-    if (entry.isEmpty() || desktopFromJson(entry.value("desktop").toObject()) != desktop)
+    const json entry = objectMember(loadKeptFile(), m_name.c_str());
+    if (entry.empty() || desktopFromJson(objectMember(entry, "desktop")) != desktop)
         return std::nullopt;
-    const QJsonObject view = entry.value("view").toObject();
+    const json view = objectMember(entry, "view");
     View result;
-    result.settings.web = proxySettingFromJson(view.value("webproxy").toObject());
-    result.settings.secureWeb = proxySettingFromJson(view.value("securewebproxy").toObject());
-    result.settings.autoProxy = autoProxySettingFromJson(view.value("autoproxy").toObject());
-    result.idleMode = view.value("idleMode").toString();
-    result.automaticMode = view.value("automaticMode").toString();
+    result.settings.web = proxySettingFromJson(objectMember(view, "webproxy"));
+    result.settings.secureWeb = proxySettingFromJson(objectMember(view, "securewebproxy"));
+    result.settings.autoProxy = autoProxySettingFromJson(objectMember(view, "autoproxy"));
+    result.idleMode = stringMember(view, "idleMode");
+    result.automaticMode = stringMember(view, "automaticMode");
     return result;
 }
 
 bool DesktopProxyStore::keep(const std::optional<View> &view, const DesktopProxy &desktop) const
 {
-    QJsonObject all = loadKeptFile();
+    const std::string path = keptStatePath();
+    json all = loadKeptFile();
     if (!view) {
         if (!all.contains(m_name))
             return true;
-        all.remove(m_name);
-        if (all.isEmpty())
-            return QFile::remove(keptStatePath()) || !QFile::exists(keptStatePath());
+        all.erase(m_name);
+        if (all.empty())
+            return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     } else {
-        const QJsonObject viewObject {{"webproxy", toJson(view->settings.web)},
+        const json viewObject {{"webproxy", toJson(view->settings.web)},
             {"securewebproxy", toJson(view->settings.secureWeb)},
             {"autoproxy", toJson(view->settings.autoProxy)}, {"idleMode", view->idleMode},
             {"automaticMode", view->automaticMode}};
-        all.insert(m_name, QJsonObject {{"view", viewObject}, {"desktop", toJson(desktop)}});
+        all[m_name] = json {{"view", viewObject}, {"desktop", toJson(desktop)}};
     }
-    const QString path = keptStatePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!makePath(folderOf(path)))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(all).toJson(QJsonDocument::Compact));
-    return file.commit();
+    return writeFileAtomically(path, all.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
 }

@@ -2,19 +2,17 @@
 
 #include "ProxyStore.h"
 
-#include <QJsonObject>
-
 // The proxy settings of a desktop, as the desktop keeps them: one mode for
 // every kind of proxy (none, manual, automatic, or one of the desktop's own),
 // a host and port for HTTP and for HTTPS, and an automatic configuration URL.
 struct DesktopProxy
 {
-    QString mode;
-    QString httpHost;
+    std::string mode;
+    std::string httpHost;
     int httpPort = 0;
-    QString httpsHost;
+    std::string httpsHost;
     int httpsPort = 0;
-    QString autoConfigUrl;
+    std::string autoConfigUrl;
     bool operator==(const DesktopProxy &) const = default;
 };
 
@@ -34,14 +32,14 @@ struct DesktopProxy
 class DesktopProxyStore : public ProxyStore
 {
 public:
-    explicit DesktopProxyStore(QString name);
+    explicit DesktopProxyStore(std::string name);
 
-    QStringList services() const override { return {m_name}; }
-    ServiceSettings read(const QString &service) override;
-    WriteResult write(const QString &service, const ServiceSettings &settings) override;
+    std::vector<std::string> services() const override { return {m_name}; }
+    ServiceSettings read(const std::string &service) override;
+    WriteResult write(const std::string &service, const ServiceSettings &settings) override;
 
     // ~/.tessarwind/desktop-proxy.json
-    static QString keptStatePath();
+    static std::string keptStatePath();
 
 protected:
     virtual std::optional<DesktopProxy> readDesktop() = 0;
@@ -51,19 +49,19 @@ protected:
     // The settings as the desktop reads them back once written.
     virtual DesktopProxy asStored(DesktopProxy proxy) const { return proxy; }
 
-    virtual bool isManual(const QString &mode) const = 0;
-    virtual bool isAutomatic(const QString &mode) const = 0;
-    virtual QString manualMode() const = 0;
-    virtual QString automaticMode() const = 0;
-    virtual QString noProxyMode() const = 0;
+    virtual bool isManual(const std::string &mode) const = 0;
+    virtual bool isAutomatic(const std::string &mode) const = 0;
+    virtual std::string manualMode() const = 0;
+    virtual std::string automaticMode() const = 0;
+    virtual std::string noProxyMode() const = 0;
 
 private:
     // The tool's view of the settings and the desktop modes that it maps to.
     struct View
     {
         ServiceSettings settings;
-        QString idleMode; // the mode while nothing is on
-        QString automaticMode; // the mode while the automatic proxy is on
+        std::string idleMode; // the mode while nothing is on
+        std::string automaticMode; // the mode while the automatic proxy is on
         bool operator==(const View &) const = default;
     };
 
@@ -72,7 +70,7 @@ private:
     std::optional<View> keptView(const DesktopProxy &desktop) const;
     bool keep(const std::optional<View> &view, const DesktopProxy &desktop) const;
 
-    const QString m_name;
+    const std::string m_name;
     std::optional<DesktopProxy> m_desktop; // as last read
     View m_view;
 };

@@ -1,8 +1,10 @@
 #include "GnomeProxyStore.h"
 
-#include <gio/gio.h>
+#include "Environment.h"
+#include "GioLibrary.h"
+#include "Text.h"
 
-#include <QByteArray>
+#include <algorithm>
 
 namespace {
 
@@ -11,97 +13,107 @@ const char *const kSchema = "org.gnome.system.proxy";
 // The desktops whose sessions take their proxy settings from this schema.
 bool sessionUsesGnomeSettings()
 {
-    static const QStringList desktops {
+    static const char *const desktops[] = {
         "GNOME", "GNOME-Classic", "GNOME-Flashback", "Unity", "Cinnamon", "X-Cinnamon", "Budgie", "Pantheon"};
-    const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
-    for (const QString &name : current) {
-        if (desktops.contains(name, Qt::CaseInsensitive))
+    for (const std::string &name : split(environmentValue("XDG_CURRENT_DESKTOP"), ':', false)) {
+        if (std::any_of(std::begin(desktops), std::end(desktops),
+                [&](const char *desktop) { return equalsIgnoringCase(name, desktop); }))
             return true;
     }
     return false;
 }
 
-struct SettingsDeleter
+using Settings = std::unique_ptr<GSettings, decltype(&::g_object_unref)>;
+
+struct ProxySettings
 {
-    void operator()(GSettings *settings) const { g_object_unref(settings); }
+    explicit ProxySettings(const GioLibrary &gio)
+        : proxy(gio.settingsNew(kSchema), gio.objectUnref)
+        , http(gio.settingsGetChild(proxy.get(), "http"), gio.objectUnref)
+        , https(gio.settingsGetChild(proxy.get(), "https"), gio.objectUnref)
+    { }
+    Settings proxy;
+    Settings http;
+    Settings https;
 };
-using Settings = std::unique_ptr<GSettings, SettingsDeleter>;
-
-QString stringKey(GSettings *settings, const char *key)
-{
-    gchar *value = g_settings_get_string(settings, key);
-    const QString text = QString::fromUtf8(value);
-    g_free(value);
-    return text;
-}
-
-bool setString(GSettings *settings, const char *key, const QString &value)
-{
-    return g_settings_set_string(settings, key, value.toUtf8().constData());
-}
 
 } // namespace
 
 GnomeProxyStore::GnomeProxyStore()
-    : DesktopProxyStore(QStringLiteral("GNOME"))
+    : DesktopProxyStore("GNOME")
+    , m_gio(*GioLibrary::get())
 { }
 
 bool GnomeProxyStore::present()
 {
     if (!sessionUsesGnomeSettings())
         return false;
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    const GioLibrary *gio = GioLibrary::get();
+    if (!gio)
+        return false;
+    GSettingsSchemaSource *source = gio->schemaSourceGetDefault();
     if (!source)
         return false;
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+    GSettingsSchema *schema = gio->schemaSourceLookup(source, kSchema, TRUE);
     if (!schema)
         return false;
-    g_settings_schema_unref(schema);
+    gio->schemaUnref(schema);
     return true;
 }
 
-QString GnomeProxyStore::info(const QString &) const
+std::string GnomeProxyStore::info(const std::string &) const
 {
-    return QStringLiteral("Proxy settings of the desktop session (GSettings %1)\n")
-        .arg(QLatin1String(kSchema));
+    return std::string("Proxy settings of the desktop session (GSettings ") + kSchema + ")\n";
+}
+
+std::string GnomeProxyStore::stringKey(GSettings *settings, const char *key) const
+{
+    gchar *value = m_gio.settingsGetString(settings, key);
+    std::string text = value ? value : "";
+    m_gio.freeMemory(value);
+    return text;
+}
+
+bool GnomeProxyStore::setString(GSettings *settings, const char *key, const std::string &value) const
+{
+    return m_gio.settingsSetString(settings, key, value.c_str());
 }
 
 std::optional<DesktopProxy> GnomeProxyStore::readDesktop()
 {
-    const Settings proxy(g_settings_new(kSchema));
-    const Settings http(g_settings_get_child(proxy.get(), "http"));
-    const Settings https(g_settings_get_child(proxy.get(), "https"));
+    const ProxySettings settings(m_gio);
     DesktopProxy desktop;
-    desktop.mode = stringKey(proxy.get(), "mode");
-    desktop.autoConfigUrl = stringKey(proxy.get(), "autoconfig-url");
-    desktop.httpHost = stringKey(http.get(), "host");
-    desktop.httpPort = g_settings_get_int(http.get(), "port");
-    desktop.httpsHost = stringKey(https.get(), "host");
-    desktop.httpsPort = g_settings_get_int(https.get(), "port");
+    desktop.mode = stringKey(settings.proxy.get(), "mode");
+    desktop.autoConfigUrl = stringKey(settings.proxy.get(), "autoconfig-url");
+    desktop.httpHost = stringKey(settings.http.get(), "host");
+    desktop.httpPort = m_gio.settingsGetInt(settings.http.get(), "port");
+    desktop.httpsHost = stringKey(settings.https.get(), "host");
+    desktop.httpsPort = m_gio.settingsGetInt(settings.https.get(), "port");
     return desktop;
 }
 
 bool GnomeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy &after)
 {
-    const Settings proxy(g_settings_new(kSchema));
-    const Settings http(g_settings_get_child(proxy.get(), "http"));
-    const Settings https(g_settings_get_child(proxy.get(), "https"));
+    const ProxySettings settings(m_gio);
+    GSettings *proxy = settings.proxy.get();
+    GSettings *http = settings.http.get();
+    GSettings *https = settings.https.get();
     bool written = true;
     // Hosts first and the mode last, so the mode never puts a host to use
     // that is not yet the intended one.
     if (after.httpHost != before.httpHost)
-        written = setString(http.get(), "host", after.httpHost) && written;
+        written = setString(http, "host", after.httpHost) && written;
     if (after.httpPort != before.httpPort)
-        written = g_settings_set_int(http.get(), "port", after.httpPort) && written;
+        written = m_gio.settingsSetInt(http, "port", after.httpPort) && written;
     if (after.httpsHost != before.httpsHost)
-        written = setString(https.get(), "host", after.httpsHost) && written;
+        written = setString(https, "host", after.httpsHost) && written;
     if (after.httpsPort != before.httpsPort)
-        written = g_settings_set_int(https.get(), "port", after.httpsPort) && written;
+        written = m_gio.settingsSetInt(https, "port", after.httpsPort) && written;
     if (after.autoConfigUrl != before.autoConfigUrl)
-        written = setString(proxy.get(), "autoconfig-url", after.autoConfigUrl) && written;
+        written = setString(proxy, "autoconfig-url", after.autoConfigUrl) && written;
     if (after.mode != before.mode)
-        written = setString(proxy.get(), "mode", after.mode) && written;
+        written = setString(proxy, "mode", after.mode) && written;
     // The settings backend writes on its own time: done before the program ends.
-    g_settings_sync();
+    m_gio.settingsSync();
     return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopProxyStore.h"
+#include "GioLibrary.h"
 
 // The proxy settings that GNOME and the desktops sharing its settings keep
 // in GSettings (org.gnome.system.proxy), which Chromium and Firefox follow.
@@ -12,18 +13,25 @@ class GnomeProxyStore final : public DesktopProxyStore
 public:
     GnomeProxyStore();
 
-    // The schema is installed and the session is one of these desktops.
+    // GIO and the schema are installed and the session is one of these
+    // desktops.
     static bool present();
 
-    QString info(const QString &service) const override;
+    std::string info(const std::string &service) const override;
 
 protected:
     std::optional<DesktopProxy> readDesktop() override;
     bool writeDesktop(const DesktopProxy &before, const DesktopProxy &after) override;
 
-    bool isManual(const QString &mode) const override { return mode == QLatin1String("manual"); }
-    bool isAutomatic(const QString &mode) const override { return mode == QLatin1String("auto"); }
-    QString manualMode() const override { return QStringLiteral("manual"); }
-    QString automaticMode() const override { return QStringLiteral("auto"); }
-    QString noProxyMode() const override { return QStringLiteral("none"); }
+    bool isManual(const std::string &mode) const override { return mode == "manual"; }
+    bool isAutomatic(const std::string &mode) const override { return mode == "auto"; }
+    std::string manualMode() const override { return "manual"; }
+    std::string automaticMode() const override { return "auto"; }
+    std::string noProxyMode() const override { return "none"; }
+
+private:
+    std::string stringKey(GSettings *settings, const char *key) const;
+    bool setString(GSettings *settings, const char *key, const std::string &value) const;
+
+    const GioLibrary &m_gio;
 };

@@ -1,100 +1,91 @@
 #include "JsonFileStore.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QSaveFile>
+#include "Environment.h"
+#include "Files.h"
+
+using nlohmann::json;
 
 namespace {
 
-QJsonObject defaultService(const QString &name)
+json defaultService(const std::string &name)
 {
-    const QJsonObject proxy {{"enabled", false}, {"server", ""}, {"port", 0}};
-    return QJsonObject {{"name", name}, {"webproxy", proxy}, {"securewebproxy", proxy},
-        {"autoproxy", QJsonObject {{"enabled", false}, {"url", ""}}}};
+    const json proxy {{"enabled", false}, {"server", ""}, {"port", 0}};
+    return json {{"name", name}, {"webproxy", proxy}, {"securewebproxy", proxy},
+        {"autoproxy", json {{"enabled", false}, {"url", ""}}}};
 }
 
-QJsonObject findService(const QJsonObject &state, const QString &name)
+json findService(const json &state, const std::string &name)
 {
-    for (const QJsonValue &service : state.value("services").toArray()) {
-        if (service.toObject().value("name").toString() == name)
-            return service.toObject();
+    for (const json &service : arrayMember(state, "services")) {
+        if (stringMember(service, "name") == name)
+            return service;
     }
-    return {};
+    return json::object();
 }
 
 } // namespace
 
-JsonFileStore::JsonFileStore(QString path)
+JsonFileStore::JsonFileStore(std::string path)
     : m_path(std::move(path))
 {
-    QFile file(m_path);
-    if (file.open(QIODevice::ReadOnly))
-        m_state = QJsonDocument::fromJson(file.readAll()).object();
+    if (const std::optional<std::string> text = readFile(m_path))
+        m_state = parseObject(*text);
     else
-        m_state
-            = QJsonObject {{"services", QJsonArray {defaultService("Wi-Fi"), defaultService("Ethernet")}}};
+        m_state = json {{"services", json::array({defaultService("Wi-Fi"), defaultService("Ethernet")})}};
 }
 
-QString JsonFileStore::defaultPath()
+std::string JsonFileStore::defaultPath()
 {
-    const QString path = qEnvironmentVariable("TESSARWIND_NETWORKSETUP_STATE");
-    return path.isEmpty() ? QDir::homePath() + QStringLiteral("/.tessarwind-standin/networksetup.json")
-                          : path;
+    const std::string path = environmentValue("TESSARWIND_NETWORKSETUP_STATE");
+    return path.empty() ? homePath() + "/.tessarwind-standin/networksetup.json" : path;
 }
 
-QStringList JsonFileStore::services() const
+std::vector<std::string> JsonFileStore::services() const
 {
-    QStringList names;
-    for (const QJsonValue &service : m_state.value("services").toArray())
-        names.append(service.toObject().value("name").toString());
+    std::vector<std::string> names;
+    for (const json &service : arrayMember(m_state, "services"))
+        names.push_back(stringMember(service, "name"));
     return names;
 }
 
-QString JsonFileStore::info(const QString &service) const
+std::string JsonFileStore::info(const std::string &service) const
 {
-    return QStringLiteral("DHCP Configuration\n"
-                          "IP address: 192.168.1.23\n"
-                          "Subnet mask: 255.255.255.0\n"
-                          "Router: 192.168.1.1\n"
-                          "Client ID: \n"
-                          "IPv6: Automatic\n"
-                          "IPv6 IP address: none\n"
-                          "IPv6 Router: none\n")
-        + (service == QLatin1String("Wi-Fi") ? QStringLiteral("Wi-Fi ID: 3c:22:fb:00:00:01\n")
-                                             : QStringLiteral("Ethernet Address: 3c:22:fb:00:00:02\n"));
+    return std::string("DHCP Configuration\n"
+                       "IP address: 192.168.1.23\n"
+                       "Subnet mask: 255.255.255.0\n"
+                       "Router: 192.168.1.1\n"
+                       "Client ID: \n"
+                       "IPv6: Automatic\n"
+                       "IPv6 IP address: none\n"
+                       "IPv6 Router: none\n")
+        + (service == "Wi-Fi" ? "Wi-Fi ID: 3c:22:fb:00:00:01\n" : "Ethernet Address: 3c:22:fb:00:00:02\n");
 }
 
-ServiceSettings JsonFileStore::read(const QString &service)
+ServiceSettings JsonFileStore::read(const std::string &service)
 {
-    const QJsonObject object = findService(m_state, service);
-    return {proxySettingFromJson(object.value("webproxy").toObject()),
-        proxySettingFromJson(object.value("securewebproxy").toObject()),
-        autoProxySettingFromJson(object.value("autoproxy").toObject())};
+    const json object = findService(m_state, service);
+    return {proxySettingFromJson(objectMember(object, "webproxy")),
+        proxySettingFromJson(objectMember(object, "securewebproxy")),
+        autoProxySettingFromJson(objectMember(object, "autoproxy"))};
 }
 
-ProxyStore::WriteResult JsonFileStore::write(const QString &service, const ServiceSettings &settings)
+ProxyStore::WriteResult JsonFileStore::write(const std::string &service, const ServiceSettings &settings)
 {
-    if (m_state.value("refuseChanges").toBool())
+    if (boolMember(m_state, "refuseChanges"))
         return WriteResult::Refused;
-    QJsonArray services = m_state.value("services").toArray();
-    for (int i = 0; i < services.size(); ++i) {
-        QJsonObject object = services.at(i).toObject();
-        if (object.value("name").toString() != service)
+    json services = arrayMember(m_state, "services");
+    for (json &object : services) {
+        if (stringMember(object, "name") != service)
             continue;
+        if (!object.is_object())
+            object = json::object();
         object["webproxy"] = toJson(settings.web);
         object["securewebproxy"] = toJson(settings.secureWeb);
         object["autoproxy"] = toJson(settings.autoProxy);
-        services[i] = object;
     }
     m_state["services"] = services;
 
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return WriteResult::Failed;
-    file.write(QJsonDocument(m_state).toJson(QJsonDocument::Indented));
-    return file.commit() ? WriteResult::Written : WriteResult::Failed;
+    makePath(folderOf(m_path));
+    const std::string text = m_state.dump(4, ' ', false, json::error_handler_t::replace) + '\n';
+    return writeFileAtomically(m_path, text) ? WriteResult::Written : WriteResult::Failed;
 }

@@ -2,8 +2,6 @@
 
 #include "ProxyStore.h"
 
-#include <QJsonObject>
-
 // The settings of any number of network services in one JSON file: the store
 // for tests and for machines without a desktop whose settings browsers follow.
 //
@@ -18,17 +16,17 @@
 class JsonFileStore final : public ProxyStore
 {
 public:
-    explicit JsonFileStore(QString path);
+    explicit JsonFileStore(std::string path);
 
-    QStringList services() const override;
-    QString info(const QString &service) const override;
-    ServiceSettings read(const QString &service) override;
-    WriteResult write(const QString &service, const ServiceSettings &settings) override;
+    std::vector<std::string> services() const override;
+    std::string info(const std::string &service) const override;
+    ServiceSettings read(const std::string &service) override;
+    WriteResult write(const std::string &service, const ServiceSettings &settings) override;
 
     // TESSARWIND_NETWORKSETUP_STATE, or ~/.tessarwind-standin/networksetup.json.
-    static QString defaultPath();
+    static std::string defaultPath();
 
 private:
-    QJsonObject m_state;
-    QString m_path;
+    nlohmann::json m_state;
+    std::string m_path;
 };

@@ -1,233 +1,236 @@
 #include "KdeProxyStore.h"
 
-#include <gio/gio.h>
+#include "Environment.h"
+#include "Files.h"
+#include "GioLibrary.h"
+#include "Text.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QSaveFile>
+#include <map>
 
 namespace {
 
-const QString kGroup = QStringLiteral("[Proxy Settings]");
-const QString kProxyType = QStringLiteral("ProxyType");
-const QString kHttp = QStringLiteral("httpProxy");
-const QString kHttps = QStringLiteral("httpsProxy");
-const QString kScript = QStringLiteral("Proxy Config Script");
+const std::string kGroup = "[Proxy Settings]";
+const std::string kProxyType = "ProxyType";
+const std::string kHttp = "httpProxy";
+const std::string kHttps = "httpsProxy";
+const std::string kScript = "Proxy Config Script";
 
 // The key of a "key=value" line, without KConfig's flags ("key[$e]").
-QString keyOf(const QString &line)
+std::string keyOf(const std::string &line)
 {
-    const qsizetype equals = line.indexOf(u'=');
-    if (equals < 0)
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
         return {};
-    QString key = line.left(equals).trimmed();
-    const qsizetype flags = key.indexOf(QLatin1String("[$"));
-    if (flags > 0)
-        key.truncate(flags);
+    std::string key = trimmed(std::string_view(line).substr(0, equals));
+    const size_t flags = key.find("[$");
+    if (flags != std::string::npos && flags > 0)
+        key.resize(flags);
     return key;
 }
 
-QString unescape(const QString &value)
+std::string unescape(const std::string &value)
 {
-    QString text;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c != u'\\' || i + 1 == value.size()) {
-            text.append(c);
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\\' || i + 1 == value.size()) {
+            text += c;
             continue;
         }
-        const QChar next = value.at(++i);
-        if (next == u's')
-            text.append(u' ');
-        else if (next == u't')
-            text.append(u'\t');
-        else if (next == u'n')
-            text.append(u'\n');
-        else if (next == u'r')
-            text.append(u'\r');
-        else if (next == u'\\')
-            text.append(u'\\');
+        const char next = value[++i];
+        if (next == 's')
+            text += ' ';
+        else if (next == 't')
+            text += '\t';
+        else if (next == 'n')
+            text += '\n';
+        else if (next == 'r')
+            text += '\r';
+        else if (next == '\\')
+            text += '\\';
         else
-            text.append(c).append(next);
+            (text += c) += next;
     }
     return text;
 }
 
-QString escape(const QString &value)
+std::string escape(const std::string &value)
 {
-    QString text;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == u'\\')
-            text.append(QLatin1String("\\\\"));
-        else if (c == u'\n')
-            text.append(QLatin1String("\\n"));
-        else if (c == u'\r')
-            text.append(QLatin1String("\\r"));
-        else if (c == u'\t')
-            text.append(QLatin1String("\\t"));
-        else if (c == u' ' && (i == 0 || i == value.size() - 1))
-            text.append(QLatin1String("\\s"));
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else if (c == '\t')
+            text += "\\t";
+        else if (c == ' ' && (i == 0 || i == value.size() - 1))
+            text += "\\s";
         else
-            text.append(c);
+            text += c;
     }
     return text;
 }
 
 // "http://host port" as KDE writes it, or "host:port".
-void parseProxy(const QString &value, QString &host, int &port)
+void parseProxy(const std::string &value, std::string &host, int &port)
 {
-    QString rest = value.trimmed();
-    const qsizetype scheme = rest.indexOf(QLatin1String("://"));
-    if (scheme >= 0)
-        rest = rest.mid(scheme + 3);
+    std::string rest = trimmed(value);
+    const size_t scheme = rest.find("://");
+    if (scheme != std::string::npos)
+        rest = rest.substr(scheme + 3);
     port = 0;
-    qsizetype split = rest.indexOf(u' ');
-    if (split < 0) {
-        split = rest.lastIndexOf(u':');
-        if (split >= 0 && rest.indexOf(u']') > split)
-            split = -1; // inside a bracketed IPv6 address
+    size_t split = rest.find(' ');
+    if (split == std::string::npos) {
+        split = rest.rfind(':');
+        const size_t bracket = rest.find(']');
+        if (split != std::string::npos && bracket != std::string::npos && bracket > split)
+            split = std::string::npos; // inside a bracketed IPv6 address
     }
-    if (split < 0) {
+    if (split == std::string::npos) {
         host = rest;
         return;
     }
-    host = rest.left(split).trimmed();
-    bool isNumber = false;
-    const int number = rest.mid(split + 1).trimmed().toInt(&isNumber);
-    if (isNumber)
-        port = number;
-    if (host.endsWith(u'/'))
-        host.chop(1);
+    host = trimmed(std::string_view(rest).substr(0, split));
+    if (const std::optional<int> number = toInt(std::string_view(rest).substr(split + 1)))
+        port = *number;
+    if (host.ends_with('/'))
+        host.pop_back();
 }
 
 // Without a port the value stays as it was read: in the environment mode it
 // names a variable, not a host.
-QString proxyValue(const QString &host, int port)
+std::string proxyValue(const std::string &host, int port)
 {
-    if (host.isEmpty() || port == 0)
+    if (host.empty() || port == 0)
         return host;
-    return QStringLiteral("http://%1 %2").arg(host).arg(port);
+    return "http://" + host + ' ' + std::to_string(port);
 }
 
 // The group's keys, read from the file's lines.
-QHash<QString, QString> readGroup(const QStringList &lines)
+std::map<std::string, std::string> readGroup(const std::vector<std::string> &lines)
 {
-    QHash<QString, QString> values;
+    std::map<std::string, std::string> values;
     bool inGroup = false;
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(u'[')) {
-            inGroup = trimmed == kGroup;
+    for (const std::string &line : lines) {
+        const std::string text = trimmed(line);
+        if (text.starts_with('[')) {
+            inGroup = text == kGroup;
             continue;
         }
-        if (!inGroup || trimmed.startsWith(u'#'))
+        if (!inGroup || text.starts_with('#'))
             continue;
-        const QString key = keyOf(trimmed);
-        if (!key.isEmpty())
-            values.insert(key, unescape(trimmed.mid(trimmed.indexOf(u'=') + 1)));
+        const std::string key = keyOf(text);
+        if (!key.empty())
+            values[key] = unescape(text.substr(text.find('=') + 1));
     }
     return values;
 }
 
-// Sets the key's line in the group, adding the line or the group as needed.
-void setInGroup(QStringList &lines, const QString &key, const QString &value)
+std::string valueOf(const std::map<std::string, std::string> &values, const std::string &key)
 {
-    const QString line = key + u'=' + escape(value);
-    qsizetype groupStart = -1;
-    qsizetype groupEnd = lines.size();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = lines.at(i).trimmed();
-        if (trimmed.startsWith(u'[')) {
-            if (groupStart >= 0) {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+}
+
+// Sets the key's line in the group, adding the line or the group as needed.
+void setInGroup(std::vector<std::string> &lines, const std::string &key, const std::string &value)
+{
+    const std::string line = key + '=' + escape(value);
+    std::optional<size_t> groupStart;
+    size_t groupEnd = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = trimmed(lines[i]);
+        if (text.starts_with('[')) {
+            if (groupStart) {
                 groupEnd = i;
                 break;
             }
-            if (trimmed == kGroup)
+            if (text == kGroup)
                 groupStart = i;
             continue;
         }
-        if (groupStart >= 0 && !trimmed.startsWith(u'#') && keyOf(trimmed) == key) {
+        if (groupStart && !text.starts_with('#') && keyOf(text) == key) {
             lines[i] = line;
             return;
         }
     }
-    if (groupStart < 0) {
-        if (!lines.isEmpty() && !lines.last().isEmpty())
-            lines.append(QString());
-        lines.append(kGroup);
-        lines.append(line);
+    if (!groupStart) {
+        if (!lines.empty() && !lines.back().empty())
+            lines.emplace_back();
+        lines.push_back(kGroup);
+        lines.push_back(line);
         return;
     }
     // After the group's last line that is not blank.
-    qsizetype at = groupEnd;
-    while (at > groupStart + 1 && lines.at(at - 1).trimmed().isEmpty())
+    size_t at = groupEnd;
+    while (at > *groupStart + 1 && trimmed(lines[at - 1]).empty())
         --at;
-    lines.insert(at, line);
+    lines.insert(lines.begin() + std::ptrdiff_t(at), line);
 }
 
 } // namespace
 
 KdeProxyStore::KdeProxyStore()
-    : DesktopProxyStore(QStringLiteral("KDE"))
+    : DesktopProxyStore("KDE")
 { }
 
 bool KdeProxyStore::present()
 {
-    const QStringList current = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
-    return current.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+    for (const std::string &name : split(environmentValue("XDG_CURRENT_DESKTOP"), ':', false)) {
+        if (equalsIgnoringCase(name, "KDE"))
+            return true;
+    }
+    return false;
 }
 
-QString KdeProxyStore::configPath()
+std::string KdeProxyStore::configPath()
 {
-    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (folder.isEmpty())
-        folder = QDir::homePath() + QStringLiteral("/.config");
-    return folder + QStringLiteral("/kioslaverc");
+    std::string folder = environmentValue("XDG_CONFIG_HOME");
+    if (folder.empty())
+        folder = homePath() + "/.config";
+    return folder + "/kioslaverc";
 }
 
-QString KdeProxyStore::info(const QString &) const
+std::string KdeProxyStore::info(const std::string &) const
 {
-    return QStringLiteral("Proxy settings of the desktop session (%1)\n").arg(configPath());
+    return "Proxy settings of the desktop session (" + configPath() + ")\n";
 }
 
 std::optional<DesktopProxy> KdeProxyStore::readDesktop()
 {
-    QStringList lines;
-    QFile file(configPath());
-    if (file.open(QIODevice::ReadOnly))
-        lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    else if (file.exists())
+    const std::string path = configPath();
+    std::vector<std::string> lines;
+    if (const std::optional<std::string> text = readFile(path))
+        lines = split(*text, '\n');
+    else if (fileExists(path))
         return std::nullopt;
-    const QHash<QString, QString> values = readGroup(lines);
+    const std::map<std::string, std::string> values = readGroup(lines);
     DesktopProxy desktop;
-    bool isNumber = false;
-    const int type = values.value(kProxyType).trimmed().toInt(&isNumber);
-    desktop.mode = QString::number(isNumber ? type : 0);
-    parseProxy(values.value(kHttp), desktop.httpHost, desktop.httpPort);
-    parseProxy(values.value(kHttps), desktop.httpsHost, desktop.httpsPort);
-    desktop.autoConfigUrl = values.value(kScript);
+    desktop.mode = std::to_string(toInt(valueOf(values, kProxyType)).value_or(0));
+    parseProxy(valueOf(values, kHttp), desktop.httpHost, desktop.httpPort);
+    parseProxy(valueOf(values, kHttps), desktop.httpsHost, desktop.httpsPort);
+    desktop.autoConfigUrl = valueOf(values, kScript);
     return desktop;
 }
 
 bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy &after)
 {
-    const QString path = configPath();
-    QStringList lines;
-    QFile current(path);
-    const bool existed = current.exists();
-    if (existed) {
-        if (!current.open(QIODevice::ReadOnly))
+    const std::string path = configPath();
+    std::vector<std::string> lines;
+    if (fileExists(path)) {
+        const std::optional<std::string> text = readFile(path);
+        if (!text)
             return false;
-        lines = QString::fromUtf8(current.readAll()).split(u'\n');
-        current.close();
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
+        lines = split(*text, '\n');
+        if (!lines.empty() && lines.back().empty())
+            lines.pop_back();
     }
     bool changed = false;
-    const auto set = [&](const QString &key, const QString &value) {
+    const auto set = [&](const std::string &key, const std::string &value) {
         setInGroup(lines, key, value);
         changed = true;
     };
@@ -242,27 +245,23 @@ bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy 
     if (!changed)
         return true;
 
-    lines.append(QString()); // the file ends with a line break
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (existed)
-        file.setPermissions(QFileInfo(path).permissions());
-    file.write(lines.join(u'\n').toUtf8());
-    if (!file.commit())
+    lines.emplace_back(); // the file ends with a line break
+    makePath(folderOf(path));
+    // A file that was there keeps its mode.
+    if (!writeFileAtomically(path, join(lines, '\n')))
         return false;
 
     // KIO programs read the file again when told to; Chromium watches it.
     // Only a session bus that is there: none is started for this.
-    const bool haveBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
-        || QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
-    if (GDBusConnection *bus = haveBus ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr) {
-        g_dbus_connection_emit_signal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
-            "reparseSlaveConfiguration", g_variant_new("(s)", ""), nullptr);
+    const bool haveBus = environmentIsSet("DBUS_SESSION_BUS_ADDRESS")
+        || fileExists(environmentValue("XDG_RUNTIME_DIR") + "/bus");
+    const GioLibrary *gio = haveBus ? GioLibrary::get() : nullptr;
+    if (GDBusConnection *bus = gio ? gio->busGetSync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr) {
+        gio->connectionEmitSignal(bus, nullptr, "/KIO/Scheduler", "org.kde.KIO.Scheduler",
+            "reparseSlaveConfiguration", gio->variantNew("(s)", ""), nullptr);
         // Out before the program ends.
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
+        gio->connectionFlushSync(bus, nullptr, nullptr);
+        gio->objectUnref(bus);
     }
     return true;
 }
@@ -270,9 +269,9 @@ bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy 
 DesktopProxy KdeProxyStore::asStored(DesktopProxy proxy) const
 {
     // A proxy line without a host holds no port either.
-    if (proxy.httpHost.isEmpty())
+    if (proxy.httpHost.empty())
         proxy.httpPort = 0;
-    if (proxy.httpsHost.isEmpty())
+    if (proxy.httpsHost.empty())
         proxy.httpsPort = 0;
     return proxy;
 }

@@ -15,9 +15,9 @@ public:
     // The session is a KDE one.
     static bool present();
     // $XDG_CONFIG_HOME/kioslaverc, or ~/.config/kioslaverc
-    static QString configPath();
+    static std::string configPath();
 
-    QString info(const QString &service) const override;
+    std::string info(const std::string &service) const override;
 
 protected:
     std::optional<DesktopProxy> readDesktop() override;
@@ -26,12 +26,9 @@ protected:
 
     // ProxyType: 0 none, 1 manual, 2 configuration script, 3 found on the
     // network, 4 from the environment.
-    bool isManual(const QString &mode) const override { return mode == QLatin1String("1"); }
-    bool isAutomatic(const QString &mode) const override
-    {
-        return mode == QLatin1String("2") || mode == QLatin1String("3");
-    }
-    QString manualMode() const override { return QStringLiteral("1"); }
-    QString automaticMode() const override { return QStringLiteral("2"); }
-    QString noProxyMode() const override { return QStringLiteral("0"); }
+    bool isManual(const std::string &mode) const override { return mode == "1"; }
+    bool isAutomatic(const std::string &mode) const override { return mode == "2" || mode == "3"; }
+    std::string manualMode() const override { return "1"; }
+    std::string automaticMode() const override { return "2"; }
+    std::string noProxyMode() const override { return "0"; }
 };

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
-#include <QStringList>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // One network service's proxy settings as the tool's commands see them: a
@@ -14,7 +13,7 @@
 struct ProxySetting
 {
     bool enabled = false;
-    QString server;
+    std::string server;
     int port = 0;
     bool authenticated = false;
     bool operator==(const ProxySetting &) const = default;
@@ -23,7 +22,7 @@ struct ProxySetting
 struct AutoProxySetting
 {
     bool enabled = false;
-    QString url;
+    std::string url;
     bool operator==(const AutoProxySetting &) const = default;
 };
 
@@ -36,10 +35,20 @@ struct ServiceSettings
 };
 
 // The JSON forms the stores keep settings in.
-QJsonObject toJson(const ProxySetting &proxy);
-QJsonObject toJson(const AutoProxySetting &autoProxy);
-ProxySetting proxySettingFromJson(const QJsonObject &object);
-AutoProxySetting autoProxySettingFromJson(const QJsonObject &object);
+nlohmann::json toJson(const ProxySetting &proxy);
+nlohmann::json toJson(const AutoProxySetting &autoProxy);
+ProxySetting proxySettingFromJson(const nlohmann::json &object);
+AutoProxySetting autoProxySettingFromJson(const nlohmann::json &object);
+
+// A member of a JSON object read as the stores expect it: a member that is
+// missing or of another type reads as false, "", 0 or an empty object.
+bool boolMember(const nlohmann::json &object, const char *key);
+std::string stringMember(const nlohmann::json &object, const char *key);
+int intMember(const nlohmann::json &object, const char *key);
+nlohmann::json objectMember(const nlohmann::json &object, const char *key);
+nlohmann::json arrayMember(const nlohmann::json &object, const char *key);
+// A JSON object from a file's text: an empty one when the text is not one.
+nlohmann::json parseObject(const std::string &text);
 
 // Where some network services keep their proxy settings.
 class ProxyStore
@@ -54,11 +63,11 @@ public:
         Failed
     };
 
-    virtual QStringList services() const = 0;
+    virtual std::vector<std::string> services() const = 0;
     // What "-getinfo" prints for one of services().
-    virtual QString info(const QString &service) const = 0;
-    virtual ServiceSettings read(const QString &service) = 0;
-    virtual WriteResult write(const QString &service, const ServiceSettings &settings) = 0;
+    virtual std::string info(const std::string &service) const = 0;
+    virtual ServiceSettings read(const std::string &service) = 0;
+    virtual WriteResult write(const std::string &service, const ServiceSettings &settings) = 0;
 };
 
 // The stores of this machine, in the order their services are listed: the

@@ -26,65 +26,42 @@
 //                                  program that ran it, with SIGKILL, and does
 //                                  nothing else
 
+#include "Environment.h"
+#include "Files.h"
 #include "GnomeProxyStore.h"
+#include "InvocationLog.h"
 #include "JsonFileStore.h"
 #include "KdeProxyStore.h"
+#include "Text.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QString>
-#include <QStringList>
-
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-QString logPath()
+void out(const std::string &text)
 {
-    const QString path = qEnvironmentVariable("TESSARWIND_NETWORKSETUP_LOG");
-    return path.isEmpty() ? QDir::homePath() + QStringLiteral("/.tessarwind-standin/invocations.log") : path;
-}
-
-void out(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-}
-
-void logInvocation(const QStringList &arguments)
-{
-    QJsonArray line {QStringLiteral("networksetup")};
-    for (const QString &argument : arguments)
-        line.append(argument);
-    QDir().mkpath(QFileInfo(logPath()).absolutePath());
-    QFile file(logPath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // The crash-test hook: true when this invocation ended its caller.
 bool killCallerIfDue()
 {
-    bool isNumber = false;
-    const int due = qEnvironmentVariableIntValue("TESSARWIND_NETWORKSETUP_KILL_CALLER_AT", &isNumber);
-    const QString counterPath = qEnvironmentVariable("TESSARWIND_NETWORKSETUP_COUNTER");
-    if (!isNumber || counterPath.isEmpty())
+    const std::optional<int> due = environmentInt("TESSARWIND_NETWORKSETUP_KILL_CALLER_AT");
+    const std::string counterPath = environmentValue("TESSARWIND_NETWORKSETUP_COUNTER");
+    if (!due || counterPath.empty())
         return false;
-    QFile counter(counterPath);
-    int count = 0;
-    if (counter.open(QIODevice::ReadOnly))
-        count = counter.readAll().trimmed().toInt();
-    counter.close();
-    ++count;
-    if (counter.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        counter.write(QByteArray::number(count));
-    counter.close();
-    if (count != due)
+    const int count = toInt(readFile(counterPath).value_or(std::string())).value_or(0) + 1;
+    const int fd = ::open(counterPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        const std::string number = std::to_string(count);
+        [[maybe_unused]] const ssize_t written = ::write(fd, number.data(), number.size());
+        ::close(fd);
+    }
+    if (count != *due)
         return false;
     ::kill(::getppid(), SIGKILL);
     return true;
@@ -92,76 +69,78 @@ bool killCallerIfDue()
 
 int invalidParameters()
 {
-    out(QStringLiteral("** Error: The parameters were not valid.\n"));
+    out("** Error: The parameters were not valid.\n");
     return 4;
 }
 
-QString yesNo(bool value)
+std::string yesNo(bool value)
 {
-    return value ? QStringLiteral("Yes") : QStringLiteral("No");
+    return value ? "Yes" : "No";
 }
 
 void printProxy(const ProxySetting &proxy)
 {
-    out(QStringLiteral("Enabled: ") + yesNo(proxy.enabled) + '\n');
-    out(QStringLiteral("Server: ") + proxy.server + '\n');
-    out(QStringLiteral("Port: ") + QString::number(proxy.port) + '\n');
-    out(QStringLiteral("Authenticated Proxy Enabled: ") + QString::number(proxy.authenticated ? 1 : 0)
-        + '\n');
+    out("Enabled: " + yesNo(proxy.enabled) + '\n');
+    out("Server: " + proxy.server + '\n');
+    out("Port: " + std::to_string(proxy.port) + '\n');
+    out("Authenticated Proxy Enabled: " + std::string(proxy.authenticated ? "1" : "0") + '\n');
 }
 
 void printAutoProxy(const AutoProxySetting &autoProxy)
 {
-    out(QStringLiteral("URL: ") + (autoProxy.url.isEmpty() ? QStringLiteral("(null)") : autoProxy.url)
-        + '\n');
-    out(QStringLiteral("Enabled: ") + yesNo(autoProxy.enabled) + '\n');
+    out("URL: " + (autoProxy.url.empty() ? std::string("(null)") : autoProxy.url) + '\n');
+    out("Enabled: " + yesNo(autoProxy.enabled) + '\n');
 }
 
-std::optional<bool> onOff(const QString &text)
+std::optional<bool> onOff(const std::string &text)
 {
-    if (text == QLatin1String("on"))
+    if (text == "on")
         return true;
-    if (text == QLatin1String("off"))
+    if (text == "off")
         return false;
     return std::nullopt;
 }
 
 // Applies a set command to the settings; false when its parameters are not valid.
-bool applySet(const QString &command, const QStringList &arguments, ServiceSettings &settings)
+bool applySet(
+    const std::string &command, const std::vector<std::string> &arguments, ServiceSettings &settings)
 {
-    const bool secure = command.contains(QLatin1String("secure"));
+    const bool secure = command.find("secure") != std::string::npos;
     ProxySetting &proxy = secure ? settings.secureWeb : settings.web;
-    if (command == QLatin1String("-setwebproxy") || command == QLatin1String("-setsecurewebproxy")) {
+    if (command == "-setwebproxy" || command == "-setsecurewebproxy") {
         // host, port, and optionally: authenticated on|off, user name, password
         if (arguments.size() != 2 && arguments.size() != 5)
             return false;
-        bool isNumber = false;
-        const int port = arguments.at(1).toInt(&isNumber);
-        if (!isNumber || port < 0 || port > 65535)
+        const std::optional<int> port = toInt(arguments[1]);
+        if (!port || *port < 0 || *port > 65535)
             return false;
-        proxy
-            = {true, arguments.at(0), port, arguments.size() == 5 && arguments.at(2) == QLatin1String("on")};
+        proxy = {true, arguments[0], *port, arguments.size() == 5 && arguments[2] == "on"};
         return true;
     }
-    if (command == QLatin1String("-setautoproxyurl")) {
+    if (command == "-setautoproxyurl") {
         if (arguments.size() != 1)
             return false;
         // "(null)" is how a missing URL is printed: reading it back and
         // setting it gives no URL.
-        const QString url = arguments.at(0);
-        settings.autoProxy = {true, url == QLatin1String("(null)") ? QString() : url};
+        const std::string &url = arguments[0];
+        settings.autoProxy = {true, url == "(null)" ? std::string() : url};
         return true;
     }
     if (arguments.size() != 1)
         return false;
-    const std::optional<bool> enabled = onOff(arguments.at(0));
+    const std::optional<bool> enabled = onOff(arguments[0]);
     if (!enabled)
         return false;
-    if (command == QLatin1String("-setautoproxystate"))
+    if (command == "-setautoproxystate")
         settings.autoProxy.enabled = *enabled;
     else
         proxy.enabled = *enabled;
     return true;
+}
+
+bool isOneOf(const std::string &command, std::initializer_list<const char *> commands)
+{
+    return std::any_of(commands.begin(), commands.end(), [&](const char *c) { return command == c; });
 }
 
 } // namespace
@@ -169,7 +148,7 @@ bool applySet(const QString &command, const QStringList &arguments, ServiceSetti
 std::vector<std::unique_ptr<ProxyStore>> machineStores()
 {
     std::vector<std::unique_ptr<ProxyStore>> stores;
-    if (qEnvironmentVariableIsEmpty("TESSARWIND_NETWORKSETUP_STATE")) {
+    if (environmentValue("TESSARWIND_NETWORKSETUP_STATE").empty()) {
         if (GnomeProxyStore::present())
             stores.push_back(std::make_unique<GnomeProxyStore>());
         if (KdeProxyStore::present())
@@ -182,64 +161,64 @@ std::vector<std::unique_ptr<ProxyStore>> machineStores()
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    logInvocation(arguments);
+    logInvocation("TESSARWIND_NETWORKSETUP_LOG", "networksetup", argc, argv);
     if (killCallerIfDue())
         return 1;
 
-    if (arguments.isEmpty()) {
-        out(QStringLiteral("Usage: networksetup <command> <args>\n"));
+    if (argc < 2) {
+        out("Usage: networksetup <command> <args>\n");
         return 1;
     }
-    const QString command = arguments.takeFirst();
+    const std::string command = argv[1];
     const std::vector<std::unique_ptr<ProxyStore>> stores = machineStores();
 
-    if (command == QLatin1String("-listallnetworkservices")) {
-        out(QStringLiteral("An asterisk (*) denotes that a network service is disabled.\n"));
+    if (command == "-listallnetworkservices") {
+        out("An asterisk (*) denotes that a network service is disabled.\n");
         for (const auto &store : stores) {
-            for (const QString &service : store->services())
+            for (const std::string &service : store->services())
                 out(service + '\n');
         }
         return 0;
     }
 
-    static const QStringList readCommands {
-        "-getinfo", "-getwebproxy", "-getsecurewebproxy", "-getautoproxyurl"};
-    static const QStringList setCommands {"-setwebproxy", "-setsecurewebproxy", "-setwebproxystate",
-        "-setsecurewebproxystate", "-setautoproxyurl", "-setautoproxystate"};
-    if (!readCommands.contains(command) && !setCommands.contains(command)) {
-        out(command + QStringLiteral(" is not a valid command.\n"));
+    const bool read
+        = isOneOf(command, {"-getinfo", "-getwebproxy", "-getsecurewebproxy", "-getautoproxyurl"});
+    const bool set = isOneOf(command,
+        {"-setwebproxy", "-setsecurewebproxy", "-setwebproxystate", "-setsecurewebproxystate",
+            "-setautoproxyurl", "-setautoproxystate"});
+    if (!read && !set) {
+        out(command + " is not a valid command.\n");
         return 1;
     }
-    if (arguments.isEmpty())
+    if (argc < 3)
         return invalidParameters();
-    const QString service = arguments.takeFirst();
+    const std::string service = argv[2];
+    const std::vector<std::string> arguments(argv + 3, argv + argc);
     ProxyStore *store = nullptr;
     for (const auto &candidate : stores) {
-        if (candidate->services().contains(service))
+        const std::vector<std::string> services = candidate->services();
+        if (std::find(services.begin(), services.end(), service) != services.end())
             store = candidate.get();
     }
     if (!store) {
-        out(service + QStringLiteral(" is not a recognized network service.\n"));
+        out(service + " is not a recognized network service.\n");
         return invalidParameters();
     }
 
-    if (command == QLatin1String("-getinfo")) {
+    if (command == "-getinfo") {
         out(store->info(service));
         return 0;
     }
     ServiceSettings settings = store->read(service);
-    if (command == QLatin1String("-getwebproxy")) {
+    if (command == "-getwebproxy") {
         printProxy(settings.web);
         return 0;
     }
-    if (command == QLatin1String("-getsecurewebproxy")) {
+    if (command == "-getsecurewebproxy") {
         printProxy(settings.secureWeb);
         return 0;
     }
-    if (command == QLatin1String("-getautoproxyurl")) {
+    if (command == "-getautoproxyurl") {
         printAutoProxy(settings.autoProxy);
         return 0;
     }
@@ -250,11 +229,11 @@ int main(int argc, char *argv[])
     case ProxyStore::WriteResult::Written:
         return 0;
     case ProxyStore::WriteResult::Refused:
-        out(QStringLiteral("** Error: Command requires admin privileges.\n"));
+        out("** Error: Command requires admin privileges.\n");
         return 14;
     case ProxyStore::WriteResult::Failed:
         break;
     }
-    out(QStringLiteral("** Error: Unable to commit changes to network database.\n"));
+    out("** Error: Unable to commit changes to network database.\n");
     return 14;
 }

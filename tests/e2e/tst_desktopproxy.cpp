@@ -6,9 +6,9 @@
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
 #include "platform/ProcessRunner.h"
+#include "support/DesktopSession.h"
 #include "support/FakeHttpServer.h"
 #include "support/StandinTools.h"
-#include "support/TempHome.h"
 
 #include <QDBusConnection>
 #include <QFile>
@@ -27,90 +27,6 @@ const QStringList gnomeSwitchedKeys {"org.gnome.system.proxy mode ", "org.gnome.
     "org.gnome.system.proxy.http port ", "org.gnome.system.proxy.https host ",
     "org.gnome.system.proxy.https port "};
 const QStringList kdeSwitchedKeys {"ProxyType=", "httpProxy=", "httpsProxy="};
-
-// A desktop session of its own: a temporary home and config folder, GSettings
-// kept in a file there, the given desktop named, no session bus, and the
-// networksetup program told of no JSON state.
-class DesktopSession final
-{
-public:
-    explicit DesktopSession(const QByteArray &desktop)
-    {
-        set("XDG_CURRENT_DESKTOP", desktop);
-        set("GSETTINGS_BACKEND", "keyfile");
-        set("TESSARWIND_NETWORKSETUP_STATE", {});
-        set("DBUS_SESSION_BUS_ADDRESS", {});
-        set("TESSARWIND_NETWORKSETUP_LOG", m_home.filePath("invocations.log").toUtf8());
-        set("TESSARWIND_KILLALL_LOG", m_home.filePath("invocations.log").toUtf8());
-    }
-    ~DesktopSession()
-    {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second.isNull())
-                qunsetenv(it->first);
-            else
-                qputenv(it->first, it->second);
-        }
-    }
-    DesktopSession(const DesktopSession &) = delete;
-    DesktopSession &operator=(const DesktopSession &) = delete;
-
-    QString home() const { return m_home.path(); }
-
-    static QString run(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        process.waitForFinished(30000);
-        return QString::fromUtf8(process.readAllStandardOutput());
-    }
-    static QString networksetup(const QStringList &arguments)
-    {
-        return run(StandinTools::networksetupProgram(), arguments);
-    }
-
-    // "schema key value" with the value in GVariant text.
-    void gsettingsSet(const QString &assignment) const
-    {
-        const QStringList parts = assignment.split(u' ');
-        QProcess process;
-        process.start(
-            QStringLiteral("gsettings"), {"set", parts.at(0), parts.at(1), parts.mid(2).join(u' ')});
-        process.waitForFinished(30000);
-        QVERIFY2(process.exitCode() == 0, qPrintable(assignment + process.readAllStandardError()));
-    }
-    static QString gnomeSettings()
-    {
-        return run("gsettings", {"list-recursively", "org.gnome.system.proxy"});
-    }
-
-    QString kioslavercPath() const { return m_home.filePath(".config/kioslaverc"); }
-    QString kioslaverc() const
-    {
-        QFile file(kioslavercPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    void writeKioslaverc(const QString &text) const
-    {
-        QDir().mkpath(m_home.filePath(".config"));
-        QFile file(kioslavercPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-    }
-
-private:
-    void set(const char *name, const QByteArray &value)
-    {
-        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-
-    TempHome m_home;
-    std::vector<std::pair<const char *, QByteArray>> m_saved;
-};
 
 // The lines that begin with one of the prefixes, or (without) all others.
 QStringList linesWith(const QString &text, const QStringList &prefixes, bool with = true)

@@ -3,15 +3,12 @@
 // through the local proxy; a polite kill puts the user's own proxy settings
 // back; after kill -9 the next launch puts them back and ends the session.
 
-#include "model/FocusSession.h"
-#include "model/Id.h"
 #include "model/StorageService.h"
-#include "platform/Clock.h"
 #include "platform/UserDefaults.h"
-#include "services/StatisticsService.h"
 #include "support/RawClient.h"
 #include "support/StandinTools.h"
 #include "support/TempHome.h"
+#include "support/WholeProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,33 +72,13 @@ void TestProgram::cleanup()
 
 void TestProgram::seedRunningSession()
 {
-    // As the focus screen stores it: a history record, then the session.
-    StatisticsService history(nullptr, &StorageService::shared());
-    FocusSession session;
-    session.id = newId();
-    session.blocklists = {"Social Media"};
-    session.durationMinutes = 25;
-    session.startedAt = QDateTime::currentDateTime();
-    session.expiresAt = session.startedAt.addSecs(25 * 60);
-    session.historyId = history.createHistoryRecord("focus", 25, session.blocklists, 0, false);
-    m_historyId = *session.historyId;
-    StorageService::shared().saveActiveSessions({session});
-    UserDefaults::resetStandard();
+    m_historyId = ::seedRunningSession();
 }
 
 void TestProgram::start()
 {
-    m_program = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", m_home->path());
-    env.insert("TESSARWIND_AUTH_STORE", "file");
-    // No backend: everything here is local.
-    env.insert("TESSARWIND_BACKEND_URL", "http://127.0.0.1:9");
-    m_program->setProcessEnvironment(env);
-    m_program->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_program->start(QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), {});
-    QVERIFY(m_program->waitForStarted());
+    m_program = startWholeProgram(m_home->path());
+    QVERIFY(m_program);
 }
 
 bool TestProgram::waitForBlocking()

@@ -5,6 +5,8 @@
 #include "support/StandinTools.h"
 #include "support/TempHome.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestStandins : public QObject
@@ -15,6 +17,8 @@ private slots:
     void runnerKeepsEachArgumentWhole();
     void launchFailureIsTellableFromFailedRun();
     void toolPathsFollowEnvironment();
+    void helpersInstalledBesideTheProgramComeFirst_data();
+    void helpersInstalledBesideTheProgramComeFirst();
     void readCommandsPrintTheToolsLines_data();
     void readCommandsPrintTheToolsLines();
     void setCommandsChangeTheKeptState();
@@ -76,6 +80,57 @@ void TestStandins::toolPathsFollowEnvironment()
     QCOMPARE(ProcessRunner::killallPath(), QStringLiteral("/opt/elsewhere/killall"));
     qunsetenv("TESSARWIND_NETWORKSETUP");
     qunsetenv("TESSARWIND_KILLALL");
+}
+
+void TestStandins::helpersInstalledBesideTheProgramComeFirst_data()
+{
+    // Files under a temporary prefix, the program's folder in it, and where
+    // the helper is expected: under the prefix, or (empty) in the build tree.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QStringList>("otherFiles");
+    QTest::addColumn<QString>("programFolder");
+    QTest::addColumn<QString>("expected");
+    const QString helpers = QStringLiteral("bin/" TESSARWIND_HELPER_DIR_FROM_BINDIR "/");
+    QTest::addRow("installed networksetup")
+        << "networksetup" << QStringList {"bin/tessarwind", helpers + "networksetup", helpers + "killall"}
+        << QStringList() << "bin" << QDir::cleanPath(helpers + "networksetup");
+    QTest::addRow("installed killall") << "killall" << QStringList {"bin/tessarwind", helpers + "killall"}
+                                       << QStringList() << "bin" << QDir::cleanPath(helpers + "killall");
+    QTest::addRow("installed without its helpers")
+        << "networksetup" << QStringList {"bin/tessarwind"} << QStringList() << "bin" << QString();
+    QTest::addRow("a helper that cannot run") << "networksetup" << QStringList {"bin/tessarwind"}
+                                              << QStringList {helpers + "networksetup"} << "bin" << QString();
+    QTest::addRow("a folder in the helper's place")
+        << "killall" << QStringList {"bin/tessarwind"} << QStringList {helpers + "killall/x"} << "bin"
+        << QString();
+    QTest::addRow("a program under another prefix")
+        << "networksetup" << QStringList {helpers + "networksetup"} << QStringList() << "usr/bin"
+        << QString();
+}
+
+void TestStandins::helpersInstalledBesideTheProgramComeFirst()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, executables);
+    QFETCH(QStringList, otherFiles);
+    QFETCH(QString, programFolder);
+    QFETCH(QString, expected);
+    QTemporaryDir prefix;
+    for (const QString &file : executables + otherFiles) {
+        const QString path = QDir::cleanPath(prefix.filePath(file));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile created(path);
+        QVERIFY(created.open(QIODevice::WriteOnly));
+        if (executables.contains(file))
+            created.setPermissions(created.permissions() | QFileDevice::ExeOwner);
+    }
+    QVERIFY(QDir().mkpath(prefix.filePath(programFolder)));
+    const QString found = ProcessRunner::helperPath(name, prefix.filePath(programFolder));
+    QCOMPARE(found,
+        expected.isEmpty() ? QStringLiteral(TESSARWIND_STANDIN_DIR "/") + name : prefix.filePath(expected));
+    // A program without a known folder: the build tree.
+    QCOMPARE(ProcessRunner::helperPath(name, QString()), QStringLiteral(TESSARWIND_STANDIN_DIR "/") + name);
 }
 
 void TestStandins::readCommandsPrintTheToolsLines_data()

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "support/TempHome.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+// A desktop session of its own, for as long as it lives: a temporary home and
+// config folder, GSettings kept in a file there, the given desktop named, no
+// session bus, and the networksetup program told of no JSON state. Programs
+// started meanwhile (the networksetup program, gsettings, the whole program)
+// inherit it. Never the real user's settings.
+class DesktopSession final
+{
+public:
+    explicit DesktopSession(const QByteArray &desktop);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession &) = delete;
+    DesktopSession &operator=(const DesktopSession &) = delete;
+
+    QString home() const { return m_home.path(); }
+    // The shared log of the networksetup and killall programs.
+    QString invocationLogPath() const { return m_home.filePath(QStringLiteral("invocations.log")); }
+
+    // What the program printed on its standard output.
+    static QString run(const QString &program, const QStringList &arguments);
+    // The build tree's networksetup program.
+    static QString networksetup(const QStringList &arguments);
+
+    // "schema key value" with the value in GVariant text.
+    void gsettingsSet(const QString &assignment) const;
+    // Every key of org.gnome.system.proxy and its children, one a line.
+    static QString gnomeSettings();
+
+    QString kioslavercPath() const;
+    QString kioslaverc() const;
+    void writeKioslaverc(const QString &text) const;
+
+private:
+    void set(const char *name, const QByteArray &value);
+
+    TempHome m_home;
+    std::vector<std::pair<const char *, QByteArray>> m_saved;
+};

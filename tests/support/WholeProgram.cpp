@@ -1,0 +1,46 @@
+#include "support/WholeProgram.h"
+
+#include "model/FocusSession.h"
+#include "model/Id.h"
+#include "model/StorageService.h"
+#include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
+
+#include <QDateTime>
+
+QString buildTreeProgram()
+{
+    return QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind");
+}
+
+std::unique_ptr<QProcess> startWholeProgram(const QString &home, const QString &program)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", home);
+    env.insert("TESSARWIND_AUTH_STORE", "file");
+    // No backend: everything here is local.
+    env.insert("TESSARWIND_BACKEND_URL", "http://127.0.0.1:9");
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(program, {});
+    if (!process->waitForStarted())
+        return nullptr;
+    return process;
+}
+
+QString seedRunningSession()
+{
+    StatisticsService history(nullptr, &StorageService::shared());
+    FocusSession session;
+    session.id = newId();
+    session.blocklists = {"Social Media"};
+    session.durationMinutes = 25;
+    session.startedAt = QDateTime::currentDateTime();
+    session.expiresAt = session.startedAt.addSecs(25 * 60);
+    session.historyId = history.createHistoryRecord("focus", 25, session.blocklists, 0, false);
+    StorageService::shared().saveActiveSessions({session});
+    UserDefaults::resetStandard();
+    return *session.historyId;
+}
