@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -385,12 +387,21 @@ void TestBackendClient::sessionIsRefreshedAutomaticallyBeforeItExpires()
     store.store(BackendClient::kSessionKey,
         QJsonDocument(sessionJson("access-1", "refresh-1", nowSecs() + 3600)).toJson());
     BackendClient client(settingsFor(server.url()), &store);
-    client.setAutoRefreshTickInterval(20);
     QVERIFY(awaitValue(client.initialSession()).has_value());
     QSignalSpy events(&client, &BackendClient::authStateChanged);
+    auto *network = client.findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    QSignalSpy answered(network, &QNetworkAccessManager::finished);
 
-    QTest::qWait(100);
-    QCOMPARE(server.requests().size(), 0); // an hour left: nothing to do
+    // Checked at every pass of the event loop: three passes, three checks.
+    client.setAutoRefreshTickInterval(0);
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    // An hour left: nothing to do. A request sent is a reply of the client's
+    // network access manager until its answer has come and it is deleted.
+    QVERIFY(network->findChildren<QNetworkReply *>().isEmpty());
+    QCOMPARE(answered.size(), 0);
+    QCOMPARE(server.requests().size(), 0);
 
     Clock::advance((3600 - BackendClient::kExpiryMarginSecs + 1) * 1000);
     QTRY_COMPARE(events.size(), 1);

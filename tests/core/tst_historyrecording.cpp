@@ -210,9 +210,19 @@ void TestHistoryRecording::signedOutStaysLocal()
     UserDefaults::standard().setString("tessarwind.userId", "local");
     awaitValue(m_stats->syncFromBackend());
     m_stats->recordSessionEnd(id, "completed");
-    QTest::qWait(100);
+    QVERIFY(!m_stats->hasPendingRemoteWrites());
     QVERIFY(m_server->requests().isEmpty());
     QVERIFY(serviceLines(capture).isEmpty());
+
+    // Signed in, a record of its own goes through the same ordered writes:
+    // once it is answered, anything queued before it had been sent first.
+    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    const QString later = m_stats->createHistoryRecord("focus", 25, {}, 0, false);
+    QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
+    const QList<FakeHttpServer::Request> requests = m_server->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].method, QByteArray("POST"));
+    QCOMPARE(QJsonDocument::fromJson(requests[0].body).object().value("id").toString(), later);
 }
 
 void TestHistoryRecording::signedInSendsInsertThenUpdate()
@@ -272,11 +282,19 @@ void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged()
     UserDefaults::standard().setString("tessarwind.userId", kUser);
 
     m_stats->recordSessionEnd(id, end);
-    QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
-    QTest::qWait(50);
     const QList<SessionHistoryRecord> history = storedHistory();
     QCOMPARE(history.isEmpty() ? QString() : history.first().status, after);
-    QCOMPARE(requestsTo("/rest/v1/session_history").size(), sent ? 1 : 0);
+
+    // A later record goes through the same ordered writes: once it is
+    // answered, an end queued before it had been sent first.
+    const QString later = m_stats->createHistoryRecord("focus", 5, {}, 0, false);
+    QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
+    const auto requests = requestsTo("/rest/v1/session_history");
+    QCOMPARE(requests.size(), sent ? 2 : 1);
+    QCOMPARE(requests.last().method, QByteArray("POST"));
+    QCOMPARE(QJsonDocument::fromJson(requests.last().body).object().value("id").toString(), later);
+    if (sent)
+        QCOMPARE(requests.first().method, QByteArray("PATCH"));
 }
 
 void TestHistoryRecording::syncReplacesByIdAndAppends()

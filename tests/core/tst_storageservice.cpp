@@ -10,10 +10,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -513,27 +518,53 @@ void TestStorageService::processesAppendingKeepEveryRecord()
 
 void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
 {
-    // One process takes the store again the moment it lets go, for longer
-    // than any single wait for it lasts; the other's records still land.
+    // One process takes the store again the moment it lets go, until the
+    // other's records are in or for longer than any single wait for it lasts;
+    // the other's records still land.
     constexpr int kRecords = 5;
-    const bool done = runInChildProcesses(2, [](int child) {
+    // Where each process has got to, in memory both of them see.
+    struct Progress
+    {
+        std::atomic<bool> holding {false};
+        std::atomic<bool> written {false};
+    };
+    void *shared
+        = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(shared != MAP_FAILED);
+    auto *progress = new (shared) Progress;
+    const auto unmap = qScopeGuard([&] {
+        progress->~Progress();
+        ::munmap(shared, sizeof(Progress));
+    });
+    const bool done = runInChildProcesses(2, [progress](int child) {
         UserDefaults defaults(UserDefaults::standardFilePath());
         if (child == 0) {
             QElapsedTimer busy;
             busy.start();
-            while (busy.elapsed() < 12000) {
-                defaults.transact([](UserDefaults::Transaction &tx) {
+            while (!progress->written && busy.elapsed() < 12000) {
+                defaults.transact([progress](UserDefaults::Transaction &tx) {
                     tx.set(QStringLiteral("busy"), true);
+                    progress->holding = true;
+                    // Each hold lasts as a long write would; the next one
+                    // starts the moment this one ends.
                     QThread::msleep(20);
                     return true;
                 });
             }
             return true;
         }
-        QThread::msleep(200);
+        // Only once the other holds the store.
+        QElapsedTimer waited;
+        waited.start();
+        while (!progress->holding) {
+            if (waited.elapsed() > 10000)
+                return false;
+            QThread::msleep(1);
+        }
         StorageService storage(defaults);
         for (int i = 0; i < kRecords; ++i)
             storage.appendHistory(historyRecord(QStringLiteral("Q%1").arg(i), "active"));
+        progress->written = true;
         return true;
     });
     QVERIFY(done);

@@ -69,9 +69,8 @@ std::future<bool> forwardInBackground(const QString &key, const QStringList &url
 
 bool waitFor(std::future<bool> &result)
 {
-    for (int i = 0; i < 1000 && result.wait_for(0ms) != std::future_status::ready; ++i)
-        QTest::qWait(10);
-    return result.wait_for(0ms) == std::future_status::ready && result.get();
+    const auto ready = [&result] { return result.wait_for(0ms) == std::future_status::ready; };
+    return QTest::qWaitFor(ready, 10000) && result.get();
 }
 } // namespace
 
@@ -337,10 +336,14 @@ void TestUrlDelivery::webAuthEndsExactlyOnce()
         session.cancel();
     QTRY_COMPARE(finished.count(), 1);
 
-    // Whatever comes after the end changes nothing.
+    // Whatever comes after the end changes nothing. The session ends from
+    // calls it queues: one queued after these runs after theirs.
     session.cancel();
     router.route(QUrl("tessarwind://stripe/setup-success"));
-    QTest::qWait(100);
+    bool passed = false;
+    QMetaObject::invokeMethod(
+        &session, [&passed] { passed = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(passed);
     QCOMPARE(finished.count(), 1);
 
     const auto outcome = finished.at(0).at(0).value<WebAuthSession::Outcome>();

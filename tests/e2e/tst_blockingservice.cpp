@@ -477,8 +477,9 @@ void TestBlockingService::applyThenRemoveInQuickSuccession()
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
     QVERIFY(!QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(m_server->blockedDomains().isEmpty());
-    // The published state ends as the last request left it.
-    QTest::qWait(50);
+    // The published state ends as the last request left it: the queue posted
+    // its copies before it went idle, and they are delivered here.
+    QCoreApplication::sendPostedEvents(m_service.get(), QEvent::MetaCall);
     QVERIFY(!m_service->isBlocking());
 }
 
@@ -502,7 +503,8 @@ void TestBlockingService::quitCleanUpRunsAfterPendingWorkAndStopsLaterSwitchOns(
     m_service->waitUntilIdle();
     QCOMPARE(m_tools->invocations(), Invocations());
     QVERIFY(m_server->blockedDomains().isEmpty());
-    QTest::qWait(50);
+    // The switch-on's copy, posted before the clean-up, arrives now.
+    QCoreApplication::sendPostedEvents(m_service.get(), QEvent::MetaCall);
     QVERIFY(!m_service->isBlocking()); // the older queued copy did not win
 
     // A second clean-up does nothing.

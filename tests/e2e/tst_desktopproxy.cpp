@@ -11,6 +11,7 @@
 #include "support/StandinTools.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -43,14 +44,20 @@ QStringList linesWith(const QString &text, const QStringList &prefixes, bool wit
 
 } // namespace
 
-// Counts the signals that tell KIO to read its settings again.
+// Counts the signals that tell KIO to read its settings again, and keeps
+// what each one said.
 class ReparseCounter : public QObject
 {
     Q_OBJECT
 public:
     int count = 0;
+    QStringList arguments;
 public slots:
-    void reparse(const QString &) { ++count; }
+    void reparse(const QString &argument)
+    {
+        ++count;
+        arguments.append(argument);
+    }
 };
 
 class TestDesktopProxy : public QObject
@@ -276,9 +283,20 @@ void TestDesktopProxy::kioIsToldToReadItsSettingsAgainAfterAChange()
         DesktopSession::networksetup({"-setwebproxystate", "KDE", "on"});
         DesktopSession::networksetup({"-setwebproxystate", "KDE", "off"});
         QTRY_COMPARE(counter.count, 2);
-        QTest::qWait(200);
-        QCOMPARE(counter.count, 2);
+        // A signal of our own, sent on a connection opened after the tools
+        // ended: the bus had read what they sent before it finished that
+        // connection's handshake, and hands the listener signals in the order
+        // it routed them.
+        QDBusConnection marker = QDBusConnection::connectToBus(address, QStringLiteral("kio-marker"));
+        QVERIFY(marker.isConnected());
+        QDBusMessage signal = QDBusMessage::createSignal(
+            "/KIO/Scheduler", "org.kde.KIO.Scheduler", "reparseSlaveConfiguration");
+        signal << QStringLiteral("marker");
+        QVERIFY(marker.send(signal));
+        QTRY_VERIFY(counter.arguments.contains(QStringLiteral("marker")));
+        QCOMPARE(counter.arguments, (QStringList {QString(), QString(), QStringLiteral("marker")}));
     }
+    QDBusConnection::disconnectFromBus(QStringLiteral("kio-marker"));
     QDBusConnection::disconnectFromBus(QStringLiteral("kio-listener"));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     bus.kill();
@@ -337,9 +355,7 @@ void TestDesktopProxy::chromiumIsRefusedABlockedSiteOnlyDuringASession()
                 "--host-resolver-rules=MAP " + host + " 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
                 "--dump-dom", QStringLiteral("http://%1:%2/page").arg(host).arg(sitePort)});
         // The site answers on this thread's event loop while the browser runs.
-        for (int waited = 0; browser.state() != QProcess::NotRunning && waited < 120000; waited += 50)
-            QTest::qWait(50);
-        if (browser.state() != QProcess::NotRunning) {
+        if (!QTest::qWaitFor([&browser] { return browser.state() == QProcess::NotRunning; }, 120000)) {
             browser.kill();
             browser.waitForFinished();
         }

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 // History recording and synchronisation against the stand-in backend.
@@ -131,10 +132,21 @@ void TestHistorySync::signedOutSendsNothing()
     const QString id = m_stats->createHistoryRecord("pomodoro", 100, {}, 0, false);
     m_stats->recordSessionEnd(id, "pomodoro_quit_early");
     awaitValue(m_stats->syncFromBackend());
-    QTest::qWait(200);
+    QVERIFY(!m_stats->hasPendingRemoteWrites());
     QCOMPARE(storedHistory().first().userId, QStringLiteral("local"));
     QVERIFY(m_standin->service("GET", "requests").json()["requests"].toArray().isEmpty());
     QVERIFY(!capture.text().contains("StatisticsService"));
+
+    // Signed in, a record of its own goes through the same ordered writes:
+    // once it is in, anything queued before it would have reached the
+    // backend first.
+    signIn();
+    const QString later = m_stats->createHistoryRecord("focus", 25, {}, 0, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    const QJsonArray inserts = requests("POST", "/rest/v1/session_history");
+    QCOMPARE(inserts.size(), 1);
+    QCOMPARE(inserts[0]["body"]["id"].toString().toUpper(), later);
+    QVERIFY(requests("PATCH", "/rest/v1/session_history").isEmpty());
 }
 
 void TestHistorySync::refusedLocalEndLeavesTheRowAlone()
@@ -148,12 +160,20 @@ void TestHistorySync::refusedLocalEndLeavesTheRowAlone()
     // A late "quit early" (say, from the quit path) is refused locally, and
     // the backend keeps "completed": the next synchronisation agrees.
     m_stats->recordSessionEnd(id, "quit_early");
-    QTest::qWait(200);
+    // Refused at once: no write waits in the ordered queue, where a later
+    // record's insert would follow it.
     QVERIFY(!m_stats->hasPendingRemoteWrites());
+    const QString later = m_stats->createHistoryRecord("focus", 5, {}, 0, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(requests("POST", "/rest/v1/session_history").size(), 2);
     QCOMPARE(requests("PATCH", "/rest/v1/session_history").size(), 1);
-    QCOMPARE(rows("session_history").at(0)["status"].toString(), QStringLiteral("completed"));
+    const QJsonArray table = rows("session_history");
+    const auto row = std::find_if(table.begin(), table.end(),
+        [&id](const QJsonValue &value) { return value["id"].toString().toUpper() == id; });
+    QVERIFY(row != table.end());
+    QCOMPARE(row->toObject()["status"].toString(), QStringLiteral("completed"));
     awaitValue(m_stats->syncFromBackend());
-    QCOMPARE(storedHistory().size(), 1);
+    QCOMPARE(storedHistory().size(), 2);
     QCOMPARE(storedHistory().first().status, QStringLiteral("completed"));
 }
 

@@ -1,9 +1,9 @@
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
 #include "support/RawClient.h"
+#include "support/TcpSocketState.h"
 #include "support/TestOrigin.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -555,7 +555,8 @@ void TestBlockedPageServer::requests()
     const qsizetype splitAt = request.indexOf("<split>");
     if (splitAt >= 0) {
         QVERIFY(client.send(request.left(splitAt)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The proxy has read the first part before the rest is sent.
+        QVERIFY(client.waitUntilPeerHasRead());
         QVERIFY(client.send(request.mid(splitAt + 7)));
     } else {
         QVERIFY(client.send(request));
@@ -930,7 +931,8 @@ void TestBlockedPageServer::tunnelRelaysBothWays()
     const qsizetype split = head.indexOf("<split>");
     if (split >= 0) {
         client.send(head.left(split));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The proxy has read the first part before the rest is sent.
+        QVERIFY(client.waitUntilPeerHasRead());
         head = head.mid(split + 7);
     }
     client.send(head + hello);
@@ -1153,18 +1155,16 @@ void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer()
     QVERIFY(client);
     std::thread sender([&] { client->send(pattern(64 * 1024 * 1024)); });
     // Until the echo has filled the client's buffers and the relay is stuck:
-    // the origin has taken some of the upload and then no more.
-    qsizetype taken = 0;
-    int unchanged = 0;
-    QElapsedTimer waited;
-    waited.start();
-    while (unchanged < 4 && waited.elapsed() < 10000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const qsizetype now = origin.receivedSize(0);
-        unchanged = now > 0 && now == taken ? unchanged + 1 : 0;
-        taken = now;
-    }
-    QCOMPARE(unchanged, 4);
+    // the proxy's data waits for the client's closed window, and the origin's
+    // for the proxy's, which the relay keeps closed only while it cannot write.
+    const quint16 clientPort = client->localPort();
+    const auto stuck = [&] {
+        const auto towardClient = TcpSocketState::find(proxy.server.port(), clientPort);
+        const auto towardProxy = TcpSocketState::find(origin.port());
+        return towardClient && towardClient->peerWindowClosed && towardProxy && towardProxy->peerWindowClosed;
+    };
+    QVERIFY(QTest::qWaitFor(stuck, 20000));
+    QVERIFY(origin.receivedSize(0) > 0);
 
     proxy.server.setBlockedDomains({QStringLiteral("example.com")});
     QCOMPARE(proxy.eventLines(), QStringList {"Shut down 1 tunnel(s) to mail.example.com (now blocked)"});
@@ -1201,9 +1201,10 @@ void TestBlockedPageServer::clientThatWaitsBeforeItsRequestIsServed()
 {
     Proxy proxy;
     proxy.start();
-    // Longer than the proxy defers accepting a connection that has sent nothing.
+    // Silent until the proxy, past the time it defers accepting a connection
+    // that has sent nothing, has taken it.
     RawClient client(proxy.server.port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.server.openConnectionCount(), 1, 20000);
     QVERIFY(client.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
     QCOMPARE(client.readAll(), kPac);
     QVERIFY(client.sawEnd());
@@ -1354,6 +1355,9 @@ void TestBlockedPageServer::acceptFailuresBackOff()
     // second after the first failure (which a busy machine may delay).
     QTRY_VERIFY_WITH_TIMEOUT(proxy.server.acceptFailureCount() >= 1, 10000);
     QVERIFY(send(clients[1], "GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    // A rate needs a span of time: the second watched here holds a handful
+    // of backed-off retries and millions of immediate ones. A busy machine
+    // only lowers the count, so the bound cannot fail for want of time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int failures = proxy.server.acceptFailureCount();
     QVERIFY2(failures <= 20, QByteArray::number(failures).constData());

@@ -1,9 +1,11 @@
 #include "blocking/ConnectionWorkerPool.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTest>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -101,6 +103,8 @@ struct Pool
     ConnectionWorkerPool pool;
     std::thread acceptThread;
     std::atomic<bool> stopping {false};
+    // The stopping thread has reached the pool's own stop().
+    std::atomic<bool> insidePoolStop {false};
 
     Pool(Gate &gate, int maxIdle, std::chrono::milliseconds idleLifetime)
         : pool([&gate](int, char *buffer) { gate.enter(buffer); }, [this] { return listener.accept(); },
@@ -126,6 +130,7 @@ struct Pool
         listener.close();
         pool.refuseWork();
         acceptThread.join();
+        insidePoolStop = true;
         pool.stop();
     }
 
@@ -138,6 +143,21 @@ struct Pool
         return s;
     }
 };
+
+// Whether a thread of this process is asleep (waiting on a lock, a condition
+// or a system call), as the system reports it.
+bool isSleeping(pid_t thread)
+{
+    if (thread == 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "tid (name) state ...": the name may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && line.mid(end + 2, 1) == "S";
+}
 
 } // namespace
 
@@ -222,16 +242,26 @@ void TestConnectionWorkerPool::stopWaitsForRunningHandlers()
     QVERIFY(gate.waitFor(1, false));
 
     std::atomic<bool> stopped {false};
+    std::atomic<pid_t> stopperThread {0};
+    int doneWhenStopped = -1;
     std::thread stopper([&] {
+        stopperThread = pid_t(::gettid());
         p.stop();
+        std::lock_guard lock(gate.mutex);
+        doneWhenStopped = gate.done;
         stopped = true;
     });
-    std::this_thread::sleep_for(200ms);
+    // Until the stop waits: its thread sleeps inside the pool's stop(), the
+    // accept thread already joined. One that returned at once would have
+    // ended instead.
+    QTRY_VERIFY(stopped || (p.insidePoolStop && isSleeping(stopperThread)));
     QVERIFY(!stopped);
     QVERIFY(!p.pool.dispatch(2)); // refused while stopping
     gate.release();
     stopper.join();
     QVERIFY(stopped);
+    // It returned only after the handler had.
+    QCOMPARE(doneWhenStopped, 1);
     QCOMPARE(p.pool.threadCount(), 0);
     QCOMPARE(gate.done, 1);
 }

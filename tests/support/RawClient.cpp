@@ -1,13 +1,18 @@
 #include "support/RawClient.h"
 
+#include "support/TcpSocketState.h"
+
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 RawClient::RawClient(quint16 port)
 {
@@ -43,6 +48,38 @@ bool RawClient::send(QByteArrayView bytes)
 void RawClient::shutdownWrite()
 {
     ::shutdown(m_fd, SHUT_WR);
+}
+
+quint16 RawClient::localPort() const
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+bool RawClient::waitUntilPeerHasRead(int timeoutMsecs) const
+{
+    sockaddr_in peer {};
+    socklen_t length = sizeof peer;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return false;
+    const quint16 local = localPort();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMsecs);
+    for (;;) {
+        // Acknowledged means it is in the peer's receive queue or was read
+        // from it; with that queue empty, the program has read it all.
+        int unacknowledged = -1;
+        if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0) {
+            const std::optional<TcpSocketState> other = TcpSocketState::find(ntohs(peer.sin_port), local);
+            if (other && other->receiveQueue == 0)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 QByteArray RawClient::readAll(int timeoutMsecs)

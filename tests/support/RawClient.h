@@ -18,6 +18,11 @@ public:
     bool isConnected() const { return m_fd >= 0; }
     bool send(QByteArrayView bytes);
     void shutdownWrite();
+    // True once the program at the other end has read every byte sent so
+    // far (not only its system received them), or false when the time ran
+    // out: a test that sends in parts knows each part was a read of its own.
+    bool waitUntilPeerHasRead(int timeoutMsecs = 5000) const;
+    quint16 localPort() const;
 
     // Reads until the peer ends the connection or the time runs out.
     QByteArray readAll(int timeoutMsecs = 5000);

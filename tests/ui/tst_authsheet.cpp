@@ -1,11 +1,14 @@
-// The e-mail sheet's two pages over the whole program and the backend
-// stand-in: sign-in with a password or Google (through the stand-in's
-// consent page and a scripted browser), and sign-up under the password rules.
+// The e-mail sheet's two pages: their own rules (empty fields, the password
+// checklist, the form's validity, the links between the pages) over AppState
+// alone, and sign-in with a password or Google (through the stand-in's
+// consent page and a scripted browser) and sign-up over the whole program and
+// the backend stand-in.
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
 #include "support/AppFixture.h"
 #include "support/ScriptedBrowser.h"
+#include "support/ViewModelFixture.h"
 #include "ui/account/LoginViewModel.h"
 #include "ui/account/SignupViewModel.h"
 #include "ui/main/MainContentModel.h"
@@ -50,31 +53,40 @@ private slots:
 
 private:
     void start(const QStringList &standinOptions = {});
+    // The pages' own rules: AppState alone, no backend behind it.
+    void startAlone();
     void openSheet();
-    AppState &state() const { return m_fixture->app().appState(); }
+    AppState &state() const { return m_local ? m_local->state() : m_fixture->app().appState(); }
     int accountsNamed(const QString &email) const;
 
     std::unique_ptr<AppFixture> m_fixture;
+    std::unique_ptr<ViewModelFixture> m_local;
     // The main window's content, which holds the sheet's two flags.
     std::unique_ptr<MainContentModel> m_sheet;
 };
 
 void TestAuthSheet::init()
-{
-    m_fixture = std::make_unique<AppFixture>();
-}
+{ }
 
 void TestAuthSheet::cleanup()
 {
     m_sheet.reset();
+    m_local.reset();
     m_fixture.reset();
 }
 
 void TestAuthSheet::start(const QStringList &standinOptions)
 {
+    m_fixture = std::make_unique<AppFixture>();
     QVERIFY(m_fixture->startBackend(standinOptions));
     m_fixture->startApp();
     m_fixture->standin().service("POST", "users", QJsonObject {{"email", kEmail}, {"password", kPassword}});
+    openSheet();
+}
+
+void TestAuthSheet::startAlone()
+{
+    m_local = std::make_unique<ViewModelFixture>();
     openSheet();
 }
 
@@ -108,7 +120,7 @@ void TestAuthSheet::loginNeedsBothFields()
 {
     QFETCH(QString, email);
     QFETCH(QString, password);
-    start();
+    startAlone();
     LoginViewModel page(state());
     page.setSheet(m_sheet.get());
     page.setEmail(email);
@@ -116,7 +128,8 @@ void TestAuthSheet::loginNeedsBothFields()
     page.login();
     QCOMPARE(page.errorMessage(), QStringLiteral("Please enter your email and password."));
     QVERIFY(!page.isLoading());
-    QTest::qWait(100);
+    // No sign-in went out: a request sent is there until its answer is in.
+    QCOMPARE(m_local->openBackendRequests(), 0);
     QVERIFY(!state().isAuthenticated());
     QVERIFY(m_sheet->showingAuth());
 }
@@ -220,8 +233,7 @@ void TestAuthSheet::googleSignInClosesTheSheetAfterThePageWasReplaced()
 
 void TestAuthSheet::linksSwitchPages()
 {
-    m_fixture->startApp();
-    openSheet();
+    startAlone();
     LoginViewModel login(state());
     login.setSheet(m_sheet.get());
     login.showSignUp();
@@ -260,7 +272,7 @@ void TestAuthSheet::passwordRules()
 {
     QFETCH(QString, password);
     QFETCH(QList<bool>, rules);
-    m_fixture->startApp();
+    startAlone();
     SignupViewModel page(state());
     page.setPassword(password);
     QCOMPARE(
@@ -297,7 +309,7 @@ void TestAuthSheet::formValidity()
     QFETCH(QString, confirm);
     QFETCH(bool, matchOutline);
     QFETCH(bool, valid);
-    m_fixture->startApp();
+    startAlone();
     SignupViewModel page(state());
     page.setEmail(email);
     page.setPassword(password);
@@ -305,9 +317,10 @@ void TestAuthSheet::formValidity()
     QCOMPARE(page.passwordsMatch(), matchOutline);
     QCOMPARE(page.isFormValid(), valid);
 
-    // An invalid form starts nothing.
+    // An invalid form starts nothing; a valid one sends the sign-up.
     page.createAccount();
     QCOMPARE(page.isLoading(), valid);
+    QCOMPARE(m_local->openBackendRequests(), valid ? 1 : 0);
 }
 
 void TestAuthSheet::signUpSignsInWhenTheBackendConfirmsAtOnce()

@@ -1,11 +1,12 @@
-// The Blocklists tab's view-model over the whole program, signed out and
-// signed in against the backend stand-in.
+// The Blocklists tab's view-model: signed out over AppState alone, and
+// signed in over the whole program against the backend stand-in.
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
 #include "model/StorageService.h"
 #include "support/AppFixture.h"
 #include "support/Await.h"
+#include "support/ViewModelFixture.h"
 #include "ui/account/BlocklistsViewModel.h"
 #include "ui/main/KeyedRowsModel.h"
 
@@ -78,9 +79,14 @@ private slots:
     void upperCaseEntryFromTheBackendCanBeRemoved();
 
 private:
+    // Signed out: the screen's and AppState's own rules, no backend behind them.
+    BlocklistsViewModel &openAlone();
+    // The screen over whichever state the test built.
     BlocklistsViewModel &open();
-    AppState &state() const { return m_fixture->app().appState(); }
+    AppState &state() const { return m_local ? m_local->state() : m_fixture->app().appState(); }
+    StorageService &storage() const { return m_local ? m_local->storage() : m_fixture->app().storage(); }
 
+    std::unique_ptr<ViewModelFixture> m_local;
     std::unique_ptr<AppFixture> m_fixture;
     std::unique_ptr<BlocklistsViewModel> m_view;
     std::unique_ptr<QAbstractItemModelTester> m_listsTester;
@@ -88,16 +94,21 @@ private:
 };
 
 void TestBlocklistsView::init()
-{
-    m_fixture = std::make_unique<AppFixture>();
-}
+{ }
 
 void TestBlocklistsView::cleanup()
 {
     m_sitesTester.reset();
     m_listsTester.reset();
     m_view.reset();
+    m_local.reset();
     m_fixture.reset();
+}
+
+BlocklistsViewModel &TestBlocklistsView::openAlone()
+{
+    m_local = std::make_unique<ViewModelFixture>();
+    return open();
 }
 
 BlocklistsViewModel &TestBlocklistsView::open()
@@ -112,8 +123,7 @@ BlocklistsViewModel &TestBlocklistsView::open()
 
 void TestBlocklistsView::startsWithTheBuiltInListsAndNoSelection()
 {
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     QCOMPARE(
         column(*view.lists(), "name"), (QStringList {"Entertainment", "Games", "Shopping", "Social Media"}));
     for (const QVariantMap &row : rowsOf(*view.lists())) {
@@ -151,8 +161,7 @@ void TestBlocklistsView::sidebarOrder()
 {
     QFETCH(QStringList, extra);
     QFETCH(QStringList, order);
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     for (const QString &name : extra)
         QVERIFY(state().createBlocklist(name, {}));
     QCOMPARE(column(*view.lists(), "name"), order);
@@ -177,8 +186,7 @@ void TestBlocklistsView::createList()
 {
     QFETCH(QString, typed);
     QFETCH(bool, created);
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     const Blocklists before = state().blocklists();
 
     view.toggleCreateForm();
@@ -203,13 +211,12 @@ void TestBlocklistsView::createList()
     QVERIFY(!row.value("isBuiltIn").toBool());
     QVERIFY(view.canDeleteSelection());
     // Saved on the device too.
-    QVERIFY(m_fixture->app().storage().loadBlocklists().value_or(Blocklists()).contains(typed));
+    QVERIFY(storage().loadBlocklists().value_or(Blocklists()).contains(typed));
 }
 
 void TestBlocklistsView::createFormKeepsItsTextUntilCancelled()
 {
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     view.toggleCreateForm();
     view.setNewListName("Half typed");
     view.toggleCreateForm();
@@ -239,8 +246,7 @@ void TestBlocklistsView::sitesAreAddedAsTypedButLowerCased()
 {
     QFETCH(QStringList, typed);
     QFETCH(QStringList, stored);
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     view.setNewListName("Work");
     view.createList();
     for (const QString &site : typed) {
@@ -255,8 +261,7 @@ void TestBlocklistsView::sitesAreAddedAsTypedButLowerCased()
 
 void TestBlocklistsView::builtInListTakesSitesButCannotBeDeleted()
 {
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     const qsizetype count = state().blocklists().value("Games").size();
     view.selectList("Games");
     QVERIFY(rowNamed(*view.lists(), "Games").value("isSelected").toBool());
@@ -277,8 +282,7 @@ void TestBlocklistsView::builtInListTakesSitesButCannotBeDeleted()
 
 void TestBlocklistsView::removingTheLastSiteKeepsTheList()
 {
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     view.setNewListName("Work");
     view.createList();
     view.setNewDomain("mail.example");
@@ -293,13 +297,12 @@ void TestBlocklistsView::removingTheLastSiteKeepsTheList()
     QVERIFY(!view.hasSelection());
     QCOMPARE(
         column(*view.lists(), "name"), (QStringList {"Entertainment", "Games", "Shopping", "Social Media"}));
-    QVERIFY(!m_fixture->app().storage().loadBlocklists().value_or(Blocklists()).contains("Work"));
+    QVERIFY(!storage().loadBlocklists().value_or(Blocklists()).contains("Work"));
 }
 
 void TestBlocklistsView::signOutKeepsTheSelectedName()
 {
-    m_fixture->startApp();
-    BlocklistsViewModel &view = open();
+    BlocklistsViewModel &view = openAlone();
     view.setNewListName("Work");
     view.createList();
     view.setNewDomain("mail.example");
@@ -320,6 +323,7 @@ void TestBlocklistsView::signOutKeepsTheSelectedName()
 
 void TestBlocklistsView::editsReachTheBackend()
 {
+    m_fixture = std::make_unique<AppFixture>();
     QVERIFY(m_fixture->startBackend());
     m_fixture->startApp();
     const QString userId = m_fixture->signIn();
@@ -354,6 +358,7 @@ void TestBlocklistsView::editsReachTheBackend()
 
 void TestBlocklistsView::upperCaseEntryFromTheBackendCanBeRemoved()
 {
+    m_fixture = std::make_unique<AppFixture>();
     QVERIFY(m_fixture->startBackend());
     m_fixture->startApp();
     const QString userId = m_fixture->signIn();

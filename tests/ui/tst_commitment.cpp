@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 // The Commitment tab's view-model against the backend stand-in: stakes
@@ -59,6 +60,7 @@ private:
     void putCardOnFile();
     void addFault(const QJsonObject &fault) { m_fixture->standin().service("POST", "faults", fault); }
     void clearRequests() { m_fixture->standin().service("DELETE", "requests"); }
+    bool requestSeen(const QString &method, const QString &path, const QString &queryPart) const;
     // The requests that move money or write stakes and credits, in order:
     // "stripe:<action>", "POST stakes", "PATCH stakes", "PATCH platform_credits".
     QStringList moneyCalls() const;
@@ -96,9 +98,14 @@ QString TestCommitment::signIn()
     m_userId = m_fixture->signIn();
     if (!QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000))
         return {};
-    // Let the synchronisation that the sign-in started settle first.
+    // The synchronisation that the sign-in started settles first: it ends
+    // with the fetch of the active stakes.
+    const auto synchronised = [this] {
+        return !state().isSynchronising() && requestSeen("GET", "/rest/v1/stakes", "status=eq.authorized");
+    };
+    if (!QTest::qWaitFor(synchronised, 10000))
+        return {};
     m_fixture->app().appState().waitForBackendWork(5000);
-    QTest::qWait(200);
     clearRequests();
     return m_userId;
 }
@@ -127,6 +134,15 @@ void TestCommitment::putCardOnFile()
     const auto added
         = m_fixture->standin().service("POST", "payment-methods", QJsonObject {{"user_id", m_userId}});
     QCOMPARE(added.status, 201);
+}
+
+bool TestCommitment::requestSeen(const QString &method, const QString &path, const QString &queryPart) const
+{
+    const QJsonArray log = m_fixture->standin().service("GET", "requests").json()["requests"].toArray();
+    return std::any_of(log.begin(), log.end(), [&](const QJsonValue &request) {
+        return request["method"].toString() == method && request["path"].toString() == path
+            && request["query"].toString().contains(queryPart);
+    });
 }
 
 QStringList TestCommitment::moneyCalls() const
@@ -203,8 +219,10 @@ void TestCommitment::signedOutScreenAsksNothing()
     screen->addCard();
     screen->removeCard();
     QVERIFY(!screen->isAddingCard());
-    QTest::qWait(200);
-    QCOMPARE(moneyCalls(), QStringList());
+    // A call of the program's own to the payment function, sent after them
+    // and answered: whatever the screen had sent went out before it.
+    QVERIFY(awaitReady(m_fixture->app().backend().getPaymentMethod()));
+    QCOMPARE(moneyCalls(), QStringList {"stripe:get-payment-method"});
 }
 
 void TestCommitment::trialStakePlaced_data()

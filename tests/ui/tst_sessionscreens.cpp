@@ -1,6 +1,7 @@
-// The session screens' view-models over the whole program: starting each
-// kind of session (with and without a stake), the lists with their
-// countdowns and window states, and ending sessions early.
+// The session screens' view-models: the forms' own rules over AppState
+// alone, and over the whole program starting each kind of session (with and
+// without a stake), the lists with their countdowns and window states, and
+// ending sessions early.
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
@@ -9,6 +10,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/ViewModelFixture.h"
 #include "ui/UiContext.h"
 #include "ui/main/ActiveSessionsModel.h"
 #include "ui/main/DateTimeField.h"
@@ -99,6 +101,27 @@ struct Program
         for (const Alert &alert : f.shownAlerts())
             messages.append(alert.message);
         return messages;
+    }
+};
+
+struct PinnedClock
+{
+    PinnedClock() { Clock::setNow(kNow); }
+    ~PinnedClock() { Clock::reset(); }
+};
+
+// AppState alone, started with its clock pinned: what the forms' own rules
+// need.
+struct Forms
+{
+    PinnedClock clock;
+    ViewModelFixture f;
+
+    AppState &state() const { return f.state(); }
+    SessionManager &engine() const { return f.engine(); }
+    QList<SessionHistoryRecord> history() const
+    {
+        return f.storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>());
     }
 };
 
@@ -275,8 +298,8 @@ void TestSessionScreens::focusDurationDecidesTheStartButton()
     QFETCH(QString, hours);
     QFETCH(QString, minutes);
     QFETCH(qint64, total);
-    Program p;
-    FocusSessionForm form;
+    Forms p;
+    FocusSessionForm form(p.state());
     QSignalSpy canStart(&form, &FocusSessionForm::canStartChanged);
     form.hours()->setText(hours);
     form.minutes()->setText(minutes);
@@ -426,8 +449,8 @@ void TestSessionScreens::scheduleSummaryFollowsTheDates()
 
 void TestSessionScreens::startMovedPastTheEndTakesTheEndAlong()
 {
-    Program p;
-    ScheduledSessionForm form;
+    Forms p;
+    ScheduledSessionForm form(p.state());
     const QDateTime end = form.endDate()->value();
     form.startDate()->stepMinute(30); // still before the end
     QCOMPARE(form.endDate()->value(), end);
@@ -634,8 +657,8 @@ void TestSessionScreens::pomodoroNumbersDecideTheStartButton()
     QFETCH(QString, pause);
     QFETCH(QString, cycles);
     QFETCH(bool, canStart);
-    Program p;
-    PomodoroForm form;
+    Forms p;
+    PomodoroForm form(p.state());
     form.workMinutes()->setText(work);
     form.breakMinutes()->setText(pause);
     form.cycles()->setText(cycles);
@@ -769,8 +792,8 @@ void TestSessionScreens::repeatingNeedsANameAndADay()
     QFETCH(QString, name);
     QFETCH(QStringList, days);
     QFETCH(bool, canSchedule);
-    Program p;
-    RepeatingSessionForm form;
+    Forms p;
+    RepeatingSessionForm form(p.state());
     form.setName(name);
     chooseDays(form, days);
     QCOMPARE(form.canSchedule(), canSchedule);

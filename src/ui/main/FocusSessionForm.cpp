@@ -1,13 +1,20 @@
 #include "ui/main/FocusSessionForm.h"
 
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
 #include "model/FocusSession.h"
 #include "model/SessionTime.h"
 #include "platform/Clock.h"
+#include "ui/UiContext.h"
 #include "ui/main/NumberField.h"
 #include "ui/main/SessionTexts.h"
 
 FocusSessionForm::FocusSessionForm(QObject *parent)
-    : SessionForm(parent)
+    : FocusSessionForm(UiContext::app().appState(), parent)
+{ }
+
+FocusSessionForm::FocusSessionForm(AppState &appState, QObject *parent)
+    : SessionForm(appState, parent)
     , m_hours(new NumberField(0, 0, 12, 1, this))
     , m_minutes(new NumberField(25, 0, 59, 1, this))
 {

@@ -18,7 +18,9 @@ class FocusSessionForm : public SessionForm
     Q_PROPERTY(bool canStart READ canStart NOTIFY canStartChanged)
 
 public:
+    // Over the program's AppState (UiContext), as the screen makes it.
     explicit FocusSessionForm(QObject *parent = nullptr);
+    explicit FocusSessionForm(AppState &appState, QObject *parent = nullptr);
 
     NumberField *hours() const { return m_hours; }
     NumberField *minutes() const { return m_minutes; }

@@ -1,13 +1,20 @@
 #include "ui/main/PomodoroForm.h"
 
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
 #include "model/PomodoroSession.h"
 #include "model/SessionTime.h"
 #include "platform/Clock.h"
+#include "ui/UiContext.h"
 #include "ui/main/NumberField.h"
 #include "ui/main/SessionTexts.h"
 
 PomodoroForm::PomodoroForm(QObject *parent)
-    : SessionForm(parent)
+    : PomodoroForm(UiContext::app().appState(), parent)
+{ }
+
+PomodoroForm::PomodoroForm(AppState &appState, QObject *parent)
+    : SessionForm(appState, parent)
     , m_workMinutes(new NumberField(25, 1, 120, 5, this))
     , m_breakMinutes(new NumberField(5, 1, 60, 1, this))
     , m_cycles(new NumberField(4, 1, 20, 1, this))

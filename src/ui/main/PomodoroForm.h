@@ -24,7 +24,9 @@ public:
     // The most cycles one session may have: each is drawn as a dot on its card.
     static constexpr qint64 kMaxCycles = 100;
 
+    // Over the program's AppState (UiContext), as the screen makes it.
     explicit PomodoroForm(QObject *parent = nullptr);
+    explicit PomodoroForm(AppState &appState, QObject *parent = nullptr);
 
     NumberField *workMinutes() const { return m_workMinutes; }
     NumberField *breakMinutes() const { return m_breakMinutes; }

@@ -1,11 +1,18 @@
 #include "ui/main/RepeatingSessionForm.h"
 
+#include "app/AppState.h"
+#include "app/TessarwindApp.h"
 #include "model/RepeatingSession.h"
 #include "platform/Clock.h"
+#include "ui/UiContext.h"
 #include "ui/main/DateTimeField.h"
 
 RepeatingSessionForm::RepeatingSessionForm(QObject *parent)
-    : SessionForm(parent)
+    : RepeatingSessionForm(UiContext::app().appState(), parent)
+{ }
+
+RepeatingSessionForm::RepeatingSessionForm(AppState &appState, QObject *parent)
+    : SessionForm(appState, parent)
     , m_days(new DaySelection(this))
     , m_startTime(new DateTimeField(Clock::now(), false, this))
     , m_endTime(new DateTimeField(Clock::now().addSecs(3600), false, this))

@@ -22,7 +22,9 @@ class RepeatingSessionForm : public SessionForm
     Q_PROPERTY(bool canSchedule READ canSchedule NOTIFY canScheduleChanged)
 
 public:
+    // Over the program's AppState (UiContext), as the screen makes it.
     explicit RepeatingSessionForm(QObject *parent = nullptr);
+    explicit RepeatingSessionForm(AppState &appState, QObject *parent = nullptr);
 
     QString name() const { return m_name; }
     void setName(const QString &name);

@@ -1,13 +1,19 @@
 #include "ui/main/ScheduledSessionForm.h"
 
 #include "app/AppState.h"
+#include "app/TessarwindApp.h"
 #include "model/ScheduledSession.h"
 #include "platform/Clock.h"
+#include "ui/UiContext.h"
 #include "ui/main/DateTimeField.h"
 #include "ui/main/SessionTexts.h"
 
 ScheduledSessionForm::ScheduledSessionForm(QObject *parent)
-    : SessionForm(parent)
+    : ScheduledSessionForm(UiContext::app().appState(), parent)
+{ }
+
+ScheduledSessionForm::ScheduledSessionForm(AppState &appState, QObject *parent)
+    : SessionForm(appState, parent)
     , m_startDate(new DateTimeField(Clock::now(), true, this))
     , m_endDate(new DateTimeField(Clock::now().addSecs(3600), true, this))
 {

@@ -18,7 +18,9 @@ class ScheduledSessionForm : public SessionForm
     Q_PROPERTY(bool summaryIsError READ summaryIsError NOTIFY datesChanged)
 
 public:
+    // Over the program's AppState (UiContext), as the screen makes it.
     explicit ScheduledSessionForm(QObject *parent = nullptr);
+    explicit ScheduledSessionForm(AppState &appState, QObject *parent = nullptr);
 
     DateTimeField *startDate() const { return m_startDate; }
     DateTimeField *endDate() const { return m_endDate; }

@@ -31,7 +31,7 @@ public:
     QString selectedStakeId() const { return m_stakes->selectedIdText(); }
 
 protected:
-    explicit SessionForm(QObject *parent = nullptr);
+    SessionForm(AppState &appState, QObject *parent);
 
     AppState &state() const { return m_state; }
 

@@ -1,0 +1,122 @@
+#include "support/ViewModelFixture.h"
+
+#include "app/AppState.h"
+#include "blocking/BlockedPageServer.h"
+#include "blocking/BlockingService.h"
+#include "blocking/ProxyLogger.h"
+#include "engine/NotificationService.h"
+#include "engine/SessionManager.h"
+#include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AuthSessionStore.h"
+#include "platform/BackendSettings.h"
+#include "platform/RecordingNotificationCenter.h"
+#include "platform/SharedInstance.h"
+#include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
+#include "support/TempHome.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace {
+
+// Installed as the process-wide instance for as long as it lives: the
+// screens' start sequence reaches some services that way, as in the program.
+template <typename T> struct Installed
+{
+    template <typename... Args>
+    explicit Installed(Args &&...args)
+        : service(std::forward<Args>(args)...)
+    {
+        SharedInstance<T>::install(&service);
+    }
+    ~Installed() { SharedInstance<T>::uninstall(&service); }
+    Installed(const Installed &) = delete;
+    Installed &operator=(const Installed &) = delete;
+
+    T service;
+};
+
+BackendSettings nowhere()
+{
+    BackendSettings settings;
+    // Nothing listens on the discard port: a request that is sent fails.
+    settings.projectUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    settings.publishableKey = QString::fromLatin1(BackendSettings::kDefaultPublishableKey);
+    return settings;
+}
+
+} // namespace
+
+// In the order the composition root builds them; they go in reverse.
+struct ViewModelFixture::Services
+{
+    explicit Services(const QString &home)
+        : logger(home + QStringLiteral("/proxy.log"))
+        , server(0, logger)
+        , notifications(&notificationCenter)
+        // No program at all: every switch fails at once, without a process.
+        , blocking(home, server, logger, QString(), QString())
+        , sessions(storage.service, blocking.service, notifications.service, logger, alerts.service)
+        , backend(nowhere(), std::make_unique<MemoryAuthSessionStore>())
+        , statistics(&backend.service, &storage.service)
+    {
+        alerts.service.setRunner([](const Alert &) { return -1; });
+    }
+
+    ProxyLogger logger;
+    BlockedPageServer server;
+    RecordingNotificationCenter notificationCenter;
+    Installed<AlertPresenter> alerts;
+    Installed<StorageService> storage;
+    Installed<NotificationService> notifications;
+    Installed<BlockingService> blocking;
+    Installed<SessionManager> sessions;
+    Installed<SupabaseService> backend;
+    Installed<StatisticsService> statistics;
+    std::unique_ptr<AppState> state;
+};
+
+ViewModelFixture::ViewModelFixture()
+    : m_home(std::make_unique<TempHome>())
+{
+    UserDefaults::resetStandard();
+    m_services = std::make_unique<Services>(m_home->path());
+    Services &s = *m_services;
+    s.state = std::make_unique<AppState>(AppState::Services {s.sessions.service, s.storage.service,
+        s.statistics.service, s.backend.service, s.blocking.service, s.notifications.service,
+        s.alerts.service});
+}
+
+ViewModelFixture::~ViewModelFixture()
+{
+    m_services->state.reset();
+    m_services.reset();
+    UserDefaults::resetStandard();
+    m_home.reset();
+}
+
+AppState &ViewModelFixture::state() const
+{
+    return *m_services->state;
+}
+
+SessionManager &ViewModelFixture::engine() const
+{
+    return m_services->sessions.service;
+}
+
+StorageService &ViewModelFixture::storage() const
+{
+    return m_services->storage.service;
+}
+
+int ViewModelFixture::openBackendRequests() const
+{
+    const auto *network = m_services->backend.service.client().findChild<QNetworkAccessManager *>();
+    if (!network)
+        qFatal("the backend client has no network access manager to look at");
+    return int(network->findChildren<QNetworkReply *>().size());
+}
