@@ -85,9 +85,9 @@ ViewModelFixture::ViewModelFixture()
     UserDefaults::resetStandard();
     m_services = std::make_unique<Services>(m_home->path());
     Services &s = *m_services;
-    s.state = std::make_unique<AppState>(AppState::Services {s.sessions.service, s.storage.service,
-        s.statistics.service, s.backend.service, s.blocking.service, s.notifications.service,
-        s.alerts.service});
+    s.state = std::make_unique<AppState>(
+        AppState::Services {s.sessions.service, s.storage.service, s.statistics.service, s.backend.service,
+            s.blocking.service, s.notifications.service, s.alerts.service});
 }
 
 ViewModelFixture::~ViewModelFixture()
