@@ -1,7 +1,6 @@
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
 #include "support/RawClient.h"
-#include "support/TcpSocketState.h"
 #include "support/TestOrigin.h"
 
 #include <QFile>
@@ -1155,16 +1154,20 @@ void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer()
     QVERIFY(client);
     std::thread sender([&] { client->send(pattern(64 * 1024 * 1024)); });
     // Until the echo has filled the client's buffers and the relay is stuck:
-    // the proxy's data waits for the client's closed window, and the origin's
-    // for the proxy's, which the relay keeps closed only while it cannot write.
-    const quint16 clientPort = client->localPort();
-    const auto stuck = [&] {
-        const auto towardClient = TcpSocketState::find(proxy.server.port(), clientPort);
-        const auto towardProxy = TcpSocketState::find(origin.port());
-        return towardClient && towardClient->peerWindowClosed && towardProxy && towardProxy->peerWindowClosed;
-    };
-    QVERIFY(QTest::qWaitFor(stuck, 20000));
-    QVERIFY(origin.receivedSize(0) > 0);
+    // the origin has taken some of the upload and then no more. (Watching the
+    // sockets' windows close instead proved unreliable with many connections
+    // on the machine.)
+    qsizetype taken = 0;
+    int unchanged = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (unchanged < 4 && waited.elapsed() < 30000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const qsizetype now = origin.receivedSize(0);
+        unchanged = now > 0 && now == taken ? unchanged + 1 : 0;
+        taken = now;
+    }
+    QCOMPARE(unchanged, 4);
 
     proxy.server.setBlockedDomains({QStringLiteral("example.com")});
     QCOMPARE(proxy.eventLines(), QStringList {"Shut down 1 tunnel(s) to mail.example.com (now blocked)"});
