@@ -47,8 +47,8 @@ std::string followLinks(std::string path)
 
 mode_t newFileMode()
 {
-    // The process mask is only readable by setting it; these programs have
-    // one thread.
+    // The process mask is only readable by setting it: it is set back at
+    // once, and nothing else of these programs makes files meanwhile.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;

@@ -79,6 +79,10 @@ private slots:
 
 void TestInstall::installedProgramSwitchesWithItsOwnHelpers()
 {
+    // cmake --install notes what it installed in the build folder.
+    const QFileInfo manifest(QStringLiteral(TESSARWIND_BINARY_DIR "/install_manifest.txt"));
+    if (manifest.exists() ? !manifest.isWritable() : !QFileInfo(manifest.absolutePath()).isWritable())
+        QSKIP("the build folder is not writable here: cmake --install cannot note what it installed");
     QTemporaryDir prefix;
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
