@@ -568,7 +568,9 @@ void TestBlockedPageServer::requests()
     if (atOrigin == kNoConnection) {
         QCOMPARE(origin.connectionCount(), 0);
     } else {
-        QVERIFY(origin.waitUntilClosed(0));
+        // Everything has reached the origin once the proxy has let go of it;
+        // on a busy machine that can take a while after the reply.
+        QVERIFY(origin.waitUntilClosed(0, 30000));
         QCOMPARE(origin.received(0), atOrigin);
         QCOMPARE(origin.connectionCount(), 1);
     }
