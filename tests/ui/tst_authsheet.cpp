@@ -31,7 +31,6 @@ class TestAuthSheet : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void loginNeedsBothFields_data();
@@ -64,9 +63,6 @@ private:
     // The main window's content, which holds the sheet's two flags.
     std::unique_ptr<MainContentModel> m_sheet;
 };
-
-void TestAuthSheet::init()
-{ }
 
 void TestAuthSheet::cleanup()
 {

@@ -61,7 +61,6 @@ class TestBlocklistsView : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void startsWithTheBuiltInListsAndNoSelection();
@@ -92,9 +91,6 @@ private:
     std::unique_ptr<QAbstractItemModelTester> m_listsTester;
     std::unique_ptr<QAbstractItemModelTester> m_sitesTester;
 };
-
-void TestBlocklistsView::init()
-{ }
 
 void TestBlocklistsView::cleanup()
 {
