@@ -5,7 +5,8 @@
 
 // Money is held in whole cents and shown in dollars. The texts are C's
 // printf forms, which round halves to even ("$%.0f" of 2.5 is "$2"), unlike
-// Qt's and JavaScript's number formatting.
+// Qt's and JavaScript's number formatting. They read the same under every
+// locale: "$5.00", never "$5,00".
 namespace Money {
 
 // One number through a printf format, e.g. format("%.0f%%", 42.5).

@@ -1,16 +1,43 @@
 // The palette's hex reader and the texts the cards and the menu-bar overview
 // show for time left and money.
+#include "services/StatisticsService.h"
 #include "ui/main/HexColor.h"
 #include "ui/main/Palette.h"
 #include "ui/main/SessionFormat.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <clocale>
+#include <cstdio>
 
 class DisplayTextsTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // Locales with a decimal comma, made for this run (LOCPATH), so the
+    // texts can be read under them.
+    void initTestCase()
+    {
+        QVERIFY(m_locales.isValid());
+        for (const QString &name : {QStringLiteral("de_DE"), QStringLiteral("fr_FR")}) {
+            QProcess localedef;
+            localedef.start(QStringLiteral("localedef"),
+                {QStringLiteral("-c"), QStringLiteral("-i"), name, QStringLiteral("-f"),
+                    QStringLiteral("UTF-8"), m_locales.filePath(name + QStringLiteral(".UTF-8"))});
+            QVERIFY2(localedef.waitForFinished(60000), "localedef (Debian package locales) did not run");
+            QVERIFY2(QFileInfo::exists(m_locales.filePath(name + QStringLiteral(".UTF-8"))),
+                localedef.readAllStandardError().constData());
+        }
+        qputenv("LOCPATH", QFile::encodeName(m_locales.path()));
+    }
+
+    void cleanup() { std::setlocale(LC_ALL, "C"); }
+
     void hexColour_data()
     {
         QTest::addColumn<QString>("text");
@@ -104,6 +131,37 @@ private slots:
         QCOMPARE(SessionFormat::stakeBadge(cents), badge);
         QCOMPARE(SessionFormat::stakeChip(cents), chip);
     }
+
+    void textsAreTheSameUnderEveryLocale_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addRow("German") << QByteArray("de_DE.UTF-8");
+        QTest::addRow("French") << QByteArray("fr_FR.UTF-8");
+    }
+
+    // QApplication takes LC_NUMERIC from the environment; printf's "%.2f"
+    // then writes a decimal comma.
+    void textsAreTheSameUnderEveryLocale()
+    {
+        QFETCH(QByteArray, locale);
+        QVERIFY(std::setlocale(LC_ALL, locale.constData()));
+        char plain[16];
+        std::snprintf(plain, sizeof plain, "%.2f", 5.0);
+        QCOMPARE(plain, "5,00");
+
+        QCOMPARE(SessionFormat::stakeBadge(500), QStringLiteral("$5.00"));
+        QCOMPARE(SessionFormat::stakeBadge(123456789), QStringLiteral("$1234567.89"));
+        QCOMPARE(SessionFormat::stakeChip(250), QStringLiteral("$2"));
+        QCOMPARE(StatisticsService::formatDollars(350), QStringLiteral("$4"));
+        QCOMPARE(StatisticsService::formatPercent(0.125), QStringLiteral("12%"));
+        QCOMPARE(SessionFormat::remaining(3725), QStringLiteral("62:05 remaining"));
+        // The user's own locale stays as it was.
+        std::snprintf(plain, sizeof plain, "%.2f", 5.0);
+        QCOMPARE(plain, "5,00");
+    }
+
+private:
+    QTemporaryDir m_locales;
 };
 
 QTEST_APPLESS_MAIN(DisplayTextsTest)

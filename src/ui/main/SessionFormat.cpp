@@ -4,8 +4,6 @@
 
 #include <QLocale>
 
-#include <cstdio>
-
 namespace SessionFormat {
 
 qint64 secondsLeft(const QDateTime &end, const QDateTime &now)
@@ -16,10 +14,9 @@ qint64 secondsLeft(const QDateTime &end, const QDateTime &now)
 
 QString countdown(qint64 seconds)
 {
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-        static_cast<long long>(seconds % 60));
-    return QString::fromLatin1(text);
+    // Qt's own printf: whole numbers, the same under every locale.
+    return QString::asprintf(
+        "%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
 
 QString remaining(qint64 seconds)
