@@ -1,7 +1,6 @@
 #include "model/StorageService.h"
 #include "platform/SharedInstance.h"
 
-#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
@@ -153,14 +152,8 @@ bool StorageService::change(
         const Change c = decide(stored);
         if (c.kind == Change::Kind::Keep)
             return false;
-        if (c.keepAside && stored) {
-            const QString stem = key + QStringLiteral(".unreadable-")
-                + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-            backup = stem;
-            for (int n = 2; tx.contains(backup); ++n)
-                backup = stem + QLatin1Char('-') + QString::number(n);
-            tx.set(backup, *stored);
-        }
+        if (c.keepAside && stored)
+            backup = tx.keepAside(key, *stored);
         if (c.kind == Change::Kind::Write)
             tx.set(key, c.bytes);
         else

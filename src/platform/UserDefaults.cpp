@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -241,7 +242,29 @@ bool UserDefaults::openDatabase()
             m_db = nullptr;
         }
     }
+    // A damaged page would otherwise read as missing values and fail every
+    // later write; the store is small, so the check is quick.
+    if (m_db && isDamaged()) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return false;
+    }
     return true;
+}
+
+bool UserDefaults::isDamaged() const
+{
+    sqlite3_stmt *check = nullptr;
+    int code = sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    bool damaged = false;
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(check);
+        damaged = code == SQLITE_ROW
+            && qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)), "ok") != 0;
+    }
+    sqlite3_finalize(check);
+    // Another failure (busy, input/output) says nothing about the file.
+    return damaged || code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
 void UserDefaults::open()
@@ -261,7 +284,8 @@ void UserDefaults::open()
         return;
 
     bool imported = false;
-    const bool done = transact([this, &imported](Transaction &tx) {
+    QStringList keptAside;
+    const bool done = transact([this, &imported, &keptAside](Transaction &tx) {
         if (!exec("CREATE TABLE IF NOT EXISTS defaults (key TEXT PRIMARY KEY NOT NULL, value)"))
             return false;
         Statement version(m_db, "PRAGMA user_version");
@@ -269,36 +293,49 @@ void UserDefaults::open()
             return false;
         if (sqlite3_column_int(version.get(), 0) >= kSchemaVersion)
             return false; // nothing to do
-        importLegacyFile(tx);
+        keptAside = importLegacyFile(tx);
         imported = true;
         return exec("PRAGMA user_version = 1");
     });
     const QString legacy = legacyFilePath(m_filePath);
     // Renamed once the import is on disk, never before.
-    if (done && imported && QFileInfo::exists(legacy))
+    if (done && imported && QFileInfo::exists(legacy)) {
+        for (const QString &line : std::as_const(keptAside))
+            Console::print(line);
         QFile::rename(legacy, legacy + QStringLiteral(".imported"));
+    }
 }
 
-void UserDefaults::importLegacyFile(Transaction &tx)
+QStringList UserDefaults::importLegacyFile(Transaction &tx)
 {
     const QString legacy = legacyFilePath(m_filePath);
     QFile file(legacy);
     if (legacy.isEmpty() || !file.exists())
-        return;
+        return {};
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            QStringList keptAside;
             const QJsonObject values = doc.object();
             for (auto it = values.begin(); it != values.end(); ++it) {
-                if (const std::optional<Value> value = valueFromJson(it.value()))
+                if (const std::optional<Value> value = valueFromJson(it.value())) {
                     tx.set(it.key(), *value);
+                    continue;
+                }
+                // The value's JSON text, as it stood in the file.
+                const QByteArray text = QJsonDocument(QJsonArray {it.value()}).toJson(QJsonDocument::Compact);
+                const QString aside = tx.keepAside(it.key(), text.mid(1, text.size() - 2));
+                keptAside.append(
+                    QStringLiteral("UserDefaults: the value of %1 in %2 could not be read; kept it as %3")
+                        .arg(it.key(), legacy, aside));
             }
-            return;
+            return keptAside;
         }
         file.close();
     }
     moveAside(legacy);
+    return {};
 }
 
 bool UserDefaults::exec(const char *sql) const
@@ -385,6 +422,17 @@ void UserDefaults::Transaction::set(const QString &key, const Value &value)
 void UserDefaults::Transaction::remove(const QString &key)
 {
     m_ok = m_store.erase(key) && m_ok;
+}
+
+QString UserDefaults::Transaction::keepAside(const QString &key, const Value &value)
+{
+    const QString stem = key + QStringLiteral(".unreadable-")
+        + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int n = 2; contains(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    set(aside, value);
+    return aside;
 }
 
 bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <mutex>
@@ -22,9 +23,11 @@ struct sqlite3;
 // threads.
 //
 // On first open the JSON file of earlier versions beside it (defaults.json,
-// one object of key to value) is imported and renamed "<name>.imported".
-// A file that exists but cannot be read (the store or that JSON file) is
-// moved aside (next to it, with ".unreadable-<UTC time>" appended) before the
+// one object of key to value) is imported and renamed "<name>.imported"; a
+// value in it that cannot be read is kept aside (Transaction::keepAside, its
+// JSON text as data) with a console line.
+// A file that exists but cannot be read (the store or that JSON file, or a
+// store with a damaged page) is moved aside (next to it, with ".unreadable-<UTC time>" appended) before the
 // store starts empty, so no later write can destroy it; one console line
 // says where it went.
 class UserDefaults final
@@ -41,6 +44,10 @@ public:
         bool contains(const QString &key) const { return value(key).has_value(); }
         void set(const QString &key, const Value &value);
         void remove(const QString &key);
+        // Stores value under "<key>.unreadable-<UTC time yyyyMMddTHHmmssZ>"
+        // ("-2", "-3"... when that key is taken) and returns that key: a
+        // value that cannot be read is kept there for the user, never lost.
+        QString keepAside(const QString &key, const Value &value);
 
     private:
         friend class UserDefaults;
@@ -95,7 +102,10 @@ private:
     // False only when the file is no database (it is closed then); a file
     // that cannot be opened at all leaves m_db null.
     bool openDatabase();
-    void importLegacyFile(Transaction &tx);
+    // The open database fails SQLite's quick check: a page is damaged.
+    bool isDamaged() const;
+    // The console lines to print once the import is kept.
+    QStringList importLegacyFile(Transaction &tx);
     // With m_mutex held.
     std::optional<Value> read(const QString &key) const;
     bool write(const QString &key, const Value &value);

@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "support/ChildProcesses.h"
 #include "support/StdoutCapture.h"
@@ -49,8 +50,11 @@ private slots:
     void privateFolderAndFile();
     void processesKeepEachOthersWrites();
     void importsTheJsonFileOfEarlierVersions();
+    void unreadableImportedValuesAreKeptAside_data();
+    void unreadableImportedValuesAreKeptAside();
     void unreadableFileIsKeptAside_data();
     void unreadableFileIsKeptAside();
+    void damagedPageIsKeptAside();
     void failedWriteKeepsTheOldValue();
     void symlinkedStoreWritesThroughToItsTarget();
     void copyValueKeepsTheKind();
@@ -229,6 +233,39 @@ void TestUserDefaults::importsTheJsonFileOfEarlierVersions()
     QCOMPARE(UserDefaults(path()).string("tessarwind.userId"), std::optional<QString>("U2"));
 }
 
+void TestUserDefaults::unreadableImportedValuesAreKeptAside_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("value"); // its JSON text in the earlier file
+    QTest::addRow("data that is no base64") << "tessarwind.stakes" << QByteArray(R"({"data":"W1*!0="})");
+    QTest::addRow("a number") << "tessarwind.activeSessions" << QByteArray("3");
+    QTest::addRow("an object of another form")
+        << "tessarwind.userProfile" << QByteArray(R"({"base64":"W10="})");
+}
+
+void TestUserDefaults::unreadableImportedValuesAreKeptAside()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, value);
+
+    Clock::setNow(QDateTime(QDate(2026, 3, 2), QTime(10, 4, 5), Qt::UTC));
+    writeFile(legacyPath(), R"({"tessarwind.userId":"U1",")" + key.toUtf8() + "\":" + value + "}");
+    StdoutCapture out;
+    std::optional<QByteArray> kept;
+    {
+        UserDefaults defaults(path());
+        QCOMPARE(defaults.string("tessarwind.userId"), std::optional<QString>("U1"));
+        QVERIFY(!defaults.contains(key));
+        kept = defaults.data(key + ".unreadable-20260302T100405Z");
+    }
+    Clock::reset();
+    QCOMPARE(kept, std::optional<QByteArray>(value));
+    const QStringList lines = out.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(key + ".unreadable-20260302T100405Z"), qPrintable(lines.first()));
+    QVERIFY(QFile::exists(legacyPath() + ".imported"));
+}
+
 void TestUserDefaults::unreadableFileIsKeptAside_data()
 {
     QTest::addColumn<bool>("legacy"); // the JSON file of earlier versions, or the store
@@ -274,6 +311,48 @@ void TestUserDefaults::unreadableFileIsKeptAside()
         UserDefaults again(path());
         QCOMPARE(folder.entryList({name + ".unreadable-*"}, QDir::Files).size(), 2);
     }
+}
+
+void TestUserDefaults::damagedPageIsKeptAside()
+{
+    {
+        UserDefaults defaults(path());
+        for (int i = 0; i < 64; ++i)
+            QVERIFY(defaults.setData(QStringLiteral("key %1").arg(i), QByteArray(2000, char('a' + i % 26))));
+    }
+    // One page in the middle of the file zeroed, the first one (the header)
+    // left as it was.
+    QFile file(path());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 pageSize = 4096;
+    const qint64 pages = file.size() / pageSize;
+    QVERIFY(pages > 8);
+    QVERIFY(file.seek(pages / 2 * pageSize));
+    QCOMPARE(file.write(QByteArray(pageSize, '\0')), pageSize);
+    file.close();
+    const QByteArray damaged = [this] {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    StdoutCapture out;
+    {
+        UserDefaults defaults(path());
+        // A fresh store that keeps what is written from now on.
+        QVERIFY(!defaults.contains("key 0"));
+        QVERIFY(defaults.setData("tessarwind.sessionHistory", "[]"));
+    }
+    QCOMPARE(UserDefaults(path()).data("tessarwind.sessionHistory"), std::optional<QByteArray>("[]"));
+
+    const QDir folder(QFileInfo(path()).absolutePath());
+    const QStringList aside = folder.entryList({"defaults.sqlite.unreadable-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(folder.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), damaged);
+    const QStringList lines = out.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(aside.first()), qPrintable(lines.first()));
 }
 
 void TestUserDefaults::failedWriteKeepsTheOldValue()
