@@ -16,8 +16,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 Q_LOGGING_CATEGORY(lcInstance, "tessarwind.instance")
 
@@ -101,36 +105,63 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
+}
+
+std::optional<bool> SingleInstance::lockFolder()
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(m_lockPath).absolutePath()).constData(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return false;
+        return std::nullopt;
+    }
+    m_folderLock = fd;
+    return true;
 }
 
 SingleInstance::Claim SingleInstance::claim()
 {
-    if (m_server)
+    if (m_primary)
         return Claim::Primary;
     if (!locate())
         return Claim::Unavailable;
-    if (!m_lock) {
-        auto lock = std::make_unique<QLockFile>(m_lockPath);
-        // Stale only when its process is gone, never by age: a long-running
-        // instance keeps its lock.
-        lock->setStaleLockTime(0);
-        if (!lock->tryLock(0)) {
-            if (lock->error() == QLockFile::LockFailedError)
-                return Claim::Taken;
-            qCWarning(lcInstance) << "cannot take the instance lock" << lock->error();
-            return Claim::Unavailable;
-        }
+    auto lock = std::make_unique<QLockFile>(m_lockPath);
+    // Stale only when its process is gone, never by age: a long-running
+    // instance keeps its lock.
+    lock->setStaleLockTime(0);
+    const bool lockedFile = lock->tryLock(0);
+    if (!lockedFile && lock->error() == QLockFile::LockFailedError)
+        return Claim::Taken;
+    if (!lockedFile)
+        qCWarning(lcInstance) << "cannot take the instance lock" << lock->error();
+    // Where the lock file cannot be made (a read-only or full folder), the
+    // folder's own lock still keeps a second instance out.
+    const std::optional<bool> lockedFolder = lockFolder();
+    if (lockedFolder == false)
+        return Claim::Taken;
+    if (!lockedFile && !lockedFolder)
+        return Claim::Unavailable;
+    if (lockedFile)
         m_lock = std::move(lock);
-    }
+    m_primary = true;
 
     // We hold the lock, so a socket left at the path is a crashed run's.
     QLocalServer::removeServer(m_socketPath);
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
+        // Still the one instance: a later start finds no one to hand its
+        // addresses to, says so and leaves.
         qCWarning(lcInstance) << "cannot listen on" << m_socketPath << server->errorString();
         delete server;
-        return Claim::Unavailable;
+        return Claim::Primary;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);

@@ -19,7 +19,10 @@ class QUrl;
 // proxy or opens the store. Lock and socket live in the store's own folder,
 // found through its real path, so every way of reaching one store (a linked
 // home, a trailing "/" in the config path, another runtime folder) meets the
-// same instance.
+// same instance. Beside the lock file the instance holds a lock on the folder
+// itself, which needs no room on the disk and no right to write there: a
+// read-only or full folder still has one instance, which then may not listen
+// (a later start then says so and leaves).
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -29,7 +32,7 @@ public:
     {
         Primary, // this process is the running instance and listens
         Taken, // another process runs; forward() reaches it
-        Unavailable, // the lock or the socket could not be made: run alone
+        Unavailable, // the store's folder cannot be made or locked: run alone
     };
 
     // The folder of the user's store, links resolved where it exists.
@@ -66,6 +69,8 @@ signals:
 
 private:
     bool locate();
+    // Takes the lock on the folder itself; false when another process holds it.
+    std::optional<bool> lockFolder();
     void acceptConnections();
     void readFrom(QLocalSocket *socket);
 
@@ -73,5 +78,7 @@ private:
     QString m_lockPath;
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
+    int m_folderLock = -1; // a descriptor of the folder, locked
+    bool m_primary = false;
     QLocalServer *m_server = nullptr;
 };

@@ -11,10 +11,14 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -32,6 +36,8 @@ private slots:
     void leftoverSocketDoesNotBlockTheFirstInstance();
     void peerThatSendsGarbageIsIgnored();
     void forwardWithoutRunningInstanceFails();
+    void folderWithoutALockFileStillHasOneInstance_data();
+    void folderWithoutALockFileStillHasOneInstance();
     void oneInstancePerStoreWhateverThePath_data();
     void oneInstancePerStoreWhateverThePath();
     void secondStartSaysWhatBecameOfIt_data();
@@ -163,6 +169,41 @@ void TestUrlDelivery::forwardWithoutRunningInstanceFails()
 {
     SingleInstance lonely(uniqueKey());
     QVERIFY(!lonely.forward({"tessarwind://auth/callback"}, 200));
+}
+
+void TestUrlDelivery::folderWithoutALockFileStillHasOneInstance_data()
+{
+    QTest::addColumn<bool>("readOnly"); // else a folder whose path leaves no room for the file's name
+    QTest::newRow("read-only folder") << true;
+    QTest::newRow("path too long for the lock file") << false;
+}
+
+void TestUrlDelivery::folderWithoutALockFileStillHasOneInstance()
+{
+    QFETCH(bool, readOnly);
+    QString folder = uniqueKey();
+    if (readOnly) {
+        if (::geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
+    } else {
+        // The folder's path fits, "/instance.lock" after it does not.
+        while (folder.size() < 4090)
+            folder += "/" + QString(std::min<qsizetype>(200, 4090 - folder.size() - 1), u'd');
+        QVERIFY(QDir().mkpath(folder));
+    }
+    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+
+    {
+        SingleInstance first(folder);
+        QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+        SingleInstance second(folder);
+        QCOMPARE(second.claim(), SingleInstance::Claim::Taken);
+    }
+    // Once the first one is gone, the next start is the instance.
+    SingleInstance third(folder);
+    QCOMPARE(third.claim(), SingleInstance::Claim::Primary);
 }
 
 void TestUrlDelivery::oneInstancePerStoreWhateverThePath_data()
