@@ -235,26 +235,24 @@ QList<DailyFocusMinutes> StatisticsService::dailyFocusMinutes(int days) const
 {
     if (days < 1)
         return {};
-    // Calendar days, unlike the streak: each day of the chart is one date.
-    const QDate today = Clock::now().toLocalTime().date();
-    QList<QDate> dates;
+    // Calendar days of the local zone, unlike the streak: the day before a
+    // day is the one its first moment follows, so a date the zone skipped
+    // (Samoa left out 30 December 2011) is no day of the chart.
+    QList<QDateTime> starts {Clock::now().toLocalTime().date().startOfDay()};
+    while (starts.size() < days)
+        starts.prepend(starts.first().addMSecs(-1).toLocalTime().date().startOfDay());
     QHash<QString, qint64> minutes;
-    for (int i = days - 1; i >= 0; --i) {
-        const QDate date = today.addDays(-i);
-        dates.append(date);
-        minutes.insert(dayKey(date.startOfDay()), 0);
-    }
+    for (const QDateTime &start : std::as_const(starts))
+        minutes.insert(dayKey(start), 0);
     for (const SessionHistoryRecord &record : completedRecords()) {
         const auto found = minutes.find(dayKey(record.startedAt));
         if (found != minutes.end())
             *found += record.durationMinutes;
     }
     QList<DailyFocusMinutes> result;
-    result.reserve(dates.size());
-    for (const QDate &date : dates) {
-        const QDateTime start = date.startOfDay();
+    result.reserve(starts.size());
+    for (const QDateTime &start : std::as_const(starts))
         result.append({start, minutes.value(dayKey(start))});
-    }
     return result;
 }
 

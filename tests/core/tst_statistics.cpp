@@ -254,6 +254,12 @@ void TestStatistics::dailyFocusMinutes_data()
         << QByteArray("America/Sao_Paulo") << "2018-11-05 12:00" << 2
         << QStringList {"2018-11-04 01:30|completed|12"}
         << QStringList {"2018-11-04T03:00:00Z", "2018-11-05T02:00:00Z"} << QList<qint64> {12, 0};
+    // Samoa went from 29 to 31 December 2011: 30 December is no day there.
+    QTest::addRow("skipped calendar day")
+        << QByteArray("Pacific/Apia") << "2011-12-31 12:00" << 3
+        << QStringList {"2011-12-29 20:00|completed|10", "2011-12-31 08:00|completed|20"}
+        << QStringList {"2011-12-28T10:00:00Z", "2011-12-29T10:00:00Z", "2011-12-30T10:00:00Z"}
+        << QList<qint64> {0, 10, 20};
 }
 
 void TestStatistics::dailyFocusMinutes()
