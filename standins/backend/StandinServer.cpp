@@ -1,5 +1,6 @@
 #include "StandinServer.h"
 
+#include "BodyLimit.h"
 #include "Crypto.h"
 
 #include <QDateTime>
@@ -9,18 +10,23 @@
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcServer, "tessarwind.standin.server", QtInfoMsg)
 
 namespace {
 
-// Bodies above this are refused unread (413): the hosted service refuses
+// Bodies above this are refused (413) as soon as that is known, before they
+// are read whole: the hosted service refuses
 // them too, and parsing one would hold up every other request.
 constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
+// A refused sender gets this long to read the refusal and stop sending.
+constexpr int kLingerMs = 2000;
 // The request log keeps the latest entries only.
 constexpr qsizetype kMaxLogEntries = 1000;
 
@@ -76,6 +82,32 @@ QJsonObject parseObject(const QByteArray &body)
     return QJsonDocument::fromJson(body).object();
 }
 
+// Hands each connection to a guard before the HTTP server reads from it, so
+// the guard sees every byte first.
+class GuardedTcpServer final : public QTcpServer
+{
+public:
+    GuardedTcpServer(std::function<void(QTcpSocket *)> guard, QObject *parent)
+        : QTcpServer(parent)
+        , m_guard(std::move(guard))
+    { }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        m_guard(socket);
+        addPendingConnection(socket);
+    }
+
+private:
+    std::function<void(QTcpSocket *)> m_guard;
+};
+
 } // namespace
 
 StandinServer::StandinServer(Context &context)
@@ -90,17 +122,63 @@ quint16 StandinServer::start(QString *error)
     if (!m_ctx.db.open(m_ctx.config.dbPath, error))
         return 0;
     m_auth.init();
-    const quint16 port = listen(QHostAddress::LocalHost, m_ctx.config.port);
-    if (port == 0) {
+    auto *tcp = new GuardedTcpServer([this](QTcpSocket *socket) { guardBodySize(socket); }, this);
+    if (!tcp->listen(QHostAddress::LocalHost, m_ctx.config.port)) {
+        delete tcp;
         *error = QStringLiteral("could not listen on 127.0.0.1:%1").arg(m_ctx.config.port);
         return 0;
     }
+    bind(tcp);
+    const quint16 port = tcp->serverPort();
     m_ctx.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
     return port;
 }
 
 void StandinServer::missingHandler(const QHttpServerRequest &, QTcpSocket *)
 { }
+
+void StandinServer::guardBodySize(QTcpSocket *socket)
+{
+    auto limit = std::make_shared<BodyLimit>(kMaxBodyBytes);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, limit] {
+        // The server reads everything after this, so what is available now
+        // is what arrived since the last look.
+        if (!limit->exceeded(socket->peek(socket->bytesAvailable())))
+            return;
+        // The server never sees the rest: the refusal is the last answer on
+        // this connection, and what the sender still sends is dropped unread.
+        if (socket->isTransactionStarted())
+            socket->commitTransaction();
+        socket->skip(socket->bytesAvailable());
+        disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+
+        Request request;
+        request.method = limit->method();
+        request.path = QUrl::fromEncoded(limit->target()).path();
+        refuseTooLarge(socket, request, limit->size(), true);
+        // Closed a little later: a close with unread bytes would reset the
+        // connection, and the sender could lose the refusal with it.
+        QTimer::singleShot(kLingerMs, socket, [socket] { socket->abort(); });
+    });
+}
+
+void StandinServer::refuseTooLarge(QTcpSocket *socket, const Request &request, qint64 bodySize, bool closing)
+{
+    const qint64 seq = m_nextSeq++;
+    if (m_log.size() >= kMaxLogEntries)
+        m_log.removeFirst();
+    m_log.append(logEntry(request));
+    m_log.last().insert("seq", seq);
+    m_log.last().insert("body_size", bodySize);
+    Reply reply = Reply::json(413,
+        QJsonObject {{"code", "413"},
+            {"message", QStringLiteral("Request body larger than %1 bytes").arg(kMaxBodyBytes)}});
+    if (closing)
+        reply.setHeader("Connection", "close");
+    finishLog(seq, reply.status, false);
+    write(socket, request, std::move(reply));
+}
 
 bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSocket *socket)
 {
@@ -121,20 +199,15 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
         return true;
     }
 
+    if (tooLarge) {
+        refuseTooLarge(socket, request, httpRequest.body().size(), false);
+        return true;
+    }
     const qint64 seq = m_nextSeq++;
     if (m_log.size() >= kMaxLogEntries)
         m_log.removeFirst();
     m_log.append(logEntry(request));
     m_log.last().insert("seq", seq);
-    if (tooLarge) {
-        m_log.last().insert("body_size", httpRequest.body().size());
-        Reply reply = Reply::json(413,
-            QJsonObject {{"code", "413"},
-                {"message", QStringLiteral("Request body larger than %1 bytes").arg(kMaxBodyBytes)}});
-        finishLog(seq, reply.status, false);
-        write(socket, request, std::move(reply));
-        return true;
-    }
 
     const Fault *fault = takeFault(request);
     if (!fault) {

@@ -44,6 +44,11 @@ private:
         int remaining = -1; // -1: every time
     };
 
+    // Watches a connection's bytes before the server reads them and refuses
+    // a body over the limit before it is read whole.
+    void guardBodySize(QTcpSocket *socket);
+    // closing: the connection ends after this answer, and the answer says so.
+    void refuseTooLarge(QTcpSocket *socket, const Request &request, qint64 bodySize, bool closing);
     Reply dispatch(const Request &request);
     Reply serviceRoute(const Request &request);
     std::optional<Reply> checkApiKey(const Request &request) const;

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -99,6 +100,8 @@ private slots:
     void requestLogLeavesSecretsOut();
     void testRoutesNeedTheServiceKey();
     void oversizedBodiesAreRefused();
+    void oversizedBodyIsRefusedBeforeItIsRead_data();
+    void oversizedBodyIsRefusedBeforeItIsRead();
     void requestLogIsBounded();
     void databaseFilesArePrivate();
 
@@ -1045,6 +1048,59 @@ void TestBackendStandin::oversizedBodiesAreRefused()
     });
     QVERIFY(post != entries.end());
     QCOMPARE(post->toObject().value("status").toInt(), 413);
+}
+
+void TestBackendStandin::oversizedBodyIsRefusedBeforeItIsRead_data()
+{
+    QTest::addColumn<bool>("chunked"); // else a declared length
+    QTest::newRow("declared length") << false;
+    QTest::newRow("chunked") << true;
+}
+
+void TestBackendStandin::oversizedBodyIsRefusedBeforeItIsRead()
+{
+    QFETCH(bool, chunked);
+    const QUrl base(m_standin->baseUrl());
+    QTcpSocket socket;
+    socket.connectToHost(base.host(), quint16(base.port()));
+    QVERIFY(socket.waitForConnected(10000));
+    QByteArray received;
+    const auto answered = [&](const QByteArray &what) {
+        return QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.contains(what);
+            },
+            20000);
+    };
+
+    // A small chunked request first: the next one on the connection is found.
+    socket.write("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+    QVERIFY(answered("backend stand-in\n"));
+    received.clear();
+
+    const QByteArray head = "POST /rest/v1/blocklists HTTP/1.1\r\nHost: x\r\napikey: "
+        + BackendStandin::defaultAnonKey().toUtf8() + "\r\nContent-Type: application/json\r\n";
+    if (chunked) {
+        // 1 MiB and one chunk more, and never the last chunk.
+        socket.write(head + "Transfer-Encoding: chunked\r\n\r\n");
+        const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'a') + "\r\n";
+        for (int i = 0; i < 17; ++i)
+            socket.write(chunk);
+    } else {
+        // 512 MiB announced, none of it sent.
+        socket.write(head + "Content-Length: 536870912\r\n\r\n");
+    }
+    QVERIFY2(answered("\r\n\r\n"), received.constData());
+    QVERIFY2(received.startsWith("HTTP/1.1 413 "), received.constData());
+    QVERIFY(received.contains("Connection: close"));
+    // The sender is told the connection ends.
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 20000);
+
+    const QJsonArray entries = m_standin->service("GET", "requests").json()["requests"].toArray();
+    QVERIFY(!entries.isEmpty());
+    QCOMPARE(entries.last()["path"].toString(), QStringLiteral("/rest/v1/blocklists"));
+    QCOMPARE(entries.last()["status"].toInt(), 413);
 }
 
 void TestBackendStandin::requestLogIsBounded()
