@@ -151,7 +151,20 @@ Future<Nothing> StatisticsService::syncFromBackend()
 
 void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
 {
-    m_storage->mergeById(StorageService::Keys::sessionHistory, remote);
+    // A record's trial flag never changes. A row without it (written before
+    // the insert carried it, or null) reads as false: the local record's
+    // flag stands, so a trial stake never turns into real money here.
+    QSet<QString> trialIds;
+    for (const SessionHistoryRecord &record : loadHistory()) {
+        if (record.stakeIsTrial)
+            trialIds.insert(record.id.toUpper());
+    }
+    QList<SessionHistoryRecord> merged = remote;
+    for (SessionHistoryRecord &record : merged) {
+        if (trialIds.contains(record.id.toUpper()))
+            record.stakeIsTrial = true;
+    }
+    m_storage->mergeById(StorageService::Keys::sessionHistory, merged);
 }
 
 void StatisticsService::mergeStakes(const QList<Stake> &remote)

@@ -709,6 +709,9 @@ Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
         {QStringLiteral("status"), QStringLiteral("active")},
         {QStringLiteral("blocklists"), QJsonArray::fromStringList(record.blocklists)},
         {QStringLiteral("stake_amount_cents"), double(record.stakeAmountCents)},
+        // Without it the row would keep the backend's default and a trial
+        // stake would read back as real money.
+        {QStringLiteral("stake_is_trial"), record.stakeIsTrial},
     };
     return withRows<std::optional<QString>>(m_client->from(table).select(QStringLiteral("id")).insert(row),
         this, [table](const QJsonArray &rows, const Promise<Result<std::optional<QString>, Error>> &promise) {

@@ -219,12 +219,13 @@ await check('session_history: insert, end update, fetch of ended records newest 
   assert.deepEqual(first, [{ id: ids[0] }]);
   ok(await a.from('session_history').insert({
     id: ids[1], user_id: userA, session_type: 'focus', started_at: '2025-03-02T10:00:00Z',
-    duration_minutes: 50, status: 'active', blocklists: [], stake_amount_cents: 500,
+    duration_minutes: 50, status: 'active', blocklists: [], stake_amount_cents: 500, stake_is_trial: true,
   }));
   ok(await a.from('session_history').update({ ended_at: '2025-03-01T10:25:00Z', status: 'completed' }).eq('id', ids[0]).eq('user_id', userA));
   ok(await a.from('session_history').update({ ended_at: '2025-03-02T10:10:00Z', status: 'abandoned' }).eq('id', ids[1]).eq('user_id', userA));
   const rows = ok(await a.from('session_history').select().eq('user_id', userA).neq('status', 'active').order('started_at', { ascending: false }));
   assert.deepEqual(rows.map((r) => r.id), [ids[1], ids[0]]);
+  assert.equal(rows[0].stake_is_trial, true);
   assert.equal(rows[1].stake_is_trial, false);
   ok(await a.from('session_history').delete().eq('id', ids[0]).eq('user_id', userA));
   assert.equal(ok(await a.from('session_history').select('id').eq('user_id', userA)).length, 1);

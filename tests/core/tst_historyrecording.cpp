@@ -241,7 +241,7 @@ void TestHistoryRecording::signedInSendsInsertThenUpdate()
     QCOMPARE(inserted.value("user_id").toString(), kUser);
     QCOMPARE(inserted.value("status").toString(), QStringLiteral("active"));
     QVERIFY(!inserted.contains("ended_at"));
-    QVERIFY(!inserted.contains("stake_is_trial"));
+    QCOMPARE(inserted.value("stake_is_trial"), QJsonValue(false));
     QCOMPARE(requests[1].method, QByteArray("PATCH"));
     QVERIFY(requests[1].query().contains("id=eq." + id.toUtf8()));
     QCOMPARE(QJsonDocument::fromJson(requests[1].body).object().value("status").toString(),

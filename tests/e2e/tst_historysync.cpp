@@ -27,6 +27,7 @@ private slots:
     void refusedLocalEndLeavesTheRowAlone();
     void syncMergesTheUsersFinishedRowsAndResolvedStakes();
     void syncMatchesIdsWhateverTheirCase();
+    void aTrialStakeStaysTrialThroughASync();
 
 private:
     void signIn();
@@ -34,6 +35,8 @@ private:
     QJsonArray requests(const QByteArray &method, const QString &path) const;
     static QList<SessionHistoryRecord> storedHistory();
     static QList<Stake> storedStakes();
+    // A finished 25-minute focus record of the signed-in user.
+    SessionHistoryRecord finishedRecord(const QString &id, const QString &status) const;
 
     std::unique_ptr<StatisticsService> m_stats;
     QString m_userId;
@@ -93,6 +96,18 @@ QList<Stake> TestHistorySync::storedStakes()
     return data
         ? JsonCodec::listFromJson<Stake>(QJsonDocument::fromJson(*data).array()).value_or(QList<Stake> {})
         : QList<Stake> {};
+}
+
+SessionHistoryRecord TestHistorySync::finishedRecord(const QString &id, const QString &status) const
+{
+    SessionHistoryRecord record;
+    record.id = id;
+    record.userId = m_userId;
+    record.sessionType = "focus";
+    record.startedAt = QDateTime::fromString("2024-05-01T08:00:00Z", Qt::ISODate);
+    record.durationMinutes = 25;
+    record.status = status;
+    return record;
 }
 
 void TestHistorySync::endUpdateWaitsForASlowInsert()
@@ -260,13 +275,7 @@ void TestHistorySync::syncMatchesIdsWhateverTheirCase()
     // Local copies under upper-case ids; the backend answers in lower case.
     const QString historyId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000C1");
     const QString stakeId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000C2");
-    SessionHistoryRecord local;
-    local.id = historyId;
-    local.userId = m_userId;
-    local.sessionType = "focus";
-    local.startedAt = QDateTime::fromString("2024-05-01T08:00:00Z", Qt::ISODate);
-    local.durationMinutes = 25;
-    local.status = "completed";
+    const SessionHistoryRecord local = finishedRecord(historyId, "completed");
     UserDefaults::standard().setData(
         "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
     Stake stake;
@@ -296,6 +305,41 @@ void TestHistorySync::syncMatchesIdsWhateverTheirCase()
     QCOMPARE(stakes.size(), 1);
     QCOMPARE(stakes.first().id, stakeId);
     QCOMPARE(stakes.first().status, StakeStatus::Returned);
+}
+
+void TestHistorySync::aTrialStakeStaysTrialThroughASync()
+{
+    signIn();
+    // Recorded here: the row carries the flag and reads it back.
+    const QString recorded = m_stats->createHistoryRecord("focus", 25, {"Games"}, 500, true);
+    m_stats->recordSessionEnd(recorded, "quit_early");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    const QJsonArray inserts = requests("POST", "/rest/v1/session_history");
+    QCOMPARE(inserts.size(), 1);
+    QCOMPARE(inserts[0]["body"]["stake_is_trial"], QJsonValue(true));
+
+    // A row from before the insert carried it: the backend's default.
+    const QString older = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000D1");
+    SessionHistoryRecord local = finishedRecord(older, "quit_early");
+    local.stakeAmountCents = 500;
+    local.stakeIsTrial = true;
+    QList<SessionHistoryRecord> history = storedHistory();
+    history.append(local);
+    UserDefaults::standard().setData(
+        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
+    const auto row = m_standin->service("POST", "rows/session_history",
+        QJsonObject {{"id", older.toLower()}, {"user_id", m_userId}, {"session_type", "focus"},
+            {"started_at", "2024-05-01T08:00:01+00:00"}, {"duration_minutes", 25}, {"status", "quit_early"},
+            {"stake_amount_cents", 500}});
+    QVERIFY2(row.status == 201, row.body.constData());
+
+    awaitValue(m_stats->syncFromBackend());
+    history = storedHistory();
+    QCOMPARE(history.size(), 2);
+    for (const SessionHistoryRecord &record : history) {
+        QCOMPARE(record.status, QStringLiteral("quit_early"));
+        QVERIFY2(record.stakeIsTrial, qPrintable(record.id));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)

@@ -858,10 +858,11 @@ void TestSupabaseServiceE2E::historyRoundTrip()
                                  .toObject()
                                  .value(QLatin1String("body"))
                                  .toObject();
-    // Neither an end time nor the trial flag is sent.
+    // No end time is sent; the trial flag is.
     QCOMPARE(keysOf(body),
         (QStringList {"blocklists", "duration_minutes", "id", "session_type", "stake_amount_cents",
-            "started_at", "status", "user_id"}));
+            "stake_is_trial", "started_at", "status", "user_id"}));
+    QCOMPARE(body.value(QLatin1String("stake_is_trial")), QJsonValue(true));
     QCOMPARE(body.value(QLatin1String("status")).toString(), QStringLiteral("active"));
 
     // Active rows are left out.
@@ -879,7 +880,7 @@ void TestSupabaseServiceE2E::historyRoundTrip()
     QCOMPARE(back.status, QStringLiteral("completed"));
     QCOMPARE(back.blocklists, record.blocklists);
     QCOMPARE(back.stakeAmountCents, 500);
-    QCOMPARE(back.stakeIsTrial, false); // the backend's default for a new row
+    QCOMPARE(back.stakeIsTrial, true);
     QVERIFY(qAbs(back.startedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
     QVERIFY(back.endedAt.has_value());
 }
