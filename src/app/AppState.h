@@ -3,6 +3,7 @@
 #include "app/TabSelection.h"
 #include "model/Blocklists.h"
 #include "model/FocusSession.h"
+#include "model/OwedStakeAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
@@ -26,6 +27,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class AlertPresenter;
@@ -126,12 +128,18 @@ public:
     static bool isPenaltyFreeStop(const PomodoroSession &session);
 
     // Settles a stake locally at once and with the backend in the background.
+    // What the backend still owes is kept in the local store until its row is
+    // updated (see settleOwedStakes).
     void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
         const QString &action, StakeStatus status);
+    // Sends again, for the signed-in user, the settlements a failure, a hang
+    // or the end of the process left unfinished: the payment action or
+    // refund first (never repeated once it arrived), then the row's status.
+    void settleOwedStakes();
 
     // Changes the user's trial credits in the backend by deltaCents, on the
-    // balance the previous change left; the profile follows on success.
-    // Changes run one after another. Answers the new balance.
+    // balance the backend holds; the profile (memory and store) follows on
+    // success. Changes run one after another. Answers the new balance.
     Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
 
     // The two confirmations the session screens ask before starting, or
@@ -222,9 +230,22 @@ private:
                 *session.stakeId, session.stakePaymentIntentId, session.stakeIsTrial, action, status);
     }
     void resolvePomodoroQuit(const PomodoroSession &session);
-    void resolveInBackground(
-        const Stake &stake, const QString &action, StakeStatus status, const QString &userId, bool found);
-    Future<Nothing> updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status);
+    // Whether resolving the stake now would settle it: it is not stored (the
+    // backend is still asked), or it is stored authorised and belongs to the
+    // signed-in user.
+    bool stakeSettlesHere(const QString &stakeId) const;
+    void settleInBackground(const OwedStakeAction &owed);
+    // Answers whether the row was updated.
+    Future<bool> updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status);
+    // One credit change in turn: newBalance sees the balance the backend
+    // holds and answers the balance to write, or nothing to write none.
+    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(
+        const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance);
+    QList<OwedStakeAction> loadOwedStakeActions() const;
+    std::optional<OwedStakeAction> owedStakeAction(const QString &stakeId) const;
+    // Replaces the stake's entry (or adds it); forget removes it.
+    void keepOwedStakeAction(const OwedStakeAction &owed);
+    void forgetOwedStakeAction(const QString &stakeId);
     QList<Stake> loadStakes() const;
     void saveStakes(const QList<Stake> &stakes);
     void rebuildActiveStakes(const QList<Stake> &stakes);
@@ -252,5 +273,7 @@ private:
     PendingWork m_pendingWork;
     // Stake resolutions only (sign-out waits for these).
     PendingWork m_pendingResolutions;
+    // Stakes whose settlement is being sent now.
+    QSet<QString> m_settling;
     PendingWork m_syncs;
 };

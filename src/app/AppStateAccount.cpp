@@ -147,6 +147,9 @@ Future<Nothing> AppState::handleSignedIn(const AuthUser &user)
 
 bool AppState::signOut()
 {
+    // Sessions whose end has passed end as their end says, while the user's
+    // account can still settle their stakes.
+    sessionManager().endDueSessions();
     const RunningSessions running = RunningSessions::of(sessionManager());
     if (!running.isEmpty()) {
         const Alert alert = running.endingAlert(

@@ -126,6 +126,17 @@ void AppState::endHistory(const std::optional<QString> &historyId, const QString
     m_pendingWork.track(statistics().remoteWrites().whenIdle());
 }
 
+bool AppState::stakeSettlesHere(const QString &stakeId) const
+{
+    const QString user = userId();
+    const QList<Stake> stakes = loadStakes();
+    const auto found = std::find_if(
+        stakes.cbegin(), stakes.cend(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+    if (found == stakes.cend())
+        return user != kLocalUser;
+    return found->status == StakeStatus::Authorized && found->userId.compare(user, Qt::CaseInsensitive) == 0;
+}
+
 void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
     bool isTrial, const QString &action, StakeStatus status)
 {
@@ -155,68 +166,116 @@ void AppState::resolveStake(const QString &stakeId, const std::optional<QString>
     }
     saveStakes(stakes);
 
-    Stake settled;
-    settled.id = stakeId;
-    settled.paymentIntentId = paymentIntentId;
-    settled.isTrial = isTrial;
     const bool wasFound = found != stakes.end();
-    if (wasFound)
-        settled.amountCents = found->amountCents;
     if (user == kLocalUser) {
         // Without an account nothing can be asked of the backend.
         printFailure(stakeId, QStringLiteral("not signed in"));
         return;
     }
-    resolveInBackground(settled, action, status, user, wasFound);
+    OwedStakeAction owed;
+    owed.stakeId = stakeId;
+    owed.userId = user;
+    owed.paymentIntentId = paymentIntentId;
+    owed.isTrial = isTrial;
+    owed.amountCents = wasFound ? found->amountCents : 0;
+    owed.action = action;
+    owed.status = status;
+    // Only a trial stake given back, known here, with a profile to credit, is
+    // refunded; a real-money stake moves money only through its hold.
+    owed.paymentDone = isTrial ? !(status == StakeStatus::Returned && wasFound && m_currentUser)
+                               : !paymentIntentId.has_value();
+    // Kept before anything is sent: whatever happens to the requests or the
+    // process, a later run knows what is still owed.
+    keepOwedStakeAction(owed);
+    settleInBackground(owed);
 }
 
-void AppState::resolveInBackground(
-    const Stake &stake, const QString &action, StakeStatus status, const QString &userId, bool found)
+void AppState::settleOwedStakes()
 {
+    const QString user = userId();
+    if (user == kLocalUser)
+        return;
+    for (const OwedStakeAction &owed : loadOwedStakeActions()) {
+        // Another account's settlements wait for that account.
+        if (owed.userId.compare(user, Qt::CaseInsensitive) == 0)
+            settleInBackground(owed);
+    }
+}
+
+void AppState::settleInBackground(const OwedStakeAction &owed)
+{
+    const QString stakeId = owed.stakeId;
+    if (m_settling.contains(stakeId))
+        return;
+    m_settling.insert(stakeId);
+
     Promise<Nothing> done;
-    const QString stakeId = stake.id;
-    const auto updateRow = [this, stakeId, userId, status, done] {
-        updateStakeRow(stakeId, userId, status).then([done](const Nothing &) { done.resolve(Nothing()); });
-    };
-    const auto fail = [stakeId, done](const QString &error) {
-        printFailure(stakeId, error);
+    const auto finish = [this, stakeId, done] {
+        m_settling.remove(stakeId);
         done.resolve(Nothing());
     };
-
-    if (stake.isTrial) {
-        // Only a stake given back, known here, with a profile to credit, is
-        // refunded; the refund is based on the latest balance.
-        if (status == StakeStatus::Returned && found && m_currentUser) {
-            adjustTrialCredits(stake.amountCents, userId)
-                .then(this, [updateRow, fail](const Result<qint64, SupabaseServiceError> &balance) {
-                    if (!balance)
-                        fail(balance.error().description());
-                    else
-                        updateRow();
-                });
-        } else {
-            updateRow();
+    // The row changes only once the money moved; it is forgotten here only
+    // once the row says so.
+    const auto updateRow = [this, owed, finish] {
+        updateStakeRow(owed.stakeId, owed.userId, owed.status).then(this, [this, owed, finish](bool updated) {
+            if (updated)
+                forgetOwedStakeAction(owed.stakeId);
+            finish();
+        });
+    };
+    const auto paid = [this, stakeId, updateRow] {
+        if (std::optional<OwedStakeAction> kept = owedStakeAction(stakeId)) {
+            kept->paymentDone = true;
+            keepOwedStakeAction(*kept);
         }
-    } else if (stake.paymentIntentId) {
-        backend()
-            .callEdgeFunction(action, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
-            .then(this,
-                [updateRow, fail](const Result<SupabaseService::StringMap, SupabaseServiceError> &answer) {
-                    if (!answer)
-                        fail(answer.error().description());
-                    else
-                        updateRow();
-                });
-    } else {
         updateRow();
+    };
+    const auto fail = [stakeId, finish](const QString &error) {
+        printFailure(stakeId, error);
+        finish();
+    };
+
+    if (owed.paymentDone) {
+        updateRow();
+    } else if (owed.isTrial) {
+        // The refund lands on the balance the backend holds; when that is
+        // already the balance an earlier attempt set, it arrived then.
+        changeTrialCredits(owed.userId,
+            [this, stakeId, amount = owed.amountCents](qint64 balance) -> std::optional<qint64> {
+                std::optional<OwedStakeAction> kept = owedStakeAction(stakeId);
+                if (kept && kept->creditsTarget == balance)
+                    return std::nullopt;
+                const qint64 target = balance + amount;
+                if (kept) {
+                    kept->creditsTarget = target;
+                    keepOwedStakeAction(*kept);
+                }
+                return target;
+            })
+            .then(this, [paid, fail](const Result<qint64, SupabaseServiceError> &balance) {
+                if (!balance)
+                    fail(balance.error().description());
+                else
+                    paid();
+            });
+    } else {
+        backend()
+            .callEdgeFunction(
+                owed.action, {{QStringLiteral("payment_intent_id"), owed.paymentIntentId.value()}})
+            .then(this, [paid, fail](const Result<SupabaseService::StringMap, SupabaseServiceError> &answer) {
+                if (!answer)
+                    fail(answer.error().description());
+                else
+                    paid();
+            });
     }
     m_pendingWork.track(done.future());
     m_pendingResolutions.track(done.future());
 }
 
-Future<Nothing> AppState::updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status)
+Future<bool> AppState::updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status)
 {
-    Promise<Nothing> done;
+    Promise<bool> done;
     backend()
         .updateStakeStatus(stakeId, userId, status.rawValue())
         .then(this, [stakeId, status, done](const Result<Nothing, SupabaseServiceError> &result) {
@@ -225,38 +284,103 @@ Future<Nothing> AppState::updateStakeRow(const QString &stakeId, const QString &
                     QStringLiteral("Tessarwind: Stake %1 resolved as %2").arg(stakeId, status.rawValue()));
             else
                 printFailure(stakeId, result.error().description());
-            done.resolve(Nothing());
+            done.resolve(bool(result));
         });
     return done.future();
+}
+
+QList<OwedStakeAction> AppState::loadOwedStakeActions() const
+{
+    return storage().loadOwedStakeActions().value_or(QList<OwedStakeAction>());
+}
+
+std::optional<OwedStakeAction> AppState::owedStakeAction(const QString &stakeId) const
+{
+    for (const OwedStakeAction &owed : loadOwedStakeActions()) {
+        if (owed.stakeId == stakeId)
+            return owed;
+    }
+    return std::nullopt;
+}
+
+void AppState::keepOwedStakeAction(const OwedStakeAction &owed)
+{
+    QList<OwedStakeAction> all = loadOwedStakeActions();
+    const auto found = std::find_if(all.begin(), all.end(),
+        [&owed](const OwedStakeAction &kept) { return kept.stakeId == owed.stakeId; });
+    if (found != all.end())
+        *found = owed;
+    else
+        all.append(owed);
+    storage().saveOwedStakeActions(all);
+}
+
+void AppState::forgetOwedStakeAction(const QString &stakeId)
+{
+    QList<OwedStakeAction> all = loadOwedStakeActions();
+    if (all.removeIf([&stakeId](const OwedStakeAction &kept) { return kept.stakeId == stakeId; }) > 0)
+        storage().saveOwedStakeActions(all);
 }
 
 Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(
     qint64 deltaCents, const QString &userId)
 {
+    return changeTrialCredits(userId, [deltaCents](qint64 balance) { return balance + deltaCents; });
+}
+
+Future<Result<qint64, SupabaseServiceError>> AppState::changeTrialCredits(
+    const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance)
+{
     Promise<Result<qint64, SupabaseServiceError>> answer;
-    // One change after another, each on the balance the one before left, so
-    // two refunds in the same second both count.
-    m_creditChanges.enqueue([this, deltaCents, userId, answer]() -> Future<Nothing> {
+    // The balance the profile shows and stores, after each change that the
+    // backend accepted: a later run starts from it, not from an older one.
+    const auto keepBalance = [this](qint64 balance) {
+        if (!m_currentUser)
+            return;
+        UserProfile user = *m_currentUser;
+        user.trialCreditsCents = balance;
+        setCurrentUser(user);
+        storage().saveUserProfile(user);
+    };
+    // One change after another, each on the balance the backend holds when
+    // its turn comes, so two refunds in the same second both count and a
+    // balance remembered from an earlier run is never built on.
+    m_creditChanges.enqueue([this, userId, newBalance, keepBalance, answer]() -> Future<Nothing> {
         if (!m_currentUser) {
             answer.resolve(SupabaseServiceError::notAuthenticated());
             return Future<Nothing>::ready(Nothing());
         }
-        const qint64 balance = m_currentUser->trialCreditsCents + deltaCents;
         Promise<Nothing> stepDone;
         backend()
-            .updateTrialCredits(userId, balance, SupabaseService::kPlatform)
-            .then(
-                this, [this, balance, answer, stepDone](const Result<Nothing, SupabaseServiceError> &result) {
-                    if (result && m_currentUser) {
-                        UserProfile user = *m_currentUser;
-                        user.trialCreditsCents = balance;
-                        setCurrentUser(user);
+            .fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
+            .then(this,
+                [this, userId, newBalance, keepBalance, answer, stepDone](
+                    const Result<qint64, SupabaseServiceError> &held) {
+                    if (!held) {
+                        answer.resolve(held.error());
+                        stepDone.resolve(Nothing());
+                        return;
                     }
-                    if (result)
-                        answer.resolve(balance);
-                    else
-                        answer.resolve(result.error());
-                    stepDone.resolve(Nothing());
+                    const std::optional<qint64> balance = newBalance(held.value());
+                    if (!balance) {
+                        keepBalance(held.value());
+                        answer.resolve(held.value());
+                        stepDone.resolve(Nothing());
+                        return;
+                    }
+                    backend()
+                        .updateTrialCredits(userId, *balance, SupabaseService::kPlatform)
+                        .then(this,
+                            [keepBalance, balance, answer, stepDone](
+                                const Result<Nothing, SupabaseServiceError> &result) {
+                                if (result) {
+                                    keepBalance(*balance);
+                                    answer.resolve(*balance);
+                                } else {
+                                    answer.resolve(result.error());
+                                }
+                                stepDone.resolve(Nothing());
+                            });
                 });
         return stepDone.future();
     });

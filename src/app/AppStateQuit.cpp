@@ -15,6 +15,7 @@
 #include "services/SupabaseService.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -28,14 +29,28 @@ bool inLastBreak(const PomodoroSession &session)
     return !session.isWorkPhase && session.currentCycle == session.totalCycles;
 }
 
-// What quitting forfeits of these sessions: every stake but that of a
-// pomodoro in its last break.
-qint64 forfeitedCents(const RunningSessions &sessions)
+// What ending these sessions forfeits: the stake of every one but a pomodoro
+// in its last break, each stake once, and only where settles(stakeId) says
+// the stake is actually settled now.
+template <typename Settles> qint64 forfeitedCents(const RunningSessions &sessions, const Settles &settles)
 {
-    qint64 total = sessions.stakedTotalCents();
+    qint64 total = 0;
+    QSet<QString> counted;
+    const auto add = [&](const auto &session) {
+        if (!session.isStaked() || counted.contains(*session.stakeId) || !settles(*session.stakeId))
+            return;
+        counted.insert(*session.stakeId);
+        total += *session.stakeAmountCents;
+    };
+    for (const FocusSession &session : sessions.plain)
+        add(session);
+    for (const ScheduledSession &session : sessions.scheduled)
+        add(session);
+    for (const RepeatingSession &session : sessions.repeating)
+        add(session);
     for (const PomodoroSession &session : sessions.pomodoro) {
-        if (session.isStaked() && inLastBreak(session))
-            total -= *session.stakeAmountCents;
+        if (!inLastBreak(session))
+            add(session);
     }
     return total;
 }
@@ -63,6 +78,9 @@ void AppState::resolvePomodoroQuit(const PomodoroSession &session)
 
 void AppState::endAllRunningSessions()
 {
+    // A session whose end has passed ends as its end says (completed, its
+    // stake returned), even when the tick has not yet come to it.
+    sessionManager().endDueSessions();
     const RunningSessions running = RunningSessions::of(sessionManager());
     for (const FocusSession &session : running.plain) {
         endHistory(session.historyId, kQuitEarly);
@@ -110,8 +128,10 @@ void AppState::recoverFromForceQuit()
         return;
 
     // The amount told is what is actually forfeited: a pomodoro in its last
-    // break gets its stake back.
-    const qint64 total = forfeitedCents(underWay);
+    // break gets its stake back, and a stake already settled or of another
+    // account is left as it is.
+    const qint64 total
+        = forfeitedCents(underWay, [this](const QString &stakeId) { return stakeSettlesHere(stakeId); });
     Alert alert;
     alert.style = total < 1 ? Alert::Style::Warning : Alert::Style::Critical;
     alert.message = QStringLiteral("App was force-quit with active sessions");

@@ -19,6 +19,8 @@ Future<Nothing> AppState::syncWithBackend()
         return Future<Nothing>::ready(Nothing());
     const QString userId = *user;
     Promise<Nothing> done;
+    // What earlier runs left owed goes first, before the rows are read.
+    settleOwedStakes();
 
     const auto syncStakes = [this, userId, done] {
         statistics().syncFromBackend().then(this, [this, userId, done](const Nothing &) {
@@ -96,10 +98,13 @@ void AppState::mergeActiveStakes(const QList<Stake> &fetched)
             stakes.append(remote);
             continue;
         }
-        // A stake settled here whose row still says "authorized" (its update
-        // failed or has not arrived) stays settled; the update is sent again.
+        // A stake settled here whose row still says "authorized" stays
+        // settled. What is still owed for it (the payment action, the refund,
+        // the row) is sent by settleOwedStakes, in that order; with nothing
+        // owed only the row's update can be missing, and it is sent again.
         if (local->status != StakeStatus::Authorized && remote.status == StakeStatus::Authorized) {
-            m_pendingWork.track(updateStakeRow(local->id, userId(), local->status));
+            if (!owedStakeAction(local->id))
+                m_pendingWork.track(settled(updateStakeRow(local->id, userId(), local->status)));
             continue;
         }
         *local = remote;

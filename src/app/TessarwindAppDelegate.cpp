@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/RunningSessions.h"
 #include "blocking/BlockingService.h"
+#include "engine/SessionManager.h"
 #include "platform/AlertPresenter.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,9 @@ void TessarwindAppDelegate::cleanupProxyOnce()
 
 TessarwindAppDelegate::TerminateReply TessarwindAppDelegate::confirmTermination()
 {
+    // Sessions whose end has passed are ended as their end says before
+    // anything is asked or removed.
+    m_sessions.endDueSessions();
     const RunningSessions running = RunningSessions::of(m_sessions);
     if (running.isEmpty()) {
         cleanupProxyOnce();

@@ -212,10 +212,15 @@ void SessionManager::catchUpAfterAlert()
 
 void SessionManager::tick()
 {
-    updatePomodoroSessions();
-    removeExpiredSessions();
+    endDueSessions();
     emit ticked(Clock::now());
     emit changed();
+}
+
+void SessionManager::endDueSessions()
+{
+    updatePomodoroSessions();
+    removeExpiredSessions();
 }
 
 void SessionManager::periodicCheck()

@@ -81,6 +81,10 @@ public:
     void periodicCheck();
 
     void removeExpiredSessions();
+    // What the next tick would end now: pomodoro phases that ran out, plain
+    // and scheduled sessions whose end has passed. Quit and sign-out call it
+    // before they end what still runs.
+    void endDueSessions();
     void updatePomodoroSessions();
     void checkScheduledSessions();
 

@@ -4,6 +4,7 @@
 #include "model/FocusSession.h"
 #include "model/Id.h"
 #include "model/JsonCodec.h"
+#include "model/OwedStakeAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
@@ -125,6 +126,8 @@ public:
         static inline const QString repeatingSessions = QStringLiteral("tessarwind.repeatingSessions");
         static inline const QString pomodoroSessions = QStringLiteral("tessarwind.pomodoroSessions");
         static inline const QString sessionHistory = QStringLiteral("tessarwind.sessionHistory");
+        // Stake settlements not yet finished with the backend.
+        static inline const QString owedStakeActions = QStringLiteral("tessarwind.owedStakeActions");
         // Plain values that other parts read and write through defaults().
         static inline const QString isAuthenticated = QStringLiteral("tessarwind.isAuthenticated");
         static inline const QString userId = QStringLiteral("tessarwind.userId");
@@ -176,6 +179,10 @@ public:
     {
         return load<QList<SessionHistoryRecord>>(Keys::sessionHistory);
     }
+    std::optional<QList<OwedStakeAction>> loadOwedStakeActions() const
+    {
+        return load<QList<OwedStakeAction>>(Keys::owedStakeActions);
+    }
 
     // Each save replaces the key's value with the whole value given.
     void saveBlocklists(const Blocklists &blocklists);
@@ -187,6 +194,10 @@ public:
     void saveRepeatingSessions(const QList<RepeatingSession> &sessions);
     void savePomodoroSessions(const QList<PomodoroSession> &sessions);
     void saveSessionHistory(const QList<SessionHistoryRecord> &history);
+    void saveOwedStakeActions(const QList<OwedStakeAction> &actions)
+    {
+        save(Keys::owedStakeActions, actions);
+    }
 
     // Adds the record at the end of the stored history. A history that cannot
     // be read counts as empty: the record is stored as a list of one, and the

@@ -132,6 +132,23 @@ public:
         return session;
     }
 
+    ScheduledSession startScheduled(
+        const QDateTime &start, const QDateTime &end, const std::optional<Stake> &stake = std::nullopt)
+    {
+        ScheduledSession session;
+        session.id = newId();
+        session.blocklists = {"Shopping"};
+        session.startTime = start;
+        session.endTime = end;
+        session.createdAt = Clock::now();
+        attach(session, stake);
+        session.historyId = f.app().statistics().createHistoryRecord("scheduled", start.secsTo(end) / 60,
+            session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
+        sessions().appendScheduledSession(session);
+        f.app().storage().saveScheduledSessions(sessions().scheduledSessions());
+        return session;
+    }
+
     // A pomodoro of `cycles` cycles of one minute's work and one minute's
     // break, moved to the break of cycle `breakOfCycle`.
     PomodoroSession startPomodoro(qint64 cycles, qint64 breakOfCycle, bool penaltyFreeBreaks,
@@ -198,6 +215,32 @@ public:
         return methods;
     }
 
+    QList<OwedStakeAction> owedActions() const
+    {
+        return f.app().storage().loadOwedStakeActions().value_or(QList<OwedStakeAction>());
+    }
+
+    // The stake's row says `status` and its money moved once: the hold
+    // released or captured, a returned trial stake refunded (on top of
+    // creditsBefore); nothing is still owed for it.
+    void verifySettled(const Stake &stake, const QString &status, qint64 creditsBefore) const
+    {
+        const bool returned = status == QLatin1String("returned");
+        QCOMPARE(row("stakes", stake.id).value("status").toString(), status);
+        if (stake.paymentIntentId)
+            QCOMPARE(intentStatus(*stake.paymentIntentId),
+                returned ? QStringLiteral("canceled") : QStringLiteral("succeeded"));
+        if (stake.isTrial)
+            QCOMPARE(backendCredits(), creditsBefore + (returned ? stake.amountCents : 0));
+        QVERIFY(owedActions().isEmpty());
+    }
+
+    void addFault(const QJsonObject &fault) const
+    {
+        const auto added = f.standin().service("POST", "faults", fault);
+        QVERIFY2(added.status / 100 == 2, added.body.constData());
+    }
+
     QString intentStatus(const QString &id) const
     {
         const QJsonArray intents
@@ -251,6 +294,13 @@ private slots:
     void signOutWaitsForResolutionsStartedBeforeIt();
     void quitWaitsForThePaymentActions();
     void forceQuitNoticeCountsOnlyForfeitedStakes();
+    void aQuitAfterAScheduledEndCompletesIt_data();
+    void aQuitAfterAScheduledEndCompletesIt();
+    void aRefundAfterARestartBuildsOnTheBackendsBalance();
+    void aStakeRowWaitsForItsPaymentAction_data();
+    void aStakeRowWaitsForItsPaymentAction();
+    void aSettlementCutOffFinishesAtTheNextLaunch_data();
+    void aSettlementCutOffFinishesAtTheNextLaunch();
     void quitConfirmation_data();
     void quitConfirmation();
     void endingAStakedSessionAsksOnce();
@@ -613,6 +663,19 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     p.startPlain(25, plainStake);
     // In the break after its last cycle: its stake comes back.
     p.startPomodoro(2, 2, false, pomodoroStake);
+    // A stake already settled, and one of another account: neither is
+    // forfeited by the recovery.
+    Stake settled = p.placeStake(StakeKind::Trial, 50);
+    p.state().resolveStake(settled.id, std::nullopt, true, "forfeit-stake", StakeStatus::Forfeited);
+    p.startPlain(25, settled);
+    Stake otherAccounts;
+    otherAccounts.id = newId();
+    otherAccounts.userId = QStringLiteral("99999999-0000-4000-8000-000000000000");
+    otherAccounts.amountCents = 700;
+    otherAccounts.isTrial = true;
+    otherAccounts.createdAt = Clock::now();
+    p.state().addStake(otherAccounts);
+    p.startPlain(25, otherAccounts);
     QVERIFY(p.settle());
     p.settleBlocking();
     QVERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
@@ -628,6 +691,202 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(plainStake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.storedStakeStatus(pomodoroStake.id), QStringLiteral("returned"));
+    QCOMPARE(p.storedStakeStatus(otherAccounts.id), QStringLiteral("authorized"));
+}
+
+void TestAppState::aQuitAfterAScheduledEndCompletesIt_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("signal") << "signal";
+    QTest::addRow("quit anyway") << "Quit Anyway";
+    QTest::addRow("sign-out") << "Sign Out Anyway";
+}
+
+// The end time has passed, the tick has not yet come: quitting (or signing
+// out) ends the session as its end says before it removes anything.
+void TestAppState::aQuitAfterAScheduledEndCompletesIt()
+{
+    QFETCH(QString, how);
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::RealMoney);
+    const ScheduledSession scheduled
+        = p.startScheduled(Clock::now().addSecs(-600), Clock::now().addSecs(60), stake);
+    // Something else still runs, so that quitting asks.
+    p.startPlain(25);
+    QVERIFY(p.settle());
+    p.f.app().delegate().setQuitFunction([] {});
+    p.f.answerAlerts({how});
+
+    // No event is handled from here to the quit: no tick comes between.
+    Clock::advance(2 * 60 * 1000);
+    if (how == QLatin1String("signal")) {
+        p.f.app().delegate().terminateWithoutAsking();
+    } else if (how == QLatin1String("Quit Anyway")) {
+        p.f.app().delegate().requestQuit();
+        QVERIFY(p.f.app().delegate().isQuitting());
+    } else {
+        QVERIFY(p.state().signOut());
+        QTRY_VERIFY_WITH_TIMEOUT(!p.state().isAuthenticated(), 10000);
+    }
+
+    QVERIFY(p.settle());
+    QVERIFY(p.sessions().scheduledSessions().isEmpty());
+    QCOMPARE(p.historyStatus(*scheduled.historyId), QStringLiteral("completed"));
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("returned"));
+    QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("returned"));
+    QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("canceled"));
+    // Signing out does not wait for history updates.
+    if (how != QLatin1String("Sign Out Anyway"))
+        QTRY_COMPARE(p.row("session_history", *scheduled.historyId).value("status").toString(),
+            QStringLiteral("completed"));
+}
+
+// The placement's debit is stored with the profile, and a refund in a later
+// run lands on the balance the backend holds.
+void TestAppState::aRefundAfterARestartBuildsOnTheBackendsBalance()
+{
+    Program p;
+    QCOMPARE(p.backendCredits(), kStartingCredits);
+    const Stake stake = p.placeStake(StakeKind::Trial, 300);
+    QCOMPARE(p.backendCredits(), kStartingCredits - 300);
+    QCOMPARE(p.f.app().storage().loadUserProfile()->trialCreditsCents, kStartingCredits - 300);
+    p.startScheduled(Clock::now().addSecs(60), Clock::now().addSecs(120), stake);
+    QVERIFY(p.settle());
+    p.f.app().blocking().cleanupOnQuit();
+    p.f.stopApp();
+
+    // The next launch comes after the session's end.
+    Clock::advance(5 * 60 * 1000);
+    p.f.startApp();
+    QVERIFY(p.settle());
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("returned"));
+    QCOMPARE(p.backendCredits(), kStartingCredits);
+    QCOMPARE(p.state().currentUser()->trialCreditsCents, kStartingCredits);
+    QCOMPARE(p.f.app().storage().loadUserProfile()->trialCreditsCents, kStartingCredits);
+}
+
+void TestAppState::aStakeRowWaitsForItsPaymentAction_data()
+{
+    QTest::addColumn<StakeKind>("kind");
+    QTest::addColumn<bool>("earlyEnd");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+
+    QTest::addRow("release refused") << StakeKind::RealMoney << false << "POST"
+                                     << "/functions/v1/stripe";
+    QTest::addRow("charge refused") << StakeKind::RealMoney << true << "POST"
+                                    << "/functions/v1/stripe";
+    QTest::addRow("refund refused") << StakeKind::Trial << false << "PATCH"
+                                    << "/rest/v1/platform_credits";
+}
+
+// A failed payment action or refund leaves the row as it was; the next
+// synchronisation sends what is owed, once, and then the row.
+void TestAppState::aStakeRowWaitsForItsPaymentAction()
+{
+    QFETCH(StakeKind, kind);
+    QFETCH(bool, earlyEnd);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+
+    Program p;
+    const Stake stake = p.placeStake(kind);
+    const qint64 creditsBefore = p.backendCredits();
+    const FocusSession session = p.startPlain(25, stake);
+    QVERIFY(p.settle());
+    p.addFault(QJsonObject {{"method", method}, {"path", path}, {"status", 500}, {"times", 1}});
+    if (earlyEnd) {
+        QVERIFY(p.state().endFocusSession(session.id));
+    } else {
+        Clock::advance(25 * 60 * 1000);
+        p.sessions().tick();
+    }
+    QVERIFY(p.settle());
+    const QString settled = earlyEnd ? QStringLiteral("forfeited") : QStringLiteral("returned");
+    QCOMPARE(p.storedStakeStatus(stake.id), settled);
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+
+    for (int sync = 0; sync < 2; ++sync) {
+        QVERIFY(awaitReady(p.state().syncWithBackend()));
+        QVERIFY(p.settle());
+        QCOMPARE(p.storedStakeStatus(stake.id), settled);
+        p.verifySettled(stake, settled, creditsBefore);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestAppState::aSettlementCutOffFinishesAtTheNextLaunch_data()
+{
+    QTest::addColumn<StakeKind>("kind");
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("holdReply");
+
+    // The charge hangs longer than quitting waits; the process then ends.
+    QTest::addRow("charge hangs past the quit")
+        << StakeKind::RealMoney << true << "/functions/v1/stripe" << false;
+    QTest::addRow("killed while the charge hangs")
+        << StakeKind::RealMoney << false << "/functions/v1/stripe" << false;
+    QTest::addRow("killed after the charge, before its answer")
+        << StakeKind::RealMoney << false << "/functions/v1/stripe" << true;
+    QTest::addRow("killed while the refund hangs")
+        << StakeKind::Trial << false << "/rest/v1/platform_credits" << false;
+    QTest::addRow("killed after the refund, before its answer")
+        << StakeKind::Trial << false << "/rest/v1/platform_credits" << true;
+}
+
+// The request of a settlement is cut off by the end of the process: the row
+// keeps its old status, and the next launch finishes the settlement without
+// charging, releasing or refunding twice.
+void TestAppState::aSettlementCutOffFinishesAtTheNextLaunch()
+{
+    QFETCH(StakeKind, kind);
+    QFETCH(bool, quit);
+    QFETCH(QString, path);
+    QFETCH(bool, holdReply);
+
+    Program p;
+    const Stake stake = p.placeStake(kind);
+    const qint64 creditsBefore = p.backendCredits();
+    const FocusSession session = p.startPlain(25, stake);
+    QVERIFY(p.settle());
+    // Real money is charged by an early end, trial credits refunded at expiry.
+    const QString settled
+        = kind == StakeKind::RealMoney ? QStringLiteral("forfeited") : QStringLiteral("returned");
+    const QString method = kind == StakeKind::RealMoney ? QStringLiteral("POST") : QStringLiteral("PATCH");
+    const qsizetype sentBefore = p.requestMethods(path).count(method);
+    p.addFault(QJsonObject {
+        {"method", method}, {"path", path}, {"delay_ms", 120000}, {"hold_reply", holdReply}, {"times", 1}});
+    if (quit) {
+        p.f.answerAlerts({"Quit Anyway"});
+        p.f.app().delegate().setQuitFunction([] {});
+        p.f.app().delegate().requestQuit();
+        QVERIFY(p.f.app().delegate().isQuitting());
+    } else if (kind == StakeKind::RealMoney) {
+        QVERIFY(p.state().endFocusSession(session.id));
+    } else {
+        Clock::advance(25 * 60 * 1000);
+        p.sessions().tick();
+    }
+    if (holdReply) {
+        // The change is made; only its answer is on its way when the process ends.
+        if (kind == StakeKind::RealMoney)
+            QTRY_COMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
+        else
+            QTRY_COMPARE(p.backendCredits(), creditsBefore + kStakeCents);
+    } else {
+        QTRY_COMPARE(p.requestMethods(path).count(method), sentBefore + 1);
+    }
+    QCOMPARE(p.storedStakeStatus(stake.id), settled);
+    p.f.stopApp();
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+
+    p.f.answerAlerts({"OK"});
+    p.f.startApp();
+    QVERIFY(awaitReady(p.state().syncWithBackend()));
+    QVERIFY(p.settle());
+    p.verifySettled(stake, settled, creditsBefore);
 }
 
 void TestAppState::quitConfirmation_data()
