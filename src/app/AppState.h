@@ -136,6 +136,9 @@ public:
     // or the end of the process left unfinished: the payment action or
     // refund first (never repeated once it arrived), then the row's status.
     void settleOwedStakes();
+    // Keeps what the backend is still owed for a stake (replacing what was
+    // kept for it), for settleOwedStakes to send.
+    void keepOwedStakeAction(const OwedStakeAction &owed);
 
     // Changes the user's trial credits in the backend by deltaCents, on the
     // balance the backend holds; the profile (memory and store) follows on
@@ -243,8 +246,6 @@ private:
         const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance);
     QList<OwedStakeAction> loadOwedStakeActions() const;
     std::optional<OwedStakeAction> owedStakeAction(const QString &stakeId) const;
-    // Replaces the stake's entry (or adds it); forget removes it.
-    void keepOwedStakeAction(const OwedStakeAction &owed);
     void forgetOwedStakeAction(const QString &stakeId);
     QList<Stake> loadStakes() const;
     void saveStakes(const QList<Stake> &stakes);

@@ -51,6 +51,8 @@ private slots:
     void stakeInFlightCannotBeSavedOrRemovedAgain();
     void failedRowUpdateReleasesTheNewHold();
     void trialEditsMoveCredits();
+    void failedRemovalFinishesAtTheNextSync_data();
+    void failedRemovalFinishesAtTheNextSync();
 
 private:
     AppState &state() const { return m_fixture->app().appState(); }
@@ -617,6 +619,53 @@ void TestCommitment::trialEditsMoveCredits()
     QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), 500);
     QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
     QVERIFY(state().activeStakes().isEmpty());
+}
+
+void TestCommitment::failedRemovalFinishesAtTheNextSync_data()
+{
+    QTest::addColumn<bool>("realMoney");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+
+    QTest::addRow("release refused") << true << "POST"
+                                     << "/functions/v1/stripe";
+    QTest::addRow("refund refused") << false << "PATCH"
+                                    << "/rest/v1/platform_credits";
+    QTest::addRow("row refused") << true << "PATCH"
+                                 << "/rest/v1/stakes";
+}
+
+// A removal whose release, refund or row update failed leaves the stake
+// removed here; the next synchronisation gives the money back first and then
+// marks the row, never the row alone, and never twice.
+void TestCommitment::failedRemovalFinishesAtTheNextSync()
+{
+    QFETCH(bool, realMoney);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    auto screen = showScreen();
+    placeAndWait(*screen, realMoney, "3");
+    const Stake placed = onlyActiveStake();
+    const qint64 credits = rows("platform_credits").first()["trial_credits_cents"].toInteger();
+
+    addFault(QJsonObject {{"method", method}, {"path", path}, {"status", 500}, {"times", 1}});
+    screen->removeActiveStake(placed.id);
+    waitUntilIdle(placed.id);
+    QVERIFY(state().activeStakes().isEmpty());
+    QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("authorized"));
+
+    for (int sync = 0; sync < 2; ++sync) {
+        QVERIFY(awaitReady(state().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(15000));
+        QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
+        if (realMoney)
+            QCOMPARE(intents().first()["status"].toString(), QStringLiteral("canceled"));
+        else
+            QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), credits + 300);
+    }
 }
 
 QTEST_MAIN(TestCommitment)

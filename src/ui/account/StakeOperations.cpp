@@ -320,15 +320,28 @@ Future<Nothing> StakeOperations::removeStake(const Stake &stake)
         setBusy(stakeId, false);
         done.resolve(Nothing());
     };
-    const auto fail = [finishLocally](const SupabaseServiceError &error) {
+    // What failed is kept as owed: the next synchronisation gives the money
+    // back (when that failed) and only then marks the row removed, so the
+    // row never says "removed" while the hold or the credits are still out.
+    const auto fail = [this, stake, finishLocally](const SupabaseServiceError &error, bool moneyBack) {
         Console::print(kRemoteRemovalFailure + error.description());
+        OwedStakeAction owed;
+        owed.stakeId = stake.id;
+        owed.userId = stake.userId;
+        owed.paymentIntentId = stake.paymentIntentId;
+        owed.isTrial = stake.isTrial;
+        owed.amountCents = stake.amountCents;
+        owed.action = kCompleteStake;
+        owed.status = StakeStatus::Removed;
+        owed.paymentDone = moneyBack;
+        m_state.keepOwedStakeAction(owed);
         finishLocally();
     };
     const auto markRemoved = [this, stake, fail, finishLocally] {
         m_backend.updateStakeStatus(stake.id, stake.userId, StakeStatus(StakeStatus::Removed).rawValue())
             .then(this, [fail, finishLocally](const Result<Nothing, SupabaseServiceError> &row) {
                 if (!row)
-                    fail(row.error());
+                    fail(row.error(), true);
                 else
                     finishLocally();
             });
@@ -339,7 +352,7 @@ Future<Nothing> StakeOperations::removeStake(const Stake &stake)
         m_state.adjustTrialCredits(stake.amountCents, user->id)
             .then(this, [fail, markRemoved](const Result<qint64, SupabaseServiceError> &balance) {
                 if (!balance)
-                    fail(balance.error());
+                    fail(balance.error(), false);
                 else
                     markRemoved();
             });
@@ -348,7 +361,7 @@ Future<Nothing> StakeOperations::removeStake(const Stake &stake)
             .callEdgeFunction(kCompleteStake, {{QStringLiteral("payment_intent_id"), *stake.paymentIntentId}})
             .then(this, [fail, markRemoved](const Result<StringMap, SupabaseServiceError> &released) {
                 if (!released)
-                    fail(released.error());
+                    fail(released.error(), false);
                 else
                     markRemoved();
             });
