@@ -105,7 +105,7 @@ TessarwindApp::~TessarwindApp()
     takeDown(m_browser);
     takeDown(m_router);
     takeDown(m_alerts);
-    ProxyLogger::shared().waitUntilWritten();
+    ProxyLogger::shared().waitUntilWritten(ProxyLogger::exitWait);
 }
 
 void TessarwindApp::setUrlOpener(UrlOpener *opener)

@@ -10,62 +10,154 @@
 #include <QSaveFile>
 
 #include <cstdlib>
+#include <utility>
+
+namespace {
+
+// The message as logged: a longer one keeps its beginning and says how much
+// was cut (never half of a character).
+QString bounded(const QString &message)
+{
+    if (message.size() <= ProxyLogger::maxMessageLength)
+        return message;
+    qsizetype cut = ProxyLogger::maxMessageLength;
+    if (message.at(cut - 1).isHighSurrogate())
+        --cut;
+    return message.first(cut) + QStringLiteral("… (%1 more characters)").arg(message.size() - cut);
+}
+
+// The time stamp of a line: what lies between its brackets.
+QByteArray stampOf(const QByteArray &line)
+{
+    return line.mid(1, line.indexOf(']') - 1);
+}
+
+} // namespace
 
 ProxyLogger &ProxyLogger::shared()
 {
     // Never destroyed: the proxy's connection threads run until the process
     // ends and may log while it exits. Lines logged by then are written out
-    // at exit.
+    // at exit, as far as that takes no longer than exitWait.
     static ProxyLogger *const instance = [] {
         auto *logger = new ProxyLogger(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
-        std::atexit([] { ProxyLogger::shared().waitUntilWritten(); });
+        std::atexit([] { ProxyLogger::shared().waitUntilWritten(exitWait); });
         return logger;
     }();
     return *instance;
 }
 
 ProxyLogger::ProxyLogger(QString logPath)
+    : ProxyLogger(std::move(logPath), std::make_shared<SerialQueue>("com.tessarwind.proxylogger"))
+{ }
+
+ProxyLogger::ProxyLogger(QString logPath, std::shared_ptr<SerialQueue> queue)
     : m_logPath(std::move(logPath))
-    , m_queue(std::make_unique<SerialQueue>("com.tessarwind.proxylogger"))
+    , m_queue(std::move(queue))
 {
     // A folder that cannot be made is not an error here: lines are then only echoed.
     QDir().mkpath(QFileInfo(m_logPath).absolutePath());
 }
 
-ProxyLogger::~ProxyLogger() = default;
-
-void ProxyLogger::log(const QString &message)
+ProxyLogger::~ProxyLogger()
 {
-    // The time stamp is taken on the caller's thread, at the moment of the call.
-    const QString stamp = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    QByteArray line = '[' + stamp.toUtf8() + "] " + message.toUtf8() + '\n';
-    m_queue->async([this, line = std::move(line)] { appendLine(line); });
-    Console::print(QStringLiteral("TessarwindProxy: ") + message);
-}
-
-void ProxyLogger::waitUntilWritten()
-{
+    // Every write still queued refers to this logger.
     m_queue->waitUntilIdle();
 }
 
-void ProxyLogger::appendLine(const QByteArray &line)
+void ProxyLogger::log(const QString &message)
+{
+    const QString text = bounded(message);
+    // The time stamp is taken on the caller's thread, at the moment of the call.
+    const QString stamp = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QByteArray line = '[' + stamp.toUtf8() + "] " + text.toUtf8() + '\n';
+    bool startWriter = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.size() >= maxQueuedLines) {
+            if (m_dropped++ == 0)
+                m_firstDroppedStamp = stampOf(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        m_waiting.push_back(std::move(line));
+        ++m_logged;
+        startWriter = !std::exchange(m_writeQueued, true);
+    }
+    if (startWriter)
+        m_queue->async([this] { writeWaiting(); });
+    Console::print(QStringLiteral("TessarwindProxy: ") + text);
+}
+
+bool ProxyLogger::waitUntilWritten(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    const quint64 logged = m_logged;
+    const auto written = [this, logged] { return m_written >= logged; };
+    if (limit == std::chrono::milliseconds::max()) {
+        m_writtenChanged.wait(lock, written);
+        return true;
+    }
+    return m_writtenChanged.wait_for(lock, limit, written);
+}
+
+void ProxyLogger::writeWaiting()
+{
+    std::deque<QByteArray> lines;
+    quint64 dropped = 0;
+    QByteArray droppedStamp;
+    quint64 upTo = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        lines.swap(m_waiting);
+        dropped = std::exchange(m_dropped, 0);
+        droppedStamp = m_firstDroppedStamp;
+        upTo = m_logged;
+        m_writeQueued = false;
+    }
+    QByteArray text;
+    if (dropped > 0) {
+        text += '[' + droppedStamp + "] " + QByteArray::number(dropped)
+            + " lines dropped: they came faster than the log file could take them\n";
+    }
+    for (const QByteArray &line : lines)
+        text += line;
+    appendToFile(text, text.count('\n'));
+
+    std::lock_guard lock(m_mutex);
+    m_written = upTo;
+    m_writtenChanged.notify_all();
+}
+
+void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
 {
     QFile file(m_logPath);
     if (file.exists() && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(line);
+        const qint64 before = file.size();
+        if (before != m_knownSize) {
+            // Not as this logger left it (its first write, or another writer):
+            // counted once.
+            QFile current(m_logPath);
+            m_knownLineFeeds = current.open(QIODevice::ReadOnly) ? current.readAll().count('\n') : 0;
+        }
+        const bool complete = file.write(text) == text.size() && file.flush();
+        m_knownSize = complete ? before + text.size() : -1;
+        m_knownLineFeeds += lineFeeds;
         file.close();
     } else {
         QSaveFile fresh(m_logPath);
-        if (fresh.open(QIODevice::WriteOnly)) {
-            fresh.write(line);
-            fresh.commit();
-        }
+        const bool written
+            = fresh.open(QIODevice::WriteOnly) && fresh.write(text) == text.size() && fresh.commit();
+        m_knownSize = written ? text.size() : -1;
+        m_knownLineFeeds = lineFeeds;
     }
-    trimLog();
+    // The text after the last line feed counts as a line of its own.
+    if (m_knownSize >= 0 && m_knownLineFeeds + 1 > maxLines)
+        trimLog();
 }
 
 void ProxyLogger::trimLog()
 {
+    m_knownSize = -1;
     QFile file(m_logPath);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -77,10 +169,10 @@ void ProxyLogger::trimLog()
     const QList<QByteArray> segments = content.split('\n');
     if (segments.size() <= maxLines)
         return;
-    const QList<QByteArray> kept = segments.mid(segments.size() - 500);
+    const QByteArray kept = segments.mid(segments.size() - 500).join('\n');
     QSaveFile out(m_logPath);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(kept.join('\n'));
-        out.commit();
+    if (out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size() && out.commit()) {
+        m_knownSize = kept.size();
+        m_knownLineFeeds = kept.count('\n');
     }
 }

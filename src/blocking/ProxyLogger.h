@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 class SerialQueue;
 
@@ -10,6 +15,14 @@ class SerialQueue;
 // becomes one time-stamped line in ~/.tessarwind/proxy.log and is echoed to
 // standard output as "TessarwindProxy: <message>". The file is cut back to
 // its newest lines before it reaches 1000 lines.
+//
+// Logging never waits for the file and never holds much: a message longer
+// than maxMessageLength is cut, and at most maxQueuedLines lines wait for the
+// file; when more come before the writer takes them, the oldest waiting ones
+// give way (the file would keep only the newest anyway) and one line says how
+// many. The writer takes every waiting line at once, and keeps count of the
+// file's lines itself: the file is read only to cut it, or when something
+// else changed it.
 class ProxyLogger final
 {
 public:
@@ -17,6 +30,10 @@ public:
 
     // A logger writing to another file; the shared one uses the home folder.
     explicit ProxyLogger(QString logPath);
+    // The same with its file work on this queue (tests hold it to stand for
+    // a slow disk).
+    ProxyLogger(QString logPath, std::shared_ptr<SerialQueue> queue);
+    // Writes what is still waiting.
     ~ProxyLogger();
 
     ProxyLogger(const ProxyLogger &) = delete;
@@ -25,17 +42,41 @@ public:
     // Callable from any thread; returns without waiting for the file.
     void log(const QString &message);
 
-    // Waits until every line logged before this call is in the file.
-    void waitUntilWritten();
+    // Waits until every line logged before this call is in the file, or
+    // given up, but no longer than limit. Returns whether they all are.
+    bool waitUntilWritten(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
     const QString &logPath() const { return m_logPath; }
 
     static constexpr int maxLines = 1000;
+    // Every line of the log fits easily: a host name has at most 253 characters.
+    static constexpr qsizetype maxMessageLength = 1024;
+    // A cut keeps 499 lines: more waiting lines would mostly go with the next one.
+    static constexpr int maxQueuedLines = 500;
+    // How long the end of the program waits for the file.
+    static constexpr std::chrono::milliseconds exitWait {2000};
 
 private:
-    void appendLine(const QByteArray &line);
+    // On the queue.
+    void writeWaiting();
+    void appendToFile(const QByteArray &text, qsizetype lineFeeds);
     void trimLog();
 
     const QString m_logPath;
-    std::unique_ptr<SerialQueue> m_queue;
+
+    std::mutex m_mutex;
+    std::condition_variable m_writtenChanged;
+    std::deque<QByteArray> m_waiting;
+    quint64 m_logged = 0; // lines logged so far
+    quint64 m_written = 0; // of those, written or given up
+    quint64 m_dropped = 0; // given up since the last write
+    QByteArray m_firstDroppedStamp;
+    bool m_writeQueued = false;
+
+    // The file as this logger last left it (on the queue): a size that
+    // differs means someone else changed it, and its lines are counted again.
+    qint64 m_knownSize = -1;
+    qsizetype m_knownLineFeeds = 0;
+
+    std::shared_ptr<SerialQueue> m_queue;
 };

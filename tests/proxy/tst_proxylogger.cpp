@@ -1,5 +1,6 @@
 #include "blocking/ProxyLogger.h"
 #include "platform/Clock.h"
+#include "platform/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,24 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
+// What the calls made by action print to standard output.
+QByteArray captureStandardOutput(const QString &folder, const std::function<void()> &action)
+{
+    const QString captured = folder + QStringLiteral("/stdout");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || file < 0)
+        return "cannot capture standard output";
+    ::dup2(file, STDOUT_FILENO);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
+    return readFile(captured);
+}
+
 } // namespace
 
 class TestProxyLogger : public QObject
@@ -47,6 +68,10 @@ private slots:
     void trimsToNewestLines();
     void deletedFileIsCreatedAgain();
     void linesKeepTheirOrder();
+    void longMessageIsCut_data();
+    void longMessageIsCut();
+    void floodKeepsNewestWaitingLines();
+    void fileChangedByAnotherWriterIsCountedAgain();
 };
 
 void TestProxyLogger::firstLineCreatesFolderAndFile()
@@ -66,20 +91,10 @@ void TestProxyLogger::echoesMessageToStandardOutput()
 {
     QTemporaryDir dir;
     ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
-    const QString captured = dir.filePath(QStringLiteral("stdout"));
+    const QByteArray printed = captureStandardOutput(
+        dir.path(), [&logger] { logger.log(QStringLiteral("BLOCKED HTTPS example.com")); });
 
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int file = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    QVERIFY(saved >= 0 && file >= 0);
-    ::dup2(file, STDOUT_FILENO);
-    logger.log(QStringLiteral("BLOCKED HTTPS example.com"));
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(file);
-
-    QCOMPARE(readFile(captured), QByteArray("TessarwindProxy: BLOCKED HTTPS example.com\n"));
+    QCOMPARE(printed, QByteArray("TessarwindProxy: BLOCKED HTTPS example.com\n"));
     logger.waitUntilWritten();
     QCOMPARE(readFile(logger.logPath()), kStamp + "BLOCKED HTTPS example.com\n");
 }
@@ -162,6 +177,99 @@ void TestProxyLogger::linesKeepTheirOrder()
         const int t = words.at(1).toInt();
         QCOMPARE(words.at(3).toInt(), next[t]++);
     }
+}
+
+void TestProxyLogger::longMessageIsCut_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged"); // in the file and on standard output
+
+    const QString label = QStringLiteral("BLOCKED HTTPS ");
+    const QString longHost = QString(60 * 1024, u'a') + QStringLiteral(".example");
+    const qsizetype kept = ProxyLogger::maxMessageLength;
+    QTest::addRow("a 60 KB host name") << label + longHost
+                                       << label + longHost.first(kept - label.size())
+            + QStringLiteral("… (%1 more characters)").arg(label.size() + longHost.size() - kept);
+    const QString longest = label + QString(kept - label.size(), u'b');
+    QTest::addRow("exactly the longest message: kept whole") << longest << longest;
+    // A character outside the basic plane takes two units: never half of it.
+    const QString astral = QString(kept - 1, u'c') + QStringLiteral("\U0001F600") + QStringLiteral("tail");
+    QTest::addRow("a cut through a two-unit character leaves it out")
+        << astral << QString(kept - 1, u'c') + QStringLiteral("… (6 more characters)");
+}
+
+void TestProxyLogger::longMessageIsCut()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+
+    QTemporaryDir dir;
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+    const QByteArray printed = captureStandardOutput(dir.path(), [&] { logger.log(message); });
+    QVERIFY(logger.waitUntilWritten());
+
+    QCOMPARE(printed, "TessarwindProxy: " + logged.toUtf8() + '\n');
+    const QByteArray file = readFile(logger.logPath());
+    QCOMPARE(file.size(), (kStamp + logged.toUtf8() + '\n').size());
+    QCOMPARE(file, kStamp + logged.toUtf8() + '\n');
+}
+
+// The writer is held, standing for a disk slower than the callers: what
+// waits stays bounded, the end of the program does not wait for it, and the
+// file gets the newest lines with a word on what was dropped.
+void TestProxyLogger::floodKeepsNewestWaitingLines()
+{
+    QTemporaryDir dir;
+    auto queue = std::make_shared<SerialQueue>("test.proxylogger");
+    std::promise<void> release;
+    queue->async([held = release.get_future().share()] { held.wait(); });
+    {
+        ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")), queue);
+        const int extra = 700;
+        const int total = ProxyLogger::maxQueuedLines + extra;
+        captureStandardOutput(dir.path(), [&] {
+            for (int i = 0; i < total; ++i)
+                logger.log(QStringLiteral("line %1").arg(i));
+        });
+        QVERIFY(!logger.waitUntilWritten(std::chrono::milliseconds(50)));
+        release.set_value();
+        QVERIFY(logger.waitUntilWritten());
+
+        QByteArray expected = kStamp + QByteArray::number(extra)
+            + " lines dropped: they came faster than the log file could take them\n";
+        for (int i = extra; i < total; ++i)
+            expected += kStamp + "line " + QByteArray::number(i) + '\n';
+        QCOMPARE(readFile(logger.logPath()), expected);
+
+        // Writing goes on as usual afterwards.
+        logger.log(QStringLiteral("after"));
+        QVERIFY(logger.waitUntilWritten());
+        QVERIFY(readFile(logger.logPath()).endsWith(kStamp + "after\n"));
+    }
+}
+
+void TestProxyLogger::fileChangedByAnotherWriterIsCountedAgain()
+{
+    QTemporaryDir dir;
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+    logger.log(QStringLiteral("first"));
+    QVERIFY(logger.waitUntilWritten());
+
+    // Another writer brings the file to the limit behind the logger's back.
+    QByteArray others;
+    for (int i = 0; i < ProxyLogger::maxLines - 2; ++i)
+        others += "other " + QByteArray::number(i) + '\n';
+    {
+        QFile file(logger.logPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(others);
+    }
+    logger.log(QStringLiteral("last"));
+    QVERIFY(logger.waitUntilWritten());
+
+    const QList<QByteArray> lines = readFile(logger.logPath()).split('\n');
+    QCOMPARE(lines.size(), 500);
+    QCOMPARE(lines.at(lines.size() - 2), kStamp + "last");
 }
 
 QTEST_GUILESS_MAIN(TestProxyLogger)
