@@ -3,6 +3,7 @@
 
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProcessSystemProxyTools.h"
 #include "platform/SerialQueue.h"
 
@@ -502,7 +503,8 @@ void BlockingService::killSafariNetworking()
 
 void BlockingService::ensureDirectory()
 {
-    QDir().mkpath(m_tessarwindDir);
+    // It holds the user's own settings and the log of blocked sites.
+    PrivateFiles::makeFolder(m_tessarwindDir);
 }
 
 void BlockingService::createDirtyFlag()

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/PrivateFiles.h"
 #include "platform/SerialQueue.h"
 
 #include <QDir>
@@ -32,6 +33,16 @@ QByteArray stampOf(const QByteArray &line)
     return line.mid(1, line.indexOf(']') - 1);
 }
 
+// Writes the whole file atomically, readable by its owner only.
+bool replaceFile(const QString &path, const QByteArray &content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.write(content) == content.size() && file.commit();
+}
+
 } // namespace
 
 ProxyLogger &ProxyLogger::shared()
@@ -55,8 +66,11 @@ ProxyLogger::ProxyLogger(QString logPath, std::shared_ptr<SerialQueue> queue)
     : m_logPath(std::move(logPath))
     , m_queue(std::move(queue))
 {
-    // A folder that cannot be made is not an error here: lines are then only echoed.
-    QDir().mkpath(QFileInfo(m_logPath).absolutePath());
+    // It lists the sites the user tried to open: only the user reads it. A
+    // folder that cannot be made is not an error here: lines are then only
+    // echoed.
+    PrivateFiles::makeFolder(QFileInfo(m_logPath).absolutePath());
+    PrivateFiles::narrow(m_logPath);
 }
 
 ProxyLogger::~ProxyLogger()
@@ -144,10 +158,7 @@ void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
         m_knownLineFeeds += lineFeeds;
         file.close();
     } else {
-        QSaveFile fresh(m_logPath);
-        const bool written
-            = fresh.open(QIODevice::WriteOnly) && fresh.write(text) == text.size() && fresh.commit();
-        m_knownSize = written ? text.size() : -1;
+        m_knownSize = replaceFile(m_logPath, text) ? text.size() : -1;
         m_knownLineFeeds = lineFeeds;
     }
     // The text after the last line feed counts as a line of its own.
@@ -170,8 +181,7 @@ void ProxyLogger::trimLog()
     if (segments.size() <= maxLines)
         return;
     const QByteArray kept = segments.mid(segments.size() - 500).join('\n');
-    QSaveFile out(m_logPath);
-    if (out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size() && out.commit()) {
+    if (replaceFile(m_logPath, kept)) {
         m_knownSize = kept.size();
         m_knownLineFeeds = kept.count('\n');
     }

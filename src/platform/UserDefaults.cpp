@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,26 +61,9 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-// Takes group and other bits away and leaves the owner's as they are: a
-// folder the user made read-only stays read-only.
-void narrow(const QString &path)
-{
-    struct stat st
-    {
-    };
-    if (::stat(encoded(path).constData(), &st) == 0 && (st.st_mode & 077) != 0)
-        ::chmod(encoded(path).constData(), st.st_mode & 07700);
-}
-
 bool prepareFolder(const QString &folder)
 {
-    if (QFileInfo::exists(folder)) {
-        narrow(folder);
-        return true;
-    }
-    // Parents as usual, our own folder private from the start.
-    if (!QDir().mkpath(QFileInfo(folder).absolutePath())
-        || (::mkdir(encoded(folder).constData(), 0700) != 0 && errno != EEXIST)) {
+    if (!PrivateFiles::makeFolder(folder)) {
         qCWarning(lcDefaults) << "cannot create" << folder;
         return false;
     }
@@ -96,7 +80,7 @@ void prepareFile(const QString &path)
         return;
     }
     for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-        narrow(file);
+        PrivateFiles::narrow(file);
 }
 
 // Starting empty would let the next write replace the user's data for good;

@@ -203,9 +203,11 @@ void TestBlockingService::firstSwitchOnSoftUpdateAndRestore()
     QCOMPARE(m_server->blockedDomains(), (QSet<QString>({"example.com", "news.org"})));
     QVERIFY(QFile::exists(m_service->dirtyFlagPath()));
     QVERIFY(QFile::exists(m_service->savedSettingsPath()));
-    QCOMPARE(QFile(m_service->savedSettingsPath()).permissions()
-            & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-        QFileDevice::Permissions());
+    // The folder and what it keeps are the user's alone.
+    constexpr auto othersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFile(m_service->savedSettingsPath()).permissions() & othersAccess, QFileDevice::Permissions());
+    QCOMPARE(QFile(m_service->tessarwindDir()).permissions() & othersAccess, QFileDevice::Permissions());
     QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "127.0.0.1", port().toInt()})));
     QCOMPARE(m_tools->autoProxy(ethernet).enabled, false);
     QCOMPARE(logMessages(),

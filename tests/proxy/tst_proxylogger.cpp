@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,8 @@ private slots:
     void longMessageIsCut();
     void floodKeepsNewestWaitingLines();
     void fileChangedByAnotherWriterIsCountedAgain();
+    void logIsPrivate_data();
+    void logIsPrivate();
 };
 
 void TestProxyLogger::firstLineCreatesFolderAndFile()
@@ -270,6 +273,47 @@ void TestProxyLogger::fileChangedByAnotherWriterIsCountedAgain()
     const QList<QByteArray> lines = readFile(logger.logPath()).split('\n');
     QCOMPARE(lines.size(), 500);
     QCOMPARE(lines.at(lines.size() - 2), kStamp + "last");
+}
+
+void TestProxyLogger::logIsPrivate_data()
+{
+    QTest::addColumn<bool>("existing"); // a folder and file left by an older version
+    QTest::addColumn<int>("linesBefore");
+
+    QTest::addRow("new folder and file") << false << 0;
+    QTest::addRow("0755 folder and 0644 file are narrowed") << true << 10;
+    QTest::addRow("the file written again by a cut") << true << ProxyLogger::maxLines - 1;
+}
+
+void TestProxyLogger::logIsPrivate()
+{
+    QFETCH(bool, existing);
+    QFETCH(int, linesBefore);
+
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral(".tessarwind"));
+    const QString path = folder + QStringLiteral("/proxy.log");
+    constexpr auto everyoneReads = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (existing) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(
+            folder, everyoneReads | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+        writeFile(path, QByteArray("old\n").repeated(linesBefore));
+        QVERIFY(QFile::setPermissions(path, everyoneReads));
+    }
+
+    ProxyLogger logger(path);
+    logger.log(QStringLiteral("BLOCKED HTTPS example.com"));
+    QVERIFY(logger.waitUntilWritten());
+
+    QVERIFY(readFile(path).endsWith(kStamp + "BLOCKED HTTPS example.com\n"));
+    const auto accessOf = [](const QString &file) {
+        return int(QFileInfo(file).permissions()
+            & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser));
+    };
+    QCOMPARE(accessOf(folder), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(accessOf(path), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 QTEST_GUILESS_MAIN(TestProxyLogger)
