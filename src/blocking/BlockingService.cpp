@@ -237,14 +237,16 @@ void BlockingService::performApply(const QSet<QString> &domains)
     // The proxy knows what to refuse before the settings point at it.
     m_server.setBlockedDomains(domains);
     const EnableOutcome outcome = enableProxy();
-    if (!outcome.anyServiceSwitched) {
-        QString reason;
+    QString reason = outcome.stopped;
+    if (reason.isEmpty() && !outcome.anyServiceSwitched) {
         if (!outcome.anyServiceFound && !outcome.launchError.isEmpty())
             reason = QStringLiteral("networksetup could not be started: ") + outcome.launchError;
         else if (!outcome.anyServiceFound)
             reason = QStringLiteral("no known network service was found");
         else
             reason = QStringLiteral("networksetup failed for every network service");
+    }
+    if (!reason.isEmpty()) {
         m_logger.log(
             QStringLiteral("Failed to point the system proxy settings at the local proxy: ") + reason);
         return;
@@ -288,19 +290,31 @@ BlockingService::EnableOutcome BlockingService::enableProxy()
         const SavedProxy current = readSettings(service);
         if (!m_savedSettings.contains(service)) {
             m_savedSettings.insert(service, current);
-            // On disk before anything is switched, so a crash cannot lose them.
-            writeSavedSettingsFile();
+            // On disk before anything is switched, so a crash cannot lose
+            // them: without that copy nothing more is switched.
+            const QString error = writeSavedSettingsFile();
+            if (!error.isEmpty()) {
+                m_savedSettings.remove(service); // read and kept again next time
+                outcome.stopped
+                    = QStringLiteral("the settings of %1 could not be kept: %2").arg(service, error);
+                break;
+            }
         }
-        if (!pointsAtLocalProxy(current))
-            settingChanged = true;
 
         if (!flagWritten) {
             // The flag is there before the first change, so a crash at any
-            // point after it is seen at the next launch.
+            // point after it is seen at the next launch; without it nothing
+            // is switched.
             ensureDirectory();
-            createDirtyFlag();
+            const QString error = createDirtyFlag();
+            if (!error.isEmpty()) {
+                outcome.stopped = QStringLiteral("the dirty flag could not be written: ") + error;
+                break;
+            }
             flagWritten = true;
         }
+        if (!pointsAtLocalProxy(current))
+            settingChanged = true;
         m_engaged = true;
         bool switched = runNetworksetup({kAutoProxyState, service, onOff(false)});
         switched = runNetworksetup({kWebProxy, service, proxyHost(), port}) && switched;
@@ -312,6 +326,12 @@ BlockingService::EnableOutcome BlockingService::enableProxy()
     }
     if (outcome.anyServiceSwitched && settingChanged)
         killSafariNetworking();
+    if (!outcome.stopped.isEmpty() && !m_engaged) {
+        // Nothing points at the local proxy: the next switch-on reads the
+        // settings afresh.
+        m_savedSettings.clear();
+        QFile::remove(savedSettingsPath());
+    }
     return outcome;
 }
 
@@ -507,11 +527,12 @@ void BlockingService::ensureDirectory()
     PrivateFiles::makeFolder(m_tessarwindDir);
 }
 
-void BlockingService::createDirtyFlag()
+QString BlockingService::createDirtyFlag()
 {
     QFile flag(dirtyFlagPath());
-    if (flag.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        flag.close();
+    if (!flag.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return dirtyFlagPath() + QStringLiteral(": ") + flag.errorString();
+    return {};
 }
 
 void BlockingService::removeDirtyFlag()
@@ -519,19 +540,21 @@ void BlockingService::removeDirtyFlag()
     QFile::remove(dirtyFlagPath());
 }
 
-void BlockingService::writeSavedSettingsFile()
+QString BlockingService::writeSavedSettingsFile()
 {
     ensureDirectory();
     QJsonObject services;
     for (auto it = m_savedSettings.cbegin(); it != m_savedSettings.cend(); ++it)
         services.insert(it.key(), toJson(it.value()));
+    const QByteArray content = QJsonDocument(services).toJson(QJsonDocument::Compact);
     QSaveFile file(savedSettingsPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(services).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        qCDebug(lcBlocking) << "could not keep the saved proxy settings:" << file.errorString();
+    if (file.open(QIODevice::WriteOnly)) {
+        // A file system without modes is no reason to stop.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (file.write(content) == content.size() && file.commit())
+            return {};
+    }
+    return savedSettingsPath() + QStringLiteral(": ") + file.errorString();
 }
 
 QHash<QString, SavedProxy> BlockingService::readSavedSettingsFile() const

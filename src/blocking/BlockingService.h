@@ -126,6 +126,8 @@ private:
         bool anyServiceFound = false;
         bool anyServiceSwitched = false;
         QString launchError;
+        // Why the switch-on stopped before it was done (nothing when it was not).
+        QString stopped;
     };
 
     // On the queue.
@@ -147,9 +149,10 @@ private:
     bool runNetworksetup(const QStringList &arguments);
     void killSafariNetworking();
     void ensureDirectory();
-    void createDirtyFlag();
+    // Each gives the failure's description, or nothing when it worked.
+    QString createDirtyFlag();
     void removeDirtyFlag();
-    void writeSavedSettingsFile();
+    QString writeSavedSettingsFile();
     QHash<QString, SavedProxy> readSavedSettingsFile() const;
     QString proxyPort() const;
     bool pointsAtLocalProxy(const SavedProxy &settings) const;

@@ -146,7 +146,7 @@ bool StorageService::change(
     const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide)
 {
     QString backup;
-    // A failed write is dropped: the store logs it and the key keeps its old value.
+    // A failed write keeps the key's old value; the caller learns of it.
     const bool written = defaults().transact([&](UserDefaults::Transaction &tx) {
         const std::optional<UserDefaults::Value> stored = tx.value(key);
         const Change c = decide(stored);
@@ -168,59 +168,61 @@ bool StorageService::change(
     return written;
 }
 
-void StorageService::saveBlocklists(const Blocklists &blocklists)
+bool StorageService::saveBlocklists(const Blocklists &blocklists)
 {
-    save(Keys::blocklists, blocklists);
+    return save(Keys::blocklists, blocklists);
 }
 
-void StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
+bool StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
 {
-    if (profile) {
-        save(Keys::userProfile, *profile);
-        return;
-    }
-    change(Keys::userProfile, [](const std::optional<UserDefaults::Value> &stored) {
-        if (!stored)
-            return Change {};
-        return Change {Change::Kind::Remove, {}, !decodeValue<UserProfile>(stored)};
-    });
+    if (profile)
+        return save(Keys::userProfile, *profile);
+    bool missing = false;
+    const bool removed
+        = change(Keys::userProfile, [&missing](const std::optional<UserDefaults::Value> &stored) {
+              missing = !stored;
+              if (missing)
+                  return Change {};
+              return Change {Change::Kind::Remove, {}, !decodeValue<UserProfile>(stored)};
+          });
+    return removed || missing;
 }
 
-void StorageService::saveStakes(const QList<Stake> &stakes)
+bool StorageService::saveStakes(const QList<Stake> &stakes)
 {
-    save(Keys::stakes, stakes);
+    return save(Keys::stakes, stakes);
 }
 
-void StorageService::saveActiveSessions(const QList<FocusSession> &sessions)
+bool StorageService::saveActiveSessions(const QList<FocusSession> &sessions)
 {
-    save(Keys::activeSessions, sessions);
+    return save(Keys::activeSessions, sessions);
 }
 
-void StorageService::saveScheduledSessions(const QList<ScheduledSession> &sessions)
+bool StorageService::saveScheduledSessions(const QList<ScheduledSession> &sessions)
 {
-    save(Keys::scheduledSessions, sessions);
+    return save(Keys::scheduledSessions, sessions);
 }
 
-void StorageService::saveRepeatingSessions(const QList<RepeatingSession> &sessions)
+bool StorageService::saveRepeatingSessions(const QList<RepeatingSession> &sessions)
 {
-    save(Keys::repeatingSessions, sessions);
+    return save(Keys::repeatingSessions, sessions);
 }
 
-void StorageService::savePomodoroSessions(const QList<PomodoroSession> &sessions)
+bool StorageService::savePomodoroSessions(const QList<PomodoroSession> &sessions)
 {
-    save(Keys::pomodoroSessions, sessions);
+    return save(Keys::pomodoroSessions, sessions);
 }
 
-void StorageService::saveSessionHistory(const QList<SessionHistoryRecord> &history)
+bool StorageService::saveSessionHistory(const QList<SessionHistoryRecord> &history)
 {
-    save(Keys::sessionHistory, history);
+    return save(Keys::sessionHistory, history);
 }
 
-void StorageService::appendHistory(const SessionHistoryRecord &record)
+bool StorageService::appendHistory(const SessionHistoryRecord &record)
 {
     // An unreadable history starts again from this record; the old value is
     // kept aside before it is replaced.
-    editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::StartEmpty,
+    return editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::StartEmpty,
         [&record](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &) {
             stored.append(record.toJson());
             return true;

@@ -184,25 +184,28 @@ public:
         return load<QList<OwedStakeAction>>(Keys::owedStakeActions);
     }
 
-    // Each save replaces the key's value with the whole value given.
-    void saveBlocklists(const Blocklists &blocklists);
-    // Nothing removes the key.
-    void saveUserProfile(const std::optional<UserProfile> &profile);
-    void saveStakes(const QList<Stake> &stakes);
-    void saveActiveSessions(const QList<FocusSession> &sessions);
-    void saveScheduledSessions(const QList<ScheduledSession> &sessions);
-    void saveRepeatingSessions(const QList<RepeatingSession> &sessions);
-    void savePomodoroSessions(const QList<PomodoroSession> &sessions);
-    void saveSessionHistory(const QList<SessionHistoryRecord> &history);
-    void saveOwedStakeActions(const QList<OwedStakeAction> &actions)
+    // Each save replaces the key's value with the whole value given. Each
+    // returns whether it reached the store: after a failed write the key
+    // keeps its old value.
+    bool saveBlocklists(const Blocklists &blocklists);
+    // Nothing removes the key (already missing counts as done).
+    bool saveUserProfile(const std::optional<UserProfile> &profile);
+    bool saveStakes(const QList<Stake> &stakes);
+    bool saveActiveSessions(const QList<FocusSession> &sessions);
+    bool saveScheduledSessions(const QList<ScheduledSession> &sessions);
+    bool saveRepeatingSessions(const QList<RepeatingSession> &sessions);
+    bool savePomodoroSessions(const QList<PomodoroSession> &sessions);
+    bool saveSessionHistory(const QList<SessionHistoryRecord> &history);
+    bool saveOwedStakeActions(const QList<OwedStakeAction> &actions)
     {
-        save(Keys::owedStakeActions, actions);
+        return save(Keys::owedStakeActions, actions);
     }
 
     // Adds the record at the end of the stored history. A history that cannot
     // be read counts as empty: the record is stored as a list of one, and the
-    // unreadable value is kept aside first (see above).
-    void appendHistory(const SessionHistoryRecord &record);
+    // unreadable value is kept aside first (see above). Returns whether it
+    // reached the store.
+    bool appendHistory(const SessionHistoryRecord &record);
 
     // Ends one stored record: the first whose id is id, and only while it is
     // "active" or already holds status (then only endedAt moves). Changes
@@ -214,10 +217,11 @@ public:
     // list under key: each replaces, whole, the first stored element with the
     // same id (compared without regard to case, as backend rows come back in
     // lower case), keeping the stored id's text, or is appended. A list that
-    // cannot be read counts as empty and is kept aside first.
-    template <typename T> void mergeById(const QString &key, const QList<T> &items)
+    // cannot be read counts as empty and is kept aside first. Returns whether
+    // it reached the store.
+    template <typename T> bool mergeById(const QString &key, const QList<T> &items)
     {
-        editList<T>(key, IfUnreadable::StartEmpty,
+        return editList<T>(key, IfUnreadable::StartEmpty,
             [&items](StorageCodec::ArrayText &stored, const QList<T> &records) {
                 QStringList ids;
                 for (const T &record : records)
@@ -273,10 +277,10 @@ private:
         return StorageCodec::decode<T>(*bytes);
     }
 
-    template <typename T> void save(const QString &key, const T &value)
+    template <typename T> bool save(const QString &key, const T &value)
     {
         const QByteArray bytes = StorageCodec::serialise(StorageCodec::Codec<T>::toJson(value));
-        change(key, [&bytes](const std::optional<UserDefaults::Value> &stored) {
+        return change(key, [&bytes](const std::optional<UserDefaults::Value> &stored) {
             return Change {Change::Kind::Write, bytes, stored && !decodeValue<T>(stored)};
         });
     }

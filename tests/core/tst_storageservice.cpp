@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <sqlite3.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -62,7 +64,7 @@ UserProfile profile()
 struct SaveCase
 {
     QString key;
-    std::function<void(StorageService &)> save;
+    std::function<bool(StorageService &)> save; // whether it reached the store
     std::function<bool(const StorageService &)> readsBack;
 };
 
@@ -98,31 +100,33 @@ QList<SaveCase> saveCases()
 
     using K = StorageService::Keys;
     return {
-        {K::blocklists, [=](StorageService &s) { s.saveBlocklists(lists); },
+        {K::blocklists, [=](StorageService &s) { return s.saveBlocklists(lists); },
             [=](const StorageService &s) { return s.loadBlocklists() == lists; }},
-        {K::userProfile, [](StorageService &s) { s.saveUserProfile(profile()); },
+        {K::userProfile, [](StorageService &s) { return s.saveUserProfile(profile()); },
             [](const StorageService &s) { return s.loadUserProfile() == profile(); }},
-        {K::stakes, [=](StorageService &s) { s.saveStakes(stakes); },
+        {K::stakes, [=](StorageService &s) { return s.saveStakes(stakes); },
             [=](const StorageService &s) { return s.loadStakes() == stakes; }},
-        {K::activeSessions, [=](StorageService &s) { s.saveActiveSessions({focus}); },
+        {K::activeSessions, [=](StorageService &s) { return s.saveActiveSessions({focus}); },
             [=](const StorageService &s) { return s.loadActiveSessions() == QList<FocusSession> {focus}; }},
-        {K::scheduledSessions, [=](StorageService &s) { s.saveScheduledSessions({scheduled}); },
+        {K::scheduledSessions, [=](StorageService &s) { return s.saveScheduledSessions({scheduled}); },
             [=](const StorageService &s) {
                 return s.loadScheduledSessions() == QList<ScheduledSession> {scheduled};
             }},
-        {K::repeatingSessions, [=](StorageService &s) { s.saveRepeatingSessions({repeating}); },
+        {K::repeatingSessions, [=](StorageService &s) { return s.saveRepeatingSessions({repeating}); },
             [=](const StorageService &s) {
                 return s.loadRepeatingSessions() == QList<RepeatingSession> {repeating};
             }},
-        {K::pomodoroSessions, [=](StorageService &s) { s.savePomodoroSessions({pomodoro}); },
+        {K::pomodoroSessions, [=](StorageService &s) { return s.savePomodoroSessions({pomodoro}); },
             [=](const StorageService &s) {
                 return s.loadPomodoroSessions() == QList<PomodoroSession> {pomodoro};
             }},
-        {K::sessionHistory, [=](StorageService &s) { s.saveSessionHistory(history); },
+        {K::sessionHistory, [=](StorageService &s) { return s.saveSessionHistory(history); },
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
-        {K::sessionHistory, [=](StorageService &s) { s.appendHistory(history.first()); },
+        {K::sessionHistory, [=](StorageService &s) { return s.appendHistory(history.first()); },
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
-        {K::userProfile, [](StorageService &s) { s.saveUserProfile(std::nullopt); },
+        {K::stakes, [=](StorageService &s) { return s.mergeById(K::stakes, stakes); },
+            [=](const StorageService &s) { return s.loadStakes() == stakes; }},
+        {K::userProfile, [](StorageService &s) { return s.saveUserProfile(std::nullopt); },
             [](const StorageService &s) {
                 return !s.defaults().contains(StorageService::Keys::userProfile);
             }},
@@ -141,6 +145,8 @@ private slots:
 
     void savesReadBackUnderTheirKeys_data();
     void savesReadBackUnderTheirKeys();
+    void savesReportAFailedWrite_data();
+    void savesReportAFailedWrite();
     void loadsYieldNothingForMissingOrUnreadableValues_data();
     void loadsYieldNothingForMissingOrUnreadableValues();
     void noCache();
@@ -194,11 +200,37 @@ void TestStorageService::savesReadBackUnderTheirKeys()
 {
     QFETCH(int, index);
     const SaveCase c = saveCases().at(index);
-    c.save(*m_storage);
+    QVERIFY(c.save(*m_storage));
     QVERIFY(c.readsBack(*m_storage));
     // It survives a restart of the program.
     UserDefaults reopened(UserDefaults::standardFilePath());
     QVERIFY(c.readsBack(StorageService(reopened)));
+}
+
+void TestStorageService::savesReportAFailedWrite_data()
+{
+    savesReadBackUnderTheirKeys_data();
+}
+
+void TestStorageService::savesReportAFailedWrite()
+{
+    QFETCH(int, index);
+    const SaveCase c = saveCases().at(index);
+    QVERIFY(m_storage->saveUserProfile(profile())); // something for the removal to remove
+    const QByteArray before = m_defaults->data(c.key).value_or(QByteArray());
+
+    // The database refuses every change from now on.
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(m_defaults->filePath()).constData(), &db), SQLITE_OK);
+    const auto closeDb = qScopeGuard([db] { sqlite3_close(db); });
+    for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+        const QByteArray sql = QByteArray("CREATE TRIGGER refuse_") + event + " BEFORE " + event
+            + " ON defaults BEGIN SELECT RAISE(ABORT, 'refused'); END";
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+
+    QVERIFY(!c.save(*m_storage));
+    QCOMPARE(m_defaults->data(c.key).value_or(QByteArray()), before);
 }
 
 void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues_data()

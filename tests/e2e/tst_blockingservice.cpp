@@ -10,6 +10,7 @@
 #include "support/TempHome.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -87,6 +88,8 @@ private slots:
     void missingOrFailingToolIsNotReportedAsBlocking_data();
     void missingOrFailingToolIsNotReportedAsBlocking();
     void launchFailuresAreLogged();
+    void switchOnStopsWhenItCannotKeepItsRecords_data();
+    void switchOnStopsWhenItCannotKeepItsRecords();
     void applyThenRemoveInQuickSuccession();
     void quitCleanUpRunsAfterPendingWorkAndStopsLaterSwitchOns();
     void signOutCleanUpLeavesLaterSwitchOnsWorking();
@@ -464,6 +467,51 @@ void TestBlockingService::launchFailuresAreLogged()
                      .arg(port())),
         qPrintable(messages.at(1)));
     QVERIFY(messages.at(5).startsWith("Failed to point the system proxy settings at the local proxy: "));
+}
+
+void TestBlockingService::switchOnStopsWhenItCannotKeepItsRecords_data()
+{
+    QTest::addColumn<bool>("flag"); // the dirty flag cannot be written, else the saved copy
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("the copy of the user's settings") << false << "the settings of Wi-Fi could not be kept: ";
+    QTest::addRow("the dirty flag") << true << "the dirty flag could not be written: ";
+}
+
+void TestBlockingService::switchOnStopsWhenItCannotKeepItsRecords()
+{
+    QFETCH(bool, flag);
+    QFETCH(QString, reason);
+    m_tools->setWebProxy(wifi, {true, "10.0.0.1", 3128});
+    // A folder where the file belongs: no write can replace it.
+    const QString blocked = flag ? m_service->dirtyFlagPath() : m_service->savedSettingsPath();
+    QVERIFY(QDir().mkpath(blocked));
+    QSignalSpy blockingChanges(m_service.get(), &BlockingService::isBlockingChanged);
+
+    m_service->applyBlocking({"a.com"});
+    const QStringList messages = logMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(
+                 "Failed to point the system proxy settings at the local proxy: " + reason + blocked + ": "),
+        qPrintable(messages.first()));
+    QCOMPARE(m_tools->invocations(), reads(wifi)); // nothing was switched
+    QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.1", 3128})));
+    QVERIFY(!QFileInfo(m_service->savedSettingsPath()).isFile());
+    QCoreApplication::processEvents();
+    QVERIFY(!m_service->isBlocking());
+    QCOMPARE(blockingChanges.size(), 0);
+
+    // Once the files can be written, the settings are read again and switched.
+    QVERIFY(QDir(blocked).removeRecursively());
+    m_tools->setWebProxy(wifi, {true, "10.0.0.2", 3128});
+    m_tools->clearInvocations();
+    m_service->applyBlocking({"a.com"});
+    m_service->waitUntilIdle();
+    QCOMPARE(m_tools->invocations().mid(0, 9), reads(wifi) + switchOn(wifi, port()));
+    QVERIFY(QFileInfo(m_service->dirtyFlagPath()).isFile());
+    QTRY_VERIFY(m_service->isBlocking());
+    m_service->removeBlocking();
+    m_service->waitUntilIdle();
+    QCOMPARE(m_tools->webProxy(wifi), (StandinTools::Proxy({true, "10.0.0.2", 3128})));
 }
 
 void TestBlockingService::applyThenRemoveInQuickSuccession()
