@@ -51,19 +51,67 @@ bool credentialStoreReachable()
 
 } // namespace
 
-// Runs QtKeychain jobs on a thread of its own, one after another in the
-// order they were asked for. The program never waits for a write or a
-// removal (an unlock prompt may be open for a long time); only a read made
-// before the values were loaded waits, a bounded time.
+namespace {
+
+// The desktop's credential store through QtKeychain.
+class KeychainBackend final : public CredentialBackend
+{
+public:
+    void read(const QString &key, std::function<void(Status, const QByteArray &)> done) override
+    {
+        auto *job = new QKeychain::ReadPasswordJob(UserDefaultsAuthStorage::kCredentialService);
+        job->setKey(key);
+        QObject::connect(job, &QKeychain::Job::finished, [done, job, key] {
+            if (job->error() == QKeychain::NoError) {
+                done(Status::Found, job->binaryData());
+            } else if (job->error() == QKeychain::EntryNotFound) {
+                done(Status::NotFound, {});
+            } else {
+                qCDebug(lcAuthStorage) << "credential store read failed for" << key << job->errorString();
+                done(Status::Failed, {});
+            }
+        });
+        job->start();
+    }
+
+    void write(const QString &key, const QByteArray &value, std::function<void(bool)> done) override
+    {
+        auto *job = new QKeychain::WritePasswordJob(UserDefaultsAuthStorage::kCredentialService);
+        job->setKey(key);
+        job->setBinaryData(value);
+        QObject::connect(job, &QKeychain::Job::finished, [done, job, key] {
+            const bool ok = job->error() == QKeychain::NoError;
+            if (!ok)
+                qCDebug(lcAuthStorage) << "credential store write failed for" << key << job->errorString();
+            done(ok);
+        });
+        job->start();
+    }
+
+    void remove(const QString &key, std::function<void()> done) override
+    {
+        auto *job = new QKeychain::DeletePasswordJob(UserDefaultsAuthStorage::kCredentialService);
+        job->setKey(key);
+        QObject::connect(job, &QKeychain::Job::finished, [done, job, key] {
+            if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+                qCDebug(lcAuthStorage) << "credential store removal failed for" << key << job->errorString();
+            done();
+        });
+        job->start();
+    }
+};
+
+} // namespace
+
+// Runs the credential store's calls on a thread of its own, one after
+// another in the order they were asked for. The program never waits for a
+// write or a removal (an unlock prompt may be open for a long time); only a
+// read made before the values were loaded waits, a bounded time, and the end
+// waits for what is queued, a bounded time.
 class UserDefaultsAuthStorage::CredentialStore final
 {
 public:
-    enum class Status
-    {
-        Found,
-        NotFound,
-        Failed
-    };
+    using Status = CredentialBackend::Status;
     struct Answer
     {
         Status status = Status::Failed;
@@ -71,7 +119,9 @@ public:
     };
     using Done = std::function<void(const Answer &)>;
 
-    CredentialStore()
+    CredentialStore(std::unique_ptr<CredentialBackend> backend, std::chrono::milliseconds endWait)
+        : m_backend(std::move(backend))
+        , m_endWait(endWait)
     {
         m_thread.setObjectName(QStringLiteral("tw.credentials"));
         m_context.moveToThread(&m_thread);
@@ -80,64 +130,44 @@ public:
 
     ~CredentialStore()
     {
+        // Queued writes and removals first, as long as the credential store
+        // answers; a value not written by then is still in the file.
+        auto idle = std::make_shared<std::promise<void>>();
+        std::future<void> done = idle->get_future();
+        post([idle](const std::function<void()> &next) {
+            idle->set_value();
+            next();
+        });
+        if (done.wait_for(m_endWait) != std::future_status::ready)
+            qCWarning(lcAuthStorage) << "credential store did not finish its queued work before the end";
         m_thread.quit();
         m_thread.wait();
     }
 
-    // Each calls done on the credentials thread once the job has finished.
+    // Each calls done on the credentials thread once the call has finished.
     void read(const QString &key, Done done)
     {
-        post([key, done](const std::function<void()> &next) {
-            auto *job = new QKeychain::ReadPasswordJob(kCredentialService);
-            job->setKey(key);
-            QObject::connect(job, &QKeychain::Job::finished, [done, next, job, key] {
-                Answer answer;
-                if (job->error() == QKeychain::NoError) {
-                    answer = {Status::Found, job->binaryData()};
-                } else if (job->error() == QKeychain::EntryNotFound) {
-                    answer.status = Status::NotFound;
-                } else {
-                    qCDebug(lcAuthStorage) << "credential store read failed for" << key << job->errorString();
-                }
-                done(answer);
+        post([this, key, done](const std::function<void()> &next) {
+            m_backend->read(key, [done, next](Status status, const QByteArray &value) {
+                done({status, value});
                 next();
             });
-            job->start();
         });
     }
 
     void write(const QString &key, const QByteArray &value, Done done)
     {
-        post([key, value, done](const std::function<void()> &next) {
-            auto *job = new QKeychain::WritePasswordJob(kCredentialService);
-            job->setKey(key);
-            job->setBinaryData(value);
-            QObject::connect(job, &QKeychain::Job::finished, [done, next, job, key] {
-                const bool ok = job->error() == QKeychain::NoError;
-                if (!ok)
-                    qCDebug(lcAuthStorage)
-                        << "credential store write failed for" << key << job->errorString();
+        post([this, key, value, done](const std::function<void()> &next) {
+            m_backend->write(key, value, [done, next](bool ok) {
                 done({ok ? Status::Found : Status::Failed, {}});
                 next();
             });
-            job->start();
         });
     }
 
-    void remove(const QString &key, std::function<void()> done)
+    void remove(const QString &key)
     {
-        post([key, done](const std::function<void()> &next) {
-            auto *job = new QKeychain::DeletePasswordJob(kCredentialService);
-            job->setKey(key);
-            QObject::connect(job, &QKeychain::Job::finished, [done, next, job, key] {
-                if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-                    qCDebug(lcAuthStorage)
-                        << "credential store removal failed for" << key << job->errorString();
-                done();
-                next();
-            });
-            job->start();
-        });
+        post([this, key](const std::function<void()> &next) { m_backend->remove(key, next); });
     }
 
     // A read that waits for its answer (a bounded time).
@@ -184,6 +214,8 @@ private:
         });
     }
 
+    const std::unique_ptr<CredentialBackend> m_backend; // used on the thread only
+    const std::chrono::milliseconds m_endWait;
     QThread m_thread;
     QObject m_context;
     std::deque<Job> m_jobs;
@@ -194,14 +226,25 @@ UserDefaultsAuthStorage::UserDefaultsAuthStorage(UserDefaults &defaults, Backing
     : m_defaults(defaults)
 {
     if (backing == Backing::Automatic && credentialStoreReachable()) {
-        m_credentials = std::make_unique<CredentialStore>();
         m_context = std::make_unique<QObject>();
+        m_credentials = std::make_unique<CredentialStore>(std::make_unique<KeychainBackend>(), kEndWait);
     }
     qCDebug(lcAuthStorage) << "auth session kept in"
                            << (m_credentials ? "the credential store" : "the private defaults file");
 }
 
-UserDefaultsAuthStorage::~UserDefaultsAuthStorage() = default;
+UserDefaultsAuthStorage::UserDefaultsAuthStorage(
+    UserDefaults &defaults, std::unique_ptr<CredentialBackend> credentials, std::chrono::milliseconds endWait)
+    : m_defaults(defaults)
+    , m_context(std::make_unique<QObject>())
+    , m_credentials(std::make_unique<CredentialStore>(std::move(credentials), endWait))
+{ }
+
+UserDefaultsAuthStorage::~UserDefaultsAuthStorage()
+{
+    // The credential store's thread ends before the context it posts to.
+    m_credentials.reset();
+}
 
 UserDefaultsAuthStorage::Backing UserDefaultsAuthStorage::backingFromEnvironment()
 {
@@ -247,15 +290,14 @@ void UserDefaultsAuthStorage::load(const QStringList &keys, std::function<void()
 
 void UserDefaultsAuthStorage::takeLoaded(const QString &fullKey, bool found, const QByteArray &value)
 {
-    if (found) {
-        m_cache.insert(fullKey, value);
-        return;
-    }
-    // Written to the file while the credential store was out of reach (or
-    // the read failed): the file's copy stands, and moves over when it can.
+    // A copy in the file is newer than the credential store's: stored while
+    // the credential store was out of reach, or not yet taken by it when the
+    // program ended. It stands, and moves over when it can.
     if (const auto fromFile = m_defaults.data(fullKey)) {
         m_cache.insert(fullKey, *fromFile);
         writeToCredentials(fullKey, *fromFile);
+    } else if (found) {
+        m_cache.insert(fullKey, value);
     } else {
         m_cache.remove(fullKey);
     }
@@ -263,27 +305,31 @@ void UserDefaultsAuthStorage::takeLoaded(const QString &fullKey, bool found, con
 
 void UserDefaultsAuthStorage::writeToCredentials(const QString &fullKey, const QByteArray &value)
 {
-    // Kept in the file until the credential store has it: nothing is lost
-    // when the write fails or the program ends first.
+    // The file holds the value until the credential store has it: nothing is
+    // lost when the write fails or the program ends first.
     UserDefaults *defaults = &m_defaults;
     m_credentials->write(fullKey, value, [defaults, fullKey, value](const CredentialStore::Answer &answer) {
-        // The jobs run in order, so the file's copy is never newer than this.
-        if (answer.status == CredentialStore::Status::Found) {
-            if (defaults->contains(fullKey))
-                defaults->remove(fullKey);
-        } else {
-            defaults->setData(fullKey, value);
-        }
+        if (answer.status != CredentialStore::Status::Found)
+            return;
+        // Only this value's copy goes: a newer one stored meanwhile stays
+        // until its own write has landed.
+        defaults->transact([&](UserDefaults::Transaction &tx) {
+            const std::optional<UserDefaults::Value> stored = tx.value(fullKey);
+            const QByteArray *bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
+            if (!bytes || *bytes != value)
+                return false;
+            tx.remove(fullKey);
+            return true;
+        });
     });
 }
 
 void UserDefaultsAuthStorage::store(const QString &key, const QByteArray &value)
 {
     const QString fullKey = kPrefix + key;
-    if (!m_credentials) {
-        m_defaults.setData(fullKey, value);
+    m_defaults.setData(fullKey, value);
+    if (!m_credentials)
         return;
-    }
     m_cache.insert(fullKey, value);
     writeToCredentials(fullKey, value);
 }
@@ -310,12 +356,6 @@ void UserDefaultsAuthStorage::remove(const QString &key)
         m_defaults.remove(fullKey);
     if (m_credentials) {
         m_cache.remove(fullKey);
-        // A write still waiting may put a copy in the file when it fails:
-        // the removal, which comes after it, takes that away too.
-        UserDefaults *defaults = &m_defaults;
-        m_credentials->remove(fullKey, [defaults, fullKey] {
-            if (defaults->contains(fullKey))
-                defaults->remove(fullKey);
-        });
+        m_credentials->remove(fullKey);
     }
 }

@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTest>
+#include <QTimer>
+
+#include <mutex>
 
 namespace {
 
@@ -18,6 +21,74 @@ QStringList g_log;
 void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
     g_log.append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message);
+}
+
+// The desktop's credential store, in memory and shared by the session stores
+// of one test as by successive launches. It answers from the event loop, as
+// one over D-Bus does; with writes held, it never answers a write.
+struct FakeCredentials
+{
+    std::mutex mutex;
+    QHash<QString, QByteArray> values;
+    bool holdWrites = false;
+
+    std::optional<QByteArray> value(const QString &key)
+    {
+        std::lock_guard lock(mutex);
+        const auto it = values.constFind(key);
+        return it == values.cend() ? std::nullopt : std::optional<QByteArray>(*it);
+    }
+};
+
+class FakeCredentialBackend final : public CredentialBackend
+{
+public:
+    explicit FakeCredentialBackend(std::shared_ptr<FakeCredentials> credentials)
+        : m_credentials(std::move(credentials))
+    { }
+
+    void read(const QString &key, std::function<void(Status, const QByteArray &)> done) override
+    {
+        QTimer::singleShot(1, [credentials = m_credentials, key, done] {
+            const std::optional<QByteArray> value = credentials->value(key);
+            done(value ? Status::Found : Status::NotFound, value.value_or(QByteArray()));
+        });
+    }
+
+    void write(const QString &key, const QByteArray &value, std::function<void(bool)> done) override
+    {
+        QTimer::singleShot(1, [credentials = m_credentials, key, value, done] {
+            {
+                std::lock_guard lock(credentials->mutex);
+                if (credentials->holdWrites)
+                    return;
+                credentials->values.insert(key, value);
+            }
+            done(true);
+        });
+    }
+
+    void remove(const QString &key, std::function<void()> done) override
+    {
+        QTimer::singleShot(1, [credentials = m_credentials, key, done] {
+            {
+                std::lock_guard lock(credentials->mutex);
+                credentials->values.remove(key);
+            }
+            done();
+        });
+    }
+
+private:
+    std::shared_ptr<FakeCredentials> m_credentials;
+};
+
+// Loads the keys and waits until they are ready.
+bool loaded(UserDefaultsAuthStorage &storage, const QStringList &keys)
+{
+    bool ready = false;
+    storage.load(keys, [&ready] { ready = true; });
+    return QTest::qWaitFor([&ready] { return ready; });
 }
 
 } // namespace
@@ -32,6 +103,9 @@ private slots:
     void valuesOfAnotherKindReadAsNothing();
     void removingEveryPrefixedKeyLeavesNoSession();
     void secretsNeverReachTheLog();
+    void valueStoredJustBeforeTheEndIsKept_data();
+    void valueStoredJustBeforeTheEndIsKept();
+    void endingWhileLoadingCallsNothingBack();
 };
 
 void TestAuthStorage::automaticUsesTheFileWithoutACredentialStore()
@@ -152,6 +226,62 @@ void TestAuthStorage::secretsNeverReachTheLog()
         }
     }
     QLoggingCategory::setFilterRules(QString());
+}
+
+void TestAuthStorage::valueStoredJustBeforeTheEndIsKept_data()
+{
+    QTest::addColumn<bool>("holdWrites"); // an unlock prompt nobody answers
+
+    QTest::addRow("the credential store takes it at the end") << false;
+    QTest::addRow("the credential store never answers: the file keeps it") << true;
+}
+
+// A token refreshed just before quit: the next launch reads it, not the old one.
+void TestAuthStorage::valueStoredJustBeforeTheEndIsKept()
+{
+    QFETCH(bool, holdWrites);
+    TempHome home;
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.sqlite")));
+    const QString key = QStringLiteral("session");
+    const QString fullKey = UserDefaultsAuthStorage::kPrefix + key;
+    auto credentials = std::make_shared<FakeCredentials>();
+    credentials->values.insert(fullKey, "old");
+    credentials->holdWrites = holdWrites;
+    {
+        UserDefaultsAuthStorage storage(
+            defaults, std::make_unique<FakeCredentialBackend>(credentials), std::chrono::milliseconds(200));
+        QVERIFY(storage.usesCredentialStore());
+        QVERIFY(loaded(storage, {key}));
+        QCOMPARE(storage.retrieve(key), std::optional<QByteArray>("old"));
+        storage.store(key, "new");
+        QCOMPARE(storage.retrieve(key), std::optional<QByteArray>("new"));
+    }
+    QCOMPARE(credentials->value(fullKey), std::optional<QByteArray>(holdWrites ? "old" : "new"));
+    QCOMPARE(defaults.data(fullKey), holdWrites ? std::optional<QByteArray>("new") : std::nullopt);
+
+    // The next launch, the credential store answering again.
+    credentials->holdWrites = false;
+    UserDefaultsAuthStorage next(defaults, std::make_unique<FakeCredentialBackend>(credentials));
+    QVERIFY(loaded(next, {key}));
+    QCOMPARE(next.retrieve(key), std::optional<QByteArray>("new"));
+    // The file's copy moves over, then leaves the file.
+    QTRY_VERIFY(!defaults.contains(fullKey));
+    QCOMPARE(credentials->value(fullKey), std::optional<QByteArray>("new"));
+}
+
+void TestAuthStorage::endingWhileLoadingCallsNothingBack()
+{
+    TempHome home;
+    UserDefaults defaults(home.filePath(QStringLiteral("defaults.sqlite")));
+    auto credentials = std::make_shared<FakeCredentials>();
+    credentials->values.insert(UserDefaultsAuthStorage::kPrefix + QStringLiteral("a"), "value");
+    bool called = false;
+    {
+        UserDefaultsAuthStorage storage(defaults, std::make_unique<FakeCredentialBackend>(credentials));
+        storage.load({QStringLiteral("a"), QStringLiteral("b")}, [&called] { called = true; });
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
 }
 
 QTEST_GUILESS_MAIN(TestAuthStorage)
