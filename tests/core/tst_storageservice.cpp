@@ -97,6 +97,11 @@ QList<SaveCase> saveCases()
     const QList<Stake> stakes {stake("S1"), stake("S2")};
     const QList<SessionHistoryRecord> history {historyRecord("H1", "active")};
     const Blocklists lists {{"Work", {"news.example.com"}}};
+    OwedStakeAction owed;
+    owed.stakeId = QStringLiteral("S1");
+    owed.userId = QStringLiteral("U1");
+    owed.amountCents = 500;
+    owed.action = QStringLiteral("complete-stake");
 
     using K = StorageService::Keys;
     return {
@@ -124,6 +129,10 @@ QList<SaveCase> saveCases()
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
         {K::sessionHistory, [=](StorageService &s) { return s.appendHistory(history.first()); },
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
+        {K::owedStakeActions, [=](StorageService &s) { return s.saveOwedStakeActions({owed}); },
+            [=](const StorageService &s) {
+                return s.loadOwedStakeActions() == QList<OwedStakeAction> {owed};
+            }},
         {K::stakes, [=](StorageService &s) { return s.mergeById(K::stakes, stakes); },
             [=](const StorageService &s) { return s.loadStakes() == stakes; }},
         {K::userProfile, [](StorageService &s) { return s.saveUserProfile(std::nullopt); },
