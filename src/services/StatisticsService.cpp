@@ -69,8 +69,8 @@ QList<Stake> StatisticsService::loadStakes() const
     return m_storage->loadStakes().value_or(QList<Stake> {});
 }
 
-QString StatisticsService::createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
-    const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial)
+std::optional<QString> StatisticsService::createHistoryRecord(const QString &sessionType,
+    qint64 durationMinutes, const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial)
 {
     const QString user = userId();
     SessionHistoryRecord record;
@@ -84,7 +84,11 @@ QString StatisticsService::createHistoryRecord(const QString &sessionType, qint6
     record.stakeAmountCents = stakeAmountCents;
     record.stakeIsTrial = stakeIsTrial;
 
-    m_storage->appendHistory(record);
+    if (!m_storage->appendHistory(record)) {
+        Console::print(QStringLiteral("StatisticsService: Failed to store the history record of a %1 session")
+                           .arg(sessionType));
+        return std::nullopt;
+    }
 
     if (user != kLocalUser) {
         m_remoteWrites.enqueue(

@@ -58,8 +58,9 @@ public:
     // History recording. The local store is written first and at once; the
     // backend copy follows in the background, only while signed in. Remote
     // history writes go out one at a time in the order they were started, so
-    // a record's end update never overtakes its insert.
-    QString createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
+    // a record's end update never overtakes its insert. A record the local
+    // store could not take is not recorded at all: no id, nothing sent.
+    std::optional<QString> createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
         const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial);
     void recordSessionEnd(const QString &historyId, const QString &status);
     // Pulls the user's finished history and resolved stakes into the local

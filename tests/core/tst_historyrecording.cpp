@@ -6,6 +6,7 @@
 #include "services/SupabaseService.h"
 #include "support/Await.h"
 #include "support/FakeHttpServer.h"
+#include "support/RefusingStore.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
@@ -26,6 +27,7 @@ private slots:
     void cleanup();
     void signedOutStaysLocal();
     void signedInSendsInsertThenUpdate();
+    void aRecordTheStoreRefusesIsNotRecorded();
     void endIsSentOnlyWhenTheLocalRecordChanged_data();
     void endIsSentOnlyWhenTheLocalRecordChanged();
     void syncReplacesByIdAndAppends();
@@ -181,7 +183,7 @@ QJsonObject stakeRow(const QString &id, const QString &status)
 void TestHistoryRecording::signedOutStaysLocal()
 {
     StdoutCapture capture;
-    const QString id = m_stats->createHistoryRecord("focus", 90, {"Games", "Social Media"}, 500, true);
+    const QString id = *m_stats->createHistoryRecord("focus", 90, {"Games", "Social Media"}, 500, true);
     QCOMPARE(id, id.toUpper());
     QCOMPARE(id.size(), 36);
 
@@ -217,7 +219,7 @@ void TestHistoryRecording::signedOutStaysLocal()
     // Signed in, a record of its own goes through the same ordered writes:
     // once it is answered, anything queued before it had been sent first.
     UserDefaults::standard().setString("tessarwind.userId", kUser);
-    const QString later = m_stats->createHistoryRecord("focus", 25, {}, 0, false);
+    const QString later = *m_stats->createHistoryRecord("focus", 25, {}, 0, false);
     QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
     const QList<FakeHttpServer::Request> requests = m_server->requests();
     QCOMPARE(requests.size(), 1);
@@ -228,7 +230,7 @@ void TestHistoryRecording::signedOutStaysLocal()
 void TestHistoryRecording::signedInSendsInsertThenUpdate()
 {
     UserDefaults::standard().setString("tessarwind.userId", kUser);
-    const QString id = m_stats->createHistoryRecord("scheduled", 45, {"Games"}, 0, false);
+    const QString id = *m_stats->createHistoryRecord("scheduled", 45, {"Games"}, 0, false);
     QCOMPARE(storedHistory().first().userId, kUser);
     m_stats->recordSessionEnd(id, "completed");
     QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
@@ -246,6 +248,22 @@ void TestHistoryRecording::signedInSendsInsertThenUpdate()
     QVERIFY(requests[1].query().contains("id=eq." + id.toUtf8()));
     QCOMPARE(QJsonDocument::fromJson(requests[1].body).object().value("status").toString(),
         QStringLiteral("completed"));
+}
+
+void TestHistoryRecording::aRecordTheStoreRefusesIsNotRecorded()
+{
+    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    QVERIFY(refuseEveryStoreWrite(UserDefaults::standard().filePath()));
+    StdoutCapture capture;
+
+    // No id for a record that is not stored: its end would find nothing to
+    // end, and a backend row sent for it would stay "active" for good.
+    QCOMPARE(m_stats->createHistoryRecord("focus", 25, {"Games"}, 0, false), std::nullopt);
+    QVERIFY(storedHistory().isEmpty());
+    QVERIFY(!m_stats->hasPendingRemoteWrites());
+    QVERIFY(requestsTo("/rest/v1/session_history").isEmpty());
+    QCOMPARE(serviceLines(capture),
+        QStringList {"StatisticsService: Failed to store the history record of a focus session"});
 }
 
 void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged_data()
@@ -287,7 +305,7 @@ void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged()
 
     // A later record goes through the same ordered writes: once it is
     // answered, an end queued before it had been sent first.
-    const QString later = m_stats->createHistoryRecord("focus", 5, {}, 0, false);
+    const QString later = *m_stats->createHistoryRecord("focus", 5, {}, 0, false);
     QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
     const auto requests = requestsTo("/rest/v1/session_history");
     QCOMPARE(requests.size(), sent ? 2 : 1);

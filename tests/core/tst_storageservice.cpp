@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "support/ChildProcesses.h"
+#include "support/RefusingStore.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
 
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <sqlite3.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -229,14 +229,7 @@ void TestStorageService::savesReportAFailedWrite()
     const QByteArray before = m_defaults->data(c.key).value_or(QByteArray());
 
     // The database refuses every change from now on.
-    sqlite3 *db = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(m_defaults->filePath()).constData(), &db), SQLITE_OK);
-    const auto closeDb = qScopeGuard([db] { sqlite3_close(db); });
-    for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
-        const QByteArray sql = QByteArray("CREATE TRIGGER refuse_") + event + " BEFORE " + event
-            + " ON defaults BEGIN SELECT RAISE(ABORT, 'refused'); END";
-        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
+    QVERIFY(refuseEveryStoreWrite(m_defaults->filePath()));
 
     QVERIFY(!c.save(*m_storage));
     QCOMPARE(m_defaults->data(c.key).value_or(QByteArray()), before);

@@ -120,7 +120,7 @@ void TestHistorySync::endUpdateWaitsForASlowInsert()
             {"method", "POST"}, {"path", "/rest/v1/session_history"}, {"delay_ms", 600}, {"times", 1}});
     QCOMPARE(fault.status / 100, 2);
 
-    const QString id = m_stats->createHistoryRecord("focus", 1, {"Games"}, 0, false);
+    const QString id = *m_stats->createHistoryRecord("focus", 1, {"Games"}, 0, false);
     Clock::advance(1000);
     m_stats->recordSessionEnd(id, "completed");
     QCOMPARE(storedHistory().first().status, QStringLiteral("completed")); // local first, at once
@@ -144,7 +144,7 @@ void TestHistorySync::endUpdateWaitsForASlowInsert()
 void TestHistorySync::signedOutSendsNothing()
 {
     StdoutCapture capture;
-    const QString id = m_stats->createHistoryRecord("pomodoro", 100, {}, 0, false);
+    const QString id = *m_stats->createHistoryRecord("pomodoro", 100, {}, 0, false);
     m_stats->recordSessionEnd(id, "pomodoro_quit_early");
     awaitValue(m_stats->syncFromBackend());
     QVERIFY(!m_stats->hasPendingRemoteWrites());
@@ -156,7 +156,7 @@ void TestHistorySync::signedOutSendsNothing()
     // once it is in, anything queued before it would have reached the
     // backend first.
     signIn();
-    const QString later = m_stats->createHistoryRecord("focus", 25, {}, 0, false);
+    const QString later = *m_stats->createHistoryRecord("focus", 25, {}, 0, false);
     QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
     const QJsonArray inserts = requests("POST", "/rest/v1/session_history");
     QCOMPARE(inserts.size(), 1);
@@ -167,7 +167,7 @@ void TestHistorySync::signedOutSendsNothing()
 void TestHistorySync::refusedLocalEndLeavesTheRowAlone()
 {
     signIn();
-    const QString id = m_stats->createHistoryRecord("focus", 25, {"Games"}, 0, false);
+    const QString id = *m_stats->createHistoryRecord("focus", 25, {"Games"}, 0, false);
     m_stats->recordSessionEnd(id, "completed");
     QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
     QCOMPARE(rows("session_history").at(0)["status"].toString(), QStringLiteral("completed"));
@@ -178,7 +178,7 @@ void TestHistorySync::refusedLocalEndLeavesTheRowAlone()
     // Refused at once: no write waits in the ordered queue, where a later
     // record's insert would follow it.
     QVERIFY(!m_stats->hasPendingRemoteWrites());
-    const QString later = m_stats->createHistoryRecord("focus", 5, {}, 0, false);
+    const QString later = *m_stats->createHistoryRecord("focus", 5, {}, 0, false);
     QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
     QCOMPARE(requests("POST", "/rest/v1/session_history").size(), 2);
     QCOMPARE(requests("PATCH", "/rest/v1/session_history").size(), 1);
@@ -199,7 +199,7 @@ void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
     // it whole, its start becoming the moment of the insert (sent without
     // fractions of a second).
     Clock::setNow(QDateTime::fromString("2020-01-01T08:00:00.500Z", Qt::ISODate));
-    const QString mine = m_stats->createHistoryRecord("focus", 30, {"Games"}, 0, false);
+    const QString mine = *m_stats->createHistoryRecord("focus", 30, {"Games"}, 0, false);
     m_stats->recordSessionEnd(mine, "completed");
     QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
     Clock::reset();
@@ -311,7 +311,7 @@ void TestHistorySync::aTrialStakeStaysTrialThroughASync()
 {
     signIn();
     // Recorded here: the row carries the flag and reads it back.
-    const QString recorded = m_stats->createHistoryRecord("focus", 25, {"Games"}, 500, true);
+    const QString recorded = *m_stats->createHistoryRecord("focus", 25, {"Games"}, 500, true);
     m_stats->recordSessionEnd(recorded, "quit_early");
     QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
     const QJsonArray inserts = requests("POST", "/rest/v1/session_history");
