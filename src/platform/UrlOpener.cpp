@@ -1,6 +1,7 @@
 #include "platform/UrlOpener.h"
 #include "platform/SharedInstance.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QUrl>
@@ -22,16 +23,35 @@ bool SystemBrowserOpener::isOpenable(const QUrl &url)
     return url.isValid() && !url.host().isEmpty() && (scheme == u"https" || scheme == u"http");
 }
 
-bool SystemBrowserOpener::openUrl(const QUrl &url)
+bool SystemBrowserOpener::openUrl(const QUrl &url, FailureHandler failed)
 {
     if (!isOpenable(url)) {
         qCWarning(lcOpener) << "refused to open an address that is no web page";
         return false;
     }
-    // Detached: the browser outlives the wait, and xdg-open may stay behind
-    // until the browser exits.
-    const bool started = QProcess::startDetached(m_program, {url.toString(QUrl::FullyEncoded)});
-    if (!started)
+    // Watched, not detached: xdg-open starts fine and then ends with a
+    // status of its own when no browser can show the page. It may stay
+    // until the browser exits; the browser outlives it either way.
+    auto *process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString program = QFileInfo(m_program).fileName();
+    QObject::connect(process, &QProcess::finished, process,
+        [process, program, failed](int exitCode, QProcess::ExitStatus exitStatus) {
+            process->deleteLater();
+            if (exitStatus == QProcess::NormalExit && exitCode == 0)
+                return;
+            const QString how = exitStatus == QProcess::NormalExit
+                ? QStringLiteral("ended with status %1").arg(exitCode)
+                : QStringLiteral("crashed");
+            qCWarning(lcOpener).noquote() << program << how;
+            if (failed)
+                failed(QStringLiteral("No web browser could show the page (%1 %2).").arg(program, how));
+        });
+    process->start(m_program, {url.toString(QUrl::FullyEncoded)});
+    if (!process->waitForStarted()) {
         qCWarning(lcOpener) << "could not start" << m_program;
-    return started;
+        delete process;
+        return false;
+    }
+    return true;
 }

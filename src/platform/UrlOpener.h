@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 
 // Shows a web page to the user. The program uses the system browser
@@ -9,9 +11,14 @@ class QUrl;
 class UrlOpener
 {
 public:
+    // Why the page could not be shown, in words for the user.
+    using FailureHandler = std::function<void(const QString &reason)>;
+
     virtual ~UrlOpener() = default;
-    // False when the page could not be shown at all.
-    virtual bool openUrl(const QUrl &url) = 0;
+    // False when the page could not be shown at all. A failure found only
+    // later (the browser launcher gave up) reaches failed, at most once;
+    // failed may outlive its caller's interest and must check for that.
+    virtual bool openUrl(const QUrl &url, FailureHandler failed) = 0;
 };
 
 // Opens http and https pages with xdg-open, given the address as a single
@@ -26,7 +33,7 @@ public:
     static SystemBrowserOpener &shared();
     static bool isOpenable(const QUrl &url);
 
-    bool openUrl(const QUrl &url) override;
+    bool openUrl(const QUrl &url, FailureHandler failed) override;
 
 private:
     QString m_program;

@@ -4,6 +4,7 @@
 #include "platform/UrlRouter.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcWebAuth, "tessarwind.webauth")
 
@@ -26,7 +27,7 @@ WebAuthSession::WebAuthSession(QUrl url, QString callbackScheme, QObject *parent
     , m_router(&UrlRouter::shared())
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] { finish({std::nullopt, Error::TimedOut}); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { finish({std::nullopt, Error::TimedOut, {}}); });
 }
 
 WebAuthSession::~WebAuthSession()
@@ -47,14 +48,26 @@ void WebAuthSession::start()
         QMetaObject::invokeMethod(
             this,
             [this, url] {
-                finish({url, std::nullopt});
+                finish({url, std::nullopt, {}});
             },
             Qt::QueuedConnection);
     });
-    if (!m_opener->openUrl(m_url)) {
-        qCDebug(lcWebAuth) << "the page could not be shown";
+    // The launcher may give up after this session has ended or gone.
+    const QPointer<WebAuthSession> self(this);
+    const auto notShown = [self](const QString &reason) {
+        if (!self)
+            return;
+        qCDebug(lcWebAuth) << "the page could not be shown:" << reason;
         QMetaObject::invokeMethod(
-            this, [this] { finish({}); }, Qt::QueuedConnection);
+            self,
+            [self, reason] {
+                if (self)
+                    self->finish({std::nullopt, std::nullopt, reason});
+            },
+            Qt::QueuedConnection);
+    };
+    if (!m_opener->openUrl(m_url, notShown)) {
+        notShown(QStringLiteral("The page could not be opened in a web browser."));
         return;
     }
     m_timer.start(m_timeout);
@@ -67,7 +80,7 @@ void WebAuthSession::cancel()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            finish({std::nullopt, Error::Cancelled});
+            finish({std::nullopt, Error::Cancelled, {}});
         },
         Qt::QueuedConnection);
 }

@@ -14,8 +14,8 @@ class UrlRouter;
 // Shows a page in the system browser and waits for the browser to open an
 // address of the callback scheme (tessarwind://…), which reaches the program
 // through UrlRouter. The wait always ends, exactly once: with the callback
-// address, with cancel(), with the time-out, or at once when the page could
-// not be shown.
+// address, with cancel(), with the time-out, or as soon as the page is
+// known not to be shown (at once, or when the browser launcher gives up).
 class WebAuthSession final : public QObject
 {
     Q_OBJECT
@@ -28,11 +28,13 @@ public:
     };
     static QString describe(Error error);
 
-    // Neither an address nor an error: the page could not be shown.
+    // Neither an address nor an error: the page could not be shown, for
+    // the reason given.
     struct Outcome
     {
         std::optional<QUrl> callbackUrl;
         std::optional<Error> error;
+        QString notShownReason;
     };
 
     static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(15);

@@ -18,7 +18,8 @@ public:
         CheckoutCancelled, // "Checkout was cancelled"
         Transport, // no answer (no network, time-out): the client's description
         Decoding, // the answer is not the JSON object expected
-        WebAuthentication, // the page's wait ended with an error (cancel, time-out)
+        WebAuthentication, // the page's wait ended with an error (cancel, time-out), or the page was not
+                           // shown
     };
 
     static StripeError edgeFunctionError(const QString &text) { return {Kind::EdgeFunctionError, text}; }
@@ -31,6 +32,7 @@ public:
     {
         return {Kind::WebAuthentication, WebAuthSession::describe(error)};
     }
+    static StripeError pageNotShown(const QString &reason) { return {Kind::WebAuthentication, reason}; }
 
     Kind kind() const { return m_kind; }
     // The carried text: the function's message, or the description passed on.

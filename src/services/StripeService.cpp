@@ -166,7 +166,7 @@ StripeService::Reply<QUrl> StripeService::openWebAuthSession(const QUrl &url, co
             else if (outcome.callbackUrl)
                 promise.resolve(*outcome.callbackUrl);
             else
-                promise.resolve(StripeError::checkoutCancelled());
+                promise.resolve(StripeError::pageNotShown(outcome.notShownReason));
         });
     session->start();
     return promise.future();

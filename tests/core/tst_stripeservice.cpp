@@ -75,7 +75,8 @@ void TestStripeService::setupOutcomes_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("callback"); // where the page ends; "" = page not shown
+    // Where the page ends; "" = page not shown, "gave up" = shown, then reported unshown.
+    QTest::addColumn<QString>("callback");
     QTest::addColumn<QString>("outcome"); // "true", "false" or the error's description
 
     const QByteArray page = R"({"url":"https://pay.example/setup/cs_1"})";
@@ -106,7 +107,9 @@ void TestStripeService::setupOutcomes_data()
     QTest::addRow("unreadable url") << 200 << QByteArray(R"({"url":"https://pay example/x"})") << ""
                                     << "No checkout URL returned from Stripe";
     QTest::addRow("page not shown") << 200 << page << ""
-                                    << "Checkout was cancelled";
+                                    << "The page could not be opened in a web browser.";
+    QTest::addRow("browser launcher gave up") << 200 << page << "gave up"
+                                              << "No browser at hand";
 }
 
 void TestStripeService::setupOutcomes()
@@ -120,7 +123,9 @@ void TestStripeService::setupOutcomes()
         return FakeHttpServer::Reply {status, body};
     });
     m_browser.accept = !callback.isEmpty();
-    if (!callback.isEmpty()) {
+    if (callback == u"gave up") {
+        m_browser.laterFailure = QStringLiteral("No browser at hand");
+    } else if (!callback.isEmpty()) {
         m_browser.onOpen = [&](const QUrl &) {
             QTimer::singleShot(0, m_router.get(), [&] { m_router->route(QUrl(callback)); });
         };

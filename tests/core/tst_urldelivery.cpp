@@ -50,6 +50,8 @@ private slots:
     void browserOpenerTakesOnlyWebPages_data();
     void browserOpenerTakesOnlyWebPages();
     void browserOpenerPassesTheAddressAsOneArgument();
+    void browserOpenerReportsALauncherThatGivesUp_data();
+    void browserOpenerReportsALauncherThatGivesUp();
     void desktopEntryRegistersTheScheme();
 };
 
@@ -348,6 +350,8 @@ void TestUrlDelivery::webAuthEndsExactlyOnce_data()
                               << "" << int(WebAuthSession::Error::TimedOut);
     QTest::addRow("page not shown") << "refused"
                                     << "" << -1;
+    QTest::addRow("browser launcher gave up") << "gave up"
+                                              << "" << -1;
 }
 
 void TestUrlDelivery::webAuthEndsExactlyOnce()
@@ -363,6 +367,8 @@ void TestUrlDelivery::webAuthEndsExactlyOnce()
     session.setUrlOpener(&browser);
     session.setTimeout(ending == "timeout" ? 50ms : 60s);
     browser.accept = ending != "refused";
+    if (ending == "gave up")
+        browser.laterFailure = QStringLiteral("No browser at hand");
     if (ending == "callback-in-open")
         browser.onOpen = [&](const QUrl &) { router.route(QUrl(callback)); };
 
@@ -392,6 +398,9 @@ void TestUrlDelivery::webAuthEndsExactlyOnce()
     if (outcome.callbackUrl)
         QCOMPARE(*outcome.callbackUrl, QUrl(callback));
     QCOMPARE(outcome.error ? int(*outcome.error) : -1, error);
+    if (ending == "gave up")
+        QCOMPARE(outcome.notShownReason, QStringLiteral("No browser at hand"));
+    QCOMPARE(outcome.notShownReason.isEmpty(), ending != "refused" && ending != "gave up");
 }
 
 void TestUrlDelivery::webAuthReleasesTheRouterWhenDone()
@@ -445,7 +454,7 @@ void TestUrlDelivery::browserOpenerPassesTheAddressAsOneArgument()
     }
     SystemBrowserOpener opener(script);
     const QUrl page("https://pay.example/setup?a=1;touch%20/tmp/x&b=$(id)");
-    QVERIFY(opener.openUrl(page));
+    QVERIFY(opener.openUrl(page, {}));
     QTRY_VERIFY(QFile::exists(record));
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -453,7 +462,46 @@ void TestUrlDelivery::browserOpenerPassesTheAddressAsOneArgument()
     QCOMPARE(lines.value(0), QByteArray("1"));
     QCOMPARE(QUrl::fromEncoded(lines.value(1)), page);
 
-    QVERIFY(!opener.openUrl(QUrl("file:///etc/passwd")));
+    QVERIFY(!opener.openUrl(QUrl("file:///etc/passwd"), {}));
+}
+
+void TestUrlDelivery::browserOpenerReportsALauncherThatGivesUp_data()
+{
+    QTest::addColumn<QByteArray>("script"); // "" = no such program
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("failure"); // "" = refused at once
+    QTest::addRow("no browser found")
+        << QByteArray("echo 'no method available' >&2; exit 3") << true
+        << "No web browser could show the page (fake-xdg-open ended with status 3).";
+    QTest::addRow("launcher missing") << QByteArray() << false << QString();
+}
+
+void TestUrlDelivery::browserOpenerReportsALauncherThatGivesUp()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, started);
+    QFETCH(QString, failure);
+    TempHome home;
+    const QString program = home.filePath("fake-xdg-open");
+    if (!script.isEmpty()) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script + "\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    SystemBrowserOpener opener(program);
+    QStringList failures;
+    bool ended = false;
+    QCOMPARE(opener.openUrl(QUrl("https://pay.example/setup"),
+                 [&](const QString &reason) {
+                     failures.append(reason);
+                     ended = true;
+                 }),
+        started);
+    if (failure.isEmpty())
+        return;
+    QTRY_VERIFY(ended);
+    QCOMPARE(failures, QStringList {failure});
 }
 
 void TestUrlDelivery::desktopEntryRegistersTheScheme()

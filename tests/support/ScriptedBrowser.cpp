@@ -14,7 +14,7 @@ ScriptedBrowser::ScriptedBrowser(UrlRouter &router, QString link)
     : ScriptedBrowser(std::move(link), [&router](const QUrl &callback) { router.route(callback); })
 { }
 
-bool ScriptedBrowser::openUrl(const QUrl &url)
+bool ScriptedBrowser::openUrl(const QUrl &url, FailureHandler)
 {
     opened.append(url);
     get(url, [this, url](QNetworkReply *page) {

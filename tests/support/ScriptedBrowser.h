@@ -22,7 +22,7 @@ public:
     // Hands the address to the program's URL router.
     ScriptedBrowser(UrlRouter &router, QString link = QStringLiteral("continue"));
 
-    bool openUrl(const QUrl &url) override;
+    bool openUrl(const QUrl &url, FailureHandler failed) override;
 
     QList<QUrl> opened;
     QUrl redirectedTo;
