@@ -3,6 +3,7 @@
 #include "engine/SessionManager.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
+#include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
 #include "services/StripeService.h"
 #include "services/SupabaseService.h"
@@ -16,8 +17,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -36,6 +39,8 @@ private slots:
     void cleanup();
 
     void signedOutScreenAsksNothing();
+    void amountFieldShowsWhatTheButtonPlaces_data();
+    void amountFieldShowsWhatTheButtonPlaces();
     void trialStakePlaced_data();
     void trialStakePlaced();
     void placementRefusedBeforeAnyMoneyMoves_data();
@@ -43,6 +48,7 @@ private slots:
     void userWithoutCreditsReachesRealMoney();
     void cardSetUpThroughThePage_data();
     void cardSetUpThroughThePage();
+    void cardSetUpWithoutABrowser();
     void realMoneyStakeHeldEditedAndRemoved();
     void failedPlacementLeavesNothingHalfDone_data();
     void failedPlacementLeavesNothingHalfDone();
@@ -227,6 +233,46 @@ void TestCommitment::signedOutScreenAsksNothing()
     QCOMPARE(moneyCalls(), QStringList {"stripe:get-payment-method"});
 }
 
+void TestCommitment::amountFieldShowsWhatTheButtonPlaces_data()
+{
+    QTest::addColumn<QString>("typed");
+    // A preset picked after typing; 0 leaves the field instead.
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("button");
+    QTest::addRow("preset equal to a cleared amount") << "" << 5 << "5"
+                                                      << "Place $5 Trial Stake";
+    QTest::addRow("preset equal to an amount not read") << "5x" << 5 << "5"
+                                                        << "Place $5 Trial Stake";
+    QTest::addRow("another preset") << "" << 10 << "10"
+                                    << "Place $10 Trial Stake";
+    QTest::addRow("typed amount stays as typed") << "12" << -1 << "12"
+                                                 << "Place $12 Trial Stake";
+    QTest::addRow("cleared field left") << "" << 0 << "5"
+                                        << "Place $5 Trial Stake";
+    QTest::addRow("field left with a large amount") << "1000" << 0 << "1,000"
+                                                    << "Place $1000 Trial Stake";
+}
+
+void TestCommitment::amountFieldShowsWhatTheButtonPlaces()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, preset);
+    QFETCH(QString, field);
+    QFETCH(QString, button);
+    CommitmentViewModel screen(m_fixture->app(), nullptr);
+    screen.setStakeAmountText(typed);
+    QCOMPARE(screen.stakeAmountText(), typed);
+    QSignalSpy changed(&screen, &CommitmentViewModel::changed);
+    if (preset > 0)
+        screen.pickPreset(preset);
+    else if (preset == 0)
+        screen.finishStakeAmountEditing();
+    QCOMPARE(screen.stakeAmountText(), field);
+    QCOMPARE(screen.placeButtonText(), button);
+    QCOMPARE(changed.isEmpty(), field == typed);
+}
+
 void TestCommitment::trialStakePlaced_data()
 {
     QTest::addColumn<QString>("amount");
@@ -384,6 +430,30 @@ void TestCommitment::cardSetUpThroughThePage()
     screen->removeCard();
     QTRY_VERIFY_WITH_TIMEOUT(!screen->isLoadingCard(), 10000);
     QCOMPARE(moneyCalls(), QStringList({"stripe:get-payment-method"}));
+}
+
+void TestCommitment::cardSetUpWithoutABrowser()
+{
+    QVERIFY(!signIn().isEmpty());
+    // xdg-open as it ends on a desktop without a browser.
+    const QString program = m_fixture->home().filePath("xdg-open");
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SystemBrowserOpener browser(program);
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    screen->addCard();
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Opening Stripe..."));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 20000);
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Add Card via Stripe"));
+    QCOMPARE(screen->stakeError(),
+        QStringLiteral(
+            "Failed to add card: No web browser could show the page (xdg-open ended with status 3)."));
+    QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
 }
 
 void TestCommitment::realMoneyStakeHeldEditedAndRemoved()

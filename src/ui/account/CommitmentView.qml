@@ -372,6 +372,7 @@ ScrollView {
                         background: null
                         selectByMouse: true
                         onTextEdited: vm.setStakeAmountText(text)
+                        onEditingFinished: vm.finishStakeAmountEditing()
                     }
                 }
             }

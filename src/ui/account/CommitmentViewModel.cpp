@@ -90,7 +90,7 @@ std::optional<qint64> CommitmentViewModel::parseWholeDollars(const QString &text
 
 QString CommitmentViewModel::stakeAmountText() const
 {
-    return QLocale().toString(m_stakeAmount);
+    return m_typedStakeAmount.value_or(QLocale().toString(m_stakeAmount));
 }
 
 void CommitmentViewModel::setWholeDollars(qint64 &field, const QString &text)
@@ -104,14 +104,32 @@ void CommitmentViewModel::setWholeDollars(qint64 &field, const QString &text)
 
 void CommitmentViewModel::setStakeAmountText(const QString &text)
 {
+    const bool textChanged = text != stakeAmountText();
+    m_typedStakeAmount = text;
+    const qint64 before = m_stakeAmount;
     setWholeDollars(m_stakeAmount, text);
+    if (textChanged && before == m_stakeAmount)
+        emit changed();
+}
+
+void CommitmentViewModel::finishStakeAmountEditing()
+{
+    if (!m_typedStakeAmount)
+        return;
+    const QString typed = *m_typedStakeAmount;
+    m_typedStakeAmount.reset();
+    if (stakeAmountText() != typed)
+        emit changed();
 }
 
 void CommitmentViewModel::pickPreset(int dollars)
 {
-    if (m_stakeAmount == dollars)
+    if (m_stakeAmount == dollars) {
+        finishStakeAmountEditing();
         return;
+    }
     m_stakeAmount = dollars;
+    m_typedStakeAmount.reset();
     emit changed();
 }
 

@@ -115,8 +115,12 @@ public slots:
 
     void selectTrial();
     void selectRealMoney();
-    // Text that does not read as a whole number leaves the amount as it is.
+    // The amount field's text as typed. Text that does not read as a whole
+    // number leaves the amount as it is.
     void setStakeAmountText(const QString &text);
+    // Once the user leaves the field, it shows the amount the button places.
+    void finishStakeAmountEditing();
+    // The amount and the field's text, also when the amount was already set.
     void pickPreset(int dollars);
     void placeStake();
 
@@ -153,6 +157,8 @@ private:
     HistoryListModel *m_history;
 
     qint64 m_stakeAmount = 5;
+    // What the amount field shows: the typed text, or the amount in the locale.
+    std::optional<QString> m_typedStakeAmount;
     std::optional<QString> m_stakeError;
     bool m_isPlacingStake = false;
     bool m_isAddingCard = false;
