@@ -2,6 +2,7 @@
 // view-model, clicked and typed into offscreen.
 
 #include "app/AppState.h"
+#include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
@@ -80,16 +81,24 @@ private slots:
     void cleanup();
 
     void blocklistsScreen();
+    void blocklistSitesInTheWindow_data();
+    void blocklistSitesInTheWindow();
     void statisticsChart_data();
     void statisticsChart();
     void emailSignInFromTheAccountArea();
+    void authSheetFitsAndCloses_data();
+    void authSheetFitsAndCloses();
     void commitmentScreen();
 
 private:
     QQuickView &show(const QString &screen);
+    // The program's main window, shown at the given size.
+    QQuickWindow *showMainWindow(QSize size = QSize(1100, 700));
 
     std::unique_ptr<AppFixture> m_fixture;
     std::unique_ptr<QQuickView> m_view;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QObject> m_window;
 };
 
 void TestAccountScreens::init()
@@ -99,6 +108,8 @@ void TestAccountScreens::init()
 
 void TestAccountScreens::cleanup()
 {
+    m_window.reset();
+    m_engine.reset();
     m_view.reset();
     UiContext::setApp(nullptr);
     m_fixture.reset();
@@ -119,6 +130,25 @@ QQuickView &TestAccountScreens::show(const QString &screen)
     if (!QTest::qWaitForWindowExposed(m_view.get()))
         qWarning("the screen's window was not shown");
     return *m_view;
+}
+
+QQuickWindow *TestAccountScreens::showMainWindow(QSize size)
+{
+    UiContext::setApp(&m_fixture->app());
+    m_engine = std::make_unique<QQmlEngine>();
+    Ui::prepareEngine(*m_engine);
+    QQmlComponent component(m_engine.get(), ScreenSources::moduleFile("main/MainWindow.qml"));
+    m_window.reset(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(m_window.get());
+    if (!window) {
+        qWarning() << component.errorString();
+        return nullptr;
+    }
+    window->resize(size);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("the main window was not shown");
+    return window;
 }
 
 void TestAccountScreens::blocklistsScreen()
@@ -153,6 +183,55 @@ void TestAccountScreens::blocklistsScreen()
     click(&view, item(root, "deleteListButton"));
     QTRY_VERIFY(item(root, "noSelection")->isVisible());
     QVERIFY(!m_fixture->app().appState().blocklists().contains("Work"));
+}
+
+void TestAccountScreens::blocklistSitesInTheWindow_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addRow("default size") << QSize(1100, 700);
+    QTest::addRow("small window") << QSize(640, 480);
+}
+
+void TestAccountScreens::blocklistSitesInTheWindow()
+{
+    QFETCH(QSize, size);
+    m_fixture->startApp();
+    AppState &state = m_fixture->app().appState();
+    QVERIFY(state.createBlocklist("Reading", {}));
+    QStringList sites;
+    for (int i = 1; i <= 15; ++i) {
+        sites.append(QStringLiteral("site%1.example").arg(i));
+        state.addSite(sites.constLast(), "Reading");
+    }
+    state.setSelectedTab(TabSelection::Blocklists);
+    QQuickWindow *window = showMainWindow(size);
+    QVERIFY(window);
+
+    click(window, item(window, "listRow_Reading"));
+    QQuickItem *list = item(window, "siteList");
+    QTRY_VERIFY(list && list->isVisible());
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+    // The add row keeps its own height; the sites take the rest of the pane.
+    QQuickItem *add = item(window, "addSiteButton");
+    QVERIFY(add->height() <= item(window, "newDomainField")->height());
+    QVERIFY2(list->height() >= 3 * item(window, "siteRow_0")->height(),
+        qPrintable(QString::number(list->height())));
+
+    // The last site, scrolled into view, is removed with its own button.
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QQuickItem *last = nullptr;
+    QTRY_VERIFY((last = item(list, "siteRow_14")));
+    QQuickItem *remove = item(last, "removeSiteButton");
+    const QPointF centre = remove->mapToItem(list, QPointF(remove->width() / 2, remove->height() / 2));
+    QVERIFY2(list->contains(centre), "the remove button is out of sight");
+    click(window, remove);
+    sites.removeLast();
+    QTRY_COMPARE(state.blocklists().value("Reading"), sites);
+    QCOMPARE(m_fixture->app().storage().loadBlocklists().value_or(Blocklists {}).value("Reading"), sites);
+    QTRY_COMPARE(list->property("count").toInt(), 14);
+    QTRY_COMPARE(
+        item(window, "listRow_Reading")->findChild<QQuickItem *>("siteCount")->property("text").toString(),
+        "14");
 }
 
 void TestAccountScreens::statisticsChart_data()
@@ -194,15 +273,8 @@ void TestAccountScreens::emailSignInFromTheAccountArea()
     m_fixture->startApp();
     m_fixture->standin().service(
         "POST", "users", QJsonObject {{"email", "reader@example.com"}, {"password", "Correct-horse-1"}});
-    UiContext::setApp(&m_fixture->app());
-    QQmlEngine engine;
-    Ui::prepareEngine(engine);
-    QQmlComponent component(&engine, ScreenSources::moduleFile("main/MainWindow.qml"));
-    std::unique_ptr<QObject> created(component.create());
-    auto *window = qobject_cast<QQuickWindow *>(created.get());
-    QVERIFY2(window, qPrintable(component.errorString()));
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QQuickWindow *window = showMainWindow();
+    QVERIFY(window);
 
     // Nothing else opens the sheet: the account area's e-mail button does.
     QVERIFY(!item<QObject>(window, "loginView"));
@@ -225,6 +297,77 @@ void TestAccountScreens::emailSignInFromTheAccountArea()
     QTRY_VERIFY(m_fixture->app().appState().isAuthenticated());
     QTRY_VERIFY(!item<QObject>(window, "authSheet")->property("visible").toBool());
     QTRY_VERIFY(!item(window, "signInWithEmailButton")->isVisible());
+}
+
+void TestAccountScreens::authSheetFitsAndCloses_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("closeWith");
+    QTest::addRow("sign-in, Escape") << QSize(1100, 700) << "loginView"
+                                     << "escape";
+    QTest::addRow("sign-in, close button") << QSize(1100, 700) << "loginView"
+                                           << "button";
+    QTest::addRow("sign-in in a short window") << QSize(800, 480) << "loginView"
+                                               << "escape";
+    QTest::addRow("sign-up, close button") << QSize(1100, 700) << "signupView"
+                                           << "button";
+}
+
+void TestAccountScreens::authSheetFitsAndCloses()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, page);
+    QFETCH(QString, closeWith);
+    m_fixture->startApp();
+    QQuickWindow *window = showMainWindow(size);
+    QVERIFY(window);
+    const auto open = [window] {
+        click(window, item(window, "signInWithEmailButton"));
+        QTRY_VERIFY(item(window, "loginView") && item(window, "loginView")->isVisible());
+    };
+    const auto close = [window, closeWith](const QString &shown) {
+        if (closeWith == u"escape")
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            click(window, item(window, "closeSheetButton"));
+        QTRY_VERIFY(!item<QObject>(window, "authSheet")->property("visible").toBool());
+        QTRY_VERIFY(!item<QObject>(window, shown));
+    };
+
+    // Closed before anything in it has had focus.
+    open();
+    close("loginView");
+    if (QTest::currentTestFailed())
+        return;
+
+    // With the error banner shown, the link below the form can be reached:
+    // in view, or scrolled into it.
+    open();
+    if (QTest::currentTestFailed())
+        return;
+    QQuickItem *login = item(window, "loginView");
+    click(window, item(login, "loginButton"));
+    QTRY_VERIFY(item(login, "errorBanner")->isVisible());
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+    QQuickItem *card = item(login, "authCard");
+    QQuickItem *link = item(login, "signUpLink");
+    QVERIFY(card && link);
+    if (card->property("interactive").toBool())
+        card->setProperty("contentY", card->property("contentHeight").toReal() - card->height());
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+    const QRectF linkArea = link->mapRectToItem(card, QRectF(0, 0, link->width(), link->height()));
+    QVERIFY2(QRectF(0, 0, card->width(), card->height()).contains(linkArea),
+        qPrintable(
+            QStringLiteral("link ends at %1, card is %2 high").arg(linkArea.bottom()).arg(card->height())));
+    QVERIFY(card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).bottom() <= window->height());
+
+    if (page == u"signupView") {
+        click(window, link);
+        QTRY_VERIFY(item(window, page) && item(window, page)->isVisible());
+    }
+    close(page);
+    QVERIFY(!m_fixture->app().appState().isAuthenticated());
 }
 
 void TestAccountScreens::commitmentScreen()
@@ -259,6 +402,17 @@ void TestAccountScreens::commitmentScreen()
     QVERIFY(item(root, "noActiveStakes")->isVisible());
     QVERIFY(item(root, "historyRow_session-" + record.id));
     QVERIFY(!item(root, "noHistory")->isVisible());
+
+    // A preset equal to the amount refills a cleared field.
+    QQuickItem *stakeAmount = item(root, "stakeAmountField");
+    stakeAmount->forceActiveFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QCOMPARE(stakeAmount->property("text").toString(), QString());
+    click(&view, item(root, "preset5"));
+    QCOMPARE(stakeAmount->property("text").toString(), QStringLiteral("5"));
+    QCOMPARE(
+        item(root, "placeStakeButton")->property("text").toString(), QStringLiteral("Place $5 Trial Stake"));
 
     // A trial stake placed, edited and removed with the screen's buttons.
     type(&view, item(root, "stakeAmountField"), "4");

@@ -360,7 +360,6 @@ Item {
 
                         PlainButton {
                             objectName: "addSiteButton"
-                            Layout.fillHeight: true
                             label: "Add Site"
                             labelColor: "white"
                             labelSize: 12

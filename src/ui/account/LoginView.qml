@@ -17,7 +17,8 @@ AuthPage {
 
     objectName: "loginView"
     implicitWidth: 500
-    implicitHeight: 600
+    // Taller than 600 when a banner needs the room.
+    implicitHeight: Math.max(600, fittingHeight)
     subtitle: "Sign in to your account"
 
     LoginViewModel {

@@ -12,6 +12,8 @@ Item {
     property string subtitle
     // The sign-up page's card scrolls; the sign-in page's fits.
     property bool scrolls: false
+    // The page's height that shows the whole card.
+    readonly property real fittingHeight: body.implicitHeight + 64 + 40
 
     implicitWidth: 500
 
@@ -53,14 +55,16 @@ Item {
         Flickable {
             id: flick
 
+            objectName: "authCard"
             anchors.fill: parent
             clip: true
             contentWidth: width
             contentHeight: body.implicitHeight + 64
-            interactive: page.scrolls && contentHeight > height
+            // The sign-in card scrolls too when the window is too short for it.
+            interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
-                policy: page.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                policy: page.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             }
 
             ColumnLayout {

@@ -14,8 +14,13 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Escape closes the sheet also before a field has focus.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 0
+    // Kept inside the window: a shorter window shortens the sheet, whose
+    // card then scrolls.
+    margins: 0
     visible: model.showingAuth
     onClosed: model.showingAuth = false
 
@@ -38,6 +43,32 @@ Popup {
             // window's model, also when it ends after the page is gone.
             if ("sheet" in item)
                 item.sheet = sheet.model;
+        }
+
+        AbstractButton {
+            id: closeButton
+
+            objectName: "closeSheetButton"
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.margins: 12
+            z: 1
+            padding: 6
+            onClicked: sheet.close()
+            contentItem: Icon {
+                name: "xmark"
+                pointSize: 12
+                color: "white"
+            }
+            background: Rectangle {
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, closeButton.hovered ? 0.25 : 0.12)
+            }
+            Accessible.name: "Close"
+
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
         }
 
         Connections {
