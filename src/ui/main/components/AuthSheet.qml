@@ -51,13 +51,13 @@ Popup {
             objectName: "closeSheetButton"
             anchors.top: parent.top
             anchors.right: parent.right
-            anchors.margins: 12
+            anchors.margins: 8
             z: 1
-            padding: 6
+            padding: 4
             onClicked: sheet.close()
             contentItem: Icon {
                 name: "xmark"
-                pointSize: 12
+                pointSize: 9
                 color: "white"
             }
             background: Rectangle {
