@@ -4,9 +4,11 @@
 #include "app/AppState.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
 #include "ui/main/ScreenSources.h"
@@ -62,6 +64,11 @@ void click(QQuickWindow *window, QQuickItem *target)
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
 
+QRectF sceneArea(QQuickItem *item)
+{
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
 void type(QQuickWindow *window, QQuickItem *field, const QString &text)
 {
     QVERIFY(field);
@@ -89,6 +96,7 @@ private slots:
     void authSheetFitsAndCloses_data();
     void authSheetFitsAndCloses();
     void commitmentScreen();
+    void longNamesStayInsideTheirPlaces();
 
 private:
     QQuickView &show(const QString &screen);
@@ -452,6 +460,48 @@ void TestAccountScreens::commitmentScreen()
     click(&view, item(item(root, row), "removeStakeButton"));
     QTRY_VERIFY_WITH_TIMEOUT(item(root, "noActiveStakes")->isVisible(), 15000);
     QTRY_COMPARE(state.currentUser()->trialCreditsCents, 500);
+}
+
+void TestAccountScreens::longNamesStayInsideTheirPlaces()
+{
+    ScreenSessions::pinTimeAndLocale();
+    m_fixture->startApp();
+    AppState &state = m_fixture->app().appState();
+    const QString name = QString(300, QLatin1Char('n'));
+    QVERIFY(state.createBlocklist(name, {}));
+    SessionManager &sessions = m_fixture->app().sessions();
+    sessions.setActiveSessions({ScreenSessions::focus("F", 45, 60, std::nullopt, {name, "Games"})});
+    sessions.setRepeatingSessions({ScreenSessions::repeating("R", name, "09:00", "17:00")});
+    AuthUser user;
+    user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    state.handleSignedIn(user);
+    UserProfile profile;
+    profile.id = user.id;
+    profile.email = name + QStringLiteral("@example.com");
+    state.setCurrentUser(profile);
+    QQuickWindow *window = showMainWindow(QSize(1100, 1200));
+    QVERIFY(window);
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+
+    // The picker's row: the name ends before its count.
+    QQuickItem *row = nullptr;
+    QTRY_VERIFY((row = item(window, "blocklistRow_" + name)));
+    QVERIFY(sceneArea(item(row, "label")).right() <= sceneArea(item(row, "countPill")).left());
+    // The running session's pills stay inside the card.
+    QQuickItem *pills = nullptr;
+    QTRY_VERIFY((pills = item(window, "blocklistPills")));
+    QTRY_COMPARE(pills->childItems().size(), 3); // two pills and their repeater
+    for (QQuickItem *pill : pills->childItems())
+        QVERIFY(sceneArea(pill).right() <= sceneArea(pills).right() + 0.5);
+    // The e-mail address leaves the title in sight.
+    QVERIFY(sceneArea(item(window, "accountArea")).left() >= sceneArea(item(window, "tagline")).right());
+
+    // The repeating session's name leaves room for its pills.
+    state.setSelectedSessionSubTab(SessionSubTab::Repeating);
+    QQuickItem *card = nullptr;
+    QTRY_VERIFY((card = item(window, "card_R")));
+    QVERIFY(QQuickTest::qWaitForPolish(window));
+    QVERIFY(sceneArea(item(card, "activePill")).right() <= sceneArea(card).right());
 }
 
 QTEST_MAIN(TestAccountScreens)

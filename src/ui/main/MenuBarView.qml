@@ -81,8 +81,11 @@ Rectangle {
                     objectName: "rowTitle"
                     anchors.left: timedDot.right
                     anchors.leftMargin: 8
+                    anchors.right: timedBadge.visible ? timedBadge.left : parent.right
+                    anchors.rightMargin: timedBadge.visible ? 8 : 0
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.title
+                    elide: Text.ElideRight
                     color: Colors.gray800
                     font.pointSize: 12
                     font.weight: Font.Medium
@@ -140,12 +143,16 @@ Rectangle {
 
                 anchors.left: plainDot.right
                 anchors.leftMargin: 8
+                anchors.right: plainBadge.visible ? plainBadge.left : parent.right
+                anchors.rightMargin: plainBadge.visible ? 8 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
 
                 Text {
                     objectName: "rowTitle"
+                    width: parent.width
                     text: row.title
+                    elide: Text.ElideRight
                     color: Colors.gray800
                     font.pointSize: 12
                     font.weight: Font.Medium
@@ -153,7 +160,9 @@ Rectangle {
 
                 Text {
                     objectName: "rowSubtitle"
+                    width: parent.width
                     text: row.subtitle
+                    elide: Text.ElideRight
                     color: Colors.gray500
                     font.pointSize: 11
                 }

@@ -148,13 +148,18 @@ Column {
                     Text {
                         objectName: "name"
                         anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, parent.width - repeatingPill.width - 8
+                            - (activePill.visible ? activePill.width + 8 : 0))
                         text: card.name
+                        elide: Text.ElideRight
                         color: Colors.gray800
                         font.pointSize: 14
                         font.weight: Font.DemiBold
                     }
 
                     PillTag {
+                        id: repeatingPill
+
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Repeating"
                         foreground: Colors.purple
@@ -162,6 +167,8 @@ Column {
                     }
 
                     PillTag {
+                        id: activePill
+
                         objectName: "activePill"
                         anchors.verticalCenter: parent.verticalCenter
                         visible: card.isActive

@@ -169,6 +169,7 @@ Column {
                 }
 
                 BlocklistPills {
+                    width: parent.width
                     names: row.blocklists
                 }
 

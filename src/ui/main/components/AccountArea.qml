@@ -127,8 +127,11 @@ Item {
         Text {
             objectName: "firstName"
             anchors.verticalCenter: parent.verticalCenter
+            // A name or e-mail address of any length leaves room for the title.
+            width: Math.min(implicitWidth, 240)
             visible: area.model.hasUser
             text: area.model.firstName
+            elide: Text.ElideRight
             color: Qt.rgba(1, 1, 1, 0.9)
             font.pointSize: 12
             font.weight: Font.Medium

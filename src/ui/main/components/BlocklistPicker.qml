@@ -45,8 +45,11 @@ Column {
                 objectName: "label"
                 anchors.left: box.right
                 anchors.leftMargin: 8
+                anchors.right: count.visible ? count.left : parent.right
+                anchors.rightMargin: count.visible ? 8 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.text
+                elide: Text.ElideRight
                 color: Colors.gray700
                 font.pointSize: 12
                 font.weight: row.strong ? Font.Medium : Font.Normal

@@ -88,6 +88,7 @@ SessionCard {
 
                     PillTag {
                         text: modelData
+                        maximumWidth: pills.width
                         foreground: Colors.primaryDark
                         background: Colors.primaryLight
                     }

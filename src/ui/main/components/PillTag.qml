@@ -8,10 +8,12 @@ Rectangle {
     property string text
     property color foreground: Colors.primaryDark
     property color background: Colors.primaryLight
+    // A longer text is cut short with an ellipsis.
+    property real maximumWidth: Infinity
 
     implicitWidth: label.implicitWidth + 16
     implicitHeight: label.implicitHeight + 4
-    width: implicitWidth
+    width: Math.min(implicitWidth, maximumWidth)
     height: implicitHeight
     radius: height / 2
     color: background
@@ -21,7 +23,9 @@ Rectangle {
 
         objectName: "pillText"
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, pill.width - (pill.implicitWidth - implicitWidth))
         text: pill.text
+        elide: Text.ElideRight
         color: pill.foreground
         font.pointSize: 11
         font.weight: Font.DemiBold

@@ -3,6 +3,8 @@ import Tessarwind
 
 // One pill per blocklist name, in the given order.
 Flow {
+    id: flow
+
     property var names: []
 
     spacing: 4
@@ -14,6 +16,7 @@ Flow {
             required property string modelData
 
             text: modelData
+            maximumWidth: flow.width
             foreground: Colors.primaryDark
             background: Colors.primaryLight
         }
