@@ -1,30 +1,45 @@
 // Renders one scene of the program offscreen into a PNG file, with the
 // clock pinned and a named set of sessions in place:
 //
-//   tessarwind-screenshots <file.png> <scene> <tab> <subtab> <seed>
+//   tessarwind-screenshots <file.png> <scene> <tab> <subtab> <seed> [height|-] [action]
 //
 // scene: main (the main window), login or signup (the main window with its
-// e-mail sheet on that page) or menubar (the tray popup); tab and subtab
-// by name (sessions, blocklists, statistics, commitment; focus, schedule,
-// repeating, pomodoro); seed: a name from seeds below.
+// e-mail sheet on that page), menubar (the tray popup) or alert (the modal
+// alert that the action raises); tab and subtab by name (sessions,
+// blocklists, statistics, commitment; focus, schedule, repeating, pomodoro);
+// seed: a name from seeds below; action: a name from actions() below, what
+// the user does before the shot.
 // scripts/screenshots holds the table of shots.
 #include "app/AppState.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
+#include "app/TessarwindAppDelegate.h"
+#include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
 #include "model/Id.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AuthSession.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
 #include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
+#include "ui/account/BlocklistsViewModel.h"
+#include "ui/account/CommitmentViewModel.h"
+#include "ui/account/LoginViewModel.h"
+#include "ui/account/SignupViewModel.h"
 #include "ui/main/MainContentModel.h"
 #include "ui/main/ScreenSources.h"
+#include "ui/platform/MessageBoxAlerts.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -32,6 +47,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <functional>
@@ -91,6 +108,15 @@ Stake stake(const QString &id, qint64 cents, bool trial)
     return s;
 }
 
+// A 300-character name of the kind a user may type.
+QString longName()
+{
+    QString name;
+    while (name.size() < 300)
+        name += QStringLiteral("Very long name typed by a user ");
+    return name.left(300);
+}
+
 // The named sets of sessions (and stakes) a shot can start from.
 const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
 {
@@ -112,6 +138,45 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
             }},
         {QStringLiteral("history"),
             [](TessarwindApp &app) { app.sessions().storage().saveSessionHistory(history()); }},
+        // A list of the user's own beside the built-in ones.
+        {QStringLiteral("ownlist"),
+            [](TessarwindApp &app) {
+                app.appState().createBlocklist(QStringLiteral("Reading"), {});
+                for (const char *site :
+                    {"news.ycombinator.com", "medium.com", "substack.com", "theverge.com"})
+                    app.appState().addSite(QLatin1String(site), QStringLiteral("Reading"));
+            }},
+        // Names as long as a user may type them, wherever they show.
+        {QStringLiteral("longnames"),
+            [](TessarwindApp &app) {
+                const QString list = longName();
+                app.appState().createBlocklist(list, {});
+                app.appState().addSite(
+                    QStringLiteral("a") + QString(280, QLatin1Char('b')) + QStringLiteral(".example"), list);
+                app.appState().addSite(QStringLiteral("example.org"), list);
+                SessionManager &m = app.sessions();
+                m.setActiveSessions({focus(newId(), 45, 754, 750, {list, "Games"})});
+                ScheduledSession later = scheduled(newId(), 150, 60);
+                later.blocklists = {list};
+                m.setScheduledSessions({later});
+                RepeatingSession daily = repeating(newId(), longName(), "09:00", "17:00");
+                daily.blocklists = {list};
+                m.setRepeatingSessions({daily});
+                PomodoroSession pomodoroSession = pomodoro(newId(), 2, true);
+                pomodoroSession.blocklists = {list};
+                m.setPomodoroSessions({pomodoroSession});
+                AuthUser user;
+                user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+                app.appState().handleSignedIn(user);
+                UserProfile profile;
+                profile.id = user.id;
+                profile.email = QString(300, QLatin1Char('x')) + QStringLiteral("@example.com");
+                app.appState().setCurrentUser(profile);
+            }},
+        // A running session without a stake, for the alerts that ask
+        // without one.
+        {QStringLiteral("running-free"),
+            [](TessarwindApp &app) { app.sessions().setActiveSessions({focus(newId(), 25, 300)}); }},
         // One stake held by a running session, one by a later scheduled
         // session, one not yet given to any.
         {QStringLiteral("stakes"),
@@ -123,6 +188,75 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                 app.appState().addStake(stake(newId(), 500, true));
                 app.sessions().setActiveSessions({running});
                 app.sessions().setScheduledSessions({later});
+            }},
+    };
+    return all;
+}
+
+// The alerts the program raises, each from its own code path.
+const QMap<QString, std::function<void(TessarwindApp &)>> &alerts()
+{
+    static const QMap<QString, std::function<void(TessarwindApp &)>> all {
+        {QStringLiteral("confirm-stake"), [](TessarwindApp &) { AppState::confirmStake(750); }},
+        {QStringLiteral("end-staked"), [](TessarwindApp &) { AppState::confirmEndStakedSession(750, true); }},
+        {QStringLiteral("quit"), [](TessarwindApp &app) { app.delegate().confirmTermination(); }},
+        {QStringLiteral("sign-out"), [](TessarwindApp &app) { app.appState().signOut(); }},
+        // The sessions of the seed were under way when the last run ended.
+        {QStringLiteral("force-quit"),
+            [](TessarwindApp &app) {
+                app.storage().saveActiveSessions(app.sessions().activeSessions());
+                const QString path = app.blocking().dirtyFlagPath();
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile flag(path);
+                if (flag.open(QIODevice::WriteOnly))
+                    flag.close();
+                app.appState().recoverFromForceQuit();
+            }},
+    };
+    return all;
+}
+
+// What the user does in the window before the shot.
+const QMap<QString, std::function<void(QObject &)>> &actions()
+{
+    const auto selectList = [](const QString &name) {
+        return [name](QObject &root) {
+            for (BlocklistsViewModel *vm : root.findChildren<BlocklistsViewModel *>())
+                vm->selectList(name);
+        };
+    };
+    static const QMap<QString, std::function<void(QObject &)>> all {
+        {QStringLiteral("none"), [](QObject &) {}},
+        {QStringLiteral("select-builtin"), selectList(QStringLiteral("Social Media"))},
+        {QStringLiteral("select-own"), selectList(QStringLiteral("Reading"))},
+        {QStringLiteral("select-long"), selectList(longName())},
+        {QStringLiteral("calendar"),
+            [](QObject &root) {
+                if (auto *date = root.findChild<QObject *>(QStringLiteral("startPickerDate")))
+                    QMetaObject::invokeMethod(date, "clicked");
+            }},
+        {QStringLiteral("login-error"),
+            [](QObject &root) {
+                for (LoginViewModel *vm : root.findChildren<LoginViewModel *>())
+                    vm->login();
+            }},
+        // Sent to a backend that cannot be reached.
+        {QStringLiteral("signup-error"),
+            [](QObject &root) {
+                for (SignupViewModel *vm : root.findChildren<SignupViewModel *>()) {
+                    vm->setEmail(QStringLiteral("reader@example.com"));
+                    vm->setPassword(QStringLiteral("Correct-horse-1"));
+                    vm->setConfirmPassword(QStringLiteral("Correct-horse-1"));
+                    vm->createAccount();
+                }
+            }},
+        {QStringLiteral("edit-stake"),
+            [](QObject &root) {
+                for (CommitmentViewModel *vm : root.findChildren<CommitmentViewModel *>()) {
+                    const QList<Stake> stakes = UiContext::app().appState().activeStakes();
+                    if (!stakes.isEmpty())
+                        vm->startEditingStake(stakes.constLast().id);
+                }
             }},
     };
     return all;
@@ -141,22 +275,24 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
-    if (args.size() != 6 && args.size() != 7) {
+    if (args.size() < 6 || args.size() > 8) {
         std::fprintf(stderr,
-            "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar> <tab> <subtab> <seed> "
-            "[height]\n");
+            "usage: tessarwind-screenshots <file.png> <main|login|signup|menubar|alert> <tab> <subtab> "
+            "<seed> "
+            "[height|-] [action]\n");
         return 2;
     }
     const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
+    const QString height = args.value(6, QStringLiteral("-"));
+    const QString action = args.value(7, QStringLiteral("none"));
     const qsizetype tabIndex
         = QStringList {"sessions", "blocklists", "statistics", "commitment"}.indexOf(args.at(3));
     const qsizetype subTabIndex
         = QStringList {"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
-    const auto tab = tabIndex < 0 ? std::nullopt : std::optional(allTabSelections().at(tabIndex));
-    const auto subTab = subTabIndex < 0 ? std::nullopt : std::optional(allSessionSubTabs().at(subTabIndex));
-    if (!tab || !subTab || !seeds().contains(seed)
-        || !QStringList {"main", "login", "signup", "menubar"}.contains(scene)) {
-        std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab or seed\n");
+    const bool knownAction = scene == u"alert" ? alerts().contains(action) : actions().contains(action);
+    if (tabIndex < 0 || subTabIndex < 0 || !seeds().contains(seed) || !knownAction
+        || !QStringList {"main", "login", "signup", "menubar", "alert"}.contains(scene)) {
+        std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab, seed or action\n");
         return 2;
     }
 
@@ -167,8 +303,35 @@ int main(int argc, char *argv[])
     UiContext::setApp(&app);
     seeds().value(seed)(app);
     settle(50); // the mirrors follow one turn later
-    app.appState().setSelectedTab(*tab);
-    app.appState().setSelectedSessionSubTab(*subTab);
+    app.appState().setSelectedTab(allTabSelections().at(tabIndex));
+    app.appState().setSelectedSessionSubTab(allSessionSubTabs().at(subTabIndex));
+
+    if (scene == u"alert") {
+        // The message box as the program runs it, taken while it is open.
+        bool saved = false;
+        const AlertPresenter::Runner grab = [&file, &saved](const Alert &alert) {
+            QTimer::singleShot(400, [&file, &saved] {
+                auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                if (!saved)
+                    saved = box->grab().save(file);
+                box->done(-1);
+            });
+            return MessageBoxAlerts::run(alert);
+        };
+        Ui::installPlatform(app); // the program's icon and font
+        app.alerts().setRunner(grab);
+        AlertPresenter::shared().setRunner(grab);
+        alerts().value(action)(app);
+        AlertPresenter::shared().setRunner(nullptr);
+        UiContext::setApp(nullptr);
+        if (!saved) {
+            std::fprintf(stderr, "tessarwind-screenshots: no alert to take into %s\n", qPrintable(file));
+            return 1;
+        }
+        return 0;
+    }
 
     QQmlEngine engine;
     Ui::prepareEngine(engine);
@@ -182,8 +345,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     // A taller window shows the lists below a session form.
-    if (args.size() == 7)
-        window->resize(window->width(), args.at(6).toInt());
+    if (height != u"-")
+        window->resize(window->width(), height.toInt());
     window->show();
     if (scene == u"login" || scene == u"signup") {
         for (MainContentModel *content : root->findChildren<MainContentModel *>()) {
@@ -191,6 +354,8 @@ int main(int argc, char *argv[])
             content->setShowingAuth(true);
         }
     }
+    settle(100);
+    actions().value(action)(*root);
     settle(400);
     const QImage image = window->grabWindow();
     if (image.isNull() || !image.save(file)) {
