@@ -64,6 +64,17 @@ void click(QQuickWindow *window, QQuickItem *target)
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
 
+// Every item of that object name under root, delegates included.
+QList<QQuickItem *> items(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (root->objectName() == name)
+        found.append(root);
+    for (QQuickItem *child : root->childItems())
+        found += items(child, name);
+    return found;
+}
+
 QRectF sceneArea(QQuickItem *item)
 {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
@@ -96,12 +107,14 @@ private slots:
     void authSheetFitsAndCloses_data();
     void authSheetFitsAndCloses();
     void commitmentScreen();
+    void longNamesStayInsideTheirPlaces_data();
     void longNamesStayInsideTheirPlaces();
 
 private:
     QQuickView &show(const QString &screen);
-    // The program's main window, shown at the given size.
-    QQuickWindow *showMainWindow(QSize size = QSize(1100, 700));
+    // The program's main window (or another of its windows), shown at the
+    // given size.
+    QQuickWindow *showMainWindow(QSize size = QSize(1100, 700), const QString &file = "main/MainWindow.qml");
 
     std::unique_ptr<AppFixture> m_fixture;
     std::unique_ptr<QQuickView> m_view;
@@ -140,22 +153,23 @@ QQuickView &TestAccountScreens::show(const QString &screen)
     return *m_view;
 }
 
-QQuickWindow *TestAccountScreens::showMainWindow(QSize size)
+QQuickWindow *TestAccountScreens::showMainWindow(QSize size, const QString &file)
 {
     UiContext::setApp(&m_fixture->app());
     m_engine = std::make_unique<QQmlEngine>();
     Ui::prepareEngine(*m_engine);
-    QQmlComponent component(m_engine.get(), ScreenSources::moduleFile("main/MainWindow.qml"));
+    QQmlComponent component(m_engine.get(), ScreenSources::moduleFile(file));
     m_window.reset(component.create());
     auto *window = qobject_cast<QQuickWindow *>(m_window.get());
     if (!window) {
         qWarning() << component.errorString();
         return nullptr;
     }
-    window->resize(size);
+    if (size.isValid())
+        window->resize(size);
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
-        qWarning("the main window was not shown");
+        qWarning("the window was not shown");
     return window;
 }
 
@@ -462,8 +476,19 @@ void TestAccountScreens::commitmentScreen()
     QTRY_COMPARE(state.currentUser()->trialCreditsCents, 500);
 }
 
+void TestAccountScreens::longNamesStayInsideTheirPlaces_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::addRow("blocklist picker") << "picker";
+    QTest::addRow("running session's pills") << "pills";
+    QTest::addRow("account area") << "account";
+    QTest::addRow("repeating session card") << "repeating";
+    QTest::addRow("tray popup") << "tray";
+}
+
 void TestAccountScreens::longNamesStayInsideTheirPlaces()
 {
+    QFETCH(QString, place);
     ScreenSessions::pinTimeAndLocale();
     m_fixture->startApp();
     AppState &state = m_fixture->app().appState();
@@ -479,29 +504,49 @@ void TestAccountScreens::longNamesStayInsideTheirPlaces()
     profile.id = user.id;
     profile.email = name + QStringLiteral("@example.com");
     state.setCurrentUser(profile);
-    QQuickWindow *window = showMainWindow(QSize(1100, 1200));
+    if (place == u"repeating")
+        state.setSelectedSessionSubTab(SessionSubTab::Repeating);
+    QQuickWindow *window = place == u"tray" ? showMainWindow(QSize(), "main/MenuBarPopup.qml")
+                                            : showMainWindow(QSize(1100, 1200));
     QVERIFY(window);
     QVERIFY(QQuickTest::qWaitForPolish(window));
 
-    // The picker's row: the name ends before its count.
-    QQuickItem *row = nullptr;
-    QTRY_VERIFY((row = item(window, "blocklistRow_" + name)));
-    QVERIFY(sceneArea(item(row, "label")).right() <= sceneArea(item(row, "countPill")).left());
-    // The running session's pills stay inside the card.
-    QQuickItem *pills = nullptr;
-    QTRY_VERIFY((pills = item(window, "blocklistPills")));
-    QTRY_COMPARE(pills->childItems().size(), 3); // two pills and their repeater
-    for (QQuickItem *pill : pills->childItems())
-        QVERIFY(sceneArea(pill).right() <= sceneArea(pills).right() + 0.5);
-    // The e-mail address leaves the title in sight.
-    QVERIFY(sceneArea(item(window, "accountArea")).left() >= sceneArea(item(window, "tagline")).right());
-
-    // The repeating session's name leaves room for its pills.
-    state.setSelectedSessionSubTab(SessionSubTab::Repeating);
-    QQuickItem *card = nullptr;
-    QTRY_VERIFY((card = item(window, "card_R")));
-    QVERIFY(QQuickTest::qWaitForPolish(window));
-    QVERIFY(sceneArea(item(card, "activePill")).right() <= sceneArea(card).right());
+    if (place == u"picker") {
+        // The name ends before its count.
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = item(window, "blocklistRow_" + name)));
+        QVERIFY(sceneArea(item(row, "label")).right() <= sceneArea(item(row, "countPill")).left());
+    } else if (place == u"pills") {
+        QQuickItem *pills = nullptr;
+        QTRY_VERIFY((pills = item(window, "blocklistPills")));
+        QTRY_COMPARE(pills->childItems().size(), 3); // two pills and their repeater
+        for (QQuickItem *pill : pills->childItems())
+            QVERIFY(sceneArea(pill).right() <= sceneArea(pills).right() + 0.5);
+    } else if (place == u"account") {
+        // The e-mail address leaves the title in sight.
+        QVERIFY(sceneArea(item(window, "accountArea")).left() >= sceneArea(item(window, "tagline")).right());
+    } else if (place == u"repeating") {
+        // The name leaves room for the card's pills.
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = item(window, "card_R")));
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        QVERIFY(sceneArea(item(card, "activePill")).right() <= sceneArea(card).right());
+    } else {
+        // Each row's title ends inside the row.
+        QTRY_VERIFY(item(window, "rowTitle"));
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        const QList<QQuickItem *> titles = items(window->contentItem(), "rowTitle");
+        QVERIFY(!titles.isEmpty());
+        for (QQuickItem *title : titles) {
+            if (!title->isVisible())
+                continue;
+            QQuickItem *row = title;
+            while (row && !row->objectName().startsWith("row_"))
+                row = row->parentItem();
+            QVERIFY(row);
+            QVERIFY2(sceneArea(title).right() <= sceneArea(row).right(), qPrintable(row->objectName()));
+        }
+    }
 }
 
 QTEST_MAIN(TestAccountScreens)
