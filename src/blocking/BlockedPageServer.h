@@ -7,18 +7,16 @@
 #include <QtGlobal>
 
 #include "blocking/ConnectionWorkerPool.h"
+#include "blocking/DescriptorRegistry.h"
+#include "blocking/DomainPolicy.h"
 #include "blocking/IdleOriginPool.h"
+#include "blocking/OriginConnector.h"
+#include "blocking/ProxyContext.h"
+#include "blocking/TunnelRegistry.h"
 
-#include <sys/socket.h>
-
-#include <array>
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
-#include <vector>
 
 class ProxyLogger;
 
@@ -75,13 +73,6 @@ public:
     // The host of the blocked page: TESSARWIND_WEB_HOST, else "tessarwind.app".
     static QString makerWebHost();
 
-    // The form hosts and domains are compared in: lower case, no trailing
-    // dot, international names as punycode.
-    static QByteArray normalizedHost(const QString &host);
-    // A host as it may be written into the log: control characters and
-    // backslashes escaped, so a request cannot forge log lines.
-    static QString escapedForLog(const QString &text);
-
     // Open tunnels per host (lower-cased), for diagnosis and tests.
     QHash<QString, int> openTunnels() const;
     // Connections currently served.
@@ -101,16 +92,8 @@ public:
     // Bytes relayed through pipes so far, for diagnosis and tests.
     qint64 splicedByteCount() const;
 
-    // One address a host name resolved to.
-    struct Address
-    {
-        sockaddr_storage storage {};
-        socklen_t length = 0;
-        int family = 0;
-        int socketType = 0;
-        int protocol = 0;
-    };
-    using Resolver = std::function<std::vector<Address>(const QByteArray &host, quint16 port)>;
+    using Address = OriginConnector::Address;
+    using Resolver = OriginConnector::Resolver;
     // Replaces the system resolver (getaddrinfo), so tests can hand out
     // several addresses for one name. Set before start().
     void setResolver(Resolver resolver);
@@ -120,42 +103,10 @@ public:
     void setTunnelConnectedHook(std::function<void(const QString &host)> hook);
 
 private:
-    struct DomainSet
-    {
-        QSet<QString> given;
-        QSet<QByteArray> normalized;
-    };
-
     void acceptLoop();
     int acceptForWorker();
     void handleClient(int clientFd, char *buffer);
-    // Reads on until the head that starts the buffer has its blank line, at
-    // most HttpFraming::kMaxHead bytes; the head's end, or -1 when the
-    // client stopped, went silent for the idle time-out or sent too much.
-    qsizetype readHead(int fd, char *buffer, qsizetype &length, bool &ended) const;
     void handleConnect(int clientFd, char *buffer, qsizetype length);
-    void servePAC(int clientFd);
-
-    std::shared_ptr<const DomainSet> currentDomains() const;
-    bool isBlockedNormalized(const QByteArray &normalizedHost) const;
-    static bool matches(const QSet<QByteArray> &domains, const QByteArray &normalizedHost);
-
-    int connectToHost(const QByteArray &host, quint16 port);
-    std::vector<Address> resolve(const QByteArray &host, quint16 port) const;
-    int connectToAddress(const Address &address, int timeoutMsecs);
-
-    class RelayFlow;
-    class HttpSession;
-    void relay(int clientFd, int remoteFd, char *buffer);
-
-    void registerTunnel(const QByteArray &host, int clientFd, int remoteFd);
-    void unregisterTunnel(const QByteArray &host, int clientFd, int remoteFd);
-    void shutDownTunnels(const QSet<QByteArray> &newDomains);
-
-    // Every descriptor of a served connection, so that the destructor can
-    // wake the threads that use them.
-    bool trackDescriptor(int fd);
-    void closeDescriptor(int fd);
 
     ProxyLogger &m_logger;
     const quint16 m_requestedPort;
@@ -166,32 +117,14 @@ private:
     std::atomic<bool> m_running {false};
     std::atomic<bool> m_stopping {false};
 
-    // Every request reads the set; readers do not wait for each other.
-    mutable std::shared_mutex m_domainsMutex;
-    std::shared_ptr<const DomainSet> m_domains;
-
-    const QByteArray m_pacFileContent;
-
-    mutable std::mutex m_tunnelLock;
-    QHash<QByteArray, QSet<int>> m_activeTunnels;
-
-    // Spread over several locks by descriptor number: every connection adds
-    // and removes two descriptors, from many threads at once.
-    struct alignas(64) DescriptorShard
-    {
-        std::mutex mutex;
-        QSet<int> fds;
-    };
-    static constexpr int kDescriptorShards = 32;
-    std::array<DescriptorShard, kDescriptorShards> m_descriptors;
+    DescriptorRegistry m_descriptors;
+    DomainPolicy m_domains;
+    TunnelRegistry m_tunnels;
+    OriginConnector m_connector;
     IdleOriginPool m_idleOrigins;
+    ProxyContext m_context;
     ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures {0};
-    std::atomic<int> m_idleTimeoutMsecs {30000};
-    std::atomic<int> m_connectTimeoutMsecs {10000};
-    std::atomic<bool> m_spliceEnabled {true};
-    std::atomic<qint64> m_splicedBytes {0};
-    Resolver m_resolver;
     std::function<void(const QString &)> m_tunnelConnectedHook;
 };

@@ -1,5 +1,6 @@
 #include "blocking/HttpFraming.h"
 
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -478,6 +479,21 @@ ConnectTarget parseConnectTarget(QStringView requestLine)
     if (readDecimal(port.toLatin1(), 65535, value))
         result.port = quint16(value);
     return result;
+}
+
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString firstLine(const QString &text)
+{
+    const qsizetype end = text.indexOf(QLatin1String("\r\n"));
+    return end < 0 ? text : text.left(end);
 }
 
 QString hostHeaderValue(QStringView head)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // Heads of HTTP/1.x requests and responses as the local proxy reads them,
 // and where their bodies end: pure functions over bytes, with no sockets, so
 // that they can be tested by tables and fuzzed.
@@ -153,6 +155,11 @@ struct ConnectTarget
 };
 
 ConnectTarget parseConnectTarget(QStringView requestLine);
+
+// The bytes as UTF-8 text, or nothing when they are not valid UTF-8.
+std::optional<QString> decodeUtf8(QByteArrayView bytes);
+// The first line of a text, up to its first CR LF.
+QString firstLine(const QString &text);
 
 // The host named by the first Host header of a head, without its port.
 QString hostHeaderValue(QStringView head);

@@ -1,0 +1,102 @@
+#include "blocking/DomainPolicy.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+DomainPolicy::DomainPolicy()
+    : m_set(std::make_shared<const DomainSet>())
+{ }
+
+QByteArray DomainPolicy::normalizedHost(const QString &host)
+{
+    // The trailing dot is cut after the conversion of international names,
+    // which turns the full stops of other scripts ("\u3002", "\uFF0E",
+    // "\uFF61") into ".".
+    const bool ascii = std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; });
+    QByteArray name = ascii ? host.toLatin1().toLower() : QUrl::toAce(host);
+    if (name.isEmpty())
+        name = host.toLower().toUtf8();
+    if (name.endsWith('.'))
+        name.chop(1);
+    return name;
+}
+
+QString DomainPolicy::escapedForLog(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            result += QLatin1String("\\\\");
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            result += QLatin1String("\\x") + QString::number(uint(u), 16).rightJustified(2, u'0').toUpper();
+        else if (u == 0x2028 || u == 0x2029)
+            result += QLatin1String("\\u") + QString::number(uint(u), 16).toUpper();
+        else
+            result += c;
+    }
+    return result;
+}
+
+QSet<QByteArray> DomainPolicy::replace(const QSet<QString> &domains)
+{
+    auto next = std::make_shared<DomainSet>();
+    next->given = domains;
+    next->normalized.reserve(domains.size());
+    for (const QString &domain : domains) {
+        const QByteArray normalized = normalizedHost(domain);
+        if (!normalized.isEmpty())
+            next->normalized.insert(normalized);
+    }
+
+    std::shared_ptr<const DomainSet> previous;
+    {
+        std::unique_lock lock(m_mutex);
+        previous = m_set;
+        m_set = next;
+    }
+
+    QSet<QByteArray> added;
+    for (const QByteArray &domain : std::as_const(next->normalized)) {
+        if (!previous->normalized.contains(domain))
+            added.insert(domain);
+    }
+    return added;
+}
+
+QSet<QString> DomainPolicy::domains() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_set->given;
+}
+
+bool DomainPolicy::isBlocked(const QString &host) const
+{
+    return isBlockedNormalized(normalizedHost(host));
+}
+
+bool DomainPolicy::isBlockedNormalized(const QByteArray &host) const
+{
+    std::shared_lock lock(m_mutex);
+    return matches(m_set->normalized, host);
+}
+
+// The host and each of its parent domains are looked up in the set, so the
+// cost does not grow with the number of blocked domains.
+bool DomainPolicy::matches(const QSet<QByteArray> &domains, const QByteArray &host)
+{
+    if (domains.isEmpty() || host.isEmpty())
+        return false;
+    qsizetype from = 0;
+    for (;;) {
+        if (domains.contains(QByteArray::fromRawData(host.constData() + from, host.size() - from)))
+            return true;
+        const qsizetype dot = host.indexOf('.', from);
+        if (dot < 0)
+            return false;
+        from = dot + 1;
+    }
+}

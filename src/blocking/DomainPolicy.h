@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <shared_mutex>
+
+// The blocked domains and the decision whether a host falls under one. The
+// set is replaced as a whole; every decision sees either the whole old set
+// or the whole new one, and decisions do not wait for each other.
+class DomainPolicy final
+{
+public:
+    DomainPolicy();
+    Q_DISABLE_COPY_MOVE(DomainPolicy)
+
+    // Replaces the set; returns the normalized domains that were not in it
+    // before.
+    QSet<QByteArray> replace(const QSet<QString> &domains);
+    QSet<QString> domains() const;
+
+    // True when the host, or one of its parent domains, is in the set.
+    bool isBlocked(const QString &host) const;
+    bool isBlockedNormalized(const QByteArray &normalizedHost) const;
+
+    // The form hosts and domains are compared in: lower case, no trailing
+    // dot, international names as punycode.
+    static QByteArray normalizedHost(const QString &host);
+    // A host as it may be written into the log: control characters and
+    // backslashes escaped, so a request cannot forge log lines.
+    static QString escapedForLog(const QString &text);
+    // Whether the host or one of its parent domains is in `domains`.
+    static bool matches(const QSet<QByteArray> &domains, const QByteArray &normalizedHost);
+
+private:
+    struct DomainSet
+    {
+        QSet<QString> given;
+        QSet<QByteArray> normalized;
+    };
+
+    mutable std::shared_mutex m_mutex;
+    std::shared_ptr<const DomainSet> m_set;
+};

@@ -1,0 +1,368 @@
+#include "blocking/HttpSession.h"
+
+#include "blocking/DescriptorRegistry.h"
+#include "blocking/DomainPolicy.h"
+#include "blocking/IdleOriginPool.h"
+#include "blocking/OriginConnector.h"
+#include "blocking/ProxyContext.h"
+#include "blocking/ProxyLogger.h"
+#include "blocking/RelayFlow.h"
+#include "blocking/SocketIo.h"
+
+#include <QScopeGuard>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+using SocketIo::receive;
+using SocketIo::sendAll;
+
+HttpSession::HttpSession(ProxyContext &context, int clientFd, char *buffer, qsizetype length)
+    : m_context(context)
+    , m_client(clientFd)
+    , m_in(buffer)
+    , m_inEnd(length)
+    , m_out(buffer + kBufferSize)
+{ }
+
+HttpSession::~HttpSession()
+{
+    m_context.descriptors.close(m_client);
+    releaseOrigin();
+}
+
+void HttpSession::run()
+{
+    while (serveRequest()) { }
+}
+
+void HttpSession::compactInput()
+{
+    if (m_inStart == 0)
+        return;
+    std::memmove(m_in, m_in + m_inStart, size_t(m_inEnd - m_inStart));
+    m_inEnd -= m_inStart;
+    m_inStart = 0;
+}
+
+void HttpSession::closeOrigin()
+{
+    if (m_origin >= 0)
+        m_context.descriptors.close(m_origin);
+    m_origin = -1;
+    m_originReusable = false;
+    m_originIdle = false;
+    m_originPrivate = false;
+}
+
+void HttpSession::releaseOrigin()
+{
+    if (m_origin >= 0 && m_originIdle && !m_originPrivate) {
+        m_context.idleOrigins.keep(m_origin, m_originHost, m_originPort);
+        m_origin = -1;
+    }
+    closeOrigin();
+}
+
+bool HttpSession::useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle)
+{
+    if (m_origin >= 0 && (!m_originIdle || host != m_originHost || port != m_originPort))
+        releaseOrigin();
+    m_originKept = m_origin >= 0;
+    if (m_origin < 0 && mayTakeIdle) {
+        m_origin = m_context.idleOrigins.take(host, port);
+        m_originKept = m_origin >= 0;
+    }
+    if (m_origin < 0) {
+        m_origin = m_context.connector.connect(host, port);
+        if (m_origin < 0)
+            return false;
+    }
+    m_originHost = host;
+    m_originPort = port;
+    m_originReusable = false; // until a response allows it
+    m_originIdle = false;
+    return true;
+}
+
+bool HttpSession::serveRequest()
+{
+    compactInput();
+    const qsizetype headEnd
+        = SocketIo::readHead(m_client, m_in, m_inEnd, m_clientEnded, m_context.idleTimeoutMsecs);
+    if (m_inEnd == 0)
+        return false;
+
+    const std::optional<QString> text
+        = HttpFraming::decodeUtf8(QByteArrayView(m_in, headEnd < 0 ? m_inEnd : headEnd));
+    if (!text)
+        return false;
+    const QString line = HttpFraming::firstLine(*text);
+    // A tunnel is asked for on a connection of its own.
+    if (m_served > 0 && line.startsWith(QLatin1String("CONNECT ")))
+        return false;
+    if (line.contains(QLatin1String("/proxy.pac"))) {
+        sendAll(m_client, m_context.pacReply());
+        return false;
+    }
+    const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+    if (words.size() < 2)
+        return false;
+
+    // The host decided on is the one connected to.
+    const HttpFraming::AbsoluteTarget target = HttpFraming::parseAbsoluteTarget(words[1]);
+    const QByteArray host = target.valid ? DomainPolicy::normalizedHost(target.urlHost) : QByteArray();
+    const QString writtenHost = target.valid ? target.writtenHost : HttpFraming::hostHeaderValue(*text);
+    if (target.valid ? m_context.domains.isBlockedNormalized(host)
+                     : m_context.domains.isBlocked(writtenHost)) {
+        m_context.logger.log(QStringLiteral("BLOCKED HTTP  ") + DomainPolicy::escapedForLog(writtenHost));
+        sendAll(m_client, ProxyContext::redirectReply());
+        return false;
+    }
+    // A request in origin form names its host only in a header; it is not forwarded.
+    if (!target.valid || headEnd < 0)
+        return false;
+
+    const HttpFraming::Head head = HttpFraming::parseHead(QByteArrayView(m_in, headEnd));
+    const HttpFraming::Framing framing = HttpFraming::requestFraming(head);
+    if (!framing.valid)
+        return false;
+    const bool close = HttpFraming::endsConnection(head);
+    // A client that ends its connection after this request does not end the
+    // origin's: an HTTP/1.1 origin connection is kept for later requests.
+    const bool originCloses = close && head.words.value(2) != "HTTP/1.1";
+    const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, originCloses);
+    const QByteArray method = head.words[0].toByteArray();
+    m_inStart = headEnd;
+
+    // A request that can be sent again takes an idle origin connection, which
+    // the origin may have let go meanwhile; it is sent again at most once.
+    bool retried = false;
+    for (;;) {
+        if (!useOrigin(host, target.port, !retried && framing.kind == HttpFraming::BodyKind::None))
+            return false;
+        // Of what came behind the head, only this request's body goes on now.
+        HttpFraming::BodyReader request(framing);
+        const qsizetype bodyBytes = request.take(m_in + m_inStart, m_inEnd - m_inStart);
+        if (bodyBytes < 0)
+            return false;
+        const bool sent = sendAll(m_origin, forward)
+            && (bodyBytes == 0 || sendAll(m_origin, m_in + m_inStart, bodyBytes));
+        // An origin may let a kept connection go at any time, even as a
+        // request is sent: a request without a body is sent again, once, on
+        // a new connection.
+        const bool mayRetry = m_originKept && framing.kind == HttpFraming::BodyKind::None;
+        if (!sent) {
+            if (!mayRetry)
+                return false;
+            closeOrigin();
+            retried = true;
+            continue;
+        }
+        m_inStart += bodyBytes;
+        ++m_served;
+        m_originPrivate = m_originPrivate
+            || std::any_of(head.headers.cbegin(), head.headers.cend(),
+                [](const HttpFraming::HeaderLine &h) { return h.name == "authorization"; });
+        switch (exchange(request, method, close, originCloses, mayRetry)) {
+        case Outcome::Next:
+            return true;
+        case Outcome::End:
+            return false;
+        case Outcome::Retry:
+            closeOrigin();
+            retried = true;
+            break;
+        }
+    }
+}
+
+HttpSession::Outcome HttpSession::exchange(
+    HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool originCloses, bool mayRetry)
+{
+    using HttpFraming::BodyKind;
+    m_outStart = m_outEnd = 0;
+    m_inHead = true;
+    m_response = {};
+    bool originHalfClosed = false;
+    RelayFlow download(m_origin, m_client, m_context.spliceEnabled);
+    const auto count = qScopeGuard([&] { m_context.splicedBytes += download.splicedBytes(); });
+    const int idleMsecs = m_context.idleTimeoutMsecs;
+
+    while (m_inHead || !m_response.isComplete()) {
+        // The client is read while its request's body is coming, and ahead
+        // (a pipelined request, its end) while there is room.
+        if (m_inEnd == kBufferSize)
+            compactInput();
+        const bool readClient = !m_clientEnded && m_inEnd < kBufferSize;
+        // A client not read is not watched either: its hang-up would wake
+        // the poll again and again.
+        pollfd fds[2] = {{readClient ? m_client : -1, short(POLLIN | POLLRDHUP), 0},
+            {m_origin, short(POLLIN | POLLRDHUP), 0}};
+        const int ready = ::poll(fds, 2, idleMsecs);
+        if (ready == 0)
+            return Outcome::End;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Outcome::End;
+        }
+        if ((fds[0].revents | fds[1].revents) & POLLNVAL)
+            return Outcome::End;
+
+        if (fds[0].revents) {
+            const ssize_t n = receive(m_client, m_in + m_inEnd, kBufferSize - m_inEnd);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return Outcome::End;
+            if (n == 0)
+                m_clientEnded = true;
+            if (n > 0) {
+                m_inEnd += n;
+                if (!request.isComplete()) {
+                    const qsizetype body = request.take(m_in + m_inStart, m_inEnd - m_inStart);
+                    if (body < 0 || !sendAll(m_origin, m_in + m_inStart, body))
+                        return Outcome::End;
+                    m_inStart += body;
+                    if (m_inStart == m_inEnd)
+                        m_inStart = m_inEnd = 0;
+                }
+            }
+            // The client has said all it will: so is the origin told, as a
+            // tunnel would, and the connection is not used again.
+            if (m_clientEnded && !originHalfClosed) {
+                ::shutdown(m_origin, SHUT_WR);
+                originHalfClosed = true;
+            }
+        }
+
+        if (fds[1].revents) {
+            const bool peerClosed = fds[1].revents & (POLLRDHUP | POLLHUP);
+            const BodyKind kind = m_response.kind();
+            if (!m_inHead && m_outStart == m_outEnd
+                && (kind == BodyKind::Length || kind == BodyKind::UntilClose)) {
+                // A body of known extent, or the rest of the connection: it
+                // goes straight through, through a pipe when it is large.
+                const qint64 limit
+                    = kind == BodyKind::Length ? m_response.remaining() : std::numeric_limits<qint64>::max();
+                qint64 moved = 0;
+                const RelayFlow::Result result = download.move(m_out, peerClosed, limit, moved);
+                m_response.skip(moved);
+                if (result == RelayFlow::Result::Failed)
+                    return Outcome::End;
+                if (result == RelayFlow::Result::Ended) {
+                    m_response.finish();
+                    if (!m_response.isComplete())
+                        return Outcome::End;
+                }
+                continue;
+            }
+            if (m_outStart == m_outEnd)
+                m_outStart = m_outEnd = 0;
+            const ssize_t n = receive(m_origin, m_out + m_outEnd, kBufferSize - m_outEnd);
+            const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+            // Not a byte of an answer on a kept connection: it had been let go.
+            if ((failed || n == 0) && mayRetry && m_inHead && m_outEnd == 0)
+                return Outcome::Retry;
+            if (failed)
+                return Outcome::End;
+            if (n == 0) {
+                // The end of a response that runs until then; any other
+                // response is cut short.
+                m_response.finish();
+                if (m_inHead || !m_response.isComplete())
+                    return Outcome::End;
+                break;
+            }
+            if (n > 0) {
+                m_outEnd += n;
+                if (!takeResponse(request, method, close))
+                    return Outcome::End;
+                mayRetry = false;
+            }
+        }
+    }
+    // The origin sent more than its response, or was told to close: its
+    // connection is not used again.
+    if (m_outStart != m_outEnd || originCloses || originHalfClosed)
+        m_originReusable = false;
+    m_originIdle = m_originReusable && request.isComplete();
+    return request.isComplete() && !close ? Outcome::Next : Outcome::End;
+}
+
+bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close)
+{
+    using HttpFraming::BodyKind;
+    while (m_outStart < m_outEnd) {
+        if (!m_inHead) {
+            const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
+            if (body < 0 || !sendAll(m_client, m_out + m_outStart, body))
+                return false;
+            m_outStart += body;
+            if (m_response.isComplete())
+                return true;
+            continue;
+        }
+        const QByteArrayView pending(m_out + m_outStart, m_outEnd - m_outStart);
+        const qsizetype headEnd = HttpFraming::findHeadEnd(pending);
+        if (headEnd < 0) {
+            // The head goes on in the next read, at the front of the buffer.
+            if (m_outStart == 0 && m_outEnd == kBufferSize)
+                return false; // a head longer than the proxy reads
+            std::memmove(m_out, m_out + m_outStart, size_t(pending.size()));
+            m_outEnd = pending.size();
+            m_outStart = 0;
+            return true;
+        }
+        const HttpFraming::Head head = HttpFraming::parseHead(pending.first(headEnd));
+        const int status = HttpFraming::statusCode(head);
+        if (!head.valid || status < 0)
+            return false;
+        m_outStart += headEnd;
+        if (status < 200 && status != 101) {
+            // An interim response goes through as it is; the final one follows.
+            if (!sendAll(m_client, pending.data(), headEnd))
+                return false;
+            continue;
+        }
+        if (status == 101) {
+            // A switch of protocols: from here on both sides talk through.
+            if (!sendAll(m_client, pending.data(), headEnd)
+                || !sendAll(m_client, m_out + m_outStart, m_outEnd - m_outStart)
+                || !sendAll(m_origin, m_in + m_inStart, m_inEnd - m_inStart))
+                return false;
+            m_context.splicedBytes += RelayFlow::relay(
+                m_client, m_origin, m_out, m_context.idleTimeoutMsecs, m_context.spliceEnabled);
+            return false;
+        }
+        const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
+        if (!framing.valid)
+            return false;
+        if (status == 401)
+            m_originPrivate = true;
+        // A response that runs until the origin closes, or that came before
+        // the whole request was sent, ends the client's connection too.
+        close = close || framing.kind == BodyKind::UntilClose || !request.isComplete();
+        m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose;
+        m_inHead = false;
+        m_response = HttpFraming::BodyReader(framing);
+        // The head and what has come of the body go out in one write, so
+        // that a small response reaches the client in one piece.
+        QByteArray out = HttpFraming::forwardResponseHead(head, close);
+        const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
+        if (body < 0)
+            return false;
+        out.append(m_out + m_outStart, body);
+        m_outStart += body;
+        if (!sendAll(m_client, out))
+            return false;
+        if (m_response.isComplete())
+            return true;
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "blocking/HttpFraming.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+struct ProxyContext;
+
+// A plain HTTP client connection, served request by request: each request is
+// read to the end of its head, decided on, and sent to its own origin; its
+// body and the response go through framed, so that no byte of one request
+// or response reaches the next. The next request is read only once the
+// response has ended, so pipelined requests are answered in order. A
+// connection to an origin is kept for the next request to the same host and
+// port while both sides allow it.
+//
+// The worker's buffer holds the client's bytes in its first half and the
+// origin's in its second.
+class HttpSession final
+{
+public:
+    HttpSession(ProxyContext &context, int clientFd, char *buffer, qsizetype length);
+    ~HttpSession();
+    Q_DISABLE_COPY_MOVE(HttpSession)
+
+    static constexpr qsizetype kBufferSize = 65536;
+
+    void run();
+
+private:
+    // Serves the request at the front of the client's bytes; false when the
+    // connection ends.
+    bool serveRequest();
+    enum class Outcome
+    {
+        Next, // the connection goes on with the next request
+        End, // it ends
+        Retry, // a kept origin connection ended before it answered: send again on a new one
+    };
+    // Carries the request's body and the response. `close`: the client's
+    // connection ends after it; `originCloses`: the origin was told to end
+    // its connection too; `mayRetry`: the request went whole on a kept
+    // origin connection.
+    Outcome exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close,
+        bool originCloses, bool mayRetry);
+    // Takes the origin's bytes that have arrived: interim responses, the
+    // response head and body. False on a failure.
+    bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
+    // A connection to the origin: the kept one when it is to the same host
+    // and port and may be used again, else (with `mayTakeIdle`) one the
+    // server keeps idle, else a new one. False when it cannot be reached.
+    bool useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle);
+    void closeOrigin();
+    // The origin connection goes to the server's idle ones when it finished
+    // a response and may carry another, else it is closed.
+    void releaseOrigin();
+    void compactInput();
+
+    ProxyContext &m_context;
+    const int m_client;
+    char *const m_in;
+    qsizetype m_inStart = 0;
+    qsizetype m_inEnd;
+    bool m_clientEnded = false;
+    char *const m_out;
+    qsizetype m_outStart = 0;
+    qsizetype m_outEnd = 0;
+    int m_served = 0;
+
+    int m_origin = -1;
+    QByteArray m_originHost;
+    quint16 m_originPort = 0;
+    bool m_originReusable = false;
+    // The connection finished its last response and may carry another.
+    bool m_originIdle = false;
+    // It carried credentials, or was asked for them: an origin may tie them
+    // to the connection, so it serves no other client.
+    bool m_originPrivate = false;
+    bool m_originKept = false; // the connection served an earlier request
+
+    // The response being read.
+    bool m_inHead = true;
+    HttpFraming::BodyReader m_response;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class DescriptorRegistry;
+
+// Resolves a host name and connects to it: every address in the resolver's
+// order, each within the connect time-out. Connected sockets are
+// non-blocking, tracked in the registry, and send small writes at once.
+class OriginConnector final
+{
+public:
+    // One address a host name resolved to.
+    struct Address
+    {
+        sockaddr_storage storage {};
+        socklen_t length = 0;
+        int family = 0;
+        int socketType = 0;
+        int protocol = 0;
+    };
+    using Resolver = std::function<std::vector<Address>(const QByteArray &host, quint16 port)>;
+
+    explicit OriginConnector(DescriptorRegistry &descriptors);
+    Q_DISABLE_COPY_MOVE(OriginConnector)
+
+    // Replaces the system resolver (getaddrinfo). Set before use.
+    void setResolver(Resolver resolver);
+    void setConnectTimeout(int msecs); // per resolved address: 10 s
+
+    // A connected descriptor, or -1.
+    int connect(const QByteArray &host, quint16 port);
+
+private:
+    std::vector<Address> resolve(const QByteArray &host, quint16 port) const;
+    int connectToAddress(const Address &address, int timeoutMsecs);
+
+    DescriptorRegistry &m_descriptors;
+    Resolver m_resolver;
+    std::atomic<int> m_connectTimeoutMsecs {10000};
+};

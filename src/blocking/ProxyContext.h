@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <atomic>
+
+class DescriptorRegistry;
+class DomainPolicy;
+class IdleOriginPool;
+class OriginConnector;
+class ProxyLogger;
+
+// What a connection of the local proxy works with: the server's parts and
+// the settings read when a connection needs them.
+struct ProxyContext
+{
+    ProxyContext(ProxyLogger &logger, DescriptorRegistry &descriptors, DomainPolicy &domains,
+        OriginConnector &connector, IdleOriginPool &idleOrigins)
+        : logger(logger)
+        , descriptors(descriptors)
+        , domains(domains)
+        , connector(connector)
+        , idleOrigins(idleOrigins)
+    { }
+    Q_DISABLE_COPY_MOVE(ProxyContext)
+
+    ProxyLogger &logger;
+    DescriptorRegistry &descriptors;
+    DomainPolicy &domains;
+    OriginConnector &connector;
+    IdleOriginPool &idleOrigins;
+
+    std::atomic<int> idleTimeoutMsecs {30000}; // relay without input on either side
+    std::atomic<bool> spliceEnabled {true};
+    std::atomic<qint64> splicedBytes {0}; // moved through pipes so far
+    const QByteArray pacFileContent;
+
+    // The redirect to the blocked page on the maker's web site.
+    static QByteArray redirectReply();
+    // The proxy auto-configuration document with its head.
+    QByteArray pacReply() const;
+};
