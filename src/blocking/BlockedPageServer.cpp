@@ -51,8 +51,7 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_tunnels(logger)
     , m_connector(m_descriptors)
-    , m_idleOrigins([this](int fd) { m_descriptors.close(fd); })
-    , m_context(logger, m_descriptors, m_domains, m_connector, m_idleOrigins)
+    , m_context(logger, m_descriptors, m_domains, m_connector)
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
           [this] { return acceptForWorker(); },
           // Plain HTTP reads the client into one half and the origin into the other.
@@ -78,7 +77,6 @@ BlockedPageServer::~BlockedPageServer()
         m_acceptThread.join();
     m_descriptors.shutDownAll();
     m_workers.stop();
-    m_idleOrigins.close();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     for (const int fd : m_stopPipe) {
@@ -231,11 +229,6 @@ int BlockedPageServer::openConnectionCount() const
     return m_workers.busyCount();
 }
 
-int BlockedPageServer::idleOriginCount() const
-{
-    return m_idleOrigins.size();
-}
-
 int BlockedPageServer::acceptFailureCount() const
 {
     return m_acceptFailures;
@@ -272,13 +265,8 @@ void BlockedPageServer::acceptLoop()
             const int error = errno;
             if (error == EBADF)
                 return;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                // Nothing to accept for a while: idle origin connections
-                // past their time go now rather than at the next request.
-                m_idleOrigins.closeExpired();
-                continue;
-            }
-            if (error == EINTR || error == ECONNABORTED)
+            // EAGAIN: nothing to accept for a while.
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
                 continue;
             // Out of descriptors or memory: the pending connection stays
             // queued and accept() would fail again at once, so wait a

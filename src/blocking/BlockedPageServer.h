@@ -9,7 +9,6 @@
 #include "blocking/ConnectionWorkerPool.h"
 #include "blocking/DescriptorRegistry.h"
 #include "blocking/DomainPolicy.h"
-#include "blocking/IdleOriginPool.h"
 #include "blocking/OriginConnector.h"
 #include "blocking/ProxyContext.h"
 #include "blocking/TunnelRegistry.h"
@@ -77,8 +76,6 @@ public:
     QHash<QString, int> openTunnels() const;
     // Connections currently served.
     int openConnectionCount() const;
-    // Connections to origins kept open for later requests.
-    int idleOriginCount() const;
     // Failed accepts since start (each one backs the accept loop off).
     int acceptFailureCount() const;
 
@@ -121,7 +118,6 @@ private:
     DomainPolicy m_domains;
     TunnelRegistry m_tunnels;
     OriginConnector m_connector;
-    IdleOriginPool m_idleOrigins;
     ProxyContext m_context;
     ConnectionWorkerPool m_workers;
 

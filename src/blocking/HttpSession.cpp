@@ -2,7 +2,6 @@
 
 #include "blocking/DescriptorRegistry.h"
 #include "blocking/DomainPolicy.h"
-#include "blocking/IdleOriginPool.h"
 #include "blocking/OriginConnector.h"
 #include "blocking/ProxyContext.h"
 #include "blocking/ProxyLogger.h"
@@ -34,7 +33,7 @@ HttpSession::HttpSession(ProxyContext &context, int clientFd, char *buffer, qsiz
 HttpSession::~HttpSession()
 {
     m_context.descriptors.close(m_client);
-    releaseOrigin();
+    closeOrigin();
 }
 
 void HttpSession::run()
@@ -51,6 +50,15 @@ void HttpSession::compactInput()
     m_inStart = 0;
 }
 
+bool HttpSession::originSpokeUnasked() const
+{
+    // Anything waiting, or the end of the connection: the bytes would be
+    // taken for the answer to the next request.
+    char byte = 0;
+    const ssize_t n = receive(m_origin, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void HttpSession::closeOrigin()
 {
     if (m_origin >= 0)
@@ -58,27 +66,14 @@ void HttpSession::closeOrigin()
     m_origin = -1;
     m_originReusable = false;
     m_originIdle = false;
-    m_originPrivate = false;
 }
 
-void HttpSession::releaseOrigin()
+bool HttpSession::useOrigin(const QByteArray &host, quint16 port)
 {
-    if (m_origin >= 0 && m_originIdle && !m_originPrivate) {
-        m_context.idleOrigins.keep(m_origin, m_originHost, m_originPort);
-        m_origin = -1;
-    }
-    closeOrigin();
-}
-
-bool HttpSession::useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle)
-{
-    if (m_origin >= 0 && (!m_originIdle || host != m_originHost || port != m_originPort))
-        releaseOrigin();
+    if (m_origin >= 0
+        && (!m_originIdle || host != m_originHost || port != m_originPort || originSpokeUnasked()))
+        closeOrigin();
     m_originKept = m_origin >= 0;
-    if (m_origin < 0 && mayTakeIdle) {
-        m_origin = m_context.idleOrigins.take(host, port);
-        m_originKept = m_origin >= 0;
-    }
     if (m_origin < 0) {
         m_origin = m_context.connector.connect(host, port);
         if (m_origin < 0)
@@ -134,18 +129,18 @@ bool HttpSession::serveRequest()
     if (!framing.valid)
         return false;
     const bool close = HttpFraming::endsConnection(head);
-    // A client that ends its connection after this request does not end the
-    // origin's: an HTTP/1.1 origin connection is kept for later requests.
-    const bool originCloses = close && head.words.value(2) != "HTTP/1.1";
+    // The origin connection serves this client connection only: it ends
+    // with it.
+    const bool originCloses = close;
     const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, originCloses);
     const QByteArray method = head.words[0].toByteArray();
     m_inStart = headEnd;
 
-    // A request that can be sent again takes an idle origin connection, which
-    // the origin may have let go meanwhile; it is sent again at most once.
+    // A kept origin connection may have been let go meanwhile: a request that
+    // can be sent again is sent again at most once.
     bool retried = false;
     for (;;) {
-        if (!useOrigin(host, target.port, !retried && framing.kind == HttpFraming::BodyKind::None))
+        if (!useOrigin(host, target.port))
             return false;
         // Of what came behind the head, only this request's body goes on now.
         HttpFraming::BodyReader request(framing);
@@ -167,9 +162,6 @@ bool HttpSession::serveRequest()
         }
         m_inStart += bodyBytes;
         ++m_served;
-        m_originPrivate = m_originPrivate
-            || std::any_of(head.headers.cbegin(), head.headers.cend(),
-                [](const HttpFraming::HeaderLine &h) { return h.name == "authorization"; });
         switch (exchange(request, method, close, originCloses, mayRetry)) {
         case Outcome::Next:
             return true;
@@ -343,8 +335,6 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
         if (!framing.valid)
             return false;
-        if (status == 401)
-            m_originPrivate = true;
         // A response that runs until the origin closes, or that came before
         // the whole request was sent, ends the client's connection too.
         close = close || framing.kind == BodyKind::UntilClose || !request.isComplete();

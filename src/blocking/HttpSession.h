@@ -12,8 +12,10 @@ struct ProxyContext;
 // body and the response go through framed, so that no byte of one request
 // or response reaches the next. The next request is read only once the
 // response has ended, so pipelined requests are answered in order. A
-// connection to an origin is kept for the next request to the same host and
-// port while both sides allow it.
+// connection to an origin is kept for this client connection's next request
+// to the same host and port while both sides allow it, and never serves
+// another client connection: no byte an origin sends on it can reach
+// another client.
 //
 // The worker's buffer holds the client's bytes in its first half and the
 // origin's in its second.
@@ -48,13 +50,11 @@ private:
     // response head and body. False on a failure.
     bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
     // A connection to the origin: the kept one when it is to the same host
-    // and port and may be used again, else (with `mayTakeIdle`) one the
-    // server keeps idle, else a new one. False when it cannot be reached.
-    bool useOrigin(const QByteArray &host, quint16 port, bool mayTakeIdle);
+    // and port, may be used again and has sent nothing since its response,
+    // else a new one. False when it cannot be reached.
+    bool useOrigin(const QByteArray &host, quint16 port);
+    bool originSpokeUnasked() const;
     void closeOrigin();
-    // The origin connection goes to the server's idle ones when it finished
-    // a response and may carry another, else it is closed.
-    void releaseOrigin();
     void compactInput();
 
     ProxyContext &m_context;
@@ -74,9 +74,6 @@ private:
     bool m_originReusable = false;
     // The connection finished its last response and may carry another.
     bool m_originIdle = false;
-    // It carried credentials, or was asked for them: an origin may tie them
-    // to the connection, so it serves no other client.
-    bool m_originPrivate = false;
     bool m_originKept = false; // the connection served an earlier request
 
     // The response being read.

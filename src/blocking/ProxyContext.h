@@ -7,7 +7,6 @@
 
 class DescriptorRegistry;
 class DomainPolicy;
-class IdleOriginPool;
 class OriginConnector;
 class ProxyLogger;
 
@@ -16,12 +15,11 @@ class ProxyLogger;
 struct ProxyContext
 {
     ProxyContext(ProxyLogger &logger, DescriptorRegistry &descriptors, DomainPolicy &domains,
-        OriginConnector &connector, IdleOriginPool &idleOrigins)
+        OriginConnector &connector)
         : logger(logger)
         , descriptors(descriptors)
         , domains(domains)
         , connector(connector)
-        , idleOrigins(idleOrigins)
     { }
     Q_DISABLE_COPY_MOVE(ProxyContext)
 
@@ -29,7 +27,6 @@ struct ProxyContext
     DescriptorRegistry &descriptors;
     DomainPolicy &domains;
     OriginConnector &connector;
-    IdleOriginPool &idleOrigins;
 
     std::atomic<int> idleTimeoutMsecs {30000}; // relay without input on either side
     std::atomic<bool> spliceEnabled {true};

@@ -211,8 +211,8 @@ private slots:
     void otherScriptFullStopsAreBlocked();
     void keptAliveConnections_data();
     void keptAliveConnections();
-    void idleOriginConnectionsServeLaterClients_data();
-    void idleOriginConnectionsServeLaterClients();
+    void originBytesReachOnlyTheirClient_data();
+    void originBytesReachOnlyTheirClient();
     void tunnelRelaysBothWays_data();
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
@@ -604,6 +604,14 @@ TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &reques
         return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n"};
     if (path == "/letgo") // closes without having said so
         return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    if (path == "/nobody") // takes the request's body for the next request
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nnobody!", false, false};
+    if (path == "/late") // sends an answer nobody asked for after its response
+        return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, true, 0,
+            "HTTP/1.1 200 OK\r\nSet-Cookie: s=late\r\nContent-Length: 7\r\n\r\nunasked"};
+    if (path == "/smuggled") // answered a while after the request it hides in
+        return {"HTTP/1.1 200 OK\r\nSet-Cookie: s=smuggled\r\nContent-Length: 8\r\n\r\nsmuggled", false, true,
+            300};
     const QByteArray body = name + path;
     return {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
@@ -684,11 +692,11 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << "GET http://a.example.com:{a}/interim HTTP/1.1\r\n\r\n" + getA2
         << okFrom("a", "/interim") + okFrom("a", "/two") << false << "GET /interim HTTP/1.1\r\n\r\n" + atA2
         << 1 << QByteArray();
-    // The origin keeps its connection: only the client's ends.
+    // The origin connection ends with the client's.
     QTest::addRow("client that says Connection: close")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.1\r\nConnection: close\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
-        << QByteArray("GET /one HTTP/1.1\r\n\r\n") << 1 << QByteArray();
+        << QByteArray("GET /one HTTP/1.1\r\nConnection: close\r\n\r\n") << 1 << QByteArray();
     QTest::addRow("HTTP/1.0 client")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.0\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
@@ -706,10 +714,14 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << false
         << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
         << 1 << QByteArray();
-    QTest::addRow("kept origin connection let go: the request goes again on a new one")
+    // Whether the proxy sees the close before the next request or only when
+    // the request meets it (then the origin reads it too, and it is sent
+    // again), the request is answered on a new connection.
+    QTest::addRow("kept origin connection let go: the next request goes on a new one")
         << "GET http://a.example.com:{a}/letgo HTTP/1.1\r\n\r\n<next>" + getA2
         << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
-        << "GET /letgo HTTP/1.1\r\n\r\n" + atA2 + atA2 << 2 << QByteArray();
+        << "GET /letgo HTTP/1.1\r\n\r\n" + atA2 + "<or>GET /letgo HTTP/1.1\r\n\r\n" + atA2 + atA2 << 2
+        << QByteArray();
     QTest::addRow("response until the origin closes ends the client's connection")
         << "GET http://a.example.com:{a}/untilclose HTTP/1.1\r\n\r\n" + getA2
         << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true
@@ -752,7 +764,18 @@ void TestBlockedPageServer::keptAliveConnections()
         QCOMPARE(client.read(1, 300), QByteArray());
         QVERIFY(!client.sawEnd());
     }
-    QTRY_COMPARE(receivedByAll(a), atA);
+    // "<or>" separates what the origin may have received instead.
+    const auto expected = [&] {
+        QByteArrayList any;
+        for (qsizetype from = 0;;) {
+            const qsizetype at = atA.indexOf("<or>", from);
+            any.append(atA.mid(from, at < 0 ? -1 : at - from));
+            if (at < 0)
+                return any;
+            from = at + 4;
+        }
+    }();
+    QTRY_VERIFY2(expected.contains(receivedByAll(a)), receivedByAll(a).constData());
     QCOMPARE(a.connectionCount(), connectionsToA);
     QTRY_COMPARE(receivedByAll(b), atB);
 }
@@ -765,98 +788,56 @@ QByteArray getClosing(const QByteArray &host, const QByteArray &path)
         + ".example.com\r\nConnection: close\r\n\r\n";
 }
 
-QByteArray atOrigin(const QByteArray &host, const QByteArray &path)
+// The reply as the proxy sends it to a client that asked to close.
+QByteArray closing(QByteArray reply)
 {
-    return "GET " + path + " HTTP/1.1\r\nHost: " + host + ".example.com\r\n\r\n";
+    return reply.insert(reply.indexOf("\r\n\r\n") + 2, "Connection: close\r\n");
 }
 
 } // namespace
 
-void TestBlockedPageServer::idleOriginConnectionsServeLaterClients_data()
+void TestBlockedPageServer::originBytesReachOnlyTheirClient_data()
 {
-    // Client connections one after another, each ending after its last
-    // request; "{a}" and "{b}" as for the kept-alive rows.
+    // Client connections one after another, each ending after its request;
+    // "{a}" as for the kept-alive rows.
     QTest::addColumn<QByteArrayList>("clients");
+    QTest::addColumn<QByteArrayList>("replies"); // what each client gets, to its end
     QTest::addColumn<int>("connectionsToA");
-    QTest::addColumn<QByteArray>("atA");
-    QTest::addColumn<QByteArray>("atB");
-    // What the origin may also have received instead of atA.
-    QTest::addColumn<QByteArray>("orAtA");
 
-    QTest::addRow("a later client's request goes on the kept connection")
-        << QByteArrayList {getClosing("a", "/one"), getClosing("a", "/two")} << 1
-        << atOrigin("a", "/one") + atOrigin("a", "/two") << QByteArray() << QByteArray();
-    QTest::addRow("an origin that said it closes is not kept")
-        << QByteArrayList {getClosing("a", "/close"), getClosing("a", "/two")} << 2
-        << atOrigin("a", "/close") + atOrigin("a", "/two") << QByteArray() << QByteArray();
-    // Whether the proxy sees the close before the next request or only when
-    // the request meets it (then the origin reads it too, and it is sent
-    // again), the request is answered on a new connection.
-    QTest::addRow("an origin that closed without saying so is not used")
-        << QByteArrayList {getClosing("a", "/letgo"), getClosing("a", "/two")} << 2
-        << atOrigin("a", "/letgo") + atOrigin("a", "/two") << QByteArray()
-        << atOrigin("a", "/letgo") + atOrigin("a", "/two") + atOrigin("a", "/two");
-    QTest::addRow("a request with a body gets a new connection")
-        << QByteArrayList {getClosing("a", "/one"),
-               "POST http://a.example.com:{a}/p HTTP/1.1\r\nHost: a.example.com\r\nContent-Length: 3\r\n"
-               "Connection: close\r\n\r\nabc"}
-        << 2
-        << atOrigin("a", "/one") + "POST /p HTTP/1.1\r\nHost: a.example.com\r\nContent-Length: 3\r\n\r\nabc"
-        << QByteArray() << QByteArray();
-    QTest::addRow("another host's request does not take it")
-        << QByteArrayList {getClosing("a", "/one"), getClosing("b", "/two")} << 1 << atOrigin("a", "/one")
-        << atOrigin("b", "/two") << QByteArray();
-    QTest::addRow("kept when the client goes on to another host")
-        << QByteArrayList {"GET http://a.example.com:{a}/one HTTP/1.1\r\nHost: a.example.com\r\n\r\n"
-                   + getClosing("b", "/two"),
-               getClosing("a", "/three")}
-        << 1 << atOrigin("a", "/one") + atOrigin("a", "/three") << atOrigin("b", "/two") << QByteArray();
-    QTest::addRow("a connection that carried credentials serves no other client")
-        << QByteArrayList {"GET http://a.example.com:{a}/one HTTP/1.1\r\nHost: a.example.com\r\n"
-                           "Authorization: Basic dTpw\r\nConnection: close\r\n\r\n",
-               getClosing("a", "/two")}
-        << 2
-        << "GET /one HTTP/1.1\r\nHost: a.example.com\r\nAuthorization: Basic dTpw\r\n\r\n"
-            + atOrigin("a", "/two")
-        << QByteArray() << QByteArray();
-    QTest::addRow("a connection asked for credentials serves no other client")
-        << QByteArrayList {getClosing("a", "/401"), getClosing("a", "/two")} << 2
-        << atOrigin("a", "/401") + atOrigin("a", "/two") << QByteArray() << QByteArray();
-    QTest::addRow("an origin told to close is not kept")
-        << QByteArrayList {"GET http://a.example.com:{a}/one HTTP/1.0\r\n\r\n", getClosing("a", "/two")} << 2
-        << "GET /one HTTP/1.0\r\nConnection: close\r\n\r\n" + atOrigin("a", "/two") << QByteArray()
-        << QByteArray();
+    const QByteArray smuggling = "GET /smuggled HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
+    QTest::addRow("a later client's request gets a connection of its own")
+        << QByteArrayList {getClosing("a", "/one"), getClosing("a", "/two")}
+        << QByteArrayList {closing(okFrom("a", "/one")), closing(okFrom("a", "/two"))} << 2;
+    QTest::addRow("an origin that reads no bodies: the answer to a request in a body stays with its client")
+        << QByteArrayList {"POST http://a.example.com:{a}/nobody HTTP/1.1\r\nHost: a.example.com\r\n"
+                           "Content-Length: "
+                   + QByteArray::number(smuggling.size()) + "\r\nConnection: close\r\n\r\n" + smuggling,
+               getClosing("a", "/account")}
+        << QByteArrayList {closing(okFrom("a", "/nobody")), closing(okFrom("a", "/account"))} << 2;
+    QTest::addRow("an origin that sends unasked bytes late: they reach no other client")
+        << QByteArrayList {getClosing("a", "/late"), getClosing("a", "/account")}
+        << QByteArrayList {closing(okFrom("a", "/late")), closing(okFrom("a", "/account"))} << 2;
 }
 
-// A connection to an origin that finished its response outlives the client
-// connection it served, and carries a later client's request to the same
-// host and port.
-void TestBlockedPageServer::idleOriginConnectionsServeLaterClients()
+// A connection to an origin carries the requests of the client connection
+// it was opened for, and of no other.
+void TestBlockedPageServer::originBytesReachOnlyTheirClient()
 {
     QFETCH(QByteArrayList, clients);
+    QFETCH(QByteArrayList, replies);
     QFETCH(int, connectionsToA);
-    QFETCH(QByteArray, atA);
-    QFETCH(QByteArray, atB);
-    QFETCH(QByteArray, orAtA);
 
     TestOrigin a([](const QByteArray &line) { return scriptedReply("a", line); });
-    TestOrigin b([](const QByteArray &line) { return scriptedReply("b", line); });
     Proxy proxy;
     proxy.start();
-    for (QByteArray request : clients) {
-        request.replace("{a}", QByteArray::number(a.port())).replace("{b}", QByteArray::number(b.port()));
+    for (qsizetype i = 0; i < clients.size(); ++i) {
         RawClient client(proxy.server.port());
-        QVERIFY(client.send(request));
-        QVERIFY(client.readAll().startsWith("HTTP/1.1 "));
+        QVERIFY(client.send(QByteArray(clients[i]).replace("{a}", QByteArray::number(a.port()))));
+        QCOMPARE(client.readAll(), replies[i]);
         QVERIFY(client.sawEnd());
         QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
     }
-    if (orAtA.isEmpty())
-        QTRY_COMPARE(receivedByAll(a), atA);
-    else
-        QTRY_VERIFY2(receivedByAll(a) == atA || receivedByAll(a) == orAtA, receivedByAll(a).constData());
     QCOMPARE(a.connectionCount(), connectionsToA);
-    QTRY_COMPARE(receivedByAll(b), atB);
 }
 
 // A host ending in the full stop of another script names the same host as

@@ -174,7 +174,8 @@ void TestOrigin::answerScripted(int fd, const QByteArray &seen, qsizetype &scann
             const HttpFraming::Head head = HttpFraming::parseHead(headBytes);
             const qsizetype lineEnd = headBytes.indexOf('\n');
             reply = m_responder(headBytes.left(lineEnd).trimmed());
-            body = HttpFraming::BodyReader(HttpFraming::requestFraming(head));
+            body = reply.readsBody ? HttpFraming::BodyReader(HttpFraming::requestFraming(head))
+                                   : HttpFraming::BodyReader();
             scanned = end;
             inBody = true;
         }
@@ -183,7 +184,13 @@ void TestOrigin::answerScripted(int fd, const QByteArray &seen, qsizetype &scann
         if (!body.isComplete())
             return;
         inBody = false;
+        if (reply.delayMsecs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMsecs));
         sendAll(fd, reply.bytes);
+        if (!reply.later.isEmpty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sendAll(fd, reply.later);
+        }
         if (reply.close) {
             ::shutdown(fd, SHUT_WR);
             answering = false;

@@ -29,6 +29,9 @@ public:
     {
         QByteArray bytes;
         bool close = false; // the origin ends the connection after it
+        bool readsBody = true; // false: the request's body is read as the next request
+        int delayMsecs = 0; // waited before the reply is sent
+        QByteArray later; // sent unasked 300 ms after the reply
     };
     // Gets the request line of each request (its body skipped by its framing).
     // Whatever the request says, the connection stays open until the client
