@@ -66,7 +66,7 @@ public:
     void setBlockedDomains(const QSet<QString> &domains);
     QSet<QString> blockedDomains() const;
     // True when the host, or one of its parent domains, is in the set.
-    // Letter case, a trailing dot and IDN spelling do not matter.
+    // Letter case, trailing dots and IDN spelling do not matter.
     bool isBlocked(const QString &host) const;
 
     // The host of the blocked page: TESSARWIND_WEB_HOST, else "tessarwind.app".

@@ -11,16 +11,24 @@ DomainPolicy::DomainPolicy()
 
 QByteArray DomainPolicy::normalizedHost(const QString &host)
 {
-    // The trailing dot is cut after the conversion of international names,
-    // which turns the full stops of other scripts ("\u3002", "\uFF0E",
-    // "\uFF61") into ".".
-    const bool ascii = std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; });
-    QByteArray name = ascii ? host.toLatin1().toLower() : QUrl::toAce(host);
-    if (name.isEmpty())
-        name = host.toLower().toUtf8();
-    if (name.endsWith('.'))
-        name.chop(1);
-    return name;
+    // The resolver takes a name with any number of trailing dots for the name
+    // without them, so every one is cut: before the conversion of
+    // international names, which refuses empty labels, and after it, which
+    // turns the full stops of other scripts ("\u3002", "\uFF0E", "\uFF61")
+    // into ".".
+    const auto isStop
+        = [](QChar c) { return c == u'.' || c == u'\u3002' || c == u'\uFF0E' || c == u'\uFF61'; };
+    qsizetype length = host.size();
+    while (length > 0 && isStop(host[length - 1]))
+        --length;
+    const QStringView name = QStringView(host).first(length);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    QByteArray result = ascii ? name.toLatin1().toLower() : QUrl::toAce(name.toString());
+    if (result.isEmpty())
+        result = name.toString().toLower().toUtf8();
+    while (result.endsWith('.'))
+        result.chop(1);
+    return result;
 }
 
 QString DomainPolicy::escapedForLog(const QString &text)

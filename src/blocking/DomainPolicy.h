@@ -27,7 +27,7 @@ public:
     bool isBlockedNormalized(const QByteArray &normalizedHost) const;
 
     // The form hosts and domains are compared in: lower case, no trailing
-    // dot, international names as punycode.
+    // dots, international names as punycode.
     static QByteArray normalizedHost(const QString &host);
     // A host as it may be written into the log: control characters and
     // backslashes escaped, so a request cannot forge log lines.

@@ -317,6 +317,13 @@ void TestBlockedPageServer::isBlocked_data()
     QTest::addRow("host with trailing dot") << example << "example.com." << true;
     QTest::addRow("subdomain with trailing dot") << example << "news.example.com." << true;
     QTest::addRow("domain with trailing dot") << QStringList {"example.com."} << "example.com" << true;
+    // The resolver takes any number of trailing dots for the name without them.
+    QTest::addRow("host with two trailing dots") << example << "example.com.." << true;
+    QTest::addRow("subdomain with three trailing dots") << example << "www.example.com..." << true;
+    QTest::addRow("international host with two trailing dots")
+        << QStringList {"xn--bcher-kva.de"} << QStringLiteral("www.bücher.de..") << true;
+    QTest::addRow("other script's full stops at the end, twice")
+        << example << QStringLiteral("example.com\u3002\uFF0E") << true;
     QTest::addRow("port is not cut off") << example << "example.com:443" << false;
     QTest::addRow("international domain, punycode host")
         << QStringList {QStringLiteral("bücher.de")} << "xn--bcher-kva.de" << true;
@@ -374,6 +381,14 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("CONNECT example.com.:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection
         << ""
         << "BLOCKED HTTPS example.com.";
+    QTest::addRow("blocked CONNECT with two trailing dots")
+        << example << QByteArray("CONNECT example.com..:443 HTTP/1.1\r\n\r\n") << kEstablished
+        << kNoConnection << ""
+        << "BLOCKED HTTPS example.com..";
+    QTest::addRow("blocked CONNECT to a subdomain with two trailing dots")
+        << example << QByteArray("CONNECT www.example.com..:443 HTTP/1.1\r\n\r\n") << kEstablished
+        << kNoConnection << ""
+        << "BLOCKED HTTPS www.example.com..";
     QTest::addRow("blocked CONNECT to an international name")
         << QStringList {QStringLiteral("bücher.de")}
         << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection << ""
@@ -444,6 +459,15 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET http://example.com./ HTTP/1.1\r\n\r\n") << kRedirect << kNoConnection
         << ""
         << "BLOCKED HTTP  example.com.";
+    // The URL parser takes it for no URL: the request is refused, unsent.
+    QTest::addRow("absolute URL with two trailing dots")
+        << example << QByteArray("GET http://www.example.com../ HTTP/1.1\r\n\r\n") << QByteArray()
+        << kNoConnection << ""
+        << "";
+    QTest::addRow("blocked GET by Host header with two trailing dots")
+        << example << QByteArray("GET / HTTP/1.1\r\nHost: example.com..:80\r\n\r\n") << kRedirect
+        << kNoConnection << ""
+        << "BLOCKED HTTP  example.com..";
     QTest::addRow("blocked GET by Host header")
         << example << QByteArray("GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n") << kRedirect
         << kNoConnection << ""
