@@ -280,13 +280,13 @@ QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool 
     const bool upgrade = head.hasConnectionToken("upgrade")
         && std::any_of(head.headers.cbegin(), head.headers.cend(),
             [](const HeaderLine &h) { return h.name == "upgrade"; });
-    const QByteArrayView connection
-        = upgrade ? (close ? "upgrade, close" : "upgrade") : (close ? "close" : "");
+    const QByteArrayView connection = upgrade ? (close ? "upgrade, close" : "upgrade")
+                                              : (close ? "close" : (head.http10 ? "keep-alive" : ""));
     return forwardHead(head, line.isEmpty() ? head.startLine : QByteArrayView(line),
         framing.valid && framing.kind == BodyKind::Chunked, connection);
 }
 
-QByteArray forwardResponseHead(const Head &head, bool close)
+QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client)
 {
     // A switch of protocols keeps its Connection header: both ends need it.
     if (statusCode(head) == 101) {
@@ -295,7 +295,7 @@ QByteArray forwardResponseHead(const Head &head, bool close)
             out += header.line;
         return out += head.blankLine;
     }
-    return forwardHead(head, head.startLine, false, close ? "close" : "");
+    return forwardHead(head, head.startLine, false, close ? "close" : (http10Client ? "keep-alive" : ""));
 }
 
 BodyReader::BodyReader(const Framing &framing)

@@ -82,10 +82,13 @@ bool endsConnection(const Head &head);
 // LF), without the hop-by-hop Connection, Keep-Alive and Proxy-Connection
 // headers nor a Content-Length beside chunked coding, and with
 // "Connection: close" when `close` (an upgrade request keeps its
-// "Connection: upgrade").
+// "Connection: upgrade"). An HTTP/1.0 request that is not to close says
+// "Connection: keep-alive": without it the next hop takes it for closing.
 QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close);
-// The same for a response going back to the client.
-QByteArray forwardResponseHead(const Head &head, bool close);
+// The same for a response going back to the client; `http10Client`: the
+// client speaks HTTP/1.0, so a connection that stays open is announced with
+// "Connection: keep-alive".
+QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client = false);
 
 // Where a message body ends, fed the bytes as they arrive.
 class BodyReader

@@ -129,6 +129,7 @@ bool HttpSession::serveRequest()
     if (!framing.valid)
         return false;
     const bool close = HttpFraming::endsConnection(head);
+    m_clientHttp10 = head.http10;
     // The origin connection serves this client connection only: it ends
     // with it.
     const bool originCloses = close;
@@ -337,13 +338,16 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             return false;
         // A response that runs until the origin closes, or that came before
         // the whole request was sent, ends the client's connection too.
-        close = close || framing.kind == BodyKind::UntilClose || !request.isComplete();
+        // An HTTP/1.0 client finds the end of a chunked body only at the end
+        // of the connection.
+        close = close || framing.kind == BodyKind::UntilClose || !request.isComplete()
+            || (m_clientHttp10 && framing.kind == BodyKind::Chunked);
         m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose;
         m_inHead = false;
         m_response = HttpFraming::BodyReader(framing);
         // The head and what has come of the body go out in one write, so
         // that a small response reaches the client in one piece.
-        QByteArray out = HttpFraming::forwardResponseHead(head, close);
+        QByteArray out = HttpFraming::forwardResponseHead(head, close, m_clientHttp10);
         const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
         if (body < 0)
             return false;

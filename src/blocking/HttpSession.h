@@ -67,6 +67,7 @@ private:
     qsizetype m_outStart = 0;
     qsizetype m_outEnd = 0;
     int m_served = 0;
+    bool m_clientHttp10 = false; // the request being served is HTTP/1.0
 
     int m_origin = -1;
     QByteArray m_originHost;

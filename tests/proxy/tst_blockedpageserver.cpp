@@ -738,6 +738,20 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << false
         << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
         << 1 << QByteArray();
+    // An HTTP/1.0 client takes a connection for closed unless it is told otherwise.
+    QTest::addRow("HTTP/1.0 client asking for keep-alive is told it is kept")
+        << QByteArray("GET http://a.example.com:{a}/one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n<next>"
+                      "GET http://a.example.com:{a}/two HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\na/one"
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\na/two")
+        << false
+        << QByteArray("GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                      "GET /two HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+        << 1 << QByteArray();
+    QTest::addRow("HTTP/1.0 client asking for keep-alive, response until the origin closes")
+        << QByteArray("GET http://a.example.com:{a}/untilclose HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true
+        << QByteArray("GET /untilclose HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 1 << QByteArray();
     // Whether the proxy sees the close before the next request or only when
     // the request meets it (then the origin reads it too, and it is sent
     // again), the request is answered on a new connection.
