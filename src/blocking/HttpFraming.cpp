@@ -44,6 +44,22 @@ QByteArrayView content(QByteArrayView line)
     return line;
 }
 
+bool isFramingName(QByteArrayView lowerName)
+{
+    return lowerName == "content-length" || lowerName == "transfer-encoding" || lowerName == "connection";
+}
+
+// Whether a line that is no "name: value" could be read as a framing header
+// by a lenient reader: its text before any blank or colon names one.
+bool namesFraming(QByteArrayView text)
+{
+    text = trimmedBlanks(text);
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ':')
+        ++end;
+    return isFramingName(text.first(end).toByteArray().toLower());
+}
+
 bool isHopByHop(const QByteArray &name)
 {
     return name == "connection" || name == "keep-alive" || name == "proxy-connection";
@@ -113,7 +129,7 @@ bool Head::hasConnectionToken(QByteArrayView token) const
         connectionTokens.cbegin(), connectionTokens.cend(), [&](const QByteArray &t) { return t == token; });
 }
 
-Head parseHead(QByteArrayView bytes)
+Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
 {
     Head head;
     QList<QByteArrayView> lines;
@@ -150,18 +166,27 @@ Head parseHead(QByteArrayView bytes)
         : (head.words.size() == 3 ? trimmedBlanks(head.words[2]) : QByteArrayView());
     head.http10 = version == "HTTP/1.0" || version == "HTTP/0.9";
 
+    const bool lenient = syntax == HeaderSyntax::Lenient;
     head.headers.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QByteArrayView line = content(lines[i]);
-        if (line.startsWith(' ') || line.startsWith('\t'))
-            return head; // a folded line could hide a framing header
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            // A folded line could hide a framing header.
+            if (!lenient || head.headers.isEmpty() || isFramingName(head.headers.last().name))
+                return head;
+            HeaderLine &continued = head.headers.last();
+            continued.line = QByteArrayView(continued.line.data(), continued.line.size() + lines[i].size());
+            continue;
+        }
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return head;
-        HeaderLine header {
-            line.first(colon).toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
-        if (header.name.contains(' ') || header.name.contains('\t'))
-            return head;
+        const QByteArrayView name = colon < 0 ? line : line.first(colon);
+        if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
+            if (!lenient || namesFraming(name))
+                return head;
+            head.headers.append(HeaderLine {QByteArray(), QByteArrayView(), lines[i]});
+            continue;
+        }
+        HeaderLine header {name.toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
         if (header.name == "connection") {
             for (const QByteArray &token : header.value.toByteArray().split(',')) {
                 const QByteArray t = trimmedBlanks(token).toByteArray().toLower();

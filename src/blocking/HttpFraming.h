@@ -32,7 +32,7 @@ struct HeaderLine
 // given to parseHead().
 struct Head
 {
-    bool valid = false; // every header line is "name: value" and none is folded
+    bool valid = false; // every header line is "name: value" and none is folded (see HeaderSyntax)
     QByteArrayView startLine; // with its line ending
     // The start line split at spaces (empty pieces dropped), at most three
     // pieces: the third is the rest of the line.
@@ -46,7 +46,22 @@ struct Head
     bool hasConnectionToken(QByteArrayView token) const;
 };
 
-Head parseHead(QByteArrayView head);
+// How header lines that are not "name: value" are taken.
+enum class HeaderSyntax
+{
+    // The head is invalid: for requests, which the proxy reads itself.
+    Strict,
+    // For responses, which go on to the client as the origin sent them: a
+    // line without a colon or with blanks in its name goes on as it is
+    // (with an empty name); a folded line goes with the line it continues.
+    // The framing headers (Content-Length, Transfer-Encoding, Connection)
+    // are still read strictly: when such a line is one of them, or a folded
+    // line continues one, the head is invalid, as it is when the first
+    // header line is folded.
+    Lenient,
+};
+
+Head parseHead(QByteArrayView head, HeaderSyntax syntax = HeaderSyntax::Strict);
 
 enum class BodyKind
 {

@@ -312,7 +312,9 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             m_outStart = 0;
             return true;
         }
-        const HttpFraming::Head head = HttpFraming::parseHead(pending.first(headEnd));
+        // Framing headers are read strictly; other lines go on as they came.
+        const HttpFraming::Head head
+            = HttpFraming::parseHead(pending.first(headEnd), HttpFraming::HeaderSyntax::Lenient);
         const int status = HttpFraming::statusCode(head);
         if (!head.valid || status < 0)
             return false;

@@ -78,26 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         parseAbsoluteTarget(QString::fromUtf8(head.words[1]));
     hostHeaderValue(text);
 
-    if (!head.valid)
-        return 0;
-    endsConnection(head);
-
     const bool close = steer & 1;
-    const Framing request = requestFraming(head);
-    if (request.valid) {
-        const QByteArray forwarded = forwardRequestHead(head, "/", close);
-        const Head again = parseHead(forwarded);
-        check(again.valid);
-        check(sameFraming(requestFraming(again), request));
-        check(!close || endsConnection(again));
-        readBody(request, body, cut);
-    }
-
+    // Responses are read with lines that are no "name: value" passed on; a
+    // head valid for requests is valid for responses too.
+    const Head responseHead = parseHead(headBytes, HeaderSyntax::Lenient);
+    check(!head.valid || responseHead.valid);
     const QByteArrayView method = (steer & 2) ? QByteArrayView("HEAD") : QByteArrayView("GET");
-    const Framing response = responseFraming(head, method);
+    const Framing response = responseHead.valid ? responseFraming(responseHead, method) : Framing {};
     if (response.valid) {
-        const QByteArray forwarded = forwardResponseHead(head, close);
-        const Head again = parseHead(forwarded);
+        const QByteArray forwarded = forwardResponseHead(responseHead, close, steer & 4);
+        const Head again = parseHead(forwarded, HeaderSyntax::Lenient);
         check(again.valid);
         check(sameFraming(responseFraming(again, method), response));
         BodyReader reader(response);
@@ -107,6 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(reader.isComplete());
         if (response.kind != BodyKind::UntilClose)
             readBody(response, body, cut);
+    }
+
+    if (!head.valid)
+        return 0;
+    endsConnection(head);
+
+    const Framing request = requestFraming(head);
+    if (request.valid) {
+        const QByteArray forwarded = forwardRequestHead(head, "/", close);
+        const Head again = parseHead(forwarded);
+        check(again.valid);
+        check(sameFraming(requestFraming(again), request));
+        check(!close || endsConnection(again));
+        readBody(request, body, cut);
     }
     return 0;
 }

@@ -213,6 +213,8 @@ private slots:
     void keptAliveConnections();
     void originBytesReachOnlyTheirClient_data();
     void originBytesReachOnlyTheirClient();
+    void oddResponseHeaderLines_data();
+    void oddResponseHeaderLines();
     void tunnelRelaysBothWays_data();
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
@@ -920,6 +922,51 @@ void TestBlockedPageServer::otherScriptFullStopsAreBlocked()
     QVERIFY(client.sawEnd());
     QCOMPARE(proxy.firstLookup(), QString());
     QCOMPARE(proxy.eventLines(), QStringList {logPrefix + host});
+}
+
+void TestBlockedPageServer::oddResponseHeaderLines_data()
+{
+    QTest::addColumn<QByteArray>("response"); // the origin's, with "Connection: close" marking its end
+    QTest::addColumn<bool>("relayed"); // as it came (with "Connection: close" added), else nothing
+
+    const QByteArray status = "HTTP/1.1 200 OK\r\n";
+    const QByteArray end = "Content-Length: 2\r\n\r\nok";
+    QTest::addRow("blank before a colon") << status + "X-A : 1\r\n" + end << true;
+    QTest::addRow("line without a colon") << status + "no colon here\r\n" + end << true;
+    QTest::addRow("folded line") << status + "X-A: 1\r\n  and more\r\n" + end << true;
+    QTest::addRow("all of them, bare line feeds")
+        << QByteArray("HTTP/1.1 200 OK\nX-A : 1\nnothing\nX-B: 2\n\tfolded\nContent-Length: 2\n\nok") << true;
+    // The framing headers are read strictly.
+    QTest::addRow("blank before the colon of a length") << status + "Content-Length : 5\r\n" + end << false;
+    QTest::addRow("transfer coding without a colon")
+        << status + "Transfer-Encoding chunked\r\n" + end << false;
+    QTest::addRow("folded transfer coding")
+        << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end << false;
+    QTest::addRow("folded Connection header")
+        << status + "Connection: keep-alive,\r\n close\r\n" + end << false;
+    QTest::addRow("first header line folded") << status + " X-A: 1\r\n" + end << false;
+}
+
+// Lines of a response head that are no proper "name: value" go on to the
+// client as the origin sent them, unless they could change where the
+// response ends.
+void TestBlockedPageServer::oddResponseHeaderLines()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(bool, relayed);
+
+    TestOrigin origin(TestOrigin::Mode::Http, response);
+    Proxy proxy;
+    proxy.start();
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send("GET http://127.0.0.1:" + QByteArray::number(origin.port())
+        + "/ HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const qsizetype headEnd
+        = response.indexOf("\n\n") >= 0 ? response.indexOf("\n\n") + 1 : response.indexOf("\r\n\r\n") + 2;
+    const QByteArray lineEnd = response.contains("\r\n") ? "\r\n" : "\n";
+    const QByteArray expected = QByteArray(response).insert(headEnd, "Connection: close" + lineEnd);
+    QCOMPARE(client.readAll(), relayed ? expected : QByteArray());
+    QVERIFY(client.sawEnd());
 }
 
 void TestBlockedPageServer::tunnelRelaysBothWays_data()

@@ -255,6 +255,12 @@ void TestHttpFraming::forwardHeads_data()
     QTest::addRow("response that ends the connection")
         << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QTest::addRow("odd response lines go as they are, a fold with the line it continues")
+        << false
+        << QByteArray("HTTP/1.1 200 OK\r\nKeep-Alive: 5\r\n max=7\r\nX-A : 1\r\nno colon\r\nX-B: 1\r\n 2\r\n"
+                      "Content-Length: 0\r\n\r\n")
+        << false
+        << QByteArray("HTTP/1.1 200 OK\r\nX-A : 1\r\nno colon\r\nX-B: 1\r\n 2\r\nContent-Length: 0\r\n\r\n");
     QTest::addRow("switch of protocols goes as it is")
         << false
         << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
@@ -270,7 +276,8 @@ void TestHttpFraming::forwardHeads()
     QFETCH(bool, close);
     QFETCH(QByteArray, forwarded);
 
-    const Head parsed = HttpFraming::parseHead(head);
+    const Head parsed = HttpFraming::parseHead(
+        head, request ? HttpFraming::HeaderSyntax::Strict : HttpFraming::HeaderSyntax::Lenient);
     QVERIFY(parsed.valid);
     // Requests go to the origin form "/x".
     QCOMPARE(request ? HttpFraming::forwardRequestHead(parsed, "/x", close)
