@@ -280,6 +280,11 @@ Framing responseFraming(const Head &head, QByteArrayView requestMethod)
     return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::UntilClose, 0};
 }
 
+bool isIdempotent(QByteArrayView method)
+{
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
 bool endsConnection(const Head &head)
 {
     if (head.hasConnectionToken("close"))

@@ -89,6 +89,11 @@ int statusCode(const Head &head);
 // and 304; chunked; a Content-Length; else up to the end of the connection.
 Framing responseFraming(const Head &head, QByteArrayView requestMethod);
 
+// Whether a request with this method may be sent again when a kept
+// connection was dropped before any answer came: GET, HEAD, OPTIONS and
+// TRACE, whose repetition changes nothing at the origin.
+bool isIdempotent(QByteArrayView method);
+
 // Whether the sender ends the connection after this message: HTTP/1.0
 // without "keep-alive", or any version with "close".
 bool endsConnection(const Head &head);

@@ -151,9 +151,10 @@ bool HttpSession::serveRequest()
         const bool sent = sendAll(m_origin, forward)
             && (bodyBytes == 0 || sendAll(m_origin, m_in + m_inStart, bodyBytes));
         // An origin may let a kept connection go at any time, even as a
-        // request is sent: a request without a body is sent again, once, on
-        // a new connection.
-        const bool mayRetry = m_originKept && framing.kind == HttpFraming::BodyKind::None;
+        // request is sent: a request without a body whose repetition changes
+        // nothing at the origin is sent again, once, on a new connection.
+        const bool mayRetry = m_originKept && framing.kind == HttpFraming::BodyKind::None
+            && HttpFraming::isIdempotent(method);
         if (!sent) {
             if (!mayRetry)
                 return false;

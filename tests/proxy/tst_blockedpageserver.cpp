@@ -630,6 +630,8 @@ TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &reques
         return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n"};
     if (path == "/letgo") // closes without having said so
         return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true};
+    if (path == "/drop") // reads the request and closes without an answer
+        return {QByteArray(), true};
     if (path == "/nobody") // takes the request's body for the next request
         return {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nnobody!", false, false};
     if (path == "/late") // sends an answer nobody asked for after its response
@@ -754,6 +756,20 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << QByteArray("GET http://a.example.com:{a}/untilclose HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true
         << QByteArray("GET /untilclose HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 1 << QByteArray();
+    // A kept connection that the origin drops without answering: only a
+    // request that may be repeated goes again, once, on a new connection.
+    QTest::addRow("dropped without an answer: GET is sent again, once")
+        << getA1 + "<next>GET http://a.example.com:{a}/drop HTTP/1.1\r\n\r\n"
+        << okFrom("a", "/one") << true << atA1 + "GET /drop HTTP/1.1\r\n\r\nGET /drop HTTP/1.1\r\n\r\n"
+        << 2 << QByteArray();
+    QTest::addRow("dropped without an answer: DELETE is not sent again")
+        << getA1 + "<next>DELETE http://a.example.com:{a}/drop HTTP/1.1\r\n\r\n"
+        << okFrom("a", "/one") << true << atA1 + "DELETE /drop HTTP/1.1\r\n\r\n"
+        << 1 << QByteArray();
+    QTest::addRow("dropped without an answer: POST with a length of 0 is not sent again")
+        << getA1 + "<next>POST http://a.example.com:{a}/drop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+        << okFrom("a", "/one") << true << atA1 + "POST /drop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+        << 1 << QByteArray();
     // Whether the proxy sees the close before the next request or only when
     // the request meets it (then the origin reads it too, and it is sent
     // again), the request is answered on a new connection.
