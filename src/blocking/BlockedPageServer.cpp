@@ -41,8 +41,15 @@ QString systemErrorText(int error)
 
 BlockedPageServer &BlockedPageServer::shared()
 {
-    // Never destroyed: connection threads may still be running at exit.
-    static BlockedPageServer *instance = new BlockedPageServer(defaultPort, ProxyLogger::shared());
+    // Never freed: a thread still in a name look-up when the wait at exit
+    // ends finds it.
+    static BlockedPageServer *const instance = new BlockedPageServer(defaultPort, ProxyLogger::shared());
+    // Made after the server and everything it made, so stopped before any of
+    // it is destroyed.
+    static const struct StopAtExit
+    {
+        ~StopAtExit() { instance->stopWithin(std::chrono::milliseconds(kStopWaitMsecs)); }
+    } stopAtExit;
     return *instance;
 }
 
@@ -57,26 +64,15 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
           // Plain HTTP reads the client into one half and the origin into the other.
           ConnectionWorkerPool::Settings {.bufferSize = 2 * bufferSize})
 {
+    // Made now, so that it outlives the accept thread.
+    lcProxy();
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
 }
 
 BlockedPageServer::~BlockedPageServer()
 {
-    m_stopping = true;
-    m_descriptors.refuseNew();
-    if (m_stopPipe[1] >= 0) {
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_stopPipe[1], &wake, 1);
-    }
-    // Wakes every thread waiting in accept().
-    if (m_listenFd >= 0)
-        ::shutdown(m_listenFd, SHUT_RDWR);
-    m_workers.refuseWork();
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    m_descriptors.shutDownAll();
-    m_workers.stop();
+    stopWithin(std::nullopt);
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     for (const int fd : m_stopPipe) {
@@ -85,9 +81,42 @@ BlockedPageServer::~BlockedPageServer()
     }
 }
 
+void BlockedPageServer::stop()
+{
+    stopWithin(std::nullopt);
+}
+
+bool BlockedPageServer::stopWithin(std::optional<std::chrono::milliseconds> wait)
+{
+    if (!m_stopping.exchange(true)) {
+        m_descriptors.refuseNew();
+        if (m_stopPipe[1] >= 0) {
+            const char wake = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_stopPipe[1], &wake, 1);
+        }
+        // Wakes every thread waiting in accept().
+        if (m_listenFd >= 0)
+            ::shutdown(m_listenFd, SHUT_RDWR);
+        m_workers.refuseWork();
+        if (m_acceptThread.joinable())
+            m_acceptThread.join();
+        m_descriptors.shutDownAll();
+        m_running = false;
+    }
+    if (wait)
+        return m_workers.stop(*wait);
+    m_workers.stop();
+    return true;
+}
+
+void BlockedPageServer::setMaxConnections(int count)
+{
+    m_workers.setMaxThreads(count);
+}
+
 void BlockedPageServer::start()
 {
-    if (m_listenFd != -1)
+    if (m_listenFd != -1 || m_stopping)
         return;
 
     // Every relayed connection holds two descriptors.

@@ -14,7 +14,9 @@
 #include "blocking/TunnelRegistry.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 class ProxyLogger;
@@ -32,11 +34,11 @@ class ProxyLogger;
 // HttpFraming.
 //
 // Each accepted connection is served by a thread of its own for as long as it
-// lives (tunnels stay open for minutes), so a fixed pool would stall new
+// lives (tunnels stay open for minutes), so a small fixed pool would stall new
 // connections behind open ones; threads whose connection has ended wait in
-// accept() for the next ones. Sockets are plain POSIX sockets: the relay
-// moves bulk transfers with splice(), and a tunnel is ended by shutdown()
-// from another thread.
+// accept() for the next ones. The number of threads has a bound far above
+// what a browser holds open; beyond it new connections wait to be accepted. Sockets are plain POSIX sockets:
+// the relay moves bulk transfers with splice(), and a tunnel is ended by shutdown() from another thread.
 class BlockedPageServer final
 {
 public:
@@ -44,8 +46,7 @@ public:
 
     // port 0 binds any free port (see port() once listening).
     BlockedPageServer(quint16 port, ProxyLogger &logger);
-    // Stops accepting, shuts every open connection down and waits for their
-    // threads. The shared instance is never destroyed.
+    // Stops (see stop()).
     ~BlockedPageServer();
 
     Q_DISABLE_COPY_MOVE(BlockedPageServer)
@@ -59,6 +60,13 @@ public:
     // thread. Does nothing once listening; a failed start is logged and
     // leaves the server down.
     void start();
+    // Stops accepting, shuts every open connection down and waits for their
+    // threads; the server does not start again. The shared instance is
+    // stopped at exit, before the statics its threads use are gone, and
+    // waits at most kStopWaitMsecs (a thread may be in a name look-up); its
+    // memory is never freed, so a thread left behind still finds it.
+    void stop();
+    static constexpr int kStopWaitMsecs = 2000;
     quint16 port() const;
     bool isListening() const;
 
@@ -79,6 +87,9 @@ public:
     // Failed accepts since start (each one backs the accept loop off).
     int acceptFailureCount() const;
 
+    // Connections served at once, 1024 by default; further ones wait to be
+    // accepted until one ends.
+    void setMaxConnections(int count);
     // Settings read when a connection needs them; tests shorten them.
     void setIdleTimeout(int msecs); // relay without input on either side: 30 s
     void setConnectTimeout(int msecs); // per resolved address: 10 s
@@ -100,6 +111,7 @@ public:
     void setTunnelConnectedHook(std::function<void(const QString &host)> hook);
 
 private:
+    bool stopWithin(std::optional<std::chrono::milliseconds> wait);
     void acceptLoop();
     int acceptForWorker();
     void handleClient(int clientFd, char *buffer);

@@ -2,14 +2,17 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 
 // Threads that each serve one connection at a time, for as long as it lives.
-// Every dispatched connection gets a new thread at once, without a fixed
-// limit, so connections that stay open (tunnels) never stall new ones. A
+// Every dispatched connection gets a new thread at once, up to a bound well
+// above what browsers hold open through a proxy, so connections that stay
+// open (tunnels) do not stall new ones; at the bound, new connections wait
+// (in the listen backlog) until a thread is free. A
 // thread whose connection has ended does not end: it waits for the next
 // connection itself (through the acceptor, in accept()), so that under load
 // a connection wakes only the thread that serves it, with no hand-over.
@@ -36,6 +39,7 @@ public:
         std::size_t bufferSize = 65536;
         std::size_t stackSize = 256 * 1024;
         int maxIdleThreads = 64;
+        int maxThreads = 1024; // busy and idle together
     };
 
     ConnectionWorkerPool(Handler handler, Acceptor acceptor, Settings settings);
@@ -48,7 +52,8 @@ public:
     // or no thread could be started: the caller still owns the descriptor.
     bool dispatch(int fd);
 
-    // Returns once no thread waits in the acceptor, or on stop().
+    // Returns once no thread waits in the acceptor and another thread may be
+    // started, or on stop().
     void waitForNeed();
 
     // Refuses further work and wakes waitForNeed(); threads end once their
@@ -58,6 +63,11 @@ public:
     // still running, and threads waiting in the acceptor, must be brought to
     // their end by the caller (by shutting their descriptors down).
     void stop();
+    // The same, waiting at most `timeout`; false when threads are left.
+    bool stop(std::chrono::milliseconds timeout);
+
+    // Changes Settings::maxThreads.
+    void setMaxThreads(int maxThreads);
 
     int busyCount() const; // connections being served
     int threadCount() const; // threads alive, busy or idle
@@ -77,5 +87,6 @@ private:
     int m_threads = 0;
     int m_busy = 0;
     int m_idle = 0;
+    int m_maxThreads;
     bool m_stopping = false;
 };

@@ -232,6 +232,8 @@ private slots:
     void everyAddressIsTried();
     void acceptFailuresBackOff();
     void destructorEndsOpenConnections();
+    void connectionsBeyondTheBoundWait();
+    void stopEndsConnectionsAndThreads();
 };
 
 void TestBlockedPageServer::initTestCase()
@@ -1476,6 +1478,56 @@ void TestBlockedPageServer::destructorEndsOpenConnections()
     QVERIFY(tunnel->sawEnd());
     QCOMPARE(idle->readAll(), QByteArray());
     QVERIFY(idle->sawEnd());
+}
+
+// At the bound, a new connection is accepted only once a served one ends.
+void TestBlockedPageServer::connectionsBeyondTheBoundWait()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.server.setMaxConnections(2);
+    proxy.start();
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
+    auto first = openTunnel(proxy, target);
+    auto second = openTunnel(proxy, target);
+    QVERIFY(first && second);
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 2);
+
+    RawClient waiting(proxy.server.port());
+    QVERIFY(waiting.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(waiting.read(1, 1500), QByteArray());
+    QCOMPARE(proxy.server.openConnectionCount(), 2);
+    // The open tunnels still relay.
+    QVERIFY(second->send("ping"));
+    QCOMPARE(second->read(4), QByteArray("ping"));
+
+    first.reset();
+    QCOMPARE(waiting.readAll(), kPac);
+    QVERIFY(waiting.sawEnd());
+}
+
+void TestBlockedPageServer::stopEndsConnectionsAndThreads()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.start();
+    auto tunnel = openTunnel(proxy, "127.0.0.1:" + QByteArray::number(origin.port()));
+    QVERIFY(tunnel);
+    RawClient idle(proxy.server.port()); // has sent nothing yet
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 2);
+
+    proxy.server.stop();
+    // Every thread has ended by the time it returns.
+    QCOMPARE(proxy.server.openConnectionCount(), 0);
+    QVERIFY(!proxy.server.isListening());
+    QCOMPARE(tunnel->readAll(), QByteArray());
+    QVERIFY(tunnel->sawEnd());
+    QCOMPARE(idle.readAll(), QByteArray());
+    QVERIFY(idle.sawEnd());
+
+    proxy.server.stop(); // a second time does nothing
+    proxy.server.start(); // nor does a start after it
+    QVERIFY(!proxy.server.isListening());
 }
 
 QTEST_GUILESS_MAIN(TestBlockedPageServer)
