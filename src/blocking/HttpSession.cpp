@@ -180,14 +180,12 @@ bool HttpSession::serveRequest()
 HttpSession::Outcome HttpSession::exchange(
     HttpFraming::BodyReader &request, const QByteArray &method, bool close, bool originCloses, bool mayRetry)
 {
-    using HttpFraming::BodyKind;
     m_outStart = m_outEnd = 0;
     m_inHead = true;
     m_response = {};
     bool originHalfClosed = false;
     RelayFlow download(m_origin, m_client, m_context.spliceEnabled);
     const auto count = qScopeGuard([&] { m_context.splicedBytes += download.splicedBytes(); });
-    const int idleMsecs = m_context.idleTimeoutMsecs;
 
     while (m_inHead || !m_response.isComplete()) {
         // The client is read while its request's body is coming, and ahead
@@ -199,87 +197,20 @@ HttpSession::Outcome HttpSession::exchange(
         // the poll again and again.
         pollfd fds[2] = {{readClient ? m_client : -1, short(POLLIN | POLLRDHUP), 0},
             {m_origin, short(POLLIN | POLLRDHUP), 0}};
-        const int ready = ::poll(fds, 2, idleMsecs);
-        if (ready == 0)
-            return Outcome::End;
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return Outcome::End;
-        }
-        if ((fds[0].revents | fds[1].revents) & POLLNVAL)
+        if (!waitForEither(fds))
             return Outcome::End;
 
-        if (fds[0].revents) {
-            const ssize_t n = receive(m_client, m_in + m_inEnd, kBufferSize - m_inEnd);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return Outcome::End;
-            if (n == 0)
-                m_clientEnded = true;
-            if (n > 0) {
-                m_inEnd += n;
-                if (!request.isComplete()) {
-                    const qsizetype body = request.take(m_in + m_inStart, m_inEnd - m_inStart);
-                    if (body < 0 || !sendAll(m_origin, m_in + m_inStart, body))
-                        return Outcome::End;
-                    m_inStart += body;
-                    if (m_inStart == m_inEnd)
-                        m_inStart = m_inEnd = 0;
-                }
-            }
-            // The client has said all it will: so is the origin told, as a
-            // tunnel would, and the connection is not used again.
-            if (m_clientEnded && !originHalfClosed) {
-                ::shutdown(m_origin, SHUT_WR);
-                originHalfClosed = true;
-            }
-        }
-
-        if (fds[1].revents) {
+        Turn turn = fds[0].revents ? takeClientInput(request, originHalfClosed) : Turn::Continue;
+        if (turn == Turn::Continue && fds[1].revents) {
             const bool peerClosed = fds[1].revents & (POLLRDHUP | POLLHUP);
-            const BodyKind kind = m_response.kind();
-            if (!m_inHead && m_outStart == m_outEnd
-                && (kind == BodyKind::Length || kind == BodyKind::UntilClose)) {
-                // A body of known extent, or the rest of the connection: it
-                // goes straight through, through a pipe when it is large.
-                const qint64 limit
-                    = kind == BodyKind::Length ? m_response.remaining() : std::numeric_limits<qint64>::max();
-                qint64 moved = 0;
-                const RelayFlow::Result result = download.move(m_out, peerClosed, limit, moved);
-                m_response.skip(moved);
-                if (result == RelayFlow::Result::Failed)
-                    return Outcome::End;
-                if (result == RelayFlow::Result::Ended) {
-                    m_response.finish();
-                    if (!m_response.isComplete())
-                        return Outcome::End;
-                }
-                continue;
-            }
-            if (m_outStart == m_outEnd)
-                m_outStart = m_outEnd = 0;
-            const ssize_t n = receive(m_origin, m_out + m_outEnd, kBufferSize - m_outEnd);
-            const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
-            // Not a byte of an answer on a kept connection: it had been let go.
-            if ((failed || n == 0) && mayRetry && m_inHead && m_outEnd == 0)
-                return Outcome::Retry;
-            if (failed)
-                return Outcome::End;
-            if (n == 0) {
-                // The end of a response that runs until then; any other
-                // response is cut short.
-                m_response.finish();
-                if (m_inHead || !m_response.isComplete())
-                    return Outcome::End;
-                break;
-            }
-            if (n > 0) {
-                m_outEnd += n;
-                if (!takeResponse(request, method, close))
-                    return Outcome::End;
-                mayRetry = false;
-            }
+            turn = takeOriginInput(request, method, close, mayRetry, download, peerClosed);
         }
+        if (turn == Turn::End)
+            return Outcome::End;
+        if (turn == Turn::Retry)
+            return Outcome::Retry;
+        if (turn == Turn::Finished)
+            break;
     }
     // The origin sent more than its response, or was told to close: its
     // connection is not used again.
@@ -287,6 +218,102 @@ HttpSession::Outcome HttpSession::exchange(
         m_originReusable = false;
     m_originIdle = m_originReusable && request.isComplete();
     return request.isComplete() && !close ? Outcome::Next : Outcome::End;
+}
+
+bool HttpSession::waitForEither(pollfd (&fds)[2]) const
+{
+    for (;;) {
+        const int ready = ::poll(fds, 2, m_context.idleTimeoutMsecs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // Silent for the idle time, a failed wait or a descriptor gone bad.
+        return ready > 0 && !((fds[0].revents | fds[1].revents) & POLLNVAL);
+    }
+}
+
+HttpSession::Turn HttpSession::takeClientInput(HttpFraming::BodyReader &request, bool &originHalfClosed)
+{
+    const ssize_t n = receive(m_client, m_in + m_inEnd, kBufferSize - m_inEnd);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return Turn::End;
+    if (n == 0)
+        m_clientEnded = true;
+    if (n > 0) {
+        m_inEnd += n;
+        if (!sendRequestBody(request))
+            return Turn::End;
+    }
+    // The client has said all it will: so is the origin told, as a tunnel
+    // would, and the connection is not used again.
+    if (m_clientEnded && !originHalfClosed) {
+        ::shutdown(m_origin, SHUT_WR);
+        originHalfClosed = true;
+    }
+    return Turn::Continue;
+}
+
+bool HttpSession::sendRequestBody(HttpFraming::BodyReader &request)
+{
+    if (request.isComplete())
+        return true;
+    const qsizetype body = request.take(m_in + m_inStart, m_inEnd - m_inStart);
+    if (body < 0 || !sendAll(m_origin, m_in + m_inStart, body))
+        return false;
+    m_inStart += body;
+    if (m_inStart == m_inEnd)
+        m_inStart = m_inEnd = 0;
+    return true;
+}
+
+HttpSession::Turn HttpSession::takeOriginInput(HttpFraming::BodyReader &request, const QByteArray &method,
+    bool &close, bool &mayRetry, RelayFlow &download, bool peerClosed)
+{
+    using HttpFraming::BodyKind;
+    const BodyKind kind = m_response.kind();
+    if (!m_inHead && m_outStart == m_outEnd && (kind == BodyKind::Length || kind == BodyKind::UntilClose))
+        return passBody(download, peerClosed);
+    if (m_outStart == m_outEnd)
+        m_outStart = m_outEnd = 0;
+    const ssize_t n = receive(m_origin, m_out + m_outEnd, kBufferSize - m_outEnd);
+    const bool failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    // Not a byte of an answer on a kept connection: it had been let go.
+    if ((failed || n == 0) && mayRetry && m_inHead && m_outEnd == 0)
+        return Turn::Retry;
+    if (failed)
+        return Turn::End;
+    if (n == 0) {
+        // The end of a response that runs until then; any other response is
+        // cut short.
+        m_response.finish();
+        return m_inHead || !m_response.isComplete() ? Turn::End : Turn::Finished;
+    }
+    if (n > 0) {
+        m_outEnd += n;
+        if (!takeResponse(request, method, close))
+            return Turn::End;
+        mayRetry = false;
+    }
+    return Turn::Continue;
+}
+
+HttpSession::Turn HttpSession::passBody(RelayFlow &download, bool peerClosed)
+{
+    // A body of known extent, or the rest of the connection: it goes
+    // straight through, through a pipe when it is large.
+    const qint64 limit = m_response.kind() == HttpFraming::BodyKind::Length
+        ? m_response.remaining()
+        : std::numeric_limits<qint64>::max();
+    qint64 moved = 0;
+    const RelayFlow::Result result = download.move(m_out, peerClosed, limit, moved);
+    m_response.skip(moved);
+    if (result == RelayFlow::Result::Failed)
+        return Turn::End;
+    if (result == RelayFlow::Result::Ended) {
+        m_response.finish();
+        if (!m_response.isComplete())
+            return Turn::End;
+    }
+    return Turn::Continue;
 }
 
 bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close)

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+class RelayFlow;
 struct ProxyContext;
+struct pollfd;
 
 // A plain HTTP client connection, served request by request: each request is
 // read to the end of its head, decided on, and sent to its own origin; its
@@ -46,6 +48,25 @@ private:
     // origin connection.
     Outcome exchange(HttpFraming::BodyReader &request, const QByteArray &method, bool close,
         bool originCloses, bool mayRetry);
+    // What one turn of an exchange leads to.
+    enum class Turn
+    {
+        Continue,
+        Finished, // the response ended with the origin's connection
+        End,
+        Retry,
+    };
+    // Waits for input on either descriptor, at most the idle time-out.
+    bool waitForEither(pollfd (&fds)[2]) const;
+    // Reads the client: the request's body goes on to the origin.
+    Turn takeClientInput(HttpFraming::BodyReader &request, bool &originHalfClosed);
+    bool sendRequestBody(HttpFraming::BodyReader &request);
+    // Reads the origin: its response goes on to the client.
+    Turn takeOriginInput(HttpFraming::BodyReader &request, const QByteArray &method, bool &close,
+        bool &mayRetry, RelayFlow &download, bool peerClosed);
+    // Moves a body of known extent, or one that runs until the origin
+    // closes, without looking at it.
+    Turn passBody(RelayFlow &download, bool peerClosed);
     // Takes the origin's bytes that have arrived: interim responses, the
     // response head and body. False on a failure.
     bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
