@@ -47,7 +47,7 @@ int OriginConnector::connect(const QByteArray &host, quint16 port)
     return -1;
 }
 
-std::vector<OriginConnector::Address> OriginConnector::resolve(const QByteArray &host, quint16 port) const
+std::vector<OriginConnector::Address> OriginConnector::resolve(const QByteArray &host, quint16 port)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;

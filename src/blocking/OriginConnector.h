@@ -37,9 +37,10 @@ public:
 
     // A connected descriptor, or -1.
     int connect(const QByteArray &host, quint16 port);
+    // The system resolver's addresses for stream sockets, in its order.
+    static std::vector<Address> resolve(const QByteArray &host, quint16 port);
 
 private:
-    std::vector<Address> resolve(const QByteArray &host, quint16 port) const;
     int connectToAddress(const Address &address, int timeoutMsecs);
 
     DescriptorRegistry &m_descriptors;

@@ -64,28 +64,6 @@ Address ipv6LoopbackAddress(quint16 port)
     return a;
 }
 
-std::vector<Address> systemAddresses(const QByteArray &host, quint16 port)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    std::vector<Address> result;
-    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &list) != 0)
-        return result;
-    for (const addrinfo *e = list; e; e = e->ai_next) {
-        Address a;
-        std::memcpy(&a.storage, e->ai_addr, e->ai_addrlen);
-        a.length = e->ai_addrlen;
-        a.family = e->ai_family;
-        a.socketType = e->ai_socktype;
-        a.protocol = e->ai_protocol;
-        result.push_back(a);
-    }
-    ::freeaddrinfo(list);
-    return result;
-}
-
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
 struct RefusingPort
 {
@@ -148,7 +126,7 @@ struct Proxy
             if (port == 443)
                 return std::vector<Address> {};
             const bool test = host.endsWith(".example.com") || host.endsWith(".example.org");
-            return systemAddresses(test ? QByteArray("127.0.0.1") : host, port);
+            return OriginConnector::resolve(test ? QByteArray("127.0.0.1") : host, port);
         });
     }
 
