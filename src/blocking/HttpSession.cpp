@@ -139,7 +139,6 @@ bool HttpSession::serveRequest()
 
     // A kept origin connection may have been let go meanwhile: a request that
     // can be sent again is sent again at most once.
-    bool retried = false;
     for (;;) {
         if (!useOrigin(host, target.port))
             return false;
@@ -159,7 +158,6 @@ bool HttpSession::serveRequest()
             if (!mayRetry)
                 return false;
             closeOrigin();
-            retried = true;
             continue;
         }
         m_inStart += bodyBytes;
@@ -171,7 +169,6 @@ bool HttpSession::serveRequest()
             return false;
         case Outcome::Retry:
             closeOrigin();
-            retried = true;
             break;
         }
     }

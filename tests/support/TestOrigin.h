@@ -27,6 +27,15 @@ public:
 
     struct Reply
     {
+        Reply(QByteArray bytes = {}, bool close = false, bool readsBody = true, int delayMsecs = 0,
+            QByteArray later = {})
+            : bytes(std::move(bytes))
+            , close(close)
+            , readsBody(readsBody)
+            , delayMsecs(delayMsecs)
+            , later(std::move(later))
+        { }
+
         QByteArray bytes;
         bool close = false; // the origin ends the connection after it
         bool readsBody = true; // false: the request's body is read as the next request
