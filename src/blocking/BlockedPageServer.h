@@ -37,8 +37,14 @@ class ProxyLogger;
 // lives (tunnels stay open for minutes), so a small fixed pool would stall new
 // connections behind open ones; threads whose connection has ended wait in
 // accept() for the next ones. The number of threads has a bound far above
-// what a browser holds open; beyond it new connections wait to be accepted. Sockets are plain POSIX sockets:
-// the relay moves bulk transfers with splice(), and a tunnel is ended by shutdown() from another thread.
+// what a browser holds open; beyond it new connections wait to be accepted.
+// Sockets are plain POSIX sockets: the relay moves bulk transfers with
+// splice(), and a tunnel is ended by shutdown() from another thread.
+//
+// The parts: DomainPolicy decides, TunnelRegistry holds the open tunnels,
+// OriginConnector resolves and connects, RelayFlow relays, HttpSession
+// serves a plain HTTP client connection, DescriptorRegistry lets stop()
+// reach every open descriptor.
 class BlockedPageServer final
 {
 public:
