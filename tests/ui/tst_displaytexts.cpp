@@ -1,13 +1,15 @@
 // The palette's hex reader and the texts the cards and the menu-bar overview
-// show for time left and money.
+// show for time left and money, and how their progress bars fill.
 #include "services/StatisticsService.h"
 #include "ui/main/HexColor.h"
 #include "ui/main/Palette.h"
+#include "ui/main/ProgressFill.h"
 #include "ui/main/SessionFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,6 +160,51 @@ private slots:
         // The user's own locale stays as it was.
         std::snprintf(plain, sizeof plain, "%.2f", 5.0);
         QCOMPARE(plain, "5,00");
+    }
+
+    void progressFill_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<bool>("eases");
+        QTest::addRow("a second of a 25-minute session")
+            << 0.3 << 0.3 + 1.0 / 1500 << 0.3 + 1.0 / 1500 << false;
+        QTest::addRow("a second of a one-minute phase") << 0.5 << 0.5 + 1.0 / 60 << 0.5 + 1.0 / 60 << false;
+        QTest::addRow("the next phase starts empty") << 1.0 << 0.0 << 0.0 << true;
+        QTest::addRow("a bar shown anew") << 0.0 << 0.4 << 0.4 << true;
+        QTest::addRow("below zero shows only the track") << 0.5 << -0.2 << 0.0 << true;
+        QTest::addRow("above one is full") << 0.5 << 1.7 << 1.0 << true;
+        QTest::addRow("half") << 0.0 << 0.5 << 0.5 << true;
+        QTest::addRow("not a number is empty") << 0.5 << qQNaN() << 0.0 << true;
+    }
+
+    void progressFill()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(double, fraction);
+        QFETCH(bool, eases);
+        ProgressFill fill;
+        fill.setValue(from);
+        // The bar reads whether to ease at the moment its fraction changes.
+        bool easesWhenFractionChanged = !eases;
+        connect(
+            &fill, &ProgressFill::fractionChanged, &fill, [&] { easesWhenFractionChanged = fill.eases(); });
+        fill.setValue(to);
+        QCOMPARE(fill.fraction(), fraction);
+        QCOMPARE(fill.eases(), eases);
+        QCOMPARE(easesWhenFractionChanged, eases);
+    }
+
+    void progressFillPastTheEndStaysFull()
+    {
+        ProgressFill fill;
+        fill.setValue(1.0);
+        QSignalSpy fractionChanges(&fill, &ProgressFill::fractionChanged);
+        fill.setValue(1.3);
+        QCOMPARE(fill.fraction(), 1.0);
+        QCOMPARE(fractionChanges.count(), 0);
     }
 
 private:

@@ -141,6 +141,12 @@ void TestSessionViews::focusScreenStartsASessionThatTheListShows()
     QCOMPARE(s.text("remainingText"), "25:00 remaining");
     s.tick();
     QCOMPARE(s.text("remainingText"), "24:59 remaining");
+    // The tick's step is drawn at once: an eased step would keep the window
+    // redrawing for a third of every second.
+    QQuickItem *bar = s.item("progressBar");
+    QVERIFY(bar);
+    QCOMPARE_GT(bar->width(), 0);
+    QCOMPARE(s.item("fill")->width(), bar->width() / 1500);
     s.click("endSessionButton");
     QVERIFY(s.engineLists().activeSessions().isEmpty());
 

@@ -2,7 +2,8 @@ import QtQuick
 import Tessarwind
 
 // A rounded track with a fill of value × width; the value is clamped to 0…1
-// and changes of it ease out over 0.3 seconds.
+// and a jump of it eases out over 0.3 seconds (ProgressFill decides which
+// changes ease).
 Item {
     id: bar
 
@@ -14,6 +15,12 @@ Item {
     implicitHeight: barHeight
     height: barHeight
 
+    ProgressFill {
+        id: progress
+
+        value: bar.value
+    }
+
     Rectangle {
         objectName: "track"
         anchors.fill: parent
@@ -22,14 +29,18 @@ Item {
     }
 
     Rectangle {
+        property real shown: progress.fraction
+
         objectName: "fill"
         height: parent.height
-        width: parent.width * Math.max(0, Math.min(1, bar.value))
+        width: parent.width * shown
         radius: bar.barHeight / 2
         color: bar.color
         visible: width > 0
 
-        Behavior on width {
+        Behavior on shown {
+            enabled: progress.eases
+
             NumberAnimation {
                 duration: 300
                 easing.type: Easing.OutCubic
