@@ -13,14 +13,19 @@
 #include "ui/UiContext.h"
 #include "ui/main/AudioService.h"
 #include "ui/main/ScreenSources.h"
+#include "ui/platform/AppIcon.h"
+#include "ui/platform/MessageBoxAlerts.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -269,6 +274,44 @@ private slots:
         QMetaObject::invokeMethod(quit, "clicked");
         QCOMPARE(m_fixture->shownAlerts().size(), 1);
         QCOMPARE(m_fixture->app().sessions().activeSessions().size(), 1);
+    }
+
+    // The message boxes the program shows on a display.
+    void alertsShowTheApplicationIcon_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addRow("informational") << int(Alert::Style::Informational);
+        QTest::addRow("warning") << int(Alert::Style::Warning);
+        QTest::addRow("critical") << int(Alert::Style::Critical);
+    }
+
+    void alertsShowTheApplicationIcon()
+    {
+        QFETCH(int, style);
+        QApplication::setWindowIcon(AppIcon::make());
+        Alert alert;
+        alert.style = Alert::Style(style);
+        alert.message = QStringLiteral("You will lose your stake!");
+        alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("End Anyway")};
+        alert.destructiveButton = 1;
+
+        QMessageBox::Icon standardIcon = QMessageBox::Question;
+        QImage shownIcon;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll.stop();
+            standardIcon = box->icon();
+            shownIcon = box->iconPixmap().toImage();
+            box->findChild<QPushButton *>(QStringLiteral("alertButton1"))->click();
+        });
+        poll.start(10);
+        QCOMPARE(MessageBoxAlerts::run(alert), 1);
+        QCOMPARE(standardIcon, QMessageBox::NoIcon);
+        QVERIFY(!shownIcon.isNull());
+        QCOMPARE(shownIcon, QApplication::windowIcon().pixmap(64, 64).toImage());
     }
 };
 

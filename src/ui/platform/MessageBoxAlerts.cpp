@@ -15,17 +15,8 @@ int run(const Alert &alert)
     box.setWindowTitle(QApplication::applicationName());
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
-    switch (alert.style) {
-    case Alert::Style::Informational:
-        box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-        break;
-    case Alert::Style::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case Alert::Style::Critical:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    }
+    // Every alert shows the application's icon, whatever its style.
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     QList<QPushButton *> buttons;
     for (int i = 0; i < alert.buttons.size(); ++i) {
         const auto role = i == alert.destructiveButton ? QMessageBox::DestructiveRole
