@@ -182,6 +182,12 @@ void TestSessionViews::pomodoroScreenStartsACard()
     s.click("startButton");
     QCOMPARE(s.text("countdown"), "25:00");
     QCOMPARE(s.text("cycleText"), "Cycle 1 of 4");
+    // The four dots sit in the middle of the card's column.
+    QQuickItem *dots = s.item("cycleDots");
+    QVERIFY(dots);
+    const QRectF drawn = dots->mapRectToItem(dots->parentItem(), dots->childrenRect());
+    QCOMPARE(drawn.width(), 4 * 10 + 3 * 6);
+    QCOMPARE_LE(qAbs(drawn.center().x() - dots->parentItem()->width() / 2), 1); // a whole pixel
     s.tick();
     QCOMPARE(s.text("countdown"), "24:59");
     s.click("endButton");

@@ -192,9 +192,11 @@ Column {
                     barHeight: 8
                 }
 
+                // Centred in the column; a row too long for it wraps.
                 Flow {
                     objectName: "cycleDots"
-                    width: parent.width
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(parent.width, card.cycleDots.length * 16 - 6)
                     spacing: 6
 
                     Repeater {
