@@ -10,6 +10,7 @@
 #include "ui/UiContext.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -131,6 +132,14 @@ void TestSessionViews::focusScreenStartsASessionThatTheListShows()
     QCOMPARE(s.text("hoursInput"), "0");
     QCOMPARE(s.text("minutesInput"), "25");
     QCOMPARE(s.text("startButton"), "Start Focus Session");
+    // A list's count of sites: 11 pt regular, 6 to each side.
+    QQuickItem *count = s.item("countPill");
+    QVERIFY(count);
+    QQuickItem *countText = s.find(count, "pillText");
+    const QFont countFont = countText->property("font").value<QFont>();
+    QCOMPARE(countFont.pointSizeF(), 11);
+    QCOMPARE(countFont.weight(), QFont::Normal);
+    QCOMPARE(count->width(), countText->implicitWidth() + 2 * 6);
     QVERIFY(s.item("emptyState")->isVisible());
     QVERIFY(!s.item("heading")->isVisible());
 

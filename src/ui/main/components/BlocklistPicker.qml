@@ -65,6 +65,8 @@ Column {
                 text: row.countText
                 foreground: Colors.gray400
                 background: Colors.gray100
+                horizontalPadding: 6
+                fontWeight: Font.Normal
             }
         }
 

@@ -1,7 +1,8 @@
 import QtQuick
 import Tessarwind
 
-// A capsule of one short text in its two colours.
+// A capsule of one short text in its two colours: 11 pt semibold, padded 8
+// left and right unless the caller says otherwise.
 Rectangle {
     id: pill
 
@@ -10,8 +11,10 @@ Rectangle {
     property color background: Colors.primaryLight
     // A longer text is cut short with an ellipsis.
     property real maximumWidth: Infinity
+    property real horizontalPadding: 8
+    property int fontWeight: Font.DemiBold
 
-    implicitWidth: label.implicitWidth + 16
+    implicitWidth: label.implicitWidth + 2 * horizontalPadding
     implicitHeight: label.implicitHeight + 4
     width: Math.min(implicitWidth, maximumWidth)
     height: implicitHeight
@@ -28,6 +31,6 @@ Rectangle {
         elide: Text.ElideRight
         color: pill.foreground
         font.pointSize: 11
-        font.weight: Font.DemiBold
+        font.weight: pill.fontWeight
     }
 }
