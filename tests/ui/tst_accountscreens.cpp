@@ -283,6 +283,16 @@ void TestAccountScreens::statisticsChart()
     const bool chart = minutesToday > 0;
     QCOMPARE(item(root, "chartEmpty")->isVisible(), !chart);
     QCOMPARE(item(root, "chartLoader")->property("item").value<QObject *>() != nullptr, chart);
+    if (chart) {
+        // The x axis draws a grid line at each of the seven labelled days.
+        auto *chartItem = item(root, "chartLoader")->property("item").value<QQuickItem *>();
+        int gridLines = 0;
+        for (QQuickItem *child : chartItem->childItems()) {
+            if (child->objectName() == u"xGridLine" && child->isVisible() && child->height() > 0)
+                ++gridLines;
+        }
+        QCOMPARE(gridLines, 7);
+    }
     QCOMPARE(
         item(root, "sessionsCompleted")->findChild<QQuickItem *>("statValue")->property("text").toString(),
         QStringLiteral("1"));

@@ -442,6 +442,26 @@ ScrollView {
                 }
             }
 
+            // The x axis's grid: a line at the start of every labelled day,
+            // behind the bars.
+            Repeater {
+                model: vm.chartLabels
+
+                delegate: Rectangle {
+                    required property string modelData
+                    required property int index
+
+                    objectName: "xGridLine"
+                    z: -1
+                    visible: modelData.length > 0
+                    x: Math.round(chart.plotArea.x + chart.plotArea.width / Math.max(1, vm.chartLabels.length) * index)
+                    y: chart.plotArea.y
+                    width: 1
+                    height: chart.plotArea.height
+                    color: Colors.gray200
+                }
+            }
+
             // The day labels under every second bar, today's included.
             Repeater {
                 model: vm.chartLabels
