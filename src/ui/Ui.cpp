@@ -5,6 +5,7 @@
 #include "ui/Scenes.h"
 #include "ui/UiContext.h"
 #include "ui/main/IconProvider.h"
+#include "ui/main/ShadowProvider.h"
 #include "ui/platform/AppIcon.h"
 #include "ui/platform/MessageBoxAlerts.h"
 
@@ -63,6 +64,7 @@ void prepareEngine(QQmlEngine &engine)
     applyFont();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("icons"), new IconProvider);
+    engine.addImageProvider(QStringLiteral("shadow"), new ShadowProvider);
 }
 
 std::unique_ptr<QObject> createScenes(TessarwindApp &app)

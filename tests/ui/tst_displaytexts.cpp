@@ -1,10 +1,12 @@
 // The palette's hex reader and the texts the cards and the menu-bar overview
-// show for time left and money, and how their progress bars fill.
+// show for time left and money, how their progress bars fill, and the
+// cards' shadow.
 #include "services/StatisticsService.h"
 #include "ui/main/HexColor.h"
 #include "ui/main/Palette.h"
 #include "ui/main/ProgressFill.h"
 #include "ui/main/SessionFormat.h"
+#include "ui/main/ShadowProvider.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -205,6 +207,39 @@ private slots:
         fill.setValue(1.3);
         QCOMPARE(fill.fraction(), 1.0);
         QCOMPARE(fractionChanges.count(), 0);
+    }
+
+    void cardShadow_data()
+    {
+        QTest::addColumn<int>("cornerRadius");
+        QTest::addRow("session card") << 12;
+        QTest::addRow("content card") << 16;
+    }
+
+    // The palette's shadow under the card, fading out over the blur's reach
+    // beyond the card's edge, the same on every side.
+    void cardShadow()
+    {
+        QFETCH(int, cornerRadius);
+        const QImage image = ShadowProvider::make(cornerRadius);
+        const int spread = ShadowProvider::kSpread, middle = cornerRadius + spread;
+        QCOMPARE(image.size(), QSize(2 * middle + 1, 2 * middle + 1));
+        const auto alphaAt = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
+        QCOMPARE(alphaAt(middle, middle), Palette::shadow().alpha());
+        QCOMPARE(image.pixelColor(middle, middle).rgb(), Palette::shadow().rgb());
+        // At the card's edge about half the shadow shows; at the reach, none.
+        QVERIFY(qAbs(alphaAt(middle, spread) - Palette::shadow().alpha() / 2) <= 2);
+        QCOMPARE(alphaAt(middle, 0), 0);
+        QCOMPARE(alphaAt(0, 0), 0);
+        for (int y = 1; y <= middle; ++y)
+            QVERIFY(alphaAt(middle, y) >= alphaAt(middle, y - 1));
+        for (int i = 0; i <= middle; ++i) {
+            QCOMPARE(alphaAt(i, middle), alphaAt(middle, i));
+            QCOMPARE(alphaAt(image.width() - 1 - i, middle), alphaAt(middle, i));
+            QCOMPARE(alphaAt(middle, image.height() - 1 - i), alphaAt(middle, i));
+        }
+        // The rounded corner: its blurred edge lies inside the square's.
+        QVERIFY(alphaAt(spread, spread) < alphaAt(middle, spread));
     }
 
 private:

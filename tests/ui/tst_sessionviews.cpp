@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace {
 
@@ -194,6 +195,7 @@ void TestSessionViews::pomodoroScreenStartsACard()
     // The four dots sit in the middle of the card's column.
     QQuickItem *dots = s.item("cycleDots");
     QVERIFY(dots);
+    QVERIFY(QQuickTest::qWaitForPolish(&s.window));
     const QRectF drawn = dots->mapRectToItem(dots->parentItem(), dots->childrenRect());
     QCOMPARE(drawn.width(), 4 * 10 + 3 * 6);
     QCOMPARE_LE(qAbs(drawn.center().x() - dots->parentItem()->width() / 2), 1); // a whole pixel

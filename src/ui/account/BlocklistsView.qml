@@ -50,14 +50,11 @@ Item {
         }
     }
 
-    Rectangle {
+    CardShadow {
         id: shadow
 
-        anchors.fill: card
-        anchors.topMargin: 1
-        anchors.bottomMargin: -1
+        card: card
         radius: 16
-        color: Colors.shadow
     }
 
     Rectangle {

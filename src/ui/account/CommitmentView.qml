@@ -27,15 +27,7 @@ ScrollView {
         property alias spacing: column.spacing
         Layout.fillWidth: true
         implicitHeight: column.implicitHeight + 48
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 1
-            anchors.bottomMargin: -1
-            anchors.leftMargin: -0.5
-            anchors.rightMargin: -0.5
-            radius: 16
-            color: Colors.shadow
-        }
+        CardShadow { radius: 16 }
         Rectangle {
             anchors.fill: parent
             radius: 16

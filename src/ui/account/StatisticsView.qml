@@ -36,12 +36,8 @@ ScrollView {
         Layout.fillWidth: true
         implicitHeight: body.implicitHeight + 48
 
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 1
-            anchors.bottomMargin: -1
+        CardShadow {
             radius: 16
-            color: Colors.shadow
         }
 
         Rectangle {

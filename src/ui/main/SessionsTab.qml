@@ -24,15 +24,9 @@ ScrollView {
             width: parent.width - 48
             height: card.height
 
-            // The card's soft shadow, one point down.
-            Rectangle {
-                anchors.fill: card
-                anchors.topMargin: 1
-                anchors.bottomMargin: -1
+            CardShadow {
+                card: card
                 radius: card.radius
-                color: "transparent"
-                border.color: Colors.shadow
-                border.width: 2
             }
 
             Rectangle {

@@ -2,7 +2,8 @@ import QtQuick
 import Tessarwind
 
 // A white card with an optional accent stripe on its left edge, a border and
-// a soft shadow; its children are laid out in the padded content area.
+// a soft shadow; its children are laid out in the padded content area. What
+// it holds is cut at the card's edge, the stripe along its rounded corners.
 Item {
     id: card
 
@@ -14,14 +15,8 @@ Item {
     implicitWidth: body.childrenRect.width + 32 + (hasStripe ? 3 : 0)
     implicitHeight: body.childrenRect.height + 32
 
-    Rectangle {
-        anchors.fill: face
-        anchors.topMargin: 1
-        anchors.bottomMargin: -1
+    CardShadow {
         radius: face.radius
-        color: "transparent"
-        border.color: Colors.shadow
-        border.width: 2
     }
 
     Rectangle {
@@ -31,29 +26,41 @@ Item {
         anchors.fill: parent
         radius: 12
         color: "white"
-        border.color: Colors.gray200
-        border.width: 1
         clip: true
 
-        Rectangle {
+        // Three points of a card-wide rounded shape in the accent colour.
+        Item {
             objectName: "accentStripe"
             visible: card.hasStripe
-            x: 1
-            y: 1
             width: 3
-            height: parent.height - 2
-            radius: 2
-            color: card.accent
+            height: parent.height
+            clip: true
+
+            Rectangle {
+                width: 2 * face.radius
+                height: parent.height
+                radius: face.radius
+                color: card.accent
+            }
+        }
+
+        Item {
+            id: body
+
+            objectName: "sessionCardContent"
+            x: 16 + (card.hasStripe ? 3 : 0)
+            y: 16
+            width: parent.width - x - 16
+            height: parent.height - 32
         }
     }
 
-    Item {
-        id: body
-
-        objectName: "sessionCardContent"
-        x: 16 + (card.hasStripe ? 3 : 0)
-        y: 16
-        width: parent.width - x - 16
-        height: parent.height - 32
+    Rectangle {
+        objectName: "sessionCardBorder"
+        anchors.fill: parent
+        radius: face.radius
+        color: "transparent"
+        border.color: Colors.gray200
+        border.width: 1
     }
 }
