@@ -9,7 +9,7 @@ class AppState;
 
 // The running plain focus sessions, in the order they were started, with
 // their countdowns; ending one early asks first when it is staked.
-class ActiveSessionsModel : public SessionRows<FocusSession>
+class ActiveSessionsModel : public SESSION_ROWS(FocusSession)
 {
     Q_OBJECT
     QML_ELEMENT

@@ -7,7 +7,7 @@
 
 // The running pomodoros (active ones, in the list's order), each with its
 // phase, countdown, progress, cycle dots and end button.
-class PomodoroSessionsModel : public SessionRows<PomodoroSession>
+class PomodoroSessionsModel : public SESSION_ROWS(PomodoroSession)
 {
     Q_OBJECT
     QML_ELEMENT

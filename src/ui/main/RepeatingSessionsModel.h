@@ -9,7 +9,7 @@ class AppState;
 
 // The stored repeating sessions, in the order they were made, each marked
 // while one of its windows runs.
-class RepeatingSessionsModel : public SessionRows<RepeatingSession>
+class RepeatingSessionsModel : public SESSION_ROWS(RepeatingSession)
 {
     Q_OBJECT
     QML_ELEMENT

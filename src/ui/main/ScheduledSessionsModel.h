@@ -9,7 +9,7 @@ class AppState;
 
 // The scheduled sessions, in the order they were scheduled, each with the
 // state of its window ("Pending" before it, "Active" in it, nothing after).
-class ScheduledSessionsModel : public SessionRows<ScheduledSession>
+class ScheduledSessionsModel : public SESSION_ROWS(ScheduledSession)
 {
     Q_OBJECT
     QML_ELEMENT

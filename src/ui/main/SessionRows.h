@@ -27,6 +27,15 @@ signals:
     void countChanged();
 };
 
+// The base each list model names in its declaration. moc reads no template:
+// to it, and to the QML type information made from its output, a list derives
+// from SessionRowsBase, whose metaobject SessionRows<Session> shares.
+#ifdef Q_MOC_RUN
+#define SESSION_ROWS(Session) SessionRowsBase
+#else
+#define SESSION_ROWS(Session) SessionRows<Session>
+#endif
+
 // A list model over one of AppState's session lists, rows identified by the
 // sessions' ids. A new list changes rows (removed, inserted, changed), never
 // resets them while the sessions that stay keep their order; the clock's
