@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -100,6 +102,8 @@ AuthPage {
                             ]
 
                             delegate: RowLayout {
+                                id: rule
+
                                 required property var modelData
                                 required property int index
                                 readonly property bool met: modelData.met
@@ -114,7 +118,7 @@ AuthPage {
                                 }
 
                                 Text {
-                                    text: modelData.text
+                                    text: rule.modelData.text
                                     color: Qt.rgba(1, 1, 1, 0.75)
                                     font.pointSize: 11
                                 }

@@ -138,6 +138,8 @@ Item {
         }
 
         AbstractButton {
+            id: signOutButton
+
             objectName: "signOutButton"
             anchors.verticalCenter: parent.verticalCenter
             leftPadding: 12
@@ -148,7 +150,7 @@ Item {
             onClicked: area.model.signOut()
 
             contentItem: Text {
-                text: parent.text
+                text: signOutButton.text
                 color: "white"
                 font.pointSize: 12
                 font.weight: Font.Medium
