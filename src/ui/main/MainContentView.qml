@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tessarwind
@@ -139,6 +141,9 @@ Rectangle {
                 model: content.tabLabels
 
                 MainTabButton {
+                    required property int index
+                    required property string modelData
+
                     objectName: "tab" + index
                     text: modelData
                     symbol: content.tabIcons[index]

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tessarwind
@@ -57,6 +59,9 @@ ScrollView {
                             model: tabs.subTabLabels
 
                             SubTabButton {
+                                required property int index
+                                required property string modelData
+
                                 objectName: "subTab" + index
                                 text: modelData
                                 selected: tabs.selectedSubTab === index

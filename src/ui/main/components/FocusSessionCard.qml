@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import Tessarwind
@@ -87,6 +89,8 @@ SessionCard {
                     model: card.blocklists
 
                     PillTag {
+                        required property string modelData
+
                         text: modelData
                         maximumWidth: pills.width
                         foreground: Colors.primaryDark
