@@ -60,7 +60,8 @@ Rectangle {
                         anchors.fill: parent
                         source: "qrc:/resources/logo_mint.png"
                         fillMode: Image.PreserveAspectFit
-                        sourceSize: Qt.size(64, 64)
+                        sourceSize.width: 64
+                        sourceSize.height: 64
                         smooth: true
                     }
 

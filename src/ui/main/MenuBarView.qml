@@ -206,7 +206,8 @@ Rectangle {
                     anchors.fill: parent
                     source: "qrc:/resources/Tessarwind_logo.png"
                     fillMode: Image.PreserveAspectFit
-                    sourceSize: Qt.size(48, 48)
+                    sourceSize.width: 48
+                    sourceSize.height: 48
                     smooth: true
                 }
 

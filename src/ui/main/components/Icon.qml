@@ -14,7 +14,8 @@ Image {
     width: side
     height: side
     fillMode: Image.PreserveAspectFit
-    sourceSize: Qt.size(side * 2, side * 2)
+    sourceSize.width: side * 2
+    sourceSize.height: side * 2
     smooth: true
     source: name.length > 0 ? "image://icons/" + name + "/" + ("" + color).substring(1) : ""
 }
