@@ -93,11 +93,18 @@ std::optional<QJsonValue> ObjectReader::present(const QString &key) const
     return v;
 }
 
+void ObjectReader::fail(const QString &key, const QJsonValue &found)
+{
+    m_ok = false;
+    if (!m_firstFailure)
+        m_firstFailure = Failure {key, found};
+}
+
 QString ObjectReader::string(const QString &key)
 {
     const QJsonValue v = m_object.value(key);
     if (!v.isString()) {
-        m_ok = false;
+        fail(key, v);
         return {};
     }
     return v.toString();
@@ -109,7 +116,7 @@ std::optional<QString> ObjectReader::optionalString(const QString &key)
     if (!v)
         return std::nullopt;
     if (!v->isString()) {
-        m_ok = false;
+        fail(key, *v);
         return std::nullopt;
     }
     return v->toString();
@@ -117,9 +124,10 @@ std::optional<QString> ObjectReader::optionalString(const QString &key)
 
 qint64 ObjectReader::integer(const QString &key)
 {
-    if (const std::optional<qint64> v = integerFromJson(m_object.value(key)))
-        return *v;
-    m_ok = false;
+    const QJsonValue v = m_object.value(key);
+    if (const std::optional<qint64> i = integerFromJson(v))
+        return *i;
+    fail(key, v);
     return 0;
 }
 
@@ -130,7 +138,7 @@ std::optional<qint64> ObjectReader::optionalInteger(const QString &key)
         return std::nullopt;
     const std::optional<qint64> i = integerFromJson(*v);
     if (!i)
-        m_ok = false;
+        fail(key, *v);
     return i;
 }
 
@@ -138,7 +146,7 @@ bool ObjectReader::boolean(const QString &key)
 {
     const QJsonValue v = m_object.value(key);
     if (!v.isBool()) {
-        m_ok = false;
+        fail(key, v);
         return false;
     }
     return v.toBool();
@@ -146,21 +154,27 @@ bool ObjectReader::boolean(const QString &key)
 
 bool ObjectReader::booleanOrFalse(const QString &key)
 {
+    return optionalBoolean(key).value_or(false);
+}
+
+std::optional<bool> ObjectReader::optionalBoolean(const QString &key)
+{
     const std::optional<QJsonValue> v = present(key);
     if (!v)
-        return false;
+        return std::nullopt;
     if (!v->isBool()) {
-        m_ok = false;
-        return false;
+        fail(key, *v);
+        return std::nullopt;
     }
     return v->toBool();
 }
 
 QDateTime ObjectReader::time(const QString &key)
 {
-    if (const std::optional<QDateTime> v = timeFromJson(m_object.value(key)))
-        return *v;
-    m_ok = false;
+    const QJsonValue v = m_object.value(key);
+    if (const std::optional<QDateTime> t = timeFromJson(v))
+        return *t;
+    fail(key, v);
     return {};
 }
 
@@ -171,16 +185,28 @@ std::optional<QDateTime> ObjectReader::optionalTime(const QString &key)
         return std::nullopt;
     const std::optional<QDateTime> t = timeFromJson(*v);
     if (!t)
-        m_ok = false;
+        fail(key, *v);
     return t;
 }
 
 QStringList ObjectReader::stringList(const QString &key)
 {
-    if (std::optional<QStringList> v = stringListFromJson(m_object.value(key)))
-        return *v;
-    m_ok = false;
+    const QJsonValue v = m_object.value(key);
+    if (std::optional<QStringList> list = stringListFromJson(v))
+        return *list;
+    fail(key, v);
     return {};
+}
+
+std::optional<QStringList> ObjectReader::optionalStringList(const QString &key)
+{
+    const std::optional<QJsonValue> v = present(key);
+    if (!v)
+        return std::nullopt;
+    std::optional<QStringList> list = stringListFromJson(*v);
+    if (!list)
+        fail(key, *v);
+    return list;
 }
 
 } // namespace JsonCodec

@@ -71,10 +71,22 @@ void insertIfPresent(QJsonObject &object, const QString &key, const std::optiona
 class ObjectReader final
 {
 public:
+    // The first key whose value could not be read, with what was found
+    // there: undefined when the key is missing, null, or a value of the
+    // wrong type.
+    struct Failure
+    {
+        QString key;
+        QJsonValue found;
+    };
+
     explicit ObjectReader(const QJsonValue &value);
 
     bool ok() const { return m_ok; }
     void fail() { m_ok = false; }
+    // Nothing while every key read so far could be read (ok() can still be
+    // false: the value was no object, or fail() was called).
+    const std::optional<Failure> &firstFailure() const { return m_firstFailure; }
 
     QString string(const QString &key);
     std::optional<QString> optionalString(const QString &key);
@@ -83,34 +95,40 @@ public:
     bool boolean(const QString &key);
     // A missing or null key reads as false; any other non-boolean fails.
     bool booleanOrFalse(const QString &key);
+    std::optional<bool> optionalBoolean(const QString &key);
     QDateTime time(const QString &key);
     std::optional<QDateTime> optionalTime(const QString &key);
     QStringList stringList(const QString &key);
+    std::optional<QStringList> optionalStringList(const QString &key);
 
     // A required value of a type with static fromJson(const QJsonValue &).
     template <typename T> T value(const QString &key)
     {
-        if (std::optional<T> v = T::fromJson(m_object.value(key)))
+        const QJsonValue found = m_object.value(key);
+        if (std::optional<T> v = T::fromJson(found))
             return *v;
-        m_ok = false;
+        fail(key, found);
         return T {};
     }
 
     // A required list of values of a type with static fromJson.
     template <typename T> QList<T> list(const QString &key)
     {
-        if (std::optional<QList<T>> v = listFromJson<T>(m_object.value(key)))
+        const QJsonValue found = m_object.value(key);
+        if (std::optional<QList<T>> v = listFromJson<T>(found))
             return *v;
-        m_ok = false;
+        fail(key, found);
         return {};
     }
 
 private:
     // The value under key when it is present and not null.
     std::optional<QJsonValue> present(const QString &key) const;
+    void fail(const QString &key, const QJsonValue &found);
 
     QJsonObject m_object;
     bool m_ok;
+    std::optional<Failure> m_firstFailure;
 };
 
 } // namespace JsonCodec

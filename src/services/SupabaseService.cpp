@@ -2,6 +2,7 @@
 #include "platform/SharedInstance.h"
 
 #include "model/Id.h"
+#include "model/JsonCodec.h"
 #include "platform/AuthSessionStore.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -36,106 +37,21 @@ template <typename T> Reply<T> failed(Error error)
 
 // --- reading rows: required columns must be there, non-null, of their type ---
 
-class RowReader
+using JsonCodec::ObjectReader;
+
+// The first column a row could not be read at, as the reply's failure.
+std::optional<Error> rowError(const QString &table, const ObjectReader &reader)
 {
-public:
-    RowReader(const QString &table, const QJsonObject &row)
-        : m_table(table)
-        , m_row(row)
-    { }
-
-    const std::optional<Error> &error() const { return m_error; }
-
-    QString text(const char *column)
-    {
-        const QJsonValue value = m_row.value(QLatin1String(column));
-        if (!value.isString())
-            fail(column, value);
-        return value.toString();
-    }
-    std::optional<QString> optionalText(const char *column)
-    {
-        const QJsonValue value = m_row.value(QLatin1String(column));
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isString()) {
-            fail(column, value);
-            return std::nullopt;
-        }
-        return value.toString();
-    }
-    qint64 integer(const char *column)
-    {
-        const auto value = optionalInteger(column);
-        if (!value && !m_error)
-            fail(column, m_row.value(QLatin1String(column)));
-        return value.value_or(0);
-    }
-    std::optional<qint64> optionalInteger(const char *column)
-    {
-        const QJsonValue value = m_row.value(QLatin1String(column));
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        const double number = value.toDouble(std::nan(""));
-        if (!value.isDouble() || std::trunc(number) != number || std::abs(number) > 9.0e15) {
-            fail(column, value);
-            return std::nullopt;
-        }
-        return qint64(number);
-    }
-    bool boolean(const char *column)
-    {
-        const auto value = optionalBoolean(column);
-        if (!value && !m_error)
-            fail(column, m_row.value(QLatin1String(column)));
-        return value.value_or(false);
-    }
-    std::optional<bool> optionalBoolean(const char *column)
-    {
-        const QJsonValue value = m_row.value(QLatin1String(column));
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isBool()) {
-            fail(column, value);
-            return std::nullopt;
-        }
-        return value.toBool();
-    }
-    std::optional<QStringList> optionalTextList(const char *column)
-    {
-        const QJsonValue value = m_row.value(QLatin1String(column));
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isArray()) {
-            fail(column, value);
-            return std::nullopt;
-        }
-        QStringList list;
-        for (const QJsonValue &item : value.toArray()) {
-            if (!item.isString()) {
-                fail(column, value);
-                return std::nullopt;
-            }
-            list.append(item.toString());
-        }
-        return list;
-    }
-
-private:
-    void fail(const char *column, const QJsonValue &value)
-    {
-        if (m_error)
-            return;
-        const QString what = value.isUndefined() ? QStringLiteral("the column \"%1\" is missing")
-            : value.isNull()                     ? QStringLiteral("the column \"%1\" is null")
-                                                 : QStringLiteral("the column \"%1\" has the wrong type");
-        m_error = Error::unreadableRow(m_table, what.arg(QLatin1String(column)));
-    }
-
-    QString m_table;
-    QJsonObject m_row;
-    std::optional<Error> m_error;
-};
+    if (reader.ok())
+        return std::nullopt;
+    const std::optional<ObjectReader::Failure> &failure = reader.firstFailure();
+    if (!failure)
+        return Error::unreadableRow(table, QStringLiteral("a row is not a JSON object"));
+    const QLatin1String what = failure->found.isUndefined() ? QLatin1String("is missing")
+        : failure->found.isNull()                           ? QLatin1String("is null")
+                                                            : QLatin1String("has the wrong type");
+    return Error::unreadableRow(table, QStringLiteral("the column \"%1\" %2").arg(failure->key, what));
+}
 
 std::optional<Error> checkObjects(const QString &table, const QJsonArray &rows)
 {
@@ -416,11 +332,11 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
                 return;
             }
             for (const QJsonValue &row : rows.value()) {
-                RowReader reader(table, row.toObject());
-                reader.text("user_id");
+                ObjectReader reader(row);
+                reader.string("user_id");
                 reader.integer("trial_credits_cents");
-                if (reader.error()) {
-                    promise.resolve(*reader.error());
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
                     return;
                 }
             }
@@ -462,10 +378,10 @@ Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userI
             }
             QList<qint64> balances;
             for (const QJsonValue &row : rows.value()) {
-                RowReader reader(table, row.toObject());
+                ObjectReader reader(row);
                 balances.append(reader.integer("trial_credits_cents"));
-                if (reader.error()) {
-                    promise.resolve(*reader.error());
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
                     return;
                 }
             }
@@ -511,11 +427,11 @@ Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
             }
             Blocklists lists;
             for (const QJsonValue &row : rows) {
-                RowReader reader(table, row.toObject());
-                const QString name = reader.text("name");
-                const QStringList sites = reader.optionalTextList("sites").value_or(QStringList());
-                if (reader.error()) {
-                    promise.resolve(*reader.error());
+                ObjectReader reader(row);
+                const QString name = reader.string("name");
+                const QStringList sites = reader.optionalStringList("sites").value_or(QStringList());
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
                     return;
                 }
                 lists.insert(name, sites);
@@ -546,19 +462,19 @@ Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QSt
 
 Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &row)
 {
-    RowReader reader(QStringLiteral("stakes"), row);
-    const auto id = reader.optionalText("id");
+    ObjectReader reader(row);
+    const auto id = reader.optionalString("id");
     Stake stake;
-    stake.userId = reader.text("user_id");
-    stake.paymentIntentId = reader.optionalText("payment_intent_id");
+    stake.userId = reader.string("user_id");
+    stake.paymentIntentId = reader.optionalString("payment_intent_id");
     stake.amountCents = reader.integer("amount_cents");
-    const QString status = reader.text("status");
+    const QString status = reader.string("status");
     stake.isTrial = reader.boolean("is_trial");
-    const auto createdAt = reader.optionalText("created_at");
-    const auto resolvedAt = reader.optionalText("resolved_at");
-    reader.optionalText("platform");
-    if (reader.error())
-        return *reader.error();
+    const auto createdAt = reader.optionalString("created_at");
+    const auto resolvedAt = reader.optionalString("resolved_at");
+    reader.optionalString("platform");
+    if (const auto bad = rowError(QStringLiteral("stakes"), reader))
+        return *bad;
 
     stake.id = id.value_or(newId());
     stake.status = StakeStatus::fromRawValue(status).value_or(StakeStatus::Authorized);
@@ -656,10 +572,10 @@ Reply<QString> SupabaseService::createStake(
                     }
                     QStringList ids;
                     for (const QJsonValue &value : rows.value()) {
-                        RowReader reader(table, value.toObject());
-                        ids.append(reader.text("id"));
-                        if (reader.error()) {
-                            promise.resolve(*reader.error());
+                        ObjectReader reader(value);
+                        ids.append(reader.string("id"));
+                        if (const auto bad = rowError(table, reader)) {
+                            promise.resolve(*bad);
                             return;
                         }
                     }
@@ -723,10 +639,10 @@ Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
                 promise.resolve(Error::unreadableRow(table, QStringLiteral("a row is not a JSON object")));
                 return;
             }
-            RowReader reader(table, rows.first().toObject());
-            const QString id = reader.text("id");
-            if (reader.error())
-                promise.resolve(*reader.error());
+            ObjectReader reader(rows.first());
+            const QString id = reader.string("id");
+            if (const auto bad = rowError(table, reader))
+                promise.resolve(*bad);
             else
                 promise.resolve(std::optional<QString>(id));
         });
@@ -760,20 +676,20 @@ Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QS
             }
             QList<SessionHistoryRecord> records;
             for (const QJsonValue &value : rows) {
-                RowReader reader(table, value.toObject());
+                ObjectReader reader(value);
                 SessionHistoryRecord record;
-                record.id = reader.text("id");
-                record.userId = reader.text("user_id");
-                record.sessionType = reader.text("session_type");
-                const QString startedAt = reader.text("started_at");
-                const auto endedAt = reader.optionalText("ended_at");
+                record.id = reader.string("id");
+                record.userId = reader.string("user_id");
+                record.sessionType = reader.string("session_type");
+                const QString startedAt = reader.string("started_at");
+                const auto endedAt = reader.optionalString("ended_at");
                 record.durationMinutes = reader.integer("duration_minutes");
-                record.status = reader.text("status");
-                record.blocklists = reader.optionalTextList("blocklists").value_or(QStringList());
+                record.status = reader.string("status");
+                record.blocklists = reader.optionalStringList("blocklists").value_or(QStringList());
                 record.stakeAmountCents = reader.optionalInteger("stake_amount_cents").value_or(0);
                 record.stakeIsTrial = reader.optionalBoolean("stake_is_trial").value_or(false);
-                if (reader.error()) {
-                    promise.resolve(*reader.error());
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
                     return;
                 }
                 if (const auto started = parseDate(startedAt)) {

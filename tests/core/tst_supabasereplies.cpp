@@ -192,6 +192,10 @@ void TestSupabaseReplies::stakeFromRow_data()
         R"({"id":"S9","user_id":"u","amount_cents":5,"status":"authorized","is_trial":null})")
                                    << "error:Unreadable stakes row: the column \"is_trial\" is null"
                                    << "";
+    QTest::addRow("two columns unreadable: the first read is named")
+        << QByteArray(R"({"id":"S10","amount_cents":"5","status":"authorized","is_trial":null})")
+        << "error:Unreadable stakes row: the column \"user_id\" is missing"
+        << "";
 }
 
 void TestSupabaseReplies::stakeFromRow()
