@@ -53,8 +53,6 @@ SessionManager::SessionManager(StorageService &storage, BlockingService &blockin
 
 SessionManager::~SessionManager() = default;
 
-// MARK: lists
-
 void SessionManager::setActiveSessions(const QList<FocusSession> &sessions)
 {
     m_activeSessions = sessions;
@@ -136,8 +134,6 @@ void SessionManager::blockingStateChanged()
     if (onBlockingStateChanged)
         onBlockingStateChanged();
 }
-
-// MARK: start-up and timers
 
 void SessionManager::loadSessions(const Blocklists &blocklists)
 {
@@ -317,8 +313,6 @@ void SessionManager::checkScheduledSessions()
     blockingStateChanged();
 }
 
-// MARK: one-shot timers
-
 void SessionManager::scheduleTimers(const ScheduledSession &session)
 {
     const QDateTime now = Clock::now();
@@ -416,8 +410,6 @@ void SessionManager::scheduledSessionEnded(const ScheduledSession &session)
     emit changed();
 }
 
-// MARK: stakes
-
 void SessionManager::clearStakeReferences(const QString &stakeId)
 {
     for (FocusSession &session : m_activeSessions) {
@@ -442,8 +434,6 @@ void SessionManager::clearStakeReferences(const QString &stakeId)
     emit pomodoroSessionsChanged();
     saveAllSessions();
 }
-
-// MARK: the blocking decision
 
 QStringList SessionManager::domainsToBlock(const Blocklists &blocklists) const
 {
@@ -517,37 +507,41 @@ void SessionManager::applyBlockingForAllSessions(const Blocklists &blocklists)
         m_blocking.removeBlocking();
 }
 
-// MARK: ends on request
+template <typename Session>
+std::optional<Session> SessionManager::takeSession(QList<Session> &sessions, const QString &id,
+    void (SessionManager::*listChanged)(), void (SessionManager::*saveList)())
+{
+    const auto found
+        = std::find_if(sessions.cbegin(), sessions.cend(), [&](const Session &s) { return s.id == id; });
+    if (found == sessions.cend())
+        return std::nullopt;
+    const Session removed = *found;
+    sessions.removeAt(found - sessions.cbegin());
+    emit(this->*listChanged)();
+    (this->*saveList)();
+    return removed;
+}
 
 std::optional<FocusSession> SessionManager::endFocusSession(const QString &id, const Blocklists &blocklists)
 {
-    const auto found = std::find_if(m_activeSessions.cbegin(), m_activeSessions.cend(),
-        [&](const FocusSession &s) { return s.id == id; });
-    if (found == m_activeSessions.cend())
-        return std::nullopt;
-    const FocusSession removed = *found;
-    m_activeSessions.removeAt(found - m_activeSessions.cbegin());
-    emit activeSessionsChanged();
-    saveActive();
-    applyBlockingForAllSessions(blocklists);
+    auto removed = takeSession(
+        m_activeSessions, id, &SessionManager::activeSessionsChanged, &SessionManager::saveActive);
+    if (removed)
+        applyBlockingForAllSessions(blocklists);
     return removed;
 }
 
 std::optional<ScheduledSession> SessionManager::endScheduledSession(
     const QString &id, const Blocklists &blocklists)
 {
-    const auto found = std::find_if(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
-        [&](const ScheduledSession &s) { return s.id == id; });
-    if (found == m_scheduledSessions.cend())
-        return std::nullopt;
-    const ScheduledSession removed = *found;
-    m_scheduledSessions.removeAt(found - m_scheduledSessions.cbegin());
-    emit scheduledSessionsChanged();
-    saveScheduled();
-    cancelTimers(removed.id);
+    auto removed = takeSession(
+        m_scheduledSessions, id, &SessionManager::scheduledSessionsChanged, &SessionManager::saveScheduled);
+    if (!removed)
+        return removed;
+    cancelTimers(removed->id);
     // A session that had not started was never blocked.
     const QDateTime now = Clock::now();
-    if (removed.startTime <= now && now < removed.endTime)
+    if (removed->startTime <= now && now < removed->endTime)
         applyBlockingForAllSessions(blocklists);
     return removed;
 }
@@ -555,30 +549,20 @@ std::optional<ScheduledSession> SessionManager::endScheduledSession(
 std::optional<RepeatingSession> SessionManager::endRepeatingSession(
     const QString &id, const Blocklists &blocklists)
 {
-    const auto found = std::find_if(m_repeatingSessions.cbegin(), m_repeatingSessions.cend(),
-        [&](const RepeatingSession &s) { return s.id == id; });
-    if (found == m_repeatingSessions.cend())
-        return std::nullopt;
-    const RepeatingSession removed = *found;
-    m_repeatingSessions.removeAt(found - m_repeatingSessions.cbegin());
-    emit repeatingSessionsChanged();
-    saveRepeating();
-    applyBlockingForAllSessions(blocklists);
+    auto removed = takeSession(
+        m_repeatingSessions, id, &SessionManager::repeatingSessionsChanged, &SessionManager::saveRepeating);
+    if (removed)
+        applyBlockingForAllSessions(blocklists);
     return removed;
 }
 
 std::optional<PomodoroSession> SessionManager::endPomodoroSession(
     const QString &id, const Blocklists &blocklists)
 {
-    const auto found = std::find_if(m_pomodoroSessions.cbegin(), m_pomodoroSessions.cend(),
-        [&](const PomodoroSession &s) { return s.id == id; });
-    if (found == m_pomodoroSessions.cend())
-        return std::nullopt;
-    const PomodoroSession removed = *found;
-    m_pomodoroSessions.removeAt(found - m_pomodoroSessions.cbegin());
-    emit pomodoroSessionsChanged();
-    savePomodoro();
-    applyBlockingForAllSessions(blocklists);
+    auto removed = takeSession(
+        m_pomodoroSessions, id, &SessionManager::pomodoroSessionsChanged, &SessionManager::savePomodoro);
+    if (removed)
+        applyBlockingForAllSessions(blocklists);
     return removed;
 }
 

@@ -145,6 +145,11 @@ private:
     void saveScheduled();
     void saveRepeating();
     void savePomodoro();
+    // Takes the session with the id out of the list, tells the list's signal
+    // and saves the list; nothing when no session has the id.
+    template <typename Session>
+    std::optional<Session> takeSession(QList<Session> &sessions, const QString &id,
+        void (SessionManager::*listChanged)(), void (SessionManager::*saveList)());
 
     StorageService &m_storage;
     BlockingService &m_blocking;
