@@ -80,30 +80,30 @@ SessionStarter::SessionStarter(AppState &state)
     : m_state(state)
 { }
 
-std::optional<std::optional<Stake>> SessionStarter::confirmedStake(const QString &selectedStakeId) const
+SessionStarter::StakeChoice SessionStarter::chooseStake(const QString &selectedStakeId) const
 {
-    std::optional<Stake> stake;
+    StakeChoice choice;
     if (!selectedStakeId.isEmpty()) {
         for (const Stake &candidate : m_state.activeStakes()) {
             if (candidate.id == selectedStakeId) {
-                stake = candidate;
+                choice.stake = candidate;
                 break;
             }
         }
     }
-    if (stake && !AppState::confirmStake(stake->amountCents))
-        return std::nullopt;
-    return stake;
+    if (choice.stake && !AppState::confirmStake(choice.stake->amountCents))
+        choice.declined = true;
+    return choice;
 }
 
 template <typename Session>
 std::optional<Session> SessionStarter::start(const QString &selectedStakeId,
     const std::optional<NewHistoryRecord> &history, const std::function<Session()> &build)
 {
-    const std::optional<std::optional<Stake>> confirmed = confirmedStake(selectedStakeId);
-    if (!confirmed)
+    const StakeChoice choice = chooseStake(selectedStakeId);
+    if (choice.declined)
         return std::nullopt;
-    const std::optional<Stake> &stake = *confirmed;
+    const std::optional<Stake> &stake = choice.stake;
 
     std::optional<QString> historyId;
     if (history) {

@@ -44,8 +44,16 @@ public:
         const std::optional<NewHistoryRecord> &history, const std::function<Session()> &build);
 
 private:
-    // Steps 1 and 2: nothing when declined; otherwise the stake, if any.
-    std::optional<std::optional<Stake>> confirmedStake(const QString &selectedStakeId) const;
+    // What steps 1 and 2 decided.
+    struct StakeChoice
+    {
+        // The user declined the stake: no session starts.
+        bool declined = false;
+        // The stake the session carries; nothing for a session without one.
+        std::optional<Stake> stake;
+    };
+
+    StakeChoice chooseStake(const QString &selectedStakeId) const;
 
     AppState &m_state;
 };
