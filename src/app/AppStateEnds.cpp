@@ -24,8 +24,6 @@ void printFailure(const QString &stakeId, const QString &error)
 
 } // namespace
 
-// MARK: ends reported by the engine
-
 void AppState::handleFocusSessionExpired(const FocusSession &session)
 {
     resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
@@ -48,8 +46,6 @@ void AppState::handleBlockingStateChanged()
 {
     sessionManager().applyBlockingForAllSessions(m_blocklists);
 }
-
-// MARK: ends asked for on the screens
 
 std::optional<FocusSession> AppState::endFocusSession(const QString &id)
 {
@@ -114,8 +110,6 @@ void AppState::stopPomodoroSession(const QString &id)
     else
         resolveSessionStake(*removed, kCompleteStake, StakeStatus::Returned);
 }
-
-// MARK: history and stakes
 
 void AppState::endHistory(const std::optional<QString> &historyId, const QString &status)
 {
@@ -386,8 +380,6 @@ Future<Result<qint64, SupabaseServiceError>> AppState::changeTrialCredits(
     });
     return answer.future();
 }
-
-// MARK: confirmations
 
 bool AppState::confirmStake(qint64 amountCents)
 {
