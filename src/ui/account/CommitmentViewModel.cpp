@@ -68,16 +68,12 @@ void CommitmentViewModel::setStakeError(const std::optional<QString> &error)
     emit changed();
 }
 
-// MARK: on appear
-
 void CommitmentViewModel::appear()
 {
     loadPaymentMethod();
     m_historyCurrentPage = 1;
     loadHistory();
 }
-
-// MARK: Place a Stake
 
 std::optional<qint64> CommitmentViewModel::parseWholeDollars(const QString &text)
 {
@@ -226,8 +222,6 @@ void CommitmentViewModel::placeStake()
         });
 }
 
-// MARK: Payment Method
-
 QString CommitmentViewModel::cardText(const QString &brand, const QString &last4)
 {
     return capitaliseWords(brand, isSpace) + QStringLiteral(" \u2022\u2022\u2022\u2022 ") + last4;
@@ -334,8 +328,6 @@ void CommitmentViewModel::removeCard()
         });
 }
 
-// MARK: Active Stakes
-
 void CommitmentViewModel::setEditingStakeId(const std::optional<QString> &stakeId)
 {
     m_editingStakeId = stakeId;
@@ -404,8 +396,6 @@ void CommitmentViewModel::removeActiveStake(const QString &stakeId)
         return;
     m_operations.removeStake(*stake);
 }
-
-// MARK: History
 
 int CommitmentViewModel::historyTotalPages() const
 {

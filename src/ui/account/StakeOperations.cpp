@@ -79,8 +79,6 @@ Future<Nothing> StakeOperations::releaseHold(const QString &paymentIntentId)
     return done.future();
 }
 
-// MARK: placing
-
 StakeOperations::Outcome StakeOperations::placeStake(
     const UserProfile &profile, qint64 amountCents, bool useTrialCredits)
 {
@@ -190,8 +188,6 @@ StakeOperations::Outcome StakeOperations::placeStake(
     return outcome.future();
 }
 
-// MARK: editing
-
 StakeOperations::Outcome StakeOperations::editStake(const Stake &stake, qint64 newAmountCents)
 {
     Promise<std::optional<QString>> outcome;
@@ -300,8 +296,6 @@ StakeOperations::Outcome StakeOperations::editStake(const Stake &stake, qint64 n
             });
     return outcome.future();
 }
-
-// MARK: removing
 
 Future<Nothing> StakeOperations::removeStake(const Stake &stake)
 {
