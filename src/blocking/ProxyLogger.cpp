@@ -47,8 +47,9 @@ bool replaceFile(const QString &path, const QByteArray &content)
 
 ProxyLogger &ProxyLogger::shared()
 {
-    // Never destroyed: the proxy's connection threads run until the process
-    // ends and may log while it exits. Lines logged by then are written out
+    // Never destroyed: a proxy connection thread that the end of the program
+    // could not wait for (one in a name look-up) may still log while the
+    // process exits. Lines logged by then are written out
     // at exit, as far as that takes no longer than exitWait.
     static ProxyLogger *const instance = [] {
         auto *logger = new ProxyLogger(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
