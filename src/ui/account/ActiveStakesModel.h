@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 class AppState;
 class StakeOperations;
@@ -16,6 +17,8 @@ class StakeOperations;
 class ActiveStakesModel final : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the commitment view-model")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -119,6 +121,7 @@ ScrollView {
 
     // A line of the outcome box: what completing and quitting early do.
     component OutcomeLine: RowLayout {
+        id: outcomeLine
         property string symbol
         property color tint
         property string title
@@ -127,8 +130,8 @@ ScrollView {
         Icon { name: parent.symbol; pointSize: 14; color: parent.tint }
         ColumnLayout {
             spacing: 2
-            Label { text: title; font.pointSize: 11; font.weight: Font.DemiBold; color: Colors.gray700 }
-            Label { text: detail; font.pointSize: 11; color: Colors.gray500 }
+            Label { text: outcomeLine.title; font.pointSize: 11; font.weight: Font.DemiBold; color: Colors.gray700 }
+            Label { text: outcomeLine.detail; font.pointSize: 11; color: Colors.gray500 }
         }
     }
 
@@ -192,6 +195,7 @@ ScrollView {
                           text: "100% donated to charity. Your card is charged." }
                     ]
                     delegate: Rectangle {
+                        id: stepCard
                         required property var modelData
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
@@ -204,14 +208,14 @@ ScrollView {
                             anchors.fill: parent
                             anchors.margins: 16
                             spacing: 8
-                            Icon { name: modelData.symbol; pointSize: 28; color: modelData.tint; Layout.alignment: Qt.AlignHCenter }
+                            Icon { name: stepCard.modelData.symbol; pointSize: 28; color: stepCard.modelData.tint; Layout.alignment: Qt.AlignHCenter }
                             Label {
-                                text: modelData.title
+                                text: stepCard.modelData.title
                                 font.pointSize: 14; font.bold: true; color: Colors.gray800
                                 Layout.alignment: Qt.AlignHCenter
                             }
                             Label {
-                                text: modelData.text
+                                text: stepCard.modelData.text
                                 font.pointSize: 11; color: Colors.gray500
                                 wrapMode: Text.WordWrap
                                 horizontalAlignment: Text.AlignHCenter
@@ -373,15 +377,16 @@ ScrollView {
                 Repeater {
                     model: vm.presets
                     delegate: AbstractButton {
+                        id: preset
                         required property var modelData
                         objectName: "preset" + modelData.amount
                         leftPadding: 12; rightPadding: 12; topPadding: 6; bottomPadding: 6
                         contentItem: Label {
-                            text: modelData.label
+                            text: preset.modelData.label
                             font.pointSize: 12; font.weight: Font.DemiBold
-                            color: modelData.selected ? "white" : Colors.gray700
+                            color: preset.modelData.selected ? "white" : Colors.gray700
                         }
-                        background: Rectangle { radius: 8; color: modelData.selected ? Colors.primary : Colors.gray100 }
+                        background: Rectangle { radius: 8; color: preset.modelData.selected ? Colors.primary : Colors.gray100 }
                         // The presets are made anew by the pick, this button
                         // with them: the amount field follows its binding.
                         onClicked: vm.pickPreset(modelData.amount)

@@ -50,7 +50,7 @@ CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
 
 CommitmentViewModel::~CommitmentViewModel() = default;
 
-QObject *CommitmentViewModel::activeStakes() const
+ActiveStakesModel *CommitmentViewModel::activeStakes() const
 {
     return m_activeStakes;
 }

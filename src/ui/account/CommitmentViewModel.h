@@ -9,6 +9,7 @@
 #include <optional>
 
 class ActiveStakesModel;
+Q_MOC_INCLUDE("ActiveStakesModel.h")
 class AppState;
 class HistoryListModel;
 class StakeOperations;
@@ -49,7 +50,7 @@ class CommitmentViewModel : public QObject
     Q_PROPERTY(QString addCardButtonText READ addCardButtonText NOTIFY changed)
 
     // --- Active Stakes ---
-    Q_PROPERTY(QObject *activeStakes READ activeStakes CONSTANT)
+    Q_PROPERTY(ActiveStakesModel *activeStakes READ activeStakes CONSTANT)
     Q_PROPERTY(QString editingStakeAmountText READ editingStakeAmountText NOTIFY changed)
 
     // --- History ---
@@ -89,7 +90,7 @@ public:
     const std::optional<QString> &savedCardBrand() const { return m_savedCardBrand; }
     const std::optional<QString> &savedCardLast4() const { return m_savedCardLast4; }
 
-    QObject *activeStakes() const;
+    ActiveStakesModel *activeStakes() const;
     ActiveStakesModel &activeStakesModel() const { return *m_activeStakes; }
     const std::optional<QString> &editingStakeId() const { return m_editingStakeId; }
     qint64 editingStakeAmount() const { return m_editingStakeAmount; }
