@@ -7,15 +7,12 @@ import Tessarwind
 AuthPage {
     id: root
 
-    // Bound to the window's sheet: false closes it; false in showLogin
-    // switches to the sign-up page.
-    property bool isPresented: true
-    property bool showLogin: true
     // The window's model of the sheet, which the page's work closes or
     // switches even when it ends after the page is gone.
     property alias sheet: vm.sheet
 
     objectName: "loginView"
+    showLogin: true
     implicitWidth: 500
     // Taller than 600 when a banner needs the room.
     implicitHeight: Math.max(600, fittingHeight)

@@ -9,15 +9,12 @@ import Tessarwind
 AuthPage {
     id: root
 
-    // Bound to the window's sheet: false closes it; true in showLogin
-    // switches to the sign-in page.
-    property bool isPresented: true
-    property bool showLogin: false
     // The window's model of the sheet, which the page's work closes or
     // switches even when it ends after the page is gone.
     property alias sheet: vm.sheet
 
     objectName: "signupView"
+    showLogin: false
     implicitWidth: 500
     implicitHeight: 700
     subtitle: "Create your account"

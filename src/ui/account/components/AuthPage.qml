@@ -9,6 +9,10 @@ Item {
     id: page
 
     default property alias content: body.data
+    // Bound to the window's sheet: false closes it; a change of showLogin
+    // switches between the sign-in and sign-up pages.
+    property bool isPresented: true
+    property bool showLogin
     property string subtitle
     // The sign-up page's card scrolls; the sign-in page's fits.
     property bool scrolls: false

@@ -33,6 +33,9 @@ Popup {
     contentItem: Loader {
         id: form
 
+        // The loaded page, sign-in or sign-up.
+        readonly property AuthPage page: item as AuthPage
+
         objectName: "authSheetForm"
         active: sheet.model.showingAuth
         source: sheet.model.authSheetSource
@@ -72,15 +75,15 @@ Popup {
         }
 
         Connections {
-            target: form.item
+            target: form.page
             ignoreUnknownSignals: true
 
             function onIsPresentedChanged() {
-                sheet.model.showingAuth = form.item.isPresented;
+                sheet.model.showingAuth = form.page.isPresented;
             }
 
             function onShowLoginChanged() {
-                sheet.model.showLogin = form.item.showLogin;
+                sheet.model.showLogin = form.page.showLogin;
             }
         }
     }
