@@ -391,6 +391,10 @@ ScrollView {
         }
     }
 
+    // The chart is made by a Loader, which Qt 6.4 refuses for a bound
+    // component: the chart reaches the screen's ids through its context,
+    // where the linter cannot follow it.
+    // qmllint disable unqualified
     Component {
         id: chartComponent
 
@@ -413,12 +417,20 @@ ScrollView {
                 barWidth: 0.6
 
                 axisX: BarCategoryAxis {
+                    // qmllint disable type
+                    // A list of strings is a JavaScript array here, but the
+                    // linter of Qt 6.4 does not know the array's methods.
                     categories: vm.chartLabels.map((label, i) => "" + i)
+                    // qmllint enable type
                     labelsVisible: false
                     gridVisible: false
                     lineVisible: false
                 }
 
+                // qmllint disable import type property
+                // QtCharts 6.4's type information names QValueAxis twice, the
+                // second time without its QML name: the linter cannot see
+                // ValueAxis, though it loads and works.
                 axisY: ValueAxis {
                     min: 0
                     max: vm.chartAxisMax
@@ -429,6 +441,7 @@ ScrollView {
                     lineVisible: false
                     labelsFont.pointSize: 9
                 }
+                // qmllint enable import type property
 
                 BarSet {
                     label: "Minutes"
@@ -478,4 +491,5 @@ ScrollView {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -19,7 +19,10 @@ Window {
     }
 
     Shortcut {
+        // qmllint disable unqualified
+        // StandardKey is missing from the type information of Qt 6.4.
         sequences: [StandardKey.Quit]
+        // qmllint enable unqualified
         context: Qt.ApplicationShortcut
         onActivated: UiRoot.quit()
     }

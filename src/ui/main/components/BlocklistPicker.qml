@@ -119,7 +119,11 @@ Column {
                 CheckRow {
                     required property int index
                     required property string modelData
+                    // qmllint disable type
+                    // A list of strings is a JavaScript array here, but the
+                    // linter of Qt 6.4 does not know the array's methods.
                     readonly property bool chosen: picker.selection.selectedNames.indexOf(modelData) >= 0
+                    // qmllint enable type
 
                     objectName: "blocklistRow_" + modelData
                     text: modelData

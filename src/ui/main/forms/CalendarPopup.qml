@@ -94,6 +94,10 @@ Popup {
             month: popup.month
             year: popup.year
 
+            // The month grid gives its days their data through their context,
+            // which a bound component refuses: the linter cannot follow the
+            // days' use of the popup's id.
+            // qmllint disable unqualified
             delegate: Rectangle {
                 id: day
 
@@ -125,6 +129,7 @@ Popup {
                         : !day.allowed || day.model.month !== popup.month ? Colors.gray300 : Colors.gray700
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }
