@@ -56,7 +56,7 @@ struct Store
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
         defaults = std::make_unique<UserDefaults>(UserDefaults::standardFilePath());
         storage = std::make_unique<StorageService>(*defaults);
-        statistics = std::make_unique<StatisticsService>(nullptr, storage.get());
+        statistics = std::make_unique<StatisticsService>(*storage);
         // Finished sessions, then as many running ones as the end runs need.
         QList<SessionHistoryRecord> history;
         for (int i = 0; i < size - kRuns; ++i)

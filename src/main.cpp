@@ -2,9 +2,13 @@
 #include "app/TessarwindApp.h"
 #include "app/TessarwindAppDelegate.h"
 #include "blocking/BlockedPageServer.h"
+#include "blocking/ProxyLogger.h"
 #include "platform/Console.h"
+#include "platform/DBusNotificationCenter.h"
+#include "platform/ProcessSystemProxyTools.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlRouter.h"
+#include "platform/UserDefaults.h"
 #include "ui/Ui.h"
 
 #include <QApplication>
@@ -48,11 +52,15 @@ int main(int argc, char *argv[])
 
     // The local proxy listens before anything else runs, whether or not
     // blocking is on: the system settings point at it only while it is.
-    BlockedPageServer::shared().start();
+    BlockedPageServer &proxy = BlockedPageServer::shared();
+    proxy.start();
 
     int exitCode = 0;
     {
-        TessarwindApp root;
+        UserDefaults defaults(UserDefaults::standardFilePath());
+        ProcessSystemProxyTools proxyTools;
+        DBusNotificationCenter notifications;
+        TessarwindApp root({defaults, proxyTools, notifications, proxy, ProxyLogger::shared()});
         Ui::installPlatform(root);
         QObject::connect(&instance, &SingleInstance::urlReceived, &root.urlRouter(), &UrlRouter::route);
         QObject::connect(&quitSignals, &QuitSignals::received, &root.delegate(),

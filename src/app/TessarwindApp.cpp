@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindAppDelegate.h"
-#include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
 #include "engine/NotificationService.h"
@@ -10,11 +9,9 @@
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BackendSettings.h"
-#include "platform/ProcessSystemProxyTools.h"
 #include "platform/SharedInstance.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
-#include "platform/UserDefaults.h"
 #include "platform/WebAuthSession.h"
 #include "services/StatisticsService.h"
 #include "services/StripeService.h"
@@ -23,55 +20,33 @@
 
 #include <QDir>
 
-namespace {
-
-template <typename T> T *install(std::unique_ptr<T> &slot, T *instance)
-{
-    slot.reset(instance);
-    SharedInstance<T>::install(instance);
-    return instance;
-}
-
-template <typename T> void takeDown(std::unique_ptr<T> &slot)
-{
-    SharedInstance<T>::uninstall(slot.get());
-    slot.reset();
-}
-
-} // namespace
-
-TessarwindApp::TessarwindApp(SystemProxyTools *proxyTools, QObject *parent)
+TessarwindApp::TessarwindApp(const Platform &platform, QObject *parent)
     : QObject(parent)
+    , m_proxyLog(platform.proxyLog)
 {
-    if (!proxyTools) {
-        m_ownProxyTools = std::make_unique<ProcessSystemProxyTools>();
-        proxyTools = m_ownProxyTools.get();
-    }
-    install(m_alerts, new AlertPresenter);
-    install(m_router, new UrlRouter);
-    install(m_browser, new SystemBrowserOpener);
-    install(m_storage, new StorageService);
-    install(m_notifications, new NotificationService);
-    install(m_blocking,
-        new BlockingService(
-            QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared(), *proxyTools));
-    install(m_sessions,
-        new SessionManager(*m_storage, *m_blocking, *m_notifications, ProxyLogger::shared(), *m_alerts));
-    install(m_backend,
-        new SupabaseService(BackendSettings::fromEnvironment(),
-            std::make_unique<UserDefaultsAuthStorage>(
-                UserDefaults::standard(), UserDefaultsAuthStorage::backingFromEnvironment())));
-    install(m_statistics, new StatisticsService(m_backend.get(), m_storage.get()));
-    install(m_stripe, new StripeService(m_backend.get()));
+    m_alerts = std::make_unique<AlertPresenter>();
+    SharedInstance<AlertPresenter>::install(m_alerts.get());
+    m_router = std::make_unique<UrlRouter>();
+    m_browser = std::make_unique<SystemBrowserOpener>();
+    m_storage = std::make_unique<StorageService>(platform.defaults);
+    m_notifications = std::make_unique<NotificationService>(platform.notificationCenter);
+    SharedInstance<NotificationService>::install(m_notifications.get());
+    m_blocking = std::make_unique<BlockingService>(
+        QDir::homePath(), platform.proxy, platform.proxyLog, platform.proxyTools);
+    m_sessions = std::make_unique<SessionManager>(
+        *m_storage, *m_blocking, *m_notifications, platform.proxyLog, *m_alerts);
+    m_backend = std::make_unique<SupabaseService>(BackendSettings::fromEnvironment(),
+        std::make_unique<UserDefaultsAuthStorage>(
+            platform.defaults, UserDefaultsAuthStorage::backingFromEnvironment()));
+    m_statistics = std::make_unique<StatisticsService>(*m_backend, *m_storage);
+    m_stripe = std::make_unique<StripeService>(*m_backend, *m_router, *m_browser);
     m_delegate = std::make_unique<TessarwindAppDelegate>(*m_sessions, *m_blocking, *m_alerts);
     setUrlOpener(m_browser.get());
 
     // Google's sign-in page opens in the browser; its callback comes back
     // through the URL router like the card set-up page's.
     m_backend->setWebAuthOpener([this](const QUrl &page, const QString &scheme) {
-        auto *session = new WebAuthSession(page, scheme, this);
-        session->setUrlOpener(m_opener);
-        session->setRouter(m_router.get());
+        auto *session = new WebAuthSession(page, scheme, *m_opener, *m_router, this);
         Promise<Result<QUrl, BackendError>> promise;
         connect(session, &WebAuthSession::finished, this,
             [session, promise](const WebAuthSession::Outcome &outcome) {
@@ -93,19 +68,22 @@ TessarwindApp::TessarwindApp(SystemProxyTools *proxyTools, QObject *parent)
 TessarwindApp::~TessarwindApp()
 {
     m_router->setFallbackHandler(nullptr);
+    m_delegate->setAppState(nullptr);
     m_appState.reset();
     m_delegate.reset();
-    takeDown(m_stripe);
-    takeDown(m_statistics);
-    takeDown(m_backend);
-    takeDown(m_sessions);
-    takeDown(m_blocking);
-    takeDown(m_notifications);
-    takeDown(m_storage);
-    takeDown(m_browser);
-    takeDown(m_router);
-    takeDown(m_alerts);
-    ProxyLogger::shared().waitUntilWritten(ProxyLogger::exitWait);
+    m_stripe.reset();
+    m_statistics.reset();
+    m_backend.reset();
+    m_sessions.reset();
+    m_blocking.reset();
+    SharedInstance<NotificationService>::uninstall(m_notifications.get());
+    m_notifications.reset();
+    m_storage.reset();
+    m_browser.reset();
+    m_router.reset();
+    SharedInstance<AlertPresenter>::uninstall(m_alerts.get());
+    m_alerts.reset();
+    m_proxyLog.waitUntilWritten(ProxyLogger::exitWait);
 }
 
 void TessarwindApp::setUrlOpener(UrlOpener *opener)
@@ -113,7 +91,7 @@ void TessarwindApp::setUrlOpener(UrlOpener *opener)
     if (!opener)
         opener = m_browser.get();
     m_opener = opener;
-    m_stripe->setUrlOpener(opener);
+    m_stripe->setUrlOpener(*opener);
 }
 
 void TessarwindApp::start()
@@ -125,5 +103,6 @@ void TessarwindApp::start()
     // Every opened address that no web sign-in is waiting for is the
     // sign-in callback.
     AppState *state = m_appState.get();
+    m_delegate->setAppState(state);
     m_router->setFallbackHandler([state](const QUrl &url) { state->handleOpenUrl(url); });
 }

@@ -7,8 +7,11 @@
 
 class AlertPresenter;
 class AppState;
+class BlockedPageServer;
 class BlockingService;
+class NotificationCenter;
 class NotificationService;
+class ProxyLogger;
 class SessionManager;
 class StatisticsService;
 class StorageService;
@@ -19,13 +22,15 @@ class SystemProxyTools;
 class TessarwindAppDelegate;
 class UrlOpener;
 class UrlRouter;
+class UserDefaults;
 
-// The composition root: builds the program's services in order, installs
-// them as the shared instances, creates AppState, and takes everything down
-// in reverse before the application object ends. The screens reach the
-// services only through it.
+// The composition root: builds the program's services in order over the
+// outside things it is given, hands each service what it uses, creates
+// AppState, and takes everything down in reverse before the application
+// object ends. Nothing in the program reaches a service any other way; the
+// screens reach them only through it.
 //
-// The local proxy and its log are not among them: they start before
+// The local proxy and its log are given, not built: they start before
 // everything else and live until the process ends, since the proxy's
 // connection threads may still be running while the program exits.
 class TessarwindApp final : public QObject
@@ -34,10 +39,21 @@ class TessarwindApp final : public QObject
     Q_DISABLE_COPY_MOVE(TessarwindApp)
 
 public:
-    // proxyTools change the system's proxy settings; without them the
-    // platform's programs do (tests put an in-memory machine in their place).
-    // They must outlive the root.
-    explicit TessarwindApp(SystemProxyTools *proxyTools = nullptr, QObject *parent = nullptr);
+    // What the program works with outside itself; each must outlive the root.
+    struct Platform
+    {
+        // The user's store of settings, sessions and history.
+        UserDefaults &defaults;
+        // Change the system's proxy settings (tests: an in-memory machine).
+        SystemProxyTools &proxyTools;
+        // Where notifications go.
+        NotificationCenter &notificationCenter;
+        // The local proxy and its log.
+        BlockedPageServer &proxy;
+        ProxyLogger &proxyLog;
+    };
+
+    explicit TessarwindApp(const Platform &platform, QObject *parent = nullptr);
     ~TessarwindApp() override;
 
     // AppState's start-up, the sign-in callback on the URL router, and the
@@ -61,9 +77,7 @@ public:
     void setUrlOpener(UrlOpener *opener);
 
 private:
-    struct Installed;
-
-    std::unique_ptr<SystemProxyTools> m_ownProxyTools; // when none were given
+    ProxyLogger &m_proxyLog;
     std::unique_ptr<AlertPresenter> m_alerts;
     std::unique_ptr<UrlRouter> m_router;
     std::unique_ptr<SystemBrowserOpener> m_browser;

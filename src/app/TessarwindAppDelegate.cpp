@@ -52,8 +52,8 @@ TessarwindAppDelegate::TerminateReply TessarwindAppDelegate::confirmTermination(
 
 void TessarwindAppDelegate::endRunningSessions()
 {
-    if (AppState *state = AppState::shared())
-        state->endAllRunningSessions();
+    if (m_state)
+        m_state->endAllRunningSessions();
 }
 
 void TessarwindAppDelegate::requestQuit()
@@ -80,7 +80,7 @@ void TessarwindAppDelegate::finishQuit()
     // Stake resolutions and history updates started on the way out get a
     // bounded wait, so a forfeited stake does not stay "authorized" in the
     // backend because the process ended first.
-    if (AppState *state = AppState::shared())
-        state->waitForBackendWork(AppState::kQuitWaitMs);
+    if (m_state)
+        m_state->waitForBackendWork(AppState::kQuitWaitMs);
     m_quit();
 }

@@ -31,6 +31,10 @@ public:
         QObject *parent = nullptr);
     ~TessarwindAppDelegate() override;
 
+    // The published state whose sessions a quit ends and whose backend work
+    // it waits for: set by the root once it exists, cleared before it ends.
+    void setAppState(AppState *state) { m_state = state; }
+
     // Asks while sessions run; on confirmation ends them and restores the
     // proxy settings.
     TerminateReply applicationShouldTerminate() { return confirmTermination(); }
@@ -57,6 +61,7 @@ private:
     SessionManager &m_sessions;
     BlockingService &m_blocking;
     AlertPresenter &m_alerts;
+    AppState *m_state = nullptr;
     std::function<void()> m_quit;
     bool m_didCleanupProxy = false;
     bool m_quitting = false;

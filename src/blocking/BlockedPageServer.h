@@ -48,7 +48,11 @@ class ProxyLogger;
 class BlockedPageServer final
 {
 public:
-    static BlockedPageServer &shared(); // 127.0.0.1:19384, logs through ProxyLogger::shared()
+    // The program's proxy on 127.0.0.1:19384, logging through
+    // ProxyLogger::shared(): made once and never freed, since a connection
+    // thread may outlive everything else. Only the program's entry point
+    // takes it and hands it to the composition root.
+    static BlockedPageServer &shared();
 
     // port 0 binds any free port (see port() once listening).
     BlockedPageServer(quint16 port, ProxyLogger &logger);

@@ -1,5 +1,4 @@
 #include "blocking/BlockingService.h"
-#include "platform/SharedInstance.h"
 
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
@@ -124,18 +123,6 @@ ProxyReading ProxyReading::parse(const QByteArray &output)
             reading.url = valueOf(line, QStringLiteral("URL:"));
     }
     return reading;
-}
-
-BlockingService &BlockingService::shared()
-{
-    return SharedInstance<BlockingService>::get([] {
-        auto *service
-            = new BlockingService(QDir::homePath(), BlockedPageServer::shared(), ProxyLogger::shared());
-        // Published state is delivered on the main thread, whoever asked first.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            service->moveToThread(app->thread());
-        return service;
-    });
 }
 
 BlockingService::BlockingService(

@@ -64,8 +64,6 @@ class BlockingService final : public QObject
     Q_PROPERTY(QStringList blockedDomains READ sortedBlockedDomains NOTIFY blockedDomainsChanged)
 
 public:
-    static BlockingService &shared();
-
     // homePath holds the ".tessarwind" folder. The tools run every command;
     // they must outlive the service.
     BlockingService(

@@ -26,6 +26,8 @@ class SerialQueue;
 class ProxyLogger final
 {
 public:
+    // The program's log (~/.tessarwind/proxy.log): made once and never
+    // freed, like the proxy that writes to it.
     static ProxyLogger &shared();
 
     // A logger writing to another file; the shared one uses the home folder.

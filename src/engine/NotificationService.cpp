@@ -9,17 +9,12 @@
 
 NotificationService &NotificationService::shared()
 {
-    return SharedInstance<NotificationService>::get([] { return new NotificationService; });
+    return SharedInstance<NotificationService>::get();
 }
 
-NotificationService::NotificationService(NotificationCenter *center)
+NotificationService::NotificationService(NotificationCenter &center)
     : m_center(center)
 { }
-
-NotificationCenter &NotificationService::center() const
-{
-    return m_center ? *m_center : NotificationCenter::current();
-}
 
 void NotificationService::requestPermission()
 {
@@ -31,7 +26,7 @@ void NotificationService::requestPermission()
     }
     // Available at once: a refusal only means the desktop does not show them.
     m_isAvailable = true;
-    center().requestAuthorization([](bool granted, const QString &error) {
+    m_center.requestAuthorization([](bool granted, const QString &error) {
         if (!error.isEmpty())
             Console::print(QStringLiteral("NotificationService: Permission error: ") + error);
         Console::print(QStringLiteral("NotificationService: Permission granted: ")
@@ -79,7 +74,7 @@ void NotificationService::deliver(const QString &identifierPrefix, const Notific
     // A new id every time, so no notification replaces another.
     const QString identifier
         = identifierPrefix + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    center().add({identifier, content.title, content.body}, [](const QString &error) {
+    m_center.add({identifier, content.title, content.body}, [](const QString &error) {
         if (!error.isEmpty())
             Console::print(QStringLiteral("NotificationService: Failed to send: ") + error);
     });

@@ -19,10 +19,11 @@ struct NotificationContent
 class NotificationService final
 {
 public:
+    // The one the program's root installed.
     static NotificationService &shared();
 
-    // center: where notifications go; by default the current centre at each use.
-    explicit NotificationService(NotificationCenter *center = nullptr);
+    // center: where notifications go; it must outlive the service.
+    explicit NotificationService(NotificationCenter &center);
     Q_DISABLE_COPY_MOVE(NotificationService)
 
     bool isAvailable() const { return m_isAvailable; }
@@ -38,8 +39,6 @@ public:
     void deliver(const QString &identifierPrefix, const NotificationContent &content);
 
 private:
-    NotificationCenter &center() const;
-
-    NotificationCenter *m_center;
+    NotificationCenter &m_center;
     bool m_isAvailable = false;
 };

@@ -1,5 +1,4 @@
 #include "engine/SessionManager.h"
-#include "platform/SharedInstance.h"
 
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
@@ -28,17 +27,6 @@ template <typename Session> void clearStake(Session &session)
 }
 
 } // namespace
-
-SessionManager &SessionManager::shared()
-{
-    return SharedInstance<SessionManager>::get([] {
-        auto *manager = new SessionManager(StorageService::shared(), BlockingService::shared(),
-            NotificationService::shared(), ProxyLogger::shared(), AlertPresenter::shared());
-        if (QCoreApplication *app = QCoreApplication::instance())
-            manager->moveToThread(app->thread());
-        return manager;
-    });
-}
 
 SessionManager::SessionManager(StorageService &storage, BlockingService &blocking,
     NotificationService &notifications, ProxyLogger &logger, AlertPresenter &alerts)

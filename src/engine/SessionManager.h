@@ -40,8 +40,6 @@ class SessionManager final : public QObject
             currentlyBlockedDomainsChanged)
 
 public:
-    static SessionManager &shared();
-
     SessionManager(StorageService &storage, BlockingService &blocking, NotificationService &notifications,
         ProxyLogger &logger, AlertPresenter &alerts);
     ~SessionManager() override;

@@ -1,5 +1,4 @@
 #include "model/StorageService.h"
-#include "platform/SharedInstance.h"
 
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
@@ -121,21 +120,9 @@ QByteArray ArrayText::text() const
 
 } // namespace StorageCodec
 
-StorageService &StorageService::shared()
-{
-    return SharedInstance<StorageService>::get([] { return new StorageService; });
-}
-
-StorageService::StorageService() = default;
-
 StorageService::StorageService(UserDefaults &defaults)
-    : m_defaults(&defaults)
+    : m_defaults(defaults)
 { }
-
-UserDefaults &StorageService::defaults() const
-{
-    return m_defaults ? *m_defaults : UserDefaults::standard();
-}
 
 std::optional<QByteArray> StorageService::storedData(const QString &key) const
 {

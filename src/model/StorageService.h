@@ -136,15 +136,11 @@ public:
             = QStringLiteral("tessarwind.didCleanupGhostHistory_v1");
     };
 
-    static StorageService &shared();
-
-    // Over UserDefaults::standard(), looked up at each call.
-    StorageService();
-    // Over another store (tests).
+    // defaults must outlive the service.
     explicit StorageService(UserDefaults &defaults);
 
     // The store itself, for the plain values in Keys.
-    UserDefaults &defaults() const;
+    UserDefaults &defaults() const { return m_defaults; }
 
     // The value under key read as T (a record, a QList of records, or
     // Blocklists), or nothing.
@@ -309,5 +305,5 @@ private:
         });
     }
 
-    UserDefaults *m_defaults = nullptr; // null: the standard store
+    UserDefaults &m_defaults;
 };

@@ -5,7 +5,7 @@
 
 AlertPresenter &AlertPresenter::shared()
 {
-    return SharedInstance<AlertPresenter>::get([] { return new AlertPresenter; });
+    return SharedInstance<AlertPresenter>::get();
 }
 
 QString AlertPresenter::run(const Alert &alert)

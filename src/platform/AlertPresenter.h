@@ -62,7 +62,7 @@ public:
     class Scope final
     {
     public:
-        explicit Scope(AlertPresenter &presenter = AlertPresenter::shared());
+        explicit Scope(AlertPresenter &presenter);
         ~Scope();
         Q_DISABLE_COPY_MOVE(Scope)
 

@@ -12,8 +12,8 @@ struct NotificationRequest
     QString body;
 };
 
-// Where notifications go. The desktop's notification service is the default;
-// tests put a recording sink in its place. Calls are made and answered on the
+// Where notifications go: the desktop's notification service in the program
+// (DBusNotificationCenter); tests put a recording sink in its place. Calls are made and answered on the
 // main thread; answers may come later, from the event loop.
 class NotificationCenter
 {
@@ -28,9 +28,4 @@ public:
 
     virtual void requestAuthorization(AuthorizationHandler handler) = 0;
     virtual void add(const NotificationRequest &request, CompletionHandler handler) = 0;
-
-    // The centre in use: the desktop's, unless one was set.
-    static NotificationCenter &current();
-    // Tests: use another centre; nullptr goes back to the desktop's.
-    static void setCurrent(NotificationCenter *center);
 };

@@ -1,18 +1,22 @@
 #pragma once
 
-// The process-wide instance of a service. The program's composition root
-// builds each service, installs it here for its lifetime and takes it down
-// before the application object ends. Code run without that root (tools,
-// tests) gets one made on first use, which lives until the process ends.
+#include <QtGlobal>
+
+#include <typeinfo>
+
+// The instance of a service that the program's composition root installed
+// for its lifetime. Asking for one while none is installed (before the root
+// built it, or after it took it down) is a fault in the program: it ends the
+// process rather than making a second instance behind the root's back.
 template <typename T> class SharedInstance final
 {
 public:
     SharedInstance() = delete;
 
-    template <typename Make> static T &get(Make makeDefault)
+    static T &get()
     {
         if (!s_current)
-            s_current = makeDefault();
+            qFatal("%s asked for while the program has none", typeid(T).name());
         return *s_current;
     }
 
@@ -22,7 +26,6 @@ public:
         if (s_current == instance)
             s_current = nullptr;
     }
-    static bool isInstalled() { return s_current != nullptr; }
 
 private:
     static inline T *s_current = nullptr;

@@ -1,5 +1,4 @@
 #include "platform/UrlOpener.h"
-#include "platform/SharedInstance.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -11,11 +10,6 @@ Q_LOGGING_CATEGORY(lcOpener, "tessarwind.urlopener")
 SystemBrowserOpener::SystemBrowserOpener(QString program)
     : m_program(std::move(program))
 { }
-
-SystemBrowserOpener &SystemBrowserOpener::shared()
-{
-    return SharedInstance<SystemBrowserOpener>::get([] { return new SystemBrowserOpener; });
-}
 
 bool SystemBrowserOpener::isOpenable(const QUrl &url)
 {

@@ -30,7 +30,6 @@ class SystemBrowserOpener final : public UrlOpener
 public:
     explicit SystemBrowserOpener(QString program = QStringLiteral("xdg-open"));
 
-    static SystemBrowserOpener &shared();
     static bool isOpenable(const QUrl &url);
 
     bool openUrl(const QUrl &url, FailureHandler failed) override;

@@ -1,5 +1,4 @@
 #include "platform/UrlRouter.h"
-#include "platform/SharedInstance.h"
 
 #include <QLoggingCategory>
 
@@ -10,11 +9,6 @@ namespace {
 // no sign-in and is dropped.
 constexpr qsizetype kMaxPending = 16;
 } // namespace
-
-UrlRouter &UrlRouter::shared()
-{
-    return SharedInstance<UrlRouter>::get([] { return new UrlRouter; });
-}
 
 UrlRouter::UrlRouter(QObject *parent)
     : QObject(parent)

@@ -20,8 +20,6 @@ class UrlRouter final : public QObject
 public:
     using Handler = std::function<void(const QUrl &)>;
 
-    static UrlRouter &shared();
-
     explicit UrlRouter(QObject *parent = nullptr);
     Q_DISABLE_COPY_MOVE(UrlRouter)
 

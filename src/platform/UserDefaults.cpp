@@ -53,9 +53,6 @@ int waitForOtherWriter(void *, int attempt)
     return 1;
 }
 
-std::mutex g_standardMutex;
-std::unique_ptr<UserDefaults> g_standard;
-
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
@@ -154,20 +151,6 @@ private:
 };
 
 } // namespace
-
-UserDefaults &UserDefaults::standard()
-{
-    std::lock_guard lock(g_standardMutex);
-    if (!g_standard)
-        g_standard = std::make_unique<UserDefaults>(standardFilePath());
-    return *g_standard;
-}
-
-void UserDefaults::resetStandard()
-{
-    std::lock_guard lock(g_standardMutex);
-    g_standard.reset();
-}
 
 QString UserDefaults::standardFilePath()
 {

@@ -58,12 +58,7 @@ public:
         bool m_ok = true;
     };
 
-    // The store of the current user, opened on first use.
-    static UserDefaults &standard();
-    // Tests: forget the standard store so the next standard() opens the file
-    // under the current HOME / XDG_CONFIG_HOME again. References taken from
-    // standard() before the reset must not be used after it.
-    static void resetStandard();
+    // Where the current user's store is kept.
     static QString standardFilePath();
 
     explicit UserDefaults(QString filePath);

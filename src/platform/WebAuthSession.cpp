@@ -19,12 +19,13 @@ QString WebAuthSession::describe(Error error)
     return {};
 }
 
-WebAuthSession::WebAuthSession(QUrl url, QString callbackScheme, QObject *parent)
+WebAuthSession::WebAuthSession(
+    QUrl url, QString callbackScheme, UrlOpener &opener, UrlRouter &router, QObject *parent)
     : QObject(parent)
     , m_url(std::move(url))
     , m_callbackScheme(std::move(callbackScheme))
-    , m_opener(&SystemBrowserOpener::shared())
-    , m_router(&UrlRouter::shared())
+    , m_opener(opener)
+    , m_router(router)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { finish({std::nullopt, Error::TimedOut, {}}); });
@@ -33,7 +34,7 @@ WebAuthSession::WebAuthSession(QUrl url, QString callbackScheme, QObject *parent
 WebAuthSession::~WebAuthSession()
 {
     if (m_ticket != 0)
-        m_router->removeWaiter(m_ticket);
+        m_router.removeWaiter(m_ticket);
 }
 
 void WebAuthSession::start()
@@ -43,7 +44,7 @@ void WebAuthSession::start()
     m_started = true;
 
     // Waiting before the page opens: a quick browser cannot call back first.
-    m_ticket = m_router->addWaiter(m_callbackScheme, [this](const QUrl &url) {
+    m_ticket = m_router.addWaiter(m_callbackScheme, [this](const QUrl &url) {
         m_ticket = 0; // the router has already let go of us
         QMetaObject::invokeMethod(
             this,
@@ -66,7 +67,7 @@ void WebAuthSession::start()
             },
             Qt::QueuedConnection);
     };
-    if (!m_opener->openUrl(m_url, notShown)) {
+    if (!m_opener.openUrl(m_url, notShown)) {
         notShown(QStringLiteral("The page could not be opened in a web browser."));
         return;
     }
@@ -92,7 +93,7 @@ void WebAuthSession::finish(Outcome outcome)
     m_finished = true;
     m_timer.stop();
     if (m_ticket != 0) {
-        m_router->removeWaiter(m_ticket);
+        m_router.removeWaiter(m_ticket);
         m_ticket = 0;
     }
     emit finished(outcome);

@@ -39,13 +39,14 @@ public:
 
     static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(15);
 
-    WebAuthSession(QUrl url, QString callbackScheme, QObject *parent = nullptr);
+    // opener shows the page, router brings the callback address back; both
+    // must outlive the session.
+    WebAuthSession(
+        QUrl url, QString callbackScheme, UrlOpener &opener, UrlRouter &router, QObject *parent = nullptr);
     ~WebAuthSession() override;
     Q_DISABLE_COPY_MOVE(WebAuthSession)
 
-    // Defaults: the system browser, the shared router, kDefaultTimeout.
-    void setUrlOpener(UrlOpener *opener) { m_opener = opener; }
-    void setRouter(UrlRouter *router) { m_router = router; }
+    // Default: kDefaultTimeout.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
     // Starts once; finished() is emitted later, never from inside start().
@@ -61,8 +62,8 @@ private:
 
     const QUrl m_url;
     const QString m_callbackScheme;
-    UrlOpener *m_opener;
-    UrlRouter *m_router;
+    UrlOpener &m_opener;
+    UrlRouter &m_router;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
     QTimer m_timer;
     int m_ticket = 0;

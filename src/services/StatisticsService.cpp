@@ -1,5 +1,4 @@
 #include "services/StatisticsService.h"
-#include "platform/SharedInstance.h"
 
 #include "model/Id.h"
 #include "model/Money.h"
@@ -34,25 +33,19 @@ bool codePointLess(const QList<uint> &a, const QList<uint> &b)
 
 } // namespace
 
-StatisticsService &StatisticsService::shared()
-{
-    return SharedInstance<StatisticsService>::get([] { return new StatisticsService; });
-}
-
-StatisticsService::StatisticsService(SupabaseService *backend, StorageService *storage, QObject *parent)
+StatisticsService::StatisticsService(SupabaseService &backend, StorageService &storage, QObject *parent)
     : QObject(parent)
-    , m_storage(storage ? storage : &StorageService::shared())
-    , m_backend(backend)
+    , m_storage(&storage)
+    , m_backend(&backend)
+{ }
+
+StatisticsService::StatisticsService(StorageService &storage, QObject *parent)
+    : QObject(parent)
+    , m_storage(&storage)
+    , m_backend(nullptr)
 { }
 
 StatisticsService::~StatisticsService() = default;
-
-SupabaseService &StatisticsService::backend()
-{
-    if (!m_backend)
-        m_backend = &SupabaseService::shared();
-    return *m_backend;
-}
 
 QString StatisticsService::userId() const
 {
@@ -90,9 +83,9 @@ std::optional<QString> StatisticsService::createHistoryRecord(const QString &ses
         return std::nullopt;
     }
 
-    if (user != kLocalUser) {
+    if (user != kLocalUser && m_backend) {
         m_remoteWrites.enqueue(
-            [this, record, user] { return settled(backend().insertSessionHistory(record, user)); });
+            [this, record, user] { return settled(m_backend->insertSessionHistory(record, user)); });
     }
     return record.id;
 }
@@ -101,7 +94,7 @@ void StatisticsService::recordSessionEnd(const QString &historyId, const QString
 {
     const bool changed = m_storage->updateHistory(historyId, status, Clock::now());
     const QString user = userId();
-    if (user == kLocalUser)
+    if (user == kLocalUser || !m_backend)
         return;
     // A record the local store refused to change (it already ended with
     // another status, or is unknown) keeps its backend row as it is: sending
@@ -112,7 +105,7 @@ void StatisticsService::recordSessionEnd(const QString &historyId, const QString
         return;
     }
     m_remoteWrites.enqueue([this, historyId, status, user] {
-        return settled(backend().updateSessionHistory(historyId, user, status));
+        return settled(m_backend->updateSessionHistory(historyId, user, status));
     });
 }
 
@@ -120,7 +113,7 @@ Future<Nothing> StatisticsService::syncFromBackend()
 {
     Promise<Nothing> done;
     const auto stored = m_storage->defaults().string(StorageService::Keys::userId);
-    if (!stored || *stored == kLocalUser) {
+    if (!stored || *stored == kLocalUser || !m_backend) {
         done.resolve(Nothing());
         return done.future();
     }
@@ -130,14 +123,14 @@ Future<Nothing> StatisticsService::syncFromBackend()
             QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
         done.resolve(Nothing());
     };
-    backend().fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
+    m_backend->fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
         if (!history) {
             fail(history.error());
             return;
         }
         mergeHistory(history.value());
         const qsizetype sessions = history.value().size();
-        backend().fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
+        m_backend->fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
             if (!stakes) {
                 fail(stakes.error());
                 return;

@@ -46,12 +46,11 @@ class StatisticsService final : public QObject
     Q_OBJECT
 
 public:
-    static StatisticsService &shared();
-
-    // The backend and the local store are the shared ones unless given; the
-    // backend is only reached while a user is signed in.
-    explicit StatisticsService(
-        SupabaseService *backend = nullptr, StorageService *storage = nullptr, QObject *parent = nullptr);
+    // The backend is only reached while a user is signed in; both must
+    // outlive the service.
+    StatisticsService(SupabaseService &backend, StorageService &storage, QObject *parent = nullptr);
+    // Figures of the local store only: nothing is sent or pulled.
+    explicit StatisticsService(StorageService &storage, QObject *parent = nullptr);
     ~StatisticsService() override;
     Q_DISABLE_COPY_MOVE(StatisticsService)
 
@@ -91,7 +90,6 @@ public:
     static QString formatPercent(double fraction);
 
 private:
-    SupabaseService &backend();
     // The signed-in user's id, or "local".
     QString userId() const;
     void mergeHistory(const QList<SessionHistoryRecord> &remote);

@@ -1,5 +1,4 @@
 #include "services/StripeService.h"
-#include "platform/SharedInstance.h"
 
 #include "platform/BackendClient.h"
 #include "platform/UrlOpener.h"
@@ -48,29 +47,19 @@ Result<EdgeResponse, StripeError> decodeEdgeResponse(const QByteArray &body)
 
 } // namespace
 
-StripeService &StripeService::shared()
-{
-    return SharedInstance<StripeService>::get([] { return new StripeService; });
-}
-
-StripeService::StripeService(SupabaseService *backend, QObject *parent)
+StripeService::StripeService(SupabaseService &backend, UrlRouter &router, UrlOpener &opener, QObject *parent)
     : QObject(parent)
     , m_backend(backend)
+    , m_router(router)
+    , m_opener(&opener)
     , m_webAuthTimeout(WebAuthSession::kDefaultTimeout)
 { }
 
 StripeService::~StripeService() = default;
 
-SupabaseService &StripeService::backend()
-{
-    if (!m_backend)
-        m_backend = &SupabaseService::shared();
-    return *m_backend;
-}
-
 QUrl StripeService::edgeFunctionUrl()
 {
-    return backend().client().settings().endpoint(QStringLiteral("/functions/v1/stripe"));
+    return m_backend.client().settings().endpoint(QStringLiteral("/functions/v1/stripe"));
 }
 
 StripeService::Reply<bool> StripeService::setupPaymentMethod(const QString &userId)
@@ -105,7 +94,7 @@ StripeService::Reply<QUrl> StripeService::callEdgeFunction(const QMap<QString, Q
     for (auto it = members.cbegin(); it != members.cend(); ++it)
         body.insert(it.key(), it.value());
 
-    BackendClient &client = backend().client();
+    BackendClient &client = m_backend.client();
     QNetworkRequest request(edgeFunctionUrl());
     request.setTransferTimeout(kRequestTimeoutMs);
     request.setRawHeader("Content-Type", "application/json");
@@ -148,11 +137,7 @@ StripeService::Reply<QUrl> StripeService::callEdgeFunction(const QMap<QString, Q
 
 StripeService::Reply<QUrl> StripeService::openWebAuthSession(const QUrl &url, const QString &callbackScheme)
 {
-    auto *session = new WebAuthSession(url, callbackScheme, this);
-    if (m_opener)
-        session->setUrlOpener(m_opener);
-    if (m_router)
-        session->setRouter(m_router);
+    auto *session = new WebAuthSession(url, callbackScheme, *m_opener, m_router, this);
     session->setTimeout(m_webAuthTimeout);
     m_sessions.removeAll(nullptr);
     m_sessions.append(session);

@@ -34,10 +34,9 @@ public:
     static const QString kCallbackScheme; // "tessarwind"
     static constexpr int kRequestTimeoutMs = 60'000;
 
-    static StripeService &shared();
-
-    // The backend is the shared SupabaseService unless one is given.
-    explicit StripeService(SupabaseService *backend = nullptr, QObject *parent = nullptr);
+    // The set-up page opens with opener, its callback comes back through
+    // router; all three must outlive the service.
+    StripeService(SupabaseService &backend, UrlRouter &router, UrlOpener &opener, QObject *parent = nullptr);
     ~StripeService() override;
     Q_DISABLE_COPY_MOVE(StripeService)
 
@@ -55,18 +54,15 @@ public:
     // Ends every page still waiting, as if the user closed it.
     void cancelPaymentSetup();
 
-    // The browser, the router and the longest wait for the page (defaults:
-    // the system browser, the shared router, WebAuthSession's default).
-    void setUrlOpener(UrlOpener *opener) { m_opener = opener; }
-    void setRouter(UrlRouter *router) { m_router = router; }
+    // Another browser, and the longest wait for the page (default:
+    // WebAuthSession's).
+    void setUrlOpener(UrlOpener &opener) { m_opener = &opener; }
     void setWebAuthTimeout(std::chrono::milliseconds timeout) { m_webAuthTimeout = timeout; }
 
 private:
-    SupabaseService &backend();
-
-    SupabaseService *m_backend;
-    UrlOpener *m_opener = nullptr;
-    UrlRouter *m_router = nullptr;
+    SupabaseService &m_backend;
+    UrlRouter &m_router;
+    UrlOpener *m_opener;
     std::chrono::milliseconds m_webAuthTimeout;
     QList<QPointer<WebAuthSession>> m_sessions;
 };

@@ -1,5 +1,4 @@
 #include "services/SupabaseService.h"
-#include "platform/SharedInstance.h"
 
 #include "model/Id.h"
 #include "model/JsonCodec.h"
@@ -197,15 +196,6 @@ Result<QJsonDocument, Error> readActionReply(const Result<BackendClient::HttpRep
 } // namespace
 
 // ---------------------------------------------------------------------------
-
-SupabaseService &SupabaseService::shared()
-{
-    return SharedInstance<SupabaseService>::get([] {
-        return new SupabaseService(BackendSettings::fromEnvironment(),
-            std::make_unique<UserDefaultsAuthStorage>(
-                UserDefaults::standard(), UserDefaultsAuthStorage::backingFromEnvironment()));
-    });
-}
 
 SupabaseService::SupabaseService(
     const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store, QObject *parent)

@@ -27,10 +27,6 @@ class AuthSessionStore;
 // The one backend service: it owns the backend client (auth, tables) and
 // speaks to the payment function. Every operation is asynchronous and
 // answers on the main thread with a value or a SupabaseServiceError.
-//
-// The shared instance is made on first use, on the main thread, from the
-// backend settings (TESSARWIND_BACKEND_URL, TESSARWIND_BACKEND_KEY) and a
-// UserDefaultsAuthStorage over the standard user defaults.
 class SupabaseService final : public QObject
 {
     Q_OBJECT
@@ -51,8 +47,6 @@ public:
     // or a Cancelled error when the user gave up.
     using WebAuthOpener
         = std::function<BackendClient::Reply<QUrl>(const QUrl &page, const QString &callbackScheme)>;
-
-    static SupabaseService &shared();
 
     SupabaseService(
         const BackendSettings &settings, std::unique_ptr<AuthSessionStore> store, QObject *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "support/Await.h"
 #include "support/FakeHttpServer.h"
 #include "support/TempHome.h"
+#include "support/TestDefaults.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -123,26 +124,26 @@ void TestAuthStorage::automaticUsesTheFileWithoutACredentialStore()
 void TestAuthStorage::fileFallbackKeepsValuesUnderThePrefix()
 {
     TempHome home;
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     {
-        UserDefaultsAuthStorage storage(UserDefaults::standard(), UserDefaultsAuthStorage::Backing::File);
+        UserDefaultsAuthStorage storage(TestDefaults::standard(), UserDefaultsAuthStorage::Backing::File);
         QVERIFY(!storage.usesCredentialStore());
         QVERIFY(!storage.retrieve(QStringLiteral("auth-token")));
         storage.store(QStringLiteral("auth-token"), QByteArray("first\0bytes", 11));
         storage.store(QStringLiteral("auth-token"), QByteArray("second"));
         QCOMPARE(*storage.retrieve(QStringLiteral("auth-token")), QByteArray("second"));
         QCOMPARE(
-            *UserDefaults::standard().data(QStringLiteral("supabase.auth.auth-token")), QByteArray("second"));
+            *TestDefaults::standard().data(QStringLiteral("supabase.auth.auth-token")), QByteArray("second"));
     }
     // Kept across launches, in the private file.
-    UserDefaults::resetStandard();
-    UserDefaultsAuthStorage again(UserDefaults::standard(), UserDefaultsAuthStorage::Backing::File);
+    TestDefaults::reset();
+    UserDefaultsAuthStorage again(TestDefaults::standard(), UserDefaultsAuthStorage::Backing::File);
     QCOMPARE(*again.retrieve(QStringLiteral("auth-token")), QByteArray("second"));
     QCOMPARE(QFile::permissions(UserDefaults::standardFilePath()) & 0x0077, QFileDevice::Permissions());
     again.remove(QStringLiteral("auth-token"));
     QVERIFY(!again.retrieve(QStringLiteral("auth-token")));
     again.remove(QStringLiteral("never-stored")); // no failure
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
 }
 
 void TestAuthStorage::valuesOfAnotherKindReadAsNothing()

@@ -1,4 +1,5 @@
 #include "model/JsonCodec.h"
+#include "model/StorageService.h"
 #include "platform/AuthSessionStore.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include "support/RefusingStore.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
+#include "support/TestDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<SupabaseService> m_backend;
+    std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<StatisticsService> m_stats;
     // What the scripted backend answers to the two fetches.
     QJsonArray m_historyRows;
@@ -58,7 +61,7 @@ static const QString kUser = QStringLiteral("5A1B2C3D-0000-4000-8000-0000000000A
 void TestHistoryRecording::init()
 {
     m_home = std::make_unique<TempHome>();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     Clock::setNow(QDateTime::fromString("2024-05-10T12:00:00Z", Qt::ISODate));
     m_historyRows = {};
     m_stakeRows = {};
@@ -82,22 +85,24 @@ void TestHistoryRecording::init()
     settings.projectUrl = m_server->url();
     settings.publishableKey = QStringLiteral("sb_publishable_TestKey");
     m_backend = std::make_unique<SupabaseService>(settings, std::make_unique<MemoryAuthSessionStore>());
-    m_stats = std::make_unique<StatisticsService>(m_backend.get());
+    m_storage = std::make_unique<StorageService>(TestDefaults::standard());
+    m_stats = std::make_unique<StatisticsService>(*m_backend, *m_storage);
 }
 
 void TestHistoryRecording::cleanup()
 {
     m_stats.reset();
+    m_storage.reset();
     m_backend.reset();
     m_server.reset();
     Clock::reset();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }
 
 QList<SessionHistoryRecord> TestHistoryRecording::storedHistory()
 {
-    const auto data = UserDefaults::standard().data("tessarwind.sessionHistory");
+    const auto data = TestDefaults::standard().data("tessarwind.sessionHistory");
     return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
                       .value_or(QList<SessionHistoryRecord> {})
                 : QList<SessionHistoryRecord> {};
@@ -105,7 +110,7 @@ QList<SessionHistoryRecord> TestHistoryRecording::storedHistory()
 
 QList<Stake> TestHistoryRecording::storedStakes()
 {
-    const auto data = UserDefaults::standard().data("tessarwind.stakes");
+    const auto data = TestDefaults::standard().data("tessarwind.stakes");
     return data
         ? JsonCodec::listFromJson<Stake>(QJsonDocument::fromJson(*data).array()).value_or(QList<Stake> {})
         : QList<Stake> {};
@@ -113,13 +118,13 @@ QList<Stake> TestHistoryRecording::storedStakes()
 
 void TestHistoryRecording::storeHistory(const QList<SessionHistoryRecord> &records)
 {
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(records)).toJson());
 }
 
 void TestHistoryRecording::storeStakes(const QList<Stake> &stakes)
 {
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         "tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(stakes)).toJson());
 }
 
@@ -209,7 +214,7 @@ void TestHistoryRecording::signedOutStaysLocal()
 
     // "local" stored explicitly is signed out too.
     awaitValue(m_stats->syncFromBackend());
-    UserDefaults::standard().setString("tessarwind.userId", "local");
+    TestDefaults::standard().setString("tessarwind.userId", "local");
     awaitValue(m_stats->syncFromBackend());
     m_stats->recordSessionEnd(id, "completed");
     QVERIFY(!m_stats->hasPendingRemoteWrites());
@@ -218,7 +223,7 @@ void TestHistoryRecording::signedOutStaysLocal()
 
     // Signed in, a record of its own goes through the same ordered writes:
     // once it is answered, anything queued before it had been sent first.
-    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    TestDefaults::standard().setString("tessarwind.userId", kUser);
     const QString later = *m_stats->createHistoryRecord("focus", 25, {}, 0, false);
     QTRY_VERIFY(!m_stats->hasPendingRemoteWrites());
     const QList<FakeHttpServer::Request> requests = m_server->requests();
@@ -229,7 +234,7 @@ void TestHistoryRecording::signedOutStaysLocal()
 
 void TestHistoryRecording::signedInSendsInsertThenUpdate()
 {
-    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    TestDefaults::standard().setString("tessarwind.userId", kUser);
     const QString id = *m_stats->createHistoryRecord("scheduled", 45, {"Games"}, 0, false);
     QCOMPARE(storedHistory().first().userId, kUser);
     m_stats->recordSessionEnd(id, "completed");
@@ -252,8 +257,8 @@ void TestHistoryRecording::signedInSendsInsertThenUpdate()
 
 void TestHistoryRecording::aRecordTheStoreRefusesIsNotRecorded()
 {
-    UserDefaults::standard().setString("tessarwind.userId", kUser);
-    QVERIFY(refuseEveryStoreWrite(UserDefaults::standard().filePath()));
+    TestDefaults::standard().setString("tessarwind.userId", kUser);
+    QVERIFY(refuseEveryStoreWrite(TestDefaults::standard().filePath()));
     StdoutCapture capture;
 
     // No id for a record that is not stored: its end would find nothing to
@@ -297,7 +302,7 @@ void TestHistoryRecording::endIsSentOnlyWhenTheLocalRecordChanged()
     const QString id = QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001");
     if (!before.isEmpty())
         storeHistory({localRecord(id, before, "2024-05-10T11:00:00Z")});
-    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    TestDefaults::standard().setString("tessarwind.userId", kUser);
 
     m_stats->recordSessionEnd(id, end);
     const QList<SessionHistoryRecord> history = storedHistory();
@@ -330,7 +335,7 @@ void TestHistoryRecording::syncReplacesByIdAndAppends()
         historyRow(shared, "completed", "2024-05-09T09:00:03.123456+00:00"),
         historyRow(twice, "cancelled", "2024-05-08T09:00:01+00:00")};
     m_stakeRows = {stakeRow("S1", "returned"), stakeRow("S2", "forfeited")};
-    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    TestDefaults::standard().setString("tessarwind.userId", kUser);
 
     StdoutCapture capture;
     awaitValue(m_stats->syncFromBackend());
@@ -384,7 +389,7 @@ void TestHistoryRecording::syncFailures()
     m_stakeRows = {stakeRow("S1", "returned")};
     m_historyStatus = historyStatus;
     m_stakeStatus = stakeStatus;
-    UserDefaults::standard().setString("tessarwind.userId", kUser);
+    TestDefaults::standard().setString("tessarwind.userId", kUser);
 
     StdoutCapture capture;
     awaitValue(m_stats->syncFromBackend());

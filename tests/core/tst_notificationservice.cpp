@@ -27,7 +27,7 @@ void TestNotificationService::withoutBundleIdentifierNothingIsPosted()
     TempHome home;
     DesktopIdentity bare(home.path(), false);
     RecordingNotificationCenter center;
-    NotificationService service(&center);
+    NotificationService service(center);
 
     // Nothing is posted before the permission step either.
     service.sendSessionComplete();
@@ -68,7 +68,7 @@ void TestNotificationService::permissionAnswerIsPrinted()
     RecordingNotificationCenter center;
     center.grantAuthorization = granted;
     center.authorizationError = error;
-    NotificationService service(&center);
+    NotificationService service(center);
 
     StdoutCapture console;
     service.requestPermission();
@@ -110,7 +110,7 @@ void TestNotificationService::eachKindSaysItsText()
     TempHome home;
     DesktopIdentity installed(home.path(), true);
     RecordingNotificationCenter center;
-    NotificationService service(&center);
+    NotificationService service(center);
     StdoutCapture console;
     service.requestPermission();
 
@@ -150,7 +150,7 @@ void TestNotificationService::refusedNotificationIsPrinted()
     DesktopIdentity installed(home.path(), true);
     RecordingNotificationCenter center;
     center.refusal = QStringLiteral("Notifications are turned off");
-    NotificationService service(&center);
+    NotificationService service(center);
     StdoutCapture console;
     service.requestPermission();
     service.sendPomodoroPhase(false, 1, 2);

@@ -1,8 +1,10 @@
 #include "model/JsonCodec.h"
+#include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
 #include "support/TempHome.h"
+#include "support/TestDefaults.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -43,8 +45,12 @@ private:
         qint64 minutes = 25, const QString &type = "focus", const QStringList &blocklists = {});
     static void storeHistory(const QList<SessionHistoryRecord> &records);
     static void storeStakes(const QList<Stake> &stakes);
+    // The figures of the local store, as a run of the program shows them.
+    StatisticsService &figures();
 
     std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<StorageService> m_storage;
+    std::unique_ptr<StatisticsService> m_figures;
     QByteArray m_oldZone;
     bool m_hadZone = false;
 };
@@ -54,19 +60,30 @@ void TestStatistics::init()
     m_hadZone = qEnvironmentVariableIsSet("TZ");
     m_oldZone = qgetenv("TZ");
     m_home = std::make_unique<TempHome>();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
 }
 
 void TestStatistics::cleanup()
 {
     Clock::reset();
-    UserDefaults::resetStandard();
+    m_figures.reset();
+    m_storage.reset();
+    TestDefaults::reset();
     m_home.reset();
     if (m_hadZone)
         qputenv("TZ", m_oldZone);
     else
         qunsetenv("TZ");
     tzset();
+}
+
+StatisticsService &TestStatistics::figures()
+{
+    if (!m_figures) {
+        m_storage = std::make_unique<StorageService>(TestDefaults::standard());
+        m_figures = std::make_unique<StatisticsService>(*m_storage);
+    }
+    return *m_figures;
 }
 
 void TestStatistics::setZone(const QByteArray &zone)
@@ -99,13 +116,13 @@ SessionHistoryRecord TestStatistics::record(const QString &startedAt, const QStr
 
 void TestStatistics::storeHistory(const QList<SessionHistoryRecord> &records)
 {
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         QStringLiteral("tessarwind.sessionHistory"), QJsonDocument(JsonCodec::listToJson(records)).toJson());
 }
 
 void TestStatistics::storeStakes(const QList<Stake> &stakes)
 {
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         QStringLiteral("tessarwind.stakes"), QJsonDocument(JsonCodec::listToJson(stakes)).toJson());
 }
 
@@ -203,7 +220,7 @@ void TestStatistics::streak()
         history.append(record(start, "cancelled"));
     storeHistory(history);
     Clock::setNow(local(now));
-    QCOMPARE(StatisticsService().currentStreak(), streak);
+    QCOMPARE(figures().currentStreak(), streak);
 }
 
 void TestStatistics::dailyFocusMinutes_data()
@@ -279,7 +296,7 @@ void TestStatistics::dailyFocusMinutes()
     storeHistory(records);
     Clock::setNow(local(now));
 
-    const QList<DailyFocusMinutes> chart = StatisticsService().dailyFocusMinutes(days);
+    const QList<DailyFocusMinutes> chart = figures().dailyFocusMinutes(days);
     QCOMPARE(chart.size(), starts.size());
     for (qsizetype i = 0; i < chart.size(); ++i) {
         QCOMPARE(chart[i].date.toUTC(), QDateTime::fromString(starts[i], Qt::ISODate));
@@ -291,7 +308,7 @@ void TestStatistics::completionAndSelections()
 {
     setZone("UTC");
     Clock::setNow(local("2024-05-10 12:00"));
-    StatisticsService stats;
+    StatisticsService &stats = figures();
     QCOMPARE(stats.completionRate(), 0.0);
     QCOMPARE(stats.currentStreak(), 0);
     QCOMPARE(stats.dailyFocusMinutes(14).size(), 14);
@@ -349,7 +366,7 @@ void TestStatistics::stakeSums()
         list.append(stake);
     }
     storeStakes(list);
-    StatisticsService stats;
+    StatisticsService &stats = figures();
     QCOMPARE(stats.stakesReturnedCents(), returned);
     QCOMPARE(stats.stakesForfeitedCents(), forfeited);
 }
@@ -357,7 +374,7 @@ void TestStatistics::stakeSums()
 void TestStatistics::sessionTypeCounts()
 {
     setZone("UTC");
-    StatisticsService stats;
+    StatisticsService &stats = figures();
     const QMap<QString, qint64> seeded {{"focus", 0}, {"scheduled", 0}, {"repeating", 0}, {"pomodoro", 0}};
     QCOMPARE(stats.sessionTypeCounts(), seeded);
 
@@ -407,7 +424,7 @@ void TestStatistics::blocklistUsage()
     storeHistory(history);
 
     QStringList got;
-    for (const BlocklistUsage &usage : StatisticsService().blocklistUsage())
+    for (const BlocklistUsage &usage : figures().blocklistUsage())
         got.append(usage.name + u'=' + QString::number(usage.count));
     QCOMPARE(got, expected);
 }
@@ -444,9 +461,9 @@ void TestStatistics::unreadableListsCountAsEmpty()
 {
     setZone("UTC");
     Clock::setNow(local("2024-05-10 12:00"));
-    UserDefaults::standard().setData(QStringLiteral("tessarwind.sessionHistory"), "[{\"id\": 1}]");
-    UserDefaults::standard().setData(QStringLiteral("tessarwind.stakes"), "not json");
-    StatisticsService stats;
+    TestDefaults::standard().setData(QStringLiteral("tessarwind.sessionHistory"), "[{\"id\": 1}]");
+    TestDefaults::standard().setData(QStringLiteral("tessarwind.stakes"), "not json");
+    StatisticsService &stats = figures();
     QVERIFY(stats.completedRecords().isEmpty());
     QCOMPARE(stats.currentStreak(), 0);
     QCOMPARE(stats.stakesReturnedCents(), qint64(0));

@@ -6,6 +6,7 @@
 #include "support/RefusingStore.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
+#include "support/TestDefaults.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -172,7 +173,6 @@ private slots:
     void mergeByIdMatchesIdsWhateverTheirCase();
     void processesAppendingKeepEveryRecord();
     void aWriterThatNeverPausesShutsNoOneOut();
-    void sharedInstanceUsesTheStandardStore();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -193,7 +193,7 @@ void TestStorageService::cleanup()
     Clock::reset();
     m_storage.reset();
     m_defaults.reset();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }
 
@@ -605,22 +605,6 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
     const auto history = m_storage->loadSessionHistory();
     QVERIFY(history);
     QCOMPARE(history->size(), kRecords);
-}
-
-void TestStorageService::sharedInstanceUsesTheStandardStore()
-{
-    m_storage.reset();
-    m_defaults.reset();
-    StorageService::shared().saveStakes({stake("S1")});
-    QVERIFY(UserDefaults::standard().data(StorageService::Keys::stakes));
-    QCOMPARE(&StorageService::shared().defaults(), &UserDefaults::standard());
-
-    // The plain values live in the same store.
-    StorageService::shared().defaults().setBool(StorageService::Keys::isAuthenticated, true);
-    UserDefaults::resetStandard();
-    QCOMPARE(StorageService::shared().loadStakes()->size(), 1);
-    QCOMPARE(StorageService::shared().defaults().boolValue(StorageService::Keys::isAuthenticated),
-        std::optional<bool>(true));
 }
 
 QTEST_GUILESS_MAIN(TestStorageService)

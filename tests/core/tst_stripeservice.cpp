@@ -131,9 +131,7 @@ void TestStripeService::setupOutcomes()
         };
     }
     auto backend = makeBackend(m_server->url());
-    StripeService stripe(backend.get());
-    stripe.setUrlOpener(&m_browser);
-    stripe.setRouter(m_router.get());
+    StripeService stripe(*backend, *m_router, m_browser);
 
     const auto result = awaitValue(stripe.setupPaymentMethod("USER-1"));
     if (outcome == u"true" || outcome == u"false") {
@@ -150,9 +148,7 @@ void TestStripeService::requestCarriesMembersAndKeys()
 {
     m_server->setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply {200, "{}"}; });
     auto backend = makeBackend(m_server->url());
-    StripeService stripe(backend.get());
-    stripe.setUrlOpener(&m_browser);
-    stripe.setRouter(m_router.get());
+    StripeService stripe(*backend, *m_router, m_browser);
     QCOMPARE(stripe.edgeFunctionUrl(), QUrl(m_server->url().toString() + "/functions/v1/stripe"));
 
     awaitValue(stripe.setupPaymentMethod("5A1B2C3D-0000-4000-8000-000000000001"));
@@ -187,7 +183,7 @@ void TestStripeService::signedInRequestCarriesTheHeldToken()
     m_server->setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Reply {200, "{}"}; });
     auto backend = makeBackend(m_server->url(), std::move(store));
     QVERIFY(backend->client().currentSession());
-    StripeService stripe(backend.get());
+    StripeService stripe(*backend, *m_router, m_browser);
     awaitValue(stripe.callEdgeFunction({{"action", "create-setup-session"}}));
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(
@@ -203,7 +199,7 @@ void TestStripeService::noAnswerIsATransportError()
     const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
     closed.close();
     auto backend = makeBackend(url);
-    StripeService stripe(backend.get());
+    StripeService stripe(*backend, *m_router, m_browser);
     const auto result = awaitValue(stripe.setupPaymentMethod("USER-1"));
     QVERIFY(!result.ok());
     QCOMPARE(result.error().kind(), StripeError::Kind::Transport);
@@ -217,9 +213,7 @@ void TestStripeService::waitEndsOnCancelAndTimeOut()
         return FakeHttpServer::Reply {200, R"({"url":"https://pay.example/setup"})"};
     });
     auto backend = makeBackend(m_server->url());
-    StripeService stripe(backend.get());
-    stripe.setUrlOpener(&m_browser); // a browser that never comes back
-    stripe.setRouter(m_router.get());
+    StripeService stripe(*backend, *m_router, m_browser); // a browser that never comes back
 
     const auto cancelled = stripe.setupPaymentMethod("USER-1");
     QTRY_COMPARE(m_browser.opened.size(), 1);

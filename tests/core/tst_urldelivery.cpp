@@ -362,9 +362,7 @@ void TestUrlDelivery::webAuthEndsExactlyOnce()
 
     UrlRouter router;
     FakeUrlOpener browser;
-    WebAuthSession session(QUrl("https://pay.example/setup"), "tessarwind");
-    session.setRouter(&router);
-    session.setUrlOpener(&browser);
+    WebAuthSession session(QUrl("https://pay.example/setup"), "tessarwind", browser, router);
     session.setTimeout(ending == "timeout" ? 50ms : 60s);
     browser.accept = ending != "refused";
     if (ending == "gave up")
@@ -410,9 +408,7 @@ void TestUrlDelivery::webAuthReleasesTheRouterWhenDone()
     router.setFallbackHandler([&](const QUrl &url) { fallback.append(url); });
     FakeUrlOpener browser;
     {
-        WebAuthSession session(QUrl("https://pay.example/setup"), "tessarwind");
-        session.setRouter(&router);
-        session.setUrlOpener(&browser);
+        WebAuthSession session(QUrl("https://pay.example/setup"), "tessarwind", browser, router);
         session.start();
         QVERIFY(session.isWaiting());
     } // destroyed while waiting, e.g. with the screen that started it

@@ -3,6 +3,7 @@
 #include "support/ChildProcesses.h"
 #include "support/StdoutCapture.h"
 #include "support/TempHome.h"
+#include "support/TestDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ void TestUserDefaults::init()
 
 void TestUserDefaults::cleanup()
 {
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }
 
@@ -414,10 +415,10 @@ void TestUserDefaults::copyValueKeepsTheKind()
 void TestUserDefaults::standardStoreFollowsTheConfigFolder()
 {
     QCOMPARE(UserDefaults::standardFilePath(), path());
-    QVERIFY(UserDefaults::standard().setBool("tessarwind.isAuthenticated", true));
+    QVERIFY(TestDefaults::standard().setBool("tessarwind.isAuthenticated", true));
     QVERIFY(QFile::exists(path()));
-    UserDefaults::resetStandard();
-    QCOMPARE(UserDefaults::standard().boolValue("tessarwind.isAuthenticated"), std::optional<bool>(true));
+    TestDefaults::reset();
+    QCOMPARE(TestDefaults::standard().boolValue("tessarwind.isAuthenticated"), std::optional<bool>(true));
 }
 
 void TestUserDefaults::severalThreads()

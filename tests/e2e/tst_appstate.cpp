@@ -19,6 +19,7 @@
 #include "support/Await.h"
 #include "support/ScriptedBrowser.h"
 #include "support/StdoutCapture.h"
+#include "support/TestDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -329,7 +330,6 @@ void TestAppState::firstLaunchShowsAndSavesTheBuiltInLists()
     QVERIFY(state.activeStakes().isEmpty());
     QVERIFY(!state.currentUser());
     QVERIFY(!state.isAuthenticated());
-    QCOMPARE(AppState::shared(), &state);
 }
 
 void TestAppState::sessionEndsSettleHistoryAndStakes_data()
@@ -474,7 +474,7 @@ void TestAppState::expiredSessionAtLaunchIsCompletedWithoutTheFlag()
 void TestAppState::ghostHistoryIsClearedOnce()
 {
     AppFixture f;
-    StorageService storage(UserDefaults::standard());
+    StorageService storage(TestDefaults::standard());
     const auto record = [](const QString &status) {
         SessionHistoryRecord r;
         r.id = newId();

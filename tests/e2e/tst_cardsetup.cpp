@@ -98,9 +98,7 @@ void TestCardSetup::pageEndsOnItsLink()
 
     ProgramLauncher launcher;
     ScriptedBrowser browser(link, [&launcher](const QUrl &callback) { launcher.launch(callback); });
-    StripeService stripe(m_backend.get());
-    stripe.setUrlOpener(&browser);
-    stripe.setRouter(&router);
+    StripeService stripe(*m_backend, router, browser);
 
     const auto result = awaitValue(stripe.setupPaymentMethod(userId), 30000);
     QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));

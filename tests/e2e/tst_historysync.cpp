@@ -1,10 +1,12 @@
 #include "model/JsonCodec.h"
+#include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
 #include "support/Await.h"
 #include "support/StandinBackendFixture.h"
 #include "support/StdoutCapture.h"
+#include "support/TestDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +40,7 @@ private:
     // A finished 25-minute focus record of the signed-in user.
     SessionHistoryRecord finishedRecord(const QString &id, const QString &status) const;
 
+    std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<StatisticsService> m_stats;
     QString m_userId;
 };
@@ -45,12 +48,14 @@ private:
 void TestHistorySync::init()
 {
     QVERIFY(startBackend());
-    m_stats = std::make_unique<StatisticsService>(m_backend.get());
+    m_storage = std::make_unique<StorageService>(TestDefaults::standard());
+    m_stats = std::make_unique<StatisticsService>(*m_backend, *m_storage);
 }
 
 void TestHistorySync::cleanup()
 {
     m_stats.reset();
+    m_storage.reset();
     stopBackend();
     Clock::reset();
 }
@@ -64,7 +69,7 @@ void TestHistorySync::signIn()
     QVERIFY(session.ok());
     m_userId = session.value().user.id;
     QCOMPARE(m_userId, m_userId.toUpper());
-    UserDefaults::standard().setString("tessarwind.userId", m_userId);
+    TestDefaults::standard().setString("tessarwind.userId", m_userId);
 }
 
 QJsonArray TestHistorySync::rows(const QString &table) const
@@ -84,7 +89,7 @@ QJsonArray TestHistorySync::requests(const QByteArray &method, const QString &pa
 
 QList<SessionHistoryRecord> TestHistorySync::storedHistory()
 {
-    const auto data = UserDefaults::standard().data("tessarwind.sessionHistory");
+    const auto data = TestDefaults::standard().data("tessarwind.sessionHistory");
     return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
                       .value_or(QList<SessionHistoryRecord> {})
                 : QList<SessionHistoryRecord> {};
@@ -92,7 +97,7 @@ QList<SessionHistoryRecord> TestHistorySync::storedHistory()
 
 QList<Stake> TestHistorySync::storedStakes()
 {
-    const auto data = UserDefaults::standard().data("tessarwind.stakes");
+    const auto data = TestDefaults::standard().data("tessarwind.stakes");
     return data
         ? JsonCodec::listFromJson<Stake>(QJsonDocument::fromJson(*data).array()).value_or(QList<Stake> {})
         : QList<Stake> {};
@@ -213,7 +218,7 @@ void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
     offline.status = "completed";
     QList<SessionHistoryRecord> history = storedHistory();
     history.prepend(offline);
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
 
     const QString user = m_userId.toLower();
@@ -264,7 +269,8 @@ void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
     QCOMPARE(history[2].status, QStringLiteral("quit_early"));
     QCOMPARE(storedStakes().size(), 2);
 
-    StatisticsService figures(m_backend.get());
+    StorageService storage(TestDefaults::standard());
+    StatisticsService figures(*m_backend, storage);
     QCOMPARE(figures.stakesReturnedCents(), 700);
     QCOMPARE(figures.stakesForfeitedCents(), 700);
 }
@@ -276,14 +282,14 @@ void TestHistorySync::syncMatchesIdsWhateverTheirCase()
     const QString historyId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000C1");
     const QString stakeId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000C2");
     const SessionHistoryRecord local = finishedRecord(historyId, "completed");
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
     Stake stake;
     stake.id = stakeId;
     stake.userId = m_userId;
     stake.amountCents = 700;
     stake.createdAt = local.startedAt;
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         "tessarwind.stakes", QJsonDocument(JsonCodec::listToJson(QList {stake})).toJson());
 
     const auto row = m_standin->service("POST", "rows/session_history",
@@ -325,7 +331,7 @@ void TestHistorySync::aTrialStakeStaysTrialThroughASync()
     local.stakeIsTrial = true;
     QList<SessionHistoryRecord> history = storedHistory();
     history.append(local);
-    UserDefaults::standard().setData(
+    TestDefaults::standard().setData(
         "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
     const auto row = m_standin->service("POST", "rows/session_history",
         QJsonObject {{"id", older.toLower()}, {"user_id", m_userId}, {"session_type", "focus"},

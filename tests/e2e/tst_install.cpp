@@ -5,6 +5,7 @@
 
 #include "platform/UserDefaults.h"
 #include "support/DesktopSession.h"
+#include "support/TestDefaults.h"
 #include "support/WholeProgram.h"
 
 #include <QDir>
@@ -102,7 +103,7 @@ void TestInstall::installedProgramSwitchesWithItsOwnHelpers()
     qunsetenv("TESSARWIND_NETWORKSETUP");
     qunsetenv("TESSARWIND_KILLALL");
     DesktopSession session("GNOME");
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     session.gsettingsSet("org.gnome.system.proxy mode 'auto'");
     session.gsettingsSet("org.gnome.system.proxy autoconfig-url 'http://wpad.example/proxy.pac'");
     const QString before = DesktopSession::gnomeSettings();
@@ -118,7 +119,7 @@ void TestInstall::installedProgramSwitchesWithItsOwnHelpers()
             running->kill();
             running->waitForFinished();
         }
-        UserDefaults::resetStandard();
+        TestDefaults::reset();
     });
 
     const auto switchedOn = [] {

@@ -8,6 +8,7 @@
 #include "support/RawClient.h"
 #include "support/StandinTools.h"
 #include "support/TempHome.h"
+#include "support/TestDefaults.h"
 #include "support/WholeProgram.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ private:
 void TestProgram::init()
 {
     m_home = std::make_unique<TempHome>();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_tools = std::make_unique<StandinTools>(m_home->path());
     m_tools->setServices({kWifi});
     m_tools->setWebProxy(kWifi, kUsersProxy);
@@ -66,7 +67,7 @@ void TestProgram::cleanup()
     }
     m_program.reset();
     m_tools.reset();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }
 
@@ -92,14 +93,16 @@ bool TestProgram::waitForBlocking()
 
 QList<SessionHistoryRecord> TestProgram::history() const
 {
-    UserDefaults::resetStandard();
-    return StorageService::shared().loadSessionHistory().value_or(QList<SessionHistoryRecord>());
+    TestDefaults::reset();
+    return StorageService(TestDefaults::standard())
+        .loadSessionHistory()
+        .value_or(QList<SessionHistoryRecord>());
 }
 
 QList<FocusSession> TestProgram::storedSessions() const
 {
-    UserDefaults::resetStandard();
-    return StorageService::shared().loadActiveSessions().value_or(QList<FocusSession>());
+    TestDefaults::reset();
+    return StorageService(TestDefaults::standard()).loadActiveSessions().value_or(QList<FocusSession>());
 }
 
 void TestProgram::storedSessionBlocksAndAKillRestoresTheSettings()

@@ -97,7 +97,7 @@ struct Engine
     BlockedPageServer server {0, logger};
     std::unique_ptr<BlockingService> blocking;
     RecordingNotificationCenter center;
-    NotificationService notifications {&center};
+    NotificationService notifications {center};
     AlertPresenter alerts;
     std::unique_ptr<SessionManager> manager;
     QStringList events;

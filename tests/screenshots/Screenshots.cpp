@@ -324,9 +324,7 @@ int main(int argc, char *argv[])
         };
         Ui::installPlatform(app); // the program's icon and font
         app.alerts().setRunner(grab);
-        AlertPresenter::shared().setRunner(grab);
         alerts().value(action)(app);
-        AlertPresenter::shared().setRunner(nullptr);
         UiContext::setApp(nullptr);
         if (!saved) {
             std::fprintf(stderr, "tessarwind-screenshots: no alert to take into %s\n", qPrintable(file));

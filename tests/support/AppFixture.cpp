@@ -1,9 +1,11 @@
 #include "support/AppFixture.h"
+#include "support/TestDefaults.h"
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
+#include "blocking/BlockedPageServer.h"
+#include "blocking/ProxyLogger.h"
 #include "platform/AlertPresenter.h"
-#include "platform/NotificationCenter.h"
 #include "platform/RecordingNotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/DesktopIdentity.h"
@@ -23,13 +25,13 @@ AppFixture::AppFixture()
     : m_home(std::make_unique<TempHome>())
     , m_recorded(std::make_unique<Recorded>())
 {
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     // The proxy settings change in memory: the engine's every decision would
     // otherwise start the networksetup program several times.
     m_tools = std::make_unique<StandinTools>(m_home->path(), StandinTools::Mode::InMemory);
-    // Installed, so notifications are posted (to the recording centre).
+    // Installed, so notifications are posted (to the recording centre the
+    // program is given).
     m_recorded->identity = std::make_unique<DesktopIdentity>(m_home->path(), true);
-    NotificationCenter::setCurrent(&m_recorded->notifications);
     qputenv("TESSARWIND_AUTH_STORE", "file");
     // Without a stand-in the backend is an address nothing listens on.
     qputenv("TESSARWIND_BACKEND_URL", "http://127.0.0.1:9");
@@ -39,14 +41,13 @@ AppFixture::AppFixture()
 AppFixture::~AppFixture()
 {
     stopApp();
-    NotificationCenter::setCurrent(nullptr);
     m_standin.reset();
     qunsetenv("TESSARWIND_BACKEND_URL");
     qunsetenv("TESSARWIND_BACKEND_KEY");
     qunsetenv("TESSARWIND_AUTH_STORE");
     m_recorded->identity.reset();
     m_tools.reset();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }
 
@@ -63,7 +64,9 @@ bool AppFixture::startBackend(const QStringList &extraArguments)
 
 void AppFixture::startApp()
 {
-    m_app = std::make_unique<TessarwindApp>(&m_tools->systemTools());
+    m_app = std::make_unique<TessarwindApp>(
+        TessarwindApp::Platform {TestDefaults::standard(), m_tools->systemTools(), m_recorded->notifications,
+            BlockedPageServer::shared(), ProxyLogger::shared()});
     Recorded *recorded = m_recorded.get();
     m_app->alerts().setRunner([recorded](const Alert &alert) {
         recorded->alerts.append(alert);

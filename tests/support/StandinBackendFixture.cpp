@@ -1,4 +1,5 @@
 #include "support/StandinBackendFixture.h"
+#include "support/TestDefaults.h"
 
 #include "platform/AuthSessionStore.h"
 #include "platform/UserDefaults.h"
@@ -6,7 +7,7 @@
 bool StandinBackendFixture::startBackend()
 {
     m_home = std::make_unique<TempHome>();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     // The key named outright, so the service and the stand-in agree on it.
     m_standin
         = std::make_unique<BackendStandin>(QStringList {"--anon-key", BackendStandin::defaultAnonKey()});
@@ -23,6 +24,6 @@ void StandinBackendFixture::stopBackend()
 {
     m_backend.reset();
     m_standin.reset();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }

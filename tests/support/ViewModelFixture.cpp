@@ -1,4 +1,5 @@
 #include "support/ViewModelFixture.h"
+#include "support/TestDefaults.h"
 
 #include "app/AppState.h"
 #include "blocking/BlockedPageServer.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-// Installed as the process-wide instance for as long as it lives: the
-// screens' start sequence reaches some services that way, as in the program.
+// Installed as the root installs it, for as long as it lives: the alerts and
+// the notifications are still reached that way in places.
 template <typename T> struct Installed
 {
     template <typename... Args>
@@ -56,12 +57,13 @@ struct ViewModelFixture::Services
     explicit Services(const QString &home)
         : logger(home + QStringLiteral("/proxy.log"))
         , server(0, logger)
-        , notifications(&notificationCenter)
+        , storage(TestDefaults::standard())
+        , notifications(notificationCenter)
         // No program at all: every switch fails at once, without a process.
         , blocking(home, server, logger, QString(), QString())
-        , sessions(storage.service, blocking.service, notifications.service, logger, alerts.service)
+        , sessions(storage, blocking, notifications.service, logger, alerts.service)
         , backend(nowhere(), std::make_unique<MemoryAuthSessionStore>())
-        , statistics(&backend.service, &storage.service)
+        , statistics(backend, storage)
     {
         alerts.service.setRunner([](const Alert &) { return -1; });
     }
@@ -70,31 +72,30 @@ struct ViewModelFixture::Services
     BlockedPageServer server;
     RecordingNotificationCenter notificationCenter;
     Installed<AlertPresenter> alerts;
-    Installed<StorageService> storage;
+    StorageService storage;
     Installed<NotificationService> notifications;
-    Installed<BlockingService> blocking;
-    Installed<SessionManager> sessions;
-    Installed<SupabaseService> backend;
-    Installed<StatisticsService> statistics;
+    BlockingService blocking;
+    SessionManager sessions;
+    SupabaseService backend;
+    StatisticsService statistics;
     std::unique_ptr<AppState> state;
 };
 
 ViewModelFixture::ViewModelFixture()
     : m_home(std::make_unique<TempHome>())
 {
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_services = std::make_unique<Services>(m_home->path());
     Services &s = *m_services;
-    s.state = std::make_unique<AppState>(
-        AppState::Services {s.sessions.service, s.storage.service, s.statistics.service, s.backend.service,
-            s.blocking.service, s.notifications.service, s.alerts.service});
+    s.state = std::make_unique<AppState>(AppState::Services {s.sessions, s.storage, s.statistics, s.backend,
+        s.blocking, s.notifications.service, s.alerts.service});
 }
 
 ViewModelFixture::~ViewModelFixture()
 {
     m_services->state.reset();
     m_services.reset();
-    UserDefaults::resetStandard();
+    TestDefaults::reset();
     m_home.reset();
 }
 
@@ -105,17 +106,17 @@ AppState &ViewModelFixture::state() const
 
 SessionManager &ViewModelFixture::engine() const
 {
-    return m_services->sessions.service;
+    return m_services->sessions;
 }
 
 StorageService &ViewModelFixture::storage() const
 {
-    return m_services->storage.service;
+    return m_services->storage;
 }
 
 int ViewModelFixture::openBackendRequests() const
 {
-    const auto *network = m_services->backend.service.client().findChild<QNetworkAccessManager *>();
+    const auto *network = m_services->backend.client().findChild<QNetworkAccessManager *>();
     if (!network)
         qFatal("the backend client has no network access manager to look at");
     return int(network->findChildren<QNetworkReply *>().size());

@@ -1,4 +1,5 @@
 #include "support/WholeProgram.h"
+#include "support/TestDefaults.h"
 
 #include "model/FocusSession.h"
 #include "model/Id.h"
@@ -32,7 +33,8 @@ std::unique_ptr<QProcess> startWholeProgram(const QString &home, const QString &
 
 QString seedRunningSession()
 {
-    StatisticsService history(nullptr, &StorageService::shared());
+    StorageService storage(TestDefaults::standard());
+    StatisticsService history(storage);
     FocusSession session;
     session.id = newId();
     session.blocklists = {"Social Media"};
@@ -40,7 +42,7 @@ QString seedRunningSession()
     session.startedAt = QDateTime::currentDateTime();
     session.expiresAt = session.startedAt.addSecs(25 * 60);
     session.historyId = history.createHistoryRecord("focus", 25, session.blocklists, 0, false);
-    StorageService::shared().saveActiveSessions({session});
-    UserDefaults::resetStandard();
+    storage.saveActiveSessions({session});
+    TestDefaults::reset();
     return *session.historyId;
 }

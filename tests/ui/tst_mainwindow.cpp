@@ -27,6 +27,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QString textOf(QObject *item)
@@ -212,7 +217,7 @@ private slots:
     void ambientSoundControl()
     {
         QVERIFY(load("main/MainWindow.qml"));
-        AudioService::shared().play(AmbientSound::None);
+        UiContext::audio().play(AmbientSound::None);
         QCOMPARE(textOf(find("soundMenuLabel")), "Music");
         QCOMPARE(find("playPauseIcon")->property("name").toString(), "play.fill");
 
@@ -226,6 +231,27 @@ private slots:
                 entries << textOf(entry);
         // Five sounds, and no entry for none.
         QCOMPARE(entries, QStringList({"Lo-Fi", "Rain", "City", "Fire", "Cafe"}));
+    }
+
+    // A view-model made after the program's root ended finds no root: the
+    // process stops with a message instead of going on with freed memory.
+    void screensAfterTheRootEndedStopTheProcess()
+    {
+        m_engine.reset();
+        m_fixture->stopApp();
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit noCore {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+            UiContext::app();
+            _exit(0);
+        }
+        QVERIFY(child > 0);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status), "the child went on after asking for the ended root");
+        QCOMPARE(WTERMSIG(status), SIGABRT);
     }
 
     void menuBarPopupSections()

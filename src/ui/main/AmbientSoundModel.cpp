@@ -1,6 +1,7 @@
 #include "AmbientSoundModel.h"
 
 #include "AudioService.h"
+#include "ui/UiContext.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ QString labelOf(AmbientSound sound)
 } // namespace
 
 AmbientSoundModel::AmbientSoundModel(QObject *parent)
-    : AmbientSoundModel(AudioService::shared(), parent)
+    : AmbientSoundModel(UiContext::audio(), parent)
 { }
 
 AmbientSoundModel::AmbientSoundModel(AudioService &audio, QObject *parent)

@@ -21,8 +21,6 @@ static void initSoundResources()
 
 namespace {
 
-QPointer<AudioService> g_shared;
-
 // A file in the compiled-in resources is handed to the player by its qrc
 // address, one on disk by its file address.
 QUrl soundUrl(const QString &path)
@@ -33,15 +31,6 @@ QUrl soundUrl(const QString &path)
 }
 
 } // namespace
-
-AudioService &AudioService::shared()
-{
-    // Lives until the application object ends, so the player is gone before
-    // the multimedia back end is.
-    if (!g_shared)
-        g_shared = new AudioService(QStringLiteral(":/resources/sounds"), QCoreApplication::instance());
-    return *g_shared;
-}
 
 AudioService::AudioService(const QString &soundFolder, QObject *parent)
     : QObject(parent)

@@ -27,8 +27,6 @@ class AudioService final : public QObject
     Q_PROPERTY(QStringList allSounds READ allSounds CONSTANT)
 
 public:
-    static AudioService &shared();
-
     // soundFolder: where "<raw value>.mp3" is looked up; the compiled-in
     // sounds unless a test names another folder.
     explicit AudioService(
