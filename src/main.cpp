@@ -25,7 +25,7 @@ void runWithoutDisplayWhenThereIsNone()
         || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
         return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Console::print(QStringLiteral("Tessarwind: no display found; running without a window"));
+    Console::info(QStringLiteral("Tessarwind: no display found; running without a window"));
 }
 
 } // namespace

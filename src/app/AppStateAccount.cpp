@@ -72,7 +72,7 @@ Future<Nothing> AppState::validateStoredSession()
             if (session) {
                 syncWithBackend();
             } else {
-                Console::print(
+                Console::warning(
                     QStringLiteral("Tessarwind: Supabase session expired, clearing local auth state: ")
                     + session.error().description());
                 clearLocalAuthState();
@@ -175,7 +175,7 @@ void AppState::finishSignOut()
         .signOut(BackendClient::SignOutScope::Global)
         .then(this, [this](const Result<Nothing, BackendError> &result) {
             if (!result)
-                Console::print(QStringLiteral("AppState: Sign out error: ") + result.error().description());
+                Console::warning(QStringLiteral("AppState: Sign out error: ") + result.error().description());
             resetAfterSignOut();
         });
 }
@@ -191,7 +191,7 @@ Future<Nothing> AppState::signInWithGoogle()
     Promise<Nothing> done;
     backend().signInWithGoogle().then(this, [done](const Result<Nothing, SupabaseServiceError> &result) {
         if (!result)
-            Console::print(
+            Console::warning(
                 QStringLiteral("AppState: Google sign-in failed: ") + result.error().description());
         done.resolve(Nothing());
     });
@@ -204,7 +204,7 @@ Future<Nothing> AppState::handleOpenUrl(const QUrl &url)
     backend().client().sessionFromUrl(url).then(
         this, [this, done](const Result<AuthSession, BackendError> &session) {
             if (!session) {
-                Console::print(
+                Console::warning(
                     QStringLiteral("Tessarwind: OAuth callback error: ") + session.error().description());
                 done.resolve(Nothing());
                 return;

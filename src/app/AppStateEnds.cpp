@@ -19,7 +19,7 @@ const QString kForfeitStake = QStringLiteral("forfeit-stake");
 
 void printFailure(const QString &stakeId, const QString &error)
 {
-    Console::print(QStringLiteral("Tessarwind: Failed to resolve stake %1: %2").arg(stakeId, error));
+    Console::warning(QStringLiteral("Tessarwind: Failed to resolve stake %1: %2").arg(stakeId, error));
 }
 
 } // namespace
@@ -143,14 +143,14 @@ void AppState::resolveStake(const QString &stakeId, const std::optional<QString>
         // A stake is settled once: a forfeited stake is never given back
         // later, a returned one never charged.
         if (found->status != StakeStatus::Authorized) {
-            Console::print(QStringLiteral("Tessarwind: Stake %1 was already resolved as %2; left as it is")
-                               .arg(stakeId, found->status.rawValue()));
+            Console::info(QStringLiteral("Tessarwind: Stake %1 was already resolved as %2; left as it is")
+                              .arg(stakeId, found->status.rawValue()));
             return;
         }
         // Another account's stake (its session outlived a sign-out) is left
         // for that account.
         if (found->userId.compare(user, Qt::CaseInsensitive) != 0) {
-            Console::print(
+            Console::info(
                 QStringLiteral("Tessarwind: Stake %1 belongs to another account; left for it to resolve")
                     .arg(stakeId));
             return;
@@ -274,7 +274,7 @@ Future<bool> AppState::updateStakeRow(const QString &stakeId, const QString &use
         .updateStakeStatus(stakeId, userId, status.rawValue())
         .then(this, [stakeId, status, done](const Result<Nothing, SupabaseServiceError> &result) {
             if (result)
-                Console::print(
+                Console::info(
                     QStringLiteral("Tessarwind: Stake %1 resolved as %2").arg(stakeId, status.rawValue()));
             else
                 printFailure(stakeId, result.error().description());

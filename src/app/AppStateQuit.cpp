@@ -210,7 +210,7 @@ void AppState::cleanUpGhostHistory()
     });
     if (history.size() != before) {
         storage().saveSessionHistory(history);
-        Console::print(
+        Console::info(
             QStringLiteral("Tessarwind: Cleaned up %1 ghost history entries").arg(before - history.size()));
         const QString user = userId();
         if (user != kLocalUser)

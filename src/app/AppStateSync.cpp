@@ -29,7 +29,7 @@ Future<Nothing> AppState::syncWithBackend()
                     if (stakes)
                         mergeActiveStakes(stakes.value());
                     else
-                        Console::print(QStringLiteral("AppState: Failed to sync active stakes: ")
+                        Console::warning(QStringLiteral("AppState: Failed to sync active stakes: ")
                             + stakes.error().description());
                     done.resolve(Nothing());
                 });
@@ -40,7 +40,7 @@ Future<Nothing> AppState::syncWithBackend()
     backend().fetchBlocklists(userId).then(
         this, [this, userId, syncStakes](const Result<Blocklists, SupabaseServiceError> &fetched) {
             if (!fetched) {
-                Console::print(
+                Console::warning(
                     QStringLiteral("AppState: Failed to sync blocklists: ") + fetched.error().description());
                 syncStakes();
                 return;
@@ -48,7 +48,7 @@ Future<Nothing> AppState::syncWithBackend()
             if (fetched.value().isEmpty()) {
                 const qsizetype count = m_blocklists.size();
                 sendBlocklists(userId, m_blocklists.keys()).then(this, [count, syncStakes](const Nothing &) {
-                    Console::print(QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(count));
+                    Console::info(QStringLiteral("AppState: Seeded %1 blocklists to Supabase").arg(count));
                     syncStakes();
                 });
                 return;
@@ -57,8 +57,8 @@ Future<Nothing> AppState::syncWithBackend()
             const qsizetype fetchedCount = fetched.value().size();
             sendBlocklists(userId, m_blocklists.keys())
                 .then(this, [fetchedCount, syncStakes](const Nothing &) {
-                    Console::print(QStringLiteral("AppState: Synced %1 blocklists from Supabase (merge-both)")
-                                       .arg(fetchedCount));
+                    Console::info(QStringLiteral("AppState: Synced %1 blocklists from Supabase (merge-both)")
+                                      .arg(fetchedCount));
                     syncStakes();
                 });
         });

@@ -5,8 +5,7 @@
 #include "blocking/ProxyLogger.h"
 #include "blocking/RelayFlow.h"
 #include "blocking/SocketIo.h"
-
-#include <QLoggingCategory>
+#include "platform/Console.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,8 +22,6 @@
 #include <cstring>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcProxy, "tessarwind.proxy")
 
 constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
@@ -64,8 +61,6 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
           // Plain HTTP reads the client into one half and the origin into the other.
           ConnectionWorkerPool::Settings {.bufferSize = 2 * bufferSize})
 {
-    // Made now, so that it outlives the accept thread.
-    lcProxy();
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         m_stopPipe[0] = m_stopPipe[1] = -1;
 }
@@ -131,7 +126,7 @@ void BlockedPageServer::start()
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        m_logger.log(QStringLiteral("Failed to create listen socket"));
+        m_logger.logFailure(QStringLiteral("Failed to create listen socket"));
         return;
     }
     const int one = 1;
@@ -142,12 +137,12 @@ void BlockedPageServer::start()
     address.sin_port = htons(m_requestedPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        m_logger.log(QStringLiteral("Failed to bind: ") + systemErrorText(errno));
+        m_logger.logFailure(QStringLiteral("Failed to bind: ") + systemErrorText(errno));
         ::close(fd);
         return;
     }
     if (::listen(fd, 128) != 0) {
-        m_logger.log(QStringLiteral("Failed to listen: ") + systemErrorText(errno));
+        m_logger.logFailure(QStringLiteral("Failed to listen: ") + systemErrorText(errno));
         ::close(fd);
         return;
     }
@@ -176,7 +171,8 @@ void BlockedPageServer::start()
     try {
         m_acceptThread = std::thread([this] { acceptLoop(); });
     } catch (const std::system_error &error) {
-        qCWarning(lcProxy) << "cannot start the accept thread:" << error.what();
+        Console::warning(QStringLiteral("BlockedPageServer: cannot start the accept thread: ")
+            + QString::fromLocal8Bit(error.what()));
     }
 }
 
@@ -301,9 +297,12 @@ void BlockedPageServer::acceptLoop()
             // queued and accept() would fail again at once, so wait a
             // little, longer each time, instead of spinning.
             ++m_acceptFailures;
+            // Said once for each run of failures, not at every retry.
+            if (backoffMsecs == 0) {
+                Console::warning(QStringLiteral("BlockedPageServer: cannot accept connections: %1; retrying")
+                                     .arg(systemErrorText(error)));
+            }
             backoffMsecs = std::min(backoffMsecs == 0 ? 10 : backoffMsecs * 2, 1000);
-            qCDebug(lcProxy) << "accept failed:" << systemErrorText(error) << "- retrying in" << backoffMsecs
-                             << "ms";
             pollfd stop {m_stopPipe[0], POLLIN, 0};
             ::poll(&stop, 1, backoffMsecs);
             continue;

@@ -2,6 +2,7 @@
 
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
+#include "platform/Console.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProcessSystemProxyTools.h"
 #include "platform/SerialQueue.h"
@@ -11,14 +12,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <optional>
-
-Q_LOGGING_CATEGORY(lcBlocking, "tessarwind.blocking")
 
 namespace {
 
@@ -218,7 +216,7 @@ void BlockingService::performApply(const QSet<QString> &domains)
     if (m_quitCleanedUp) {
         // A decision that reached the queue after the quit clean-up: the
         // settings stay restored.
-        qCDebug(lcBlocking) << "switch-on after the quit clean-up dropped";
+        Console::debug(QStringLiteral("BlockingService: a switch-on after the quit clean-up was dropped"));
         return;
     }
     // The proxy knows what to refuse before the settings point at it.
@@ -489,7 +487,7 @@ bool BlockingService::runNetworksetup(const QStringList &arguments)
 {
     const ProcessResult result = m_tools.runNetworksetup(arguments, SystemProxyTools::Output::Discard);
     if (!result.started()) {
-        m_logger.log(QStringLiteral("networksetup failed to launch: ") + describeArguments(arguments)
+        m_logger.logFailure(QStringLiteral("networksetup failed to launch: ") + describeArguments(arguments)
             + QStringLiteral(" — ") + result.errorString);
         return false;
     }
@@ -501,7 +499,7 @@ void BlockingService::killSafariNetworking()
     const ProcessResult result
         = m_tools.runKillall({QStringLiteral("-9"), QStringLiteral("com.apple.WebKit.Networking")});
     if (!result.started()) {
-        m_logger.log(QStringLiteral("WebKit.Networking kill failed (Safari may not be running): ")
+        m_logger.logFailure(QStringLiteral("WebKit.Networking kill failed (Safari may not be running): ")
             + result.errorString);
         return;
     }

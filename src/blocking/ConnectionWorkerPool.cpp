@@ -1,6 +1,8 @@
 #include "blocking/ConnectionWorkerPool.h"
 
-#include <QLoggingCategory>
+#include "platform/Console.h"
+
+#include <QString>
 
 #include <pthread.h>
 
@@ -8,10 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-
-namespace {
-Q_LOGGING_CATEGORY(lcWorkers, "tessarwind.proxy.workers")
-}
 
 struct ConnectionWorkerPool::Start
 {
@@ -24,10 +22,7 @@ ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Acceptor acceptor, S
     , m_acceptor(std::move(acceptor))
     , m_settings(settings)
     , m_maxThreads(settings.maxThreads)
-{
-    // Made now, so that it outlives every thread of a pool made later.
-    lcWorkers();
-}
+{ }
 
 ConnectionWorkerPool::~ConnectionWorkerPool()
 {
@@ -56,7 +51,8 @@ bool ConnectionWorkerPool::dispatch(int fd)
         return true;
 
     delete start;
-    qCWarning(lcWorkers) << "cannot start a connection thread:" << std::strerror(error);
+    Console::warning(QStringLiteral("ConnectionWorkerPool: cannot start a connection thread: ")
+        + QString::fromLocal8Bit(std::strerror(error)));
     std::lock_guard lock(m_mutex);
     --m_busy;
     --m_threads;

@@ -82,6 +82,16 @@ ProxyLogger::~ProxyLogger()
 
 void ProxyLogger::log(const QString &message)
 {
+    Console::info(QStringLiteral("TessarwindProxy: ") + append(message));
+}
+
+void ProxyLogger::logFailure(const QString &message)
+{
+    Console::warning(QStringLiteral("TessarwindProxy: ") + append(message));
+}
+
+QString ProxyLogger::append(const QString &message)
+{
     const QString text = bounded(message);
     // The time stamp is taken on the caller's thread, at the moment of the call.
     const QString stamp = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -100,7 +110,7 @@ void ProxyLogger::log(const QString &message)
     }
     if (startWriter)
         m_queue->async([this] { writeWaiting(); });
-    Console::print(QStringLiteral("TessarwindProxy: ") + text);
+    return text;
 }
 
 bool ProxyLogger::waitUntilWritten(std::chrono::milliseconds limit)

@@ -12,8 +12,8 @@
 class SerialQueue;
 
 // A small rolling log of what the blocking machinery does. Each message
-// becomes one time-stamped line in ~/.tessarwind/proxy.log and is echoed to
-// standard output as "TessarwindProxy: <message>". The file is cut back to
+// becomes one time-stamped line in ~/.tessarwind/proxy.log and is echoed
+// through Console as "TessarwindProxy: <message>". The file is cut back to
 // its newest lines before it reaches 1000 lines.
 //
 // Logging never waits for the file and never holds much: a message longer
@@ -41,8 +41,11 @@ public:
     ProxyLogger(const ProxyLogger &) = delete;
     ProxyLogger &operator=(const ProxyLogger &) = delete;
 
-    // Callable from any thread; returns without waiting for the file.
+    // Callable from any thread; returns without waiting for the file. The
+    // echo is at info level (Console).
     void log(const QString &message);
+    // The same line for a failure, its echo at warning level.
+    void logFailure(const QString &message);
 
     // Waits until every line logged before this call is in the file, or
     // given up, but no longer than limit. Returns whether they all are.
@@ -59,6 +62,8 @@ public:
     static constexpr std::chrono::milliseconds exitWait {2000};
 
 private:
+    // Queues the line for the file; returns the text as logged.
+    QString append(const QString &message);
     // On the queue.
     void writeWaiting();
     void appendToFile(const QByteArray &text, qsizetype lineFeeds);

@@ -20,7 +20,7 @@ void NotificationService::requestPermission()
 {
     if (Bundle::identifier().isEmpty()) {
         m_isAvailable = false;
-        Console::print(QStringLiteral(
+        Console::warning(QStringLiteral(
             "NotificationService: No bundle identifier — notifications disabled (run as .app to enable)"));
         return;
     }
@@ -28,8 +28,8 @@ void NotificationService::requestPermission()
     m_isAvailable = true;
     m_center.requestAuthorization([](bool granted, const QString &error) {
         if (!error.isEmpty())
-            Console::print(QStringLiteral("NotificationService: Permission error: ") + error);
-        Console::print(QStringLiteral("NotificationService: Permission granted: ")
+            Console::warning(QStringLiteral("NotificationService: Permission error: ") + error);
+        Console::info(QStringLiteral("NotificationService: Permission granted: ")
             + (granted ? QStringLiteral("true") : QStringLiteral("false")));
     });
 }
@@ -76,6 +76,6 @@ void NotificationService::deliver(const QString &identifierPrefix, const Notific
         = identifierPrefix + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     m_center.add({identifier, content.title, content.body}, [](const QString &error) {
         if (!error.isEmpty())
-            Console::print(QStringLiteral("NotificationService: Failed to send: ") + error);
+            Console::warning(QStringLiteral("NotificationService: Failed to send: ") + error);
     });
 }

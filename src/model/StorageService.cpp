@@ -148,7 +148,7 @@ bool StorageService::change(
         return true;
     });
     if (written && !backup.isEmpty()) {
-        Console::print(
+        Console::warning(
             QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
                 .arg(key, backup));
     }

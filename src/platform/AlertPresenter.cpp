@@ -11,7 +11,7 @@ AlertPresenter &AlertPresenter::shared()
 QString AlertPresenter::run(const Alert &alert)
 {
     if (!m_runner) {
-        Console::print(QStringLiteral("%1 %2").arg(alert.message, alert.informativeText));
+        Console::info(QStringLiteral("%1 %2").arg(alert.message, alert.informativeText));
         return {};
     }
     int answer = -1;

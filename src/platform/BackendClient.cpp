@@ -2,19 +2,18 @@
 
 #include "platform/AuthSessionStore.h"
 #include "platform/Clock.h"
+#include "platform/Console.h"
 #include "platform/TableQuery.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-// Never log tokens, codes, verifiers or passwords in this category.
-Q_LOGGING_CATEGORY(lcBackend, "tessarwind.backend")
+// Reports never carry tokens, codes, verifiers or passwords.
 
 const QString BackendClient::kSessionKey = QStringLiteral("auth-token");
 const QString BackendClient::kCodeVerifierKey = QStringLiteral("auth-token-code-verifier");
@@ -117,7 +116,7 @@ std::optional<AuthSession> BackendClient::storedSession()
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     const auto session = AuthSession::fromJson(document.object(), nowSecs());
     if (!session) {
-        qCDebug(lcBackend) << "stored session is unreadable; dropping it";
+        Console::warning(QStringLiteral("BackendClient: the stored session is unreadable; dropped it"));
         m_store->remove(kSessionKey);
     }
     return session;
@@ -189,7 +188,7 @@ BackendClient::Reply<AuthSession> BackendClient::refreshSession()
     m_refresh.emplace();
     const auto promise = *m_refresh;
     const quint64 generation = m_generation;
-    qCDebug(lcBackend) << "refreshing the session";
+    Console::debug(QStringLiteral("BackendClient: refreshing the session"));
     tokenRequest(QStringLiteral("refresh_token"),
         QJsonObject {{QStringLiteral("refresh_token"), m_session->refreshToken}})
         .then(this, [this, promise, generation](const Result<AuthSession, BackendError> &result) {
@@ -203,7 +202,9 @@ BackendClient::Reply<AuthSession> BackendClient::refreshSession()
                 setSession(result.value(),
                     m_initialRefresh ? std::nullopt : std::optional(AuthEvent::TokenRefreshed));
             } else if (sessionIsDead(result.error())) {
-                qCDebug(lcBackend) << "refresh refused, the session is over:" << result.error().description();
+                Console::warning(
+                    QStringLiteral("BackendClient: the session could not be refreshed and is over: ")
+                    + result.error().description());
                 clearSession(true);
             }
             promise.resolve(result);

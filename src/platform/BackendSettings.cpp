@@ -1,10 +1,8 @@
 #include "platform/BackendSettings.h"
 
-#include <QLoggingCategory>
+#include "platform/Console.h"
 
 #include <string>
-
-Q_LOGGING_CATEGORY(lcBackendSettings, "tessarwind.backend.settings")
 
 static_assert(std::char_traits<char>::length(BackendSettings::kDefaultPublishableKey) == 46,
     "the publishable key has the vendor's 46-character form");
@@ -26,7 +24,8 @@ BackendSettings BackendSettings::fromEnvironment()
             parsed.setFragment(QString());
             settings.projectUrl = parsed;
         } else {
-            qCWarning(lcBackendSettings) << kUrlVariable << "is not an http(s) address; using" << kDefaultUrl;
+            Console::warning(QStringLiteral("BackendSettings: %1 is not an http(s) address; using %2")
+                                 .arg(QLatin1String(kUrlVariable), QLatin1String(kDefaultUrl)));
         }
     }
     const QString key = qEnvironmentVariable(kKeyVariable).trimmed();

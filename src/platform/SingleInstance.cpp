@@ -10,7 +10,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -22,8 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-Q_LOGGING_CATEGORY(lcInstance, "tessarwind.instance")
 
 namespace {
 
@@ -81,7 +78,7 @@ bool SingleInstance::locate()
             || !QDir().mkdir(
                 m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
             if (!QFileInfo::exists(m_folder)) {
-                qCWarning(lcInstance) << "cannot create" << m_folder;
+                Console::warning(QStringLiteral("SingleInstance: cannot create ") + m_folder);
                 return false;
             }
         }
@@ -140,7 +137,9 @@ SingleInstance::Claim SingleInstance::claim()
     if (!lockedFile && lock->error() == QLockFile::LockFailedError)
         return Claim::Taken;
     if (!lockedFile)
-        qCWarning(lcInstance) << "cannot take the instance lock" << lock->error();
+        Console::warning(QStringLiteral("SingleInstance: cannot take the instance lock %1 (error %2)")
+                             .arg(m_lockPath)
+                             .arg(int(lock->error())));
     // Where the lock file cannot be made (a read-only or full folder), the
     // folder's own lock still keeps a second instance out.
     const std::optional<bool> lockedFolder = lockFolder();
@@ -159,7 +158,8 @@ SingleInstance::Claim SingleInstance::claim()
     if (!server->listen(m_socketPath)) {
         // Still the one instance: a later start finds no one to hand its
         // addresses to, says so and leaves.
-        qCWarning(lcInstance) << "cannot listen on" << m_socketPath << server->errorString();
+        Console::warning(QStringLiteral("SingleInstance: cannot listen on %1: %2")
+                             .arg(m_socketPath, server->errorString()));
         delete server;
         return Claim::Primary;
     }
@@ -172,7 +172,7 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         if (!isOwnUser(socket)) {
-            qCWarning(lcInstance) << "refused a connection from another user";
+            Console::warning(QStringLiteral("SingleInstance: refused a connection from another user"));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -213,7 +213,8 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         if (url.isValid() && url.scheme().compare(kScheme, Qt::CaseInsensitive) == 0)
             emit urlReceived(url);
         else
-            qCDebug(lcInstance) << "ignored a handed-over argument that is no tessarwind address";
+            Console::debug(QStringLiteral(
+                "SingleInstance: ignored a handed-over argument that is no tessarwind address"));
     }
     if (socket->bytesAvailable() > kMaxLine)
         answer(kRefusal);
@@ -296,12 +297,12 @@ std::optional<int> SingleInstance::handOffIfRunning(const QStringList &arguments
     const QStringList urls = urlArguments(arguments.mid(1));
     QString error;
     if (!forward(urls, 5000, &error)) {
-        Console::print(urls.isEmpty()
+        Console::warning(urls.isEmpty()
                 ? QStringLiteral("Tessarwind is already running, but %1.").arg(error)
                 : QStringLiteral("Tessarwind could not hand over the address: %1.").arg(error));
         return 1;
     }
     if (urls.isEmpty())
-        Console::print(QStringLiteral("Tessarwind is already running."));
+        Console::info(QStringLiteral("Tessarwind is already running."));
     return 0;
 }

@@ -1,11 +1,10 @@
 #include "platform/UrlOpener.h"
 
+#include "platform/Console.h"
+
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QUrl>
-
-Q_LOGGING_CATEGORY(lcOpener, "tessarwind.urlopener")
 
 SystemBrowserOpener::SystemBrowserOpener(QString program)
     : m_program(std::move(program))
@@ -20,7 +19,7 @@ bool SystemBrowserOpener::isOpenable(const QUrl &url)
 bool SystemBrowserOpener::openUrl(const QUrl &url, FailureHandler failed)
 {
     if (!isOpenable(url)) {
-        qCWarning(lcOpener) << "refused to open an address that is no web page";
+        Console::warning(QStringLiteral("UrlOpener: refused to open an address that is no web page"));
         return false;
     }
     // Watched, not detached: xdg-open starts fine and then ends with a
@@ -37,13 +36,13 @@ bool SystemBrowserOpener::openUrl(const QUrl &url, FailureHandler failed)
             const QString how = exitStatus == QProcess::NormalExit
                 ? QStringLiteral("ended with status %1").arg(exitCode)
                 : QStringLiteral("crashed");
-            qCWarning(lcOpener).noquote() << program << how;
+            Console::warning(QStringLiteral("UrlOpener: %1 %2").arg(program, how));
             if (failed)
                 failed(QStringLiteral("No web browser could show the page (%1 %2).").arg(program, how));
         });
     process->start(m_program, {url.toString(QUrl::FullyEncoded)});
     if (!process->waitForStarted()) {
-        qCWarning(lcOpener) << "could not start" << m_program;
+        Console::warning(QStringLiteral("UrlOpener: could not start ") + m_program);
         delete process;
         return false;
     }

@@ -1,8 +1,6 @@
 #include "platform/UrlRouter.h"
 
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcRouter, "tessarwind.urlrouter")
+#include "platform/Console.h"
 
 namespace {
 // Addresses kept for a handler that is not set yet; a flood beyond this is
@@ -59,5 +57,6 @@ void UrlRouter::route(const QUrl &url)
     if (m_pending.size() < kMaxPending)
         m_pending.append(url);
     else
-        qCWarning(lcRouter) << "dropped an address: no handler yet and too many waiting";
+        Console::warning(
+            QStringLiteral("UrlRouter: dropped an address: no handler yet and too many waiting"));
 }

@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
@@ -25,8 +24,6 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-
-Q_LOGGING_CATEGORY(lcDefaults, "tessarwind.defaults")
 
 namespace {
 
@@ -53,6 +50,11 @@ int waitForOtherWriter(void *, int attempt)
     return 1;
 }
 
+QString sqliteError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
@@ -61,7 +63,7 @@ QByteArray encoded(const QString &path)
 bool prepareFolder(const QString &folder)
 {
     if (!PrivateFiles::makeFolder(folder)) {
-        qCWarning(lcDefaults) << "cannot create" << folder;
+        Console::warning(QStringLiteral("UserDefaults: cannot create ") + folder);
         return false;
     }
     return true;
@@ -90,11 +92,11 @@ void moveAside(const QString &path)
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = stem + QLatin1Char('-') + QString::number(n);
     if (QFile::rename(path, aside)) {
-        Console::print(QStringLiteral(
+        Console::warning(QStringLiteral(
             "UserDefaults: the settings file could not be read; kept it as %1 and started empty")
-                           .arg(aside));
+                             .arg(aside));
     } else {
-        Console::print(
+        Console::warning(
             QStringLiteral("UserDefaults: the settings file %1 could not be read or moved aside").arg(path));
     }
 }
@@ -131,7 +133,8 @@ public:
     Statement(sqlite3 *db, const char *sql)
     {
         if (db && sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            qCWarning(lcDefaults) << "cannot prepare" << sql << sqlite3_errmsg(db);
+            Console::warning(QStringLiteral("UserDefaults: cannot prepare %1: %2")
+                                 .arg(QLatin1String(sql), sqliteError(db)));
     }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Q_DISABLE_COPY_MOVE(Statement)
@@ -175,7 +178,8 @@ bool UserDefaults::openDatabase()
     if (sqlite3_open_v2(encoded(m_filePath).constData(), &m_db,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
-        qCWarning(lcDefaults) << "cannot open" << m_filePath << sqlite3_errmsg(m_db);
+        Console::warning(
+            QStringLiteral("UserDefaults: cannot open %1: %2").arg(m_filePath, sqliteError(m_db)));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         return true;
@@ -190,7 +194,8 @@ bool UserDefaults::openDatabase()
             m_db = nullptr;
             return false;
         }
-        qCWarning(lcDefaults) << "cannot use a write-ahead log for" << m_filePath << sqlite3_errmsg(m_db);
+        Console::warning(QStringLiteral("UserDefaults: cannot use a write-ahead log for %1: %2")
+                             .arg(m_filePath, sqliteError(m_db)));
     }
     exec("PRAGMA synchronous=FULL");
     const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -204,7 +209,8 @@ bool UserDefaults::openDatabase()
         if (sqlite3_open_v2(uri.constData(), &m_db,
                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr)
             != SQLITE_OK) {
-            qCWarning(lcDefaults) << "cannot read" << m_filePath << sqlite3_errmsg(m_db);
+            Console::warning(
+                QStringLiteral("UserDefaults: cannot read %1: %2").arg(m_filePath, sqliteError(m_db)));
             sqlite3_close_v2(m_db);
             m_db = nullptr;
         }
@@ -268,7 +274,7 @@ void UserDefaults::open()
     // Renamed once the import is on disk, never before.
     if (done && imported && QFileInfo::exists(legacy)) {
         for (const QString &line : std::as_const(keptAside))
-            Console::print(line);
+            Console::warning(line);
         QFile::rename(legacy, legacy + QStringLiteral(".imported"));
     }
 }
@@ -310,7 +316,8 @@ bool UserDefaults::exec(const char *sql) const
     if (!m_db)
         return false;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        qCWarning(lcDefaults) << sql << "failed on" << m_filePath << sqlite3_errmsg(m_db);
+        Console::warning(QStringLiteral("UserDefaults: %1 failed on %2: %3")
+                             .arg(QLatin1String(sql), m_filePath, sqliteError(m_db)));
         return false;
     }
     return true;
@@ -357,7 +364,8 @@ bool UserDefaults::write(const QString &key, const Value &value)
         insert.bindText(2, std::get<QString>(value));
     }
     if (sqlite3_step(s) != SQLITE_DONE) {
-        qCWarning(lcDefaults) << "cannot save" << key << "in" << m_filePath << sqlite3_errmsg(m_db);
+        Console::warning(
+            QStringLiteral("UserDefaults: cannot save %1 in %2: %3").arg(key, m_filePath, sqliteError(m_db)));
         return false;
     }
     return true;
@@ -370,7 +378,8 @@ bool UserDefaults::erase(const QString &key)
         return false;
     remove.bindText(1, key);
     if (sqlite3_step(remove.get()) != SQLITE_DONE) {
-        qCWarning(lcDefaults) << "cannot remove" << key << "from" << m_filePath << sqlite3_errmsg(m_db);
+        Console::warning(QStringLiteral("UserDefaults: cannot remove %1 from %2: %3")
+                             .arg(key, m_filePath, sqliteError(m_db)));
         return false;
     }
     return true;

@@ -1,12 +1,10 @@
 #include "platform/WebAuthSession.h"
 
+#include "platform/Console.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
 
-#include <QLoggingCategory>
 #include <QPointer>
-
-Q_LOGGING_CATEGORY(lcWebAuth, "tessarwind.webauth")
 
 QString WebAuthSession::describe(Error error)
 {
@@ -58,7 +56,7 @@ void WebAuthSession::start()
     const auto notShown = [self](const QString &reason) {
         if (!self)
             return;
-        qCDebug(lcWebAuth) << "the page could not be shown:" << reason;
+        Console::warning(QStringLiteral("WebAuthSession: the sign-in page could not be shown: ") + reason);
         QMetaObject::invokeMethod(
             self,
             [self, reason] {

@@ -9,12 +9,9 @@
 #include "services/SupabaseService.h"
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QSet>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcHistory, "tessarwind.history")
 
 namespace {
 
@@ -78,8 +75,9 @@ std::optional<QString> StatisticsService::createHistoryRecord(const QString &ses
     record.stakeIsTrial = stakeIsTrial;
 
     if (!m_storage->appendHistory(record)) {
-        Console::print(QStringLiteral("StatisticsService: Failed to store the history record of a %1 session")
-                           .arg(sessionType));
+        Console::warning(
+            QStringLiteral("StatisticsService: Failed to store the history record of a %1 session")
+                .arg(sessionType));
         return std::nullopt;
     }
 
@@ -101,7 +99,9 @@ void StatisticsService::recordSessionEnd(const QString &historyId, const QString
     // this status would overwrite the row, and the next synchronisation would
     // bring that status back into the local history.
     if (!changed) {
-        qCDebug(lcHistory) << "history record" << historyId << "unchanged; backend row left as it is";
+        Console::debug(
+            QStringLiteral("StatisticsService: history record %1 unchanged; backend row left as it is")
+                .arg(historyId));
         return;
     }
     m_remoteWrites.enqueue([this, historyId, status, user] {
@@ -119,7 +119,7 @@ Future<Nothing> StatisticsService::syncFromBackend()
     }
     const QString user = *stored;
     const auto fail = [done](const SupabaseServiceError &error) {
-        Console::print(
+        Console::warning(
             QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
         done.resolve(Nothing());
     };
@@ -136,7 +136,7 @@ Future<Nothing> StatisticsService::syncFromBackend()
                 return;
             }
             mergeStakes(stakes.value());
-            Console::print(
+            Console::info(
                 QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
                     .arg(sessions)
                     .arg(stakes.value().size()));

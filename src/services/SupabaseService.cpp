@@ -12,14 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcSupabase, "tessarwind.supabase")
 
 const QString SupabaseService::kPlatform = QStringLiteral("mac");
 const QString SupabaseService::kGoogleRedirect = QStringLiteral("tessarwind://auth/callback");
@@ -470,7 +467,7 @@ Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &ro
     stake.status = StakeStatus::fromRawValue(status).value_or(StakeStatus::Authorized);
     const auto created = createdAt ? parseDate(*createdAt) : std::nullopt;
     if (!created) {
-        Console::print(QStringLiteral("SupabaseService: WARNING - Failed to parse stake created_at: ")
+        Console::warning(QStringLiteral("SupabaseService: WARNING - Failed to parse stake created_at: ")
             + createdAt.value_or(QStringLiteral("nil")));
         stake.createdAt = Clock::now();
     } else {
@@ -685,7 +682,7 @@ Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QS
                 if (const auto started = parseDate(startedAt)) {
                     record.startedAt = *started;
                 } else {
-                    Console::print(QStringLiteral("SupabaseService: WARNING - Failed to parse started_at: ")
+                    Console::warning(QStringLiteral("SupabaseService: WARNING - Failed to parse started_at: ")
                         + startedAt);
                     record.startedAt = Clock::now();
                 }

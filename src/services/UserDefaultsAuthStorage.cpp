@@ -1,11 +1,11 @@
 #include "services/UserDefaultsAuthStorage.h"
 
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
 
@@ -14,9 +14,6 @@
 #include <chrono>
 #include <deque>
 #include <future>
-
-// Keys and error texts only: never a stored value.
-Q_LOGGING_CATEGORY(lcAuthStorage, "tessarwind.authstorage")
 
 const QString UserDefaultsAuthStorage::kPrefix = QStringLiteral("supabase.auth.");
 const QString UserDefaultsAuthStorage::kCredentialService = QStringLiteral("com.tessarwind.auth");
@@ -53,7 +50,8 @@ bool credentialStoreReachable()
 
 namespace {
 
-// The desktop's credential store through QtKeychain.
+// The desktop's credential store through QtKeychain. Its reports name keys
+// and error texts only: never a stored value.
 class KeychainBackend final : public CredentialBackend
 {
 public:
@@ -67,7 +65,9 @@ public:
             } else if (job->error() == QKeychain::EntryNotFound) {
                 done(Status::NotFound, {});
             } else {
-                qCDebug(lcAuthStorage) << "credential store read failed for" << key << job->errorString();
+                Console::warning(
+                    QStringLiteral("UserDefaultsAuthStorage: the credential store could not read %1: %2")
+                        .arg(key, job->errorString()));
                 done(Status::Failed, {});
             }
         });
@@ -82,7 +82,9 @@ public:
         QObject::connect(job, &QKeychain::Job::finished, [done, job, key] {
             const bool ok = job->error() == QKeychain::NoError;
             if (!ok)
-                qCDebug(lcAuthStorage) << "credential store write failed for" << key << job->errorString();
+                Console::warning(
+                    QStringLiteral("UserDefaultsAuthStorage: the credential store could not save %1: %2")
+                        .arg(key, job->errorString()));
             done(ok);
         });
         job->start();
@@ -94,7 +96,9 @@ public:
         job->setKey(key);
         QObject::connect(job, &QKeychain::Job::finished, [done, job, key] {
             if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-                qCDebug(lcAuthStorage) << "credential store removal failed for" << key << job->errorString();
+                Console::warning(
+                    QStringLiteral("UserDefaultsAuthStorage: the credential store could not remove %1: %2")
+                        .arg(key, job->errorString()));
             done();
         });
         job->start();
@@ -139,7 +143,8 @@ public:
             next();
         });
         if (done.wait_for(m_endWait) != std::future_status::ready)
-            qCWarning(lcAuthStorage) << "credential store did not finish its queued work before the end";
+            Console::warning(QStringLiteral("UserDefaultsAuthStorage: the credential store did not finish "
+                                            "its queued work before the end"));
         m_thread.quit();
         m_thread.wait();
     }
@@ -177,7 +182,8 @@ public:
         std::future<Answer> answer = promise->get_future();
         read(key, [promise](const Answer &result) { promise->set_value(result); });
         if (answer.wait_for(kCredentialTimeout) != std::future_status::ready) {
-            qCDebug(lcAuthStorage) << "credential store did not answer in time";
+            Console::warning(
+                QStringLiteral("UserDefaultsAuthStorage: the credential store did not answer in time"));
             return {};
         }
         return answer.get();
@@ -229,8 +235,9 @@ UserDefaultsAuthStorage::UserDefaultsAuthStorage(UserDefaults &defaults, Backing
         m_context = std::make_unique<QObject>();
         m_credentials = std::make_unique<CredentialStore>(std::make_unique<KeychainBackend>(), kEndWait);
     }
-    qCDebug(lcAuthStorage) << "auth session kept in"
-                           << (m_credentials ? "the credential store" : "the private defaults file");
+    Console::debug(QStringLiteral("UserDefaultsAuthStorage: the auth session is kept in ")
+        + (m_credentials ? QStringLiteral("the credential store")
+                         : QStringLiteral("the private defaults file")));
 }
 
 UserDefaultsAuthStorage::UserDefaultsAuthStorage(

@@ -49,7 +49,7 @@ QQuickWindow *Scenes::makeWindow(const QString &path)
     QObject *object = component.create();
     auto *window = qobject_cast<QQuickWindow *>(object);
     if (!window) {
-        qWarning().noquote() << component.errorString();
+        Console::warning(QStringLiteral("Scenes: ") + component.errorString().trimmed());
         delete object;
         return nullptr;
     }
@@ -108,7 +108,7 @@ void Scenes::togglePopup()
 void Scenes::makeTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        Console::print(
+        Console::warning(
             QStringLiteral("Tessarwind: no system tray on this desktop; the menu-bar extra is not shown"));
         return;
     }

@@ -71,8 +71,8 @@ Future<Nothing> StakeOperations::releaseHold(const QString &paymentIntentId)
     m_backend.callEdgeFunction(kCompleteStake, {{QStringLiteral("payment_intent_id"), paymentIntentId}})
         .then(this, [paymentIntentId, done](const Result<StringMap, SupabaseServiceError> &reply) {
             if (!reply) {
-                Console::print(QStringLiteral("Tessarwind: Failed to release payment intent %1: %2")
-                                   .arg(paymentIntentId, reply.error().description()));
+                Console::warning(QStringLiteral("Tessarwind: Failed to release payment intent %1: %2")
+                                     .arg(paymentIntentId, reply.error().description()));
             }
             done.resolve(Nothing());
         });
@@ -149,9 +149,10 @@ StakeOperations::Outcome StakeOperations::placeStake(
                                         [rowId, fail, balance](
                                             const Result<Nothing, SupabaseServiceError> &marked) {
                                             if (!marked) {
-                                                Console::print(QStringLiteral(
-                                                    "Tessarwind: Failed to withdraw stake %1: %2")
-                                                                   .arg(rowId, marked.error().description()));
+                                                Console::warning(
+                                                    QStringLiteral(
+                                                        "Tessarwind: Failed to withdraw stake %1: %2")
+                                                        .arg(rowId, marked.error().description()));
                                             }
                                             fail(balance.error());
                                         });
@@ -318,7 +319,7 @@ Future<Nothing> StakeOperations::removeStake(const Stake &stake)
     // back (when that failed) and only then marks the row removed, so the
     // row never says "removed" while the hold or the credits are still out.
     const auto fail = [this, stake, finishLocally](const SupabaseServiceError &error, bool moneyBack) {
-        Console::print(kRemoteRemovalFailure + error.description());
+        Console::warning(kRemoteRemovalFailure + error.description());
         OwedStakeAction owed;
         owed.stakeId = stake.id;
         owed.userId = stake.userId;

@@ -5,12 +5,9 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
-
-Q_LOGGING_CATEGORY(lcAudio, "tessarwind.audio")
 
 // The sounds live in the static UI library: the linker keeps their resource
 // data only when something names it.
@@ -57,7 +54,7 @@ void AudioService::play(const QString &text)
     if (const std::optional<AmbientSound> sound = ambientSoundFromRawValue(text))
         play(*sound);
     else
-        qCWarning(lcAudio) << "no ambient sound named" << text;
+        Console::warning(QStringLiteral("[AudioService] No ambient sound named \"%1\"").arg(text));
 }
 
 void AudioService::play(AmbientSound sound)
@@ -70,7 +67,7 @@ void AudioService::play(AmbientSound sound)
 
     const QString path = m_soundFolder + QLatin1Char('/') + soundFileName(sound);
     if (!QFile::exists(path)) {
-        Console::print(QStringLiteral("[AudioService] Could not find ") + soundFileName(sound)
+        Console::warning(QStringLiteral("[AudioService] Could not find ") + soundFileName(sound)
             + QStringLiteral(" in bundle"));
         return;
     }
@@ -125,7 +122,7 @@ void AudioService::stop()
 
 void AudioService::playerFailed(AmbientSound sound, const QString &description)
 {
-    Console::print(QStringLiteral("[AudioService] Failed to play ") + rawValue(sound) + QStringLiteral(": ")
+    Console::warning(QStringLiteral("[AudioService] Failed to play ") + rawValue(sound) + QStringLiteral(": ")
         + description);
     stop();
 }
