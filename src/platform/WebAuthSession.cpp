@@ -56,7 +56,7 @@ void WebAuthSession::start()
     const auto notShown = [self](const QString &reason) {
         if (!self)
             return;
-        Console::warning(QStringLiteral("WebAuthSession: the sign-in page could not be shown: ") + reason);
+        Console::warning(QStringLiteral("WebAuthSession: the page could not be shown: ") + reason);
         QMetaObject::invokeMethod(
             self,
             [self, reason] {
