@@ -1,18 +1,12 @@
-// AppState: its fields, the session-list mirrors and the start-up sequence.
+// AppState: the start-up sequence, the tab selection, the session lists and
+// the published face of its parts.
 
 #include "app/AppState.h"
 
-#include "blocking/BlockingService.h"
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
-#include "model/StorageService.h"
-#include "platform/UserDefaults.h"
-#include "services/StatisticsService.h"
-#include "services/SupabaseService.h"
 
 #include <QTimer>
-
-const QString AppState::kLocalUser = QStringLiteral("local");
 
 namespace {
 
@@ -23,19 +17,17 @@ QPointer<AppState> g_shared;
 AppState::AppState(const Services &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
-    , m_blocklists(defaultBlocklists())
+    , m_account(services.storage, services.backend)
+    , m_stakes(services.storage, services.backend, m_account, m_backendWork)
+    , m_blocklists(services.storage, services.backend, services.statistics, m_stakes)
+    , m_ends(services, m_account, m_stakes, m_blocklists, m_backendWork)
+    , m_auth(services, m_account, m_stakes, m_blocklists, m_ends)
 {
     g_shared = this;
-
-    if (const std::optional<Blocklists> stored = storage().loadBlocklists()) {
-        m_blocklists = *stored;
-    } else {
-        m_blocklists = defaultBlocklists();
-        storage().saveBlocklists(m_blocklists);
-    }
-    m_isAuthenticated = storage().defaults().boolValue(StorageService::Keys::isAuthenticated).value_or(false);
-    m_currentUser = storage().loadUserProfile();
-    rebuildActiveStakes(loadStakes());
+    connect(&m_account, &AccountProfile::currentUserChanged, this, &AppState::currentUserChanged);
+    connect(&m_account, &AccountProfile::isAuthenticatedChanged, this, &AppState::isAuthenticatedChanged);
+    connect(&m_stakes, &StakeBook::activeStakesChanged, this, &AppState::activeStakesChanged);
+    connect(&m_blocklists, &BlocklistSync::blocklistsChanged, this, &AppState::blocklistsChanged);
 
     // The engine reports ends to this object for as long as it lives.
     const QPointer<AppState> self(this);
@@ -59,11 +51,11 @@ AppState::AppState(const Services &services, QObject *parent)
 
     recoverFromForceQuit();
     cleanUpGhostHistory();
-    engine.loadSessions(m_blocklists);
+    engine.loadSessions(blocklists());
     bindSessionLists();
-    observeAuthState();
+    m_auth.observeAuthState();
     m_services.notifications.requestPermission();
-    if (m_isAuthenticated)
+    if (isAuthenticated())
         QTimer::singleShot(0, this, [this] { validateStoredSession(); });
 }
 
@@ -85,30 +77,34 @@ AppState *AppState::shared()
 
 void AppState::bindSessionLists()
 {
-    // Each change reaches the mirror one turn of the event loop later, in
-    // order; the first delivery carries the lists as loaded.
+    // The lists are read from the engine itself; its change signals are
+    // passed on as it emits them, so a reader woken by one sees the new list.
     SessionManager *engine = &sessionManager();
-    const auto mirror = [this, engine](auto signal, auto copy) {
-        connect(engine, signal, this, copy, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(this, copy, Qt::QueuedConnection);
-    };
-    mirror(&SessionManager::activeSessionsChanged, [this, engine] {
-        m_activeSessions = engine->activeSessions();
-        emit activeSessionsChanged();
-    });
-    mirror(&SessionManager::scheduledSessionsChanged, [this, engine] {
-        m_scheduledSessions = engine->scheduledSessions();
-        emit scheduledSessionsChanged();
-    });
-    mirror(&SessionManager::repeatingSessionsChanged, [this, engine] {
-        m_repeatingSessions = engine->repeatingSessions();
-        emit repeatingSessionsChanged();
-    });
-    mirror(&SessionManager::pomodoroSessionsChanged, [this, engine] {
-        m_pomodoroSessions = engine->pomodoroSessions();
-        emit pomodoroSessionsChanged();
-    });
+    connect(engine, &SessionManager::activeSessionsChanged, this, &AppState::activeSessionsChanged);
+    connect(engine, &SessionManager::scheduledSessionsChanged, this, &AppState::scheduledSessionsChanged);
+    connect(engine, &SessionManager::repeatingSessionsChanged, this, &AppState::repeatingSessionsChanged);
+    connect(engine, &SessionManager::pomodoroSessionsChanged, this, &AppState::pomodoroSessionsChanged);
     connect(engine, &SessionManager::ticked, this, &AppState::nowChanged);
+}
+
+const QList<FocusSession> &AppState::activeSessions() const
+{
+    return sessionManager().activeSessions();
+}
+
+const QList<ScheduledSession> &AppState::scheduledSessions() const
+{
+    return sessionManager().scheduledSessions();
+}
+
+const QList<RepeatingSession> &AppState::repeatingSessions() const
+{
+    return sessionManager().repeatingSessions();
+}
+
+const QList<PomodoroSession> &AppState::pomodoroSessions() const
+{
+    return sessionManager().pomodoroSessions();
 }
 
 void AppState::setSelectedTab(TabSelection tab)
@@ -129,40 +125,17 @@ void AppState::setSelectedSessionSubTab(SessionSubTab tab)
 
 void AppState::setBlocklists(const Blocklists &blocklists)
 {
-    if (m_blocklists == blocklists)
-        return;
-    m_blocklists = blocklists;
-    emit blocklistsChanged();
+    m_blocklists.setBlocklists(blocklists);
 }
 
 void AppState::setCurrentUser(const std::optional<UserProfile> &user)
 {
-    if (m_currentUser == user)
-        return;
-    m_currentUser = user;
-    emit currentUserChanged();
-}
-
-void AppState::setAuthenticated(bool authenticated)
-{
-    if (m_isAuthenticated == authenticated)
-        return;
-    m_isAuthenticated = authenticated;
-    emit isAuthenticatedChanged();
+    m_account.setCurrentUser(user);
 }
 
 QUrl AppState::avatarUrl() const
 {
-    if (!m_currentUser || !m_currentUser->avatarURL)
-        return {};
-    // A picture address from the account may be anything; only a web
-    // address is loaded.
-    const QUrl url(*m_currentUser->avatarURL, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {};
-    return url;
+    return m_account.avatarUrl();
 }
 
 QSet<QString> AppState::stakeIdsInUse() const
@@ -174,10 +147,10 @@ QSet<QString> AppState::stakeIdsInUse() const
                 ids.insert(*session.stakeId);
         }
     };
-    collect(m_activeSessions);
-    collect(m_scheduledSessions);
-    collect(m_repeatingSessions);
-    collect(m_pomodoroSessions);
+    collect(activeSessions());
+    collect(scheduledSessions());
+    collect(repeatingSessions());
+    collect(pomodoroSessions());
     return ids;
 }
 
@@ -185,7 +158,7 @@ QList<Stake> AppState::availableStakes() const
 {
     const QSet<QString> inUse = stakeIdsInUse();
     QList<Stake> available;
-    for (const Stake &stake : m_activeStakes) {
+    for (const Stake &stake : activeStakes()) {
         if (!inUse.contains(stake.id))
             available.append(stake);
     }
@@ -194,43 +167,232 @@ QList<Stake> AppState::availableStakes() const
 
 bool AppState::isBuiltInBlocklist(const QString &name)
 {
-    return defaultBlocklistNames().contains(name);
+    return BlocklistSync::isBuiltInBlocklist(name);
 }
 
 QString AppState::userId() const
 {
-    return storage().defaults().string(StorageService::Keys::userId).value_or(kLocalUser);
+    return m_account.userId();
+}
+
+// --- session ends, quit and recovery ---
+
+void AppState::handleFocusSessionExpired(const FocusSession &session)
+{
+    m_ends.handleFocusSessionExpired(session);
+}
+
+void AppState::handleScheduledSessionExpired(const ScheduledSession &session)
+{
+    m_ends.handleScheduledSessionExpired(session);
+}
+
+void AppState::handlePomodoroSessionCompleted(const PomodoroSession &session)
+{
+    m_ends.handlePomodoroSessionCompleted(session);
+}
+
+void AppState::handleBlockingStateChanged()
+{
+    m_ends.handleBlockingStateChanged();
+}
+
+std::optional<FocusSession> AppState::endFocusSession(const QString &id)
+{
+    return m_ends.endFocusSession(id);
+}
+
+std::optional<ScheduledSession> AppState::cancelScheduledSession(const QString &id)
+{
+    return m_ends.cancelScheduledSession(id);
+}
+
+std::optional<RepeatingSession> AppState::deleteRepeatingSession(const QString &id)
+{
+    return m_ends.deleteRepeatingSession(id);
+}
+
+void AppState::stopPomodoroSession(const QString &id)
+{
+    m_ends.stopPomodoroSession(id);
+}
+
+bool AppState::isPenaltyFreeStop(const PomodoroSession &session)
+{
+    return SessionEnds::isPenaltyFreeStop(session);
+}
+
+bool AppState::confirmStake(qint64 amountCents) const
+{
+    return m_ends.confirmStake(amountCents);
+}
+
+bool AppState::confirmEndStakedSession(qint64 amountCents, bool isTrial)
+{
+    return m_ends.confirmEndStakedSession(amountCents, isTrial);
+}
+
+void AppState::endAllRunningSessions()
+{
+    m_ends.endAllRunningSessions();
+}
+
+void AppState::recoverFromForceQuit()
+{
+    m_ends.recoverFromForceQuit();
+}
+
+void AppState::cleanUpGhostHistory()
+{
+    m_ends.cleanUpGhostHistory();
+}
+
+bool AppState::hasRunningSessions() const
+{
+    return m_ends.hasRunningSessions();
+}
+
+qint64 AppState::runningStakedTotalCents() const
+{
+    return m_ends.runningStakedTotalCents();
 }
 
 bool AppState::waitForBackendWork(int timeoutMs)
 {
-    return m_pendingWork.waitUntilDone(timeoutMs);
+    return m_backendWork.waitUntilDone(timeoutMs);
 }
 
-QList<Stake> AppState::loadStakes() const
+// --- stakes and credits ---
+
+void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
+    bool isTrial, const QString &action, StakeStatus status)
 {
-    return storage().loadStakes().value_or(QList<Stake>());
+    m_stakes.resolveStake(stakeId, paymentIntentId, isTrial, action, status);
 }
 
-void AppState::saveStakes(const QList<Stake> &stakes)
+void AppState::settleOwedStakes()
 {
-    storage().saveStakes(stakes);
-    rebuildActiveStakes(stakes);
+    m_stakes.settleOwedStakes();
 }
 
-void AppState::rebuildActiveStakes(const QList<Stake> &stakes)
+void AppState::keepOwedStakeAction(const OwedStakeAction &owed)
 {
-    // Only the signed-in user's stakes are offered and shown: after a
-    // sign-out, or with another account, the previous user's stakes (and
-    // their payment holds) stay stored but out of reach.
-    const QString user = userId();
-    QList<Stake> active;
-    for (const Stake &stake : stakes) {
-        if (stake.status == StakeStatus::Authorized && stake.userId.compare(user, Qt::CaseInsensitive) == 0)
-            active.append(stake);
-    }
-    if (active == m_activeStakes)
-        return;
-    m_activeStakes = active;
-    emit activeStakesChanged();
+    m_stakes.keepOwedStakeAction(owed);
+}
+
+Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(
+    qint64 deltaCents, const QString &userId)
+{
+    return m_account.adjustTrialCredits(deltaCents, userId);
+}
+
+void AppState::mergeActiveStakes(const QList<Stake> &fetched)
+{
+    m_stakes.mergeActiveStakes(fetched);
+}
+
+void AppState::updateStakeAmount(
+    const QString &stakeId, qint64 amountCents, const std::optional<QString> &paymentIntentId)
+{
+    m_stakes.updateStakeAmount(stakeId, amountCents, paymentIntentId);
+}
+
+void AppState::addStake(const Stake &stake)
+{
+    m_stakes.addStake(stake);
+}
+
+void AppState::markStakeRemoved(const QString &stakeId)
+{
+    m_stakes.markStakeRemoved(stakeId);
+}
+
+// --- account ---
+
+void AppState::handleAuthStateChange(
+    BackendClient::AuthEvent event, const std::optional<AuthSession> &session)
+{
+    m_auth.handleAuthStateChange(event, session);
+}
+
+Future<Nothing> AppState::loadUserProfile(const AuthUser &user)
+{
+    return m_account.loadUserProfile(user);
+}
+
+Future<Nothing> AppState::validateStoredSession()
+{
+    return m_auth.validateStoredSession();
+}
+
+void AppState::clearLocalAuthState()
+{
+    m_auth.clearLocalAuthState();
+}
+
+Future<Result<Nothing, BackendError>> AppState::signIn(const QString &email, const QString &password)
+{
+    return m_auth.signIn(email, password);
+}
+
+Future<Result<bool, SupabaseServiceError>> AppState::signUp(const QString &email, const QString &password)
+{
+    return m_auth.signUp(email, password);
+}
+
+Future<Nothing> AppState::handleSignedIn(const AuthUser &user)
+{
+    return m_auth.handleSignedIn(user);
+}
+
+bool AppState::signOut()
+{
+    return m_auth.signOut();
+}
+
+void AppState::resetAfterSignOut()
+{
+    m_auth.resetAfterSignOut();
+}
+
+Future<Nothing> AppState::signInWithGoogle()
+{
+    return m_auth.signInWithGoogle();
+}
+
+Future<Nothing> AppState::handleOpenUrl(const QUrl &url)
+{
+    return m_auth.handleOpenUrl(url);
+}
+
+// --- synchronisation and blocklist editing ---
+
+Future<Nothing> AppState::syncWithBackend()
+{
+    return m_blocklists.syncWithBackend();
+}
+
+void AppState::mergeBlocklists(const Blocklists &fetched)
+{
+    m_blocklists.mergeBlocklists(fetched);
+}
+
+void AppState::persistBlocklist(const QString &name)
+{
+    m_blocklists.persistBlocklist(name);
+}
+
+void AppState::addSite(const QString &site, const QString &listName)
+{
+    m_blocklists.addSite(site, listName);
+}
+
+bool AppState::createBlocklist(const QString &name, const QStringList &sites)
+{
+    return m_blocklists.createBlocklist(name, sites);
+}
+
+bool AppState::deleteBlocklist(const QString &name)
+{
+    return m_blocklists.deleteBlocklist(name);
 }

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "app/AccountProfile.h"
+#include "app/AppServices.h"
+#include "app/Authentication.h"
+#include "app/BlocklistSync.h"
+#include "app/SessionEnds.h"
+#include "app/StakeBook.h"
 #include "app/TabSelection.h"
 #include "model/Blocklists.h"
 #include "model/FocusSession.h"
@@ -14,7 +20,6 @@
 #include "platform/BackendClient.h"
 #include "platform/BackendError.h"
 #include "platform/Future.h"
-#include "platform/OrderedWork.h"
 #include "platform/PendingWork.h"
 #include "platform/Result.h"
 #include "services/SupabaseServiceError.h"
@@ -27,23 +32,20 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
 #include <optional>
-
-class AlertPresenter;
-class BlockingService;
-class NotificationService;
-class SessionManager;
-class StatisticsService;
-class StorageService;
-class SupabaseService;
 
 // The program's one state object: what the screens show (sessions, stakes,
 // blocklists, the account) and the operations that end sessions, settle
 // stakes, sign in and out and keep the local state in step with the backend.
+// It is the face of parts that each own their state: AccountProfile (who is
+// signed in, the profile and its credits), StakeBook (the stakes and their
+// settlement), BlocklistSync (the blocklists and the synchronisation),
+// SessionEnds (every end of a session) and Authentication (signing in and
+// out). The tab selection is its own.
 //
-// The four session lists are mirrors of SessionManager's, which stay the
-// truth: each change there is copied here one turn of the event loop later.
+// The four session lists are SessionManager's own, read where they live:
+// a reader never sees an older copy, and each change is told here while
+// SessionManager tells it.
 // Everything here runs on the main thread; backend work runs asynchronously
 // and applies its results on the main thread.
 class AppState final : public QObject
@@ -52,27 +54,18 @@ class AppState final : public QObject
     Q_DISABLE_COPY_MOVE(AppState)
 
 public:
-    struct Services
-    {
-        SessionManager &sessions;
-        StorageService &storage;
-        StatisticsService &statistics;
-        SupabaseService &backend;
-        BlockingService &blocking;
-        NotificationService &notifications;
-        AlertPresenter &alerts;
-    };
+    using Services = AppServices;
 
     // How long sign-out waits for stake resolutions already started, and quit
     // for the backend work it started, before going on.
-    static constexpr int kSignOutWaitMs = 5000;
+    static constexpr int kSignOutWaitMs = Authentication::kSignOutWaitMs;
     static constexpr int kQuitWaitMs = 5000;
     // The user id readers use when nobody is signed in.
-    static const QString kLocalUser;
+    static inline const QString &kLocalUser = AccountProfile::kLocalUser;
 
     // Runs the whole start-up: loads the stored state, installs the engine's
     // callbacks, recovers from a force quit, clears ghost history once, has
-    // the engine load the sessions, starts the mirrors and the auth listener,
+    // the engine load the sessions, passes on its list changes, starts the auth listener,
     // asks for notification permission and checks a stored sign-in.
     explicit AppState(const Services &services, QObject *parent = nullptr);
     ~AppState() override;
@@ -86,19 +79,20 @@ public:
     SessionSubTab selectedSessionSubTab() const { return m_selectedSessionSubTab; }
     void setSelectedSessionSubTab(SessionSubTab tab);
 
-    const QList<FocusSession> &activeSessions() const { return m_activeSessions; }
-    const QList<ScheduledSession> &scheduledSessions() const { return m_scheduledSessions; }
-    const QList<RepeatingSession> &repeatingSessions() const { return m_repeatingSessions; }
-    const QList<PomodoroSession> &pomodoroSessions() const { return m_pomodoroSessions; }
+    // SessionManager's lists themselves.
+    const QList<FocusSession> &activeSessions() const;
+    const QList<ScheduledSession> &scheduledSessions() const;
+    const QList<RepeatingSession> &repeatingSessions() const;
+    const QList<PomodoroSession> &pomodoroSessions() const;
 
-    const Blocklists &blocklists() const { return m_blocklists; }
+    const Blocklists &blocklists() const { return m_blocklists.blocklists(); }
     // The blocklist screen's change in place (saved by persistBlocklist).
     void setBlocklists(const Blocklists &blocklists);
-    const QList<Stake> &activeStakes() const { return m_activeStakes; }
-    const std::optional<UserProfile> &currentUser() const { return m_currentUser; }
+    const QList<Stake> &activeStakes() const { return m_stakes.activeStakes(); }
+    const std::optional<UserProfile> &currentUser() const { return m_account.currentUser(); }
     // The commitment screen's change in place (not saved).
     void setCurrentUser(const std::optional<UserProfile> &user);
-    bool isAuthenticated() const { return m_isAuthenticated; }
+    bool isAuthenticated() const { return m_account.isAuthenticated(); }
     // The signed-in user's picture, only when it is a web address.
     QUrl avatarUrl() const;
 
@@ -107,7 +101,7 @@ public:
     StatisticsService &statistics() const { return m_services.statistics; }
     SupabaseService &backend() const { return m_services.backend; }
 
-    // The stake ids the sessions in the four mirrored lists refer to.
+    // The stake ids the sessions in the four lists refer to.
     QSet<QString> stakeIdsInUse() const;
     // The authorised stakes that no session uses yet, in order.
     QList<Stake> availableStakes() const;
@@ -147,8 +141,8 @@ public:
 
     // The two confirmations the session screens ask before starting, or
     // ending early, a staked session.
-    static bool confirmStake(qint64 amountCents);
-    static bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
+    bool confirmStake(qint64 amountCents) const;
+    bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
 
     // --- quit, force-quit recovery, history clean-up ---
     void endAllRunningSessions();
@@ -160,7 +154,7 @@ public:
     qint64 runningStakedTotalCents() const;
     // Backend work started by session ends (stake resolutions, history
     // updates): quit and sign-out wait for it, a bounded time.
-    PendingWork &pendingBackendWork() { return m_pendingWork; }
+    PendingWork &pendingBackendWork() { return m_backendWork; }
     bool waitForBackendWork(int timeoutMs);
 
     // --- account ---
@@ -185,7 +179,7 @@ public:
     // --- synchronisation and editing ---
     Future<Nothing> syncWithBackend();
     // Whether a synchronisation is under way.
-    bool isSynchronising() const { return m_syncs.count() > 0; }
+    bool isSynchronising() const { return m_blocklists.isSynchronising(); }
     void mergeBlocklists(const Blocklists &fetched);
     void mergeActiveStakes(const QList<Stake> &fetched);
     void persistBlocklist(const QString &name);
@@ -214,67 +208,16 @@ signals:
 
 private:
     void bindSessionLists();
-    void observeAuthState();
-    void setAuthenticated(bool authenticated);
-    void setBlocklistsAndSave(const Blocklists &blocklists);
-    // The lists named, each written to the backend in turn; settles once all
-    // were answered.
-    Future<Nothing> sendBlocklists(const QString &userId, const QStringList &names);
-    // Writes the list as it stands when its turn comes (none when it no
-    // longer exists).
-    void queueBlocklistWrite(const QString &userId, const QString &name);
-    void endHistory(const std::optional<QString> &historyId, const QString &status);
-    // Only a staked session has a stake to settle.
-    template <typename Session>
-    void resolveSessionStake(const Session &session, const QString &action, StakeStatus status)
-    {
-        if (session.isStaked())
-            resolveStake(
-                *session.stakeId, session.stakePaymentIntentId, session.stakeIsTrial, action, status);
-    }
-    void resolvePomodoroQuit(const PomodoroSession &session);
-    // Whether resolving the stake now would settle it: it is not stored (the
-    // backend is still asked), or it is stored authorised and belongs to the
-    // signed-in user.
-    bool stakeSettlesHere(const QString &stakeId) const;
-    void settleInBackground(const OwedStakeAction &owed);
-    // Answers whether the row was updated.
-    Future<bool> updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status);
-    // One credit change in turn: newBalance sees the balance the backend
-    // holds and answers the balance to write, or nothing to write none.
-    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(
-        const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance);
-    QList<OwedStakeAction> loadOwedStakeActions() const;
-    std::optional<OwedStakeAction> owedStakeAction(const QString &stakeId) const;
-    void forgetOwedStakeAction(const QString &stakeId);
-    QList<Stake> loadStakes() const;
-    void saveStakes(const QList<Stake> &stakes);
-    void rebuildActiveStakes(const QList<Stake> &stakes);
-    void finishSignOut();
 
     Services m_services;
 
     TabSelection m_selectedTab = TabSelection::Sessions;
     SessionSubTab m_selectedSessionSubTab = SessionSubTab::Focus;
-    QList<FocusSession> m_activeSessions;
-    QList<ScheduledSession> m_scheduledSessions;
-    QList<RepeatingSession> m_repeatingSessions;
-    QList<PomodoroSession> m_pomodoroSessions;
-    Blocklists m_blocklists;
-    QList<Stake> m_activeStakes;
-    std::optional<UserProfile> m_currentUser;
-    bool m_isAuthenticated = false;
-
-    // Trial-credit changes and profile loads (which read the balance), one
-    // after another, each on the latest balance.
-    OrderedWork m_creditChanges;
-    // Blocklist writes to the backend, one after another.
-    OrderedWork m_blocklistWrites;
     // Stake resolutions and history updates not yet answered.
-    PendingWork m_pendingWork;
-    // Stake resolutions only (sign-out waits for these).
-    PendingWork m_pendingResolutions;
-    // Stakes whose settlement is being sent now.
-    QSet<QString> m_settling;
-    PendingWork m_syncs;
+    PendingWork m_backendWork;
+    AccountProfile m_account;
+    StakeBook m_stakes;
+    BlocklistSync m_blocklists;
+    SessionEnds m_ends;
+    Authentication m_auth;
 };

@@ -283,6 +283,7 @@ class TestAppState : public QObject
 
 private slots:
     void firstLaunchShowsAndSavesTheBuiltInLists();
+    void theEnginesListsAreSeenAtOnce();
     void sessionEndsSettleHistoryAndStakes_data();
     void sessionEndsSettleHistoryAndStakes();
     void expiredSessionAtLaunchIsCompletedWithoutTheFlag();
@@ -330,6 +331,71 @@ void TestAppState::firstLaunchShowsAndSavesTheBuiltInLists()
     QVERIFY(state.activeStakes().isEmpty());
     QVERIFY(!state.currentUser());
     QVERIFY(!state.isAuthenticated());
+}
+
+void TestAppState::theEnginesListsAreSeenAtOnce()
+{
+    AppFixture f;
+    f.startApp();
+    AppState &state = f.app().appState();
+    SessionManager &engine = f.app().sessions();
+    const QDateTime now = Clock::now();
+
+    // Each change is seen, and told, before the event loop runs again; a
+    // reader woken by the signal already sees the new list.
+    QStringList seen;
+    connect(&state, &AppState::activeSessionsChanged, &state,
+        [&] { seen << QStringLiteral("plain %1").arg(state.activeSessions().size()); });
+    connect(&state, &AppState::scheduledSessionsChanged, &state,
+        [&] { seen << QStringLiteral("scheduled %1").arg(state.scheduledSessions().size()); });
+    connect(&state, &AppState::repeatingSessionsChanged, &state,
+        [&] { seen << QStringLiteral("repeating %1").arg(state.repeatingSessions().size()); });
+    connect(&state, &AppState::pomodoroSessionsChanged, &state,
+        [&] { seen << QStringLiteral("pomodoro %1").arg(state.pomodoroSessions().size()); });
+
+    FocusSession plain;
+    plain.id = QStringLiteral("P");
+    plain.durationMinutes = 25;
+    plain.startedAt = now;
+    plain.expiresAt = now.addSecs(25 * 60);
+    plain.stakeId = QStringLiteral("STAKE-P");
+    engine.appendActiveSession(plain);
+    QCOMPARE(state.activeSessions(), QList<FocusSession>({plain}));
+
+    ScheduledSession scheduled;
+    scheduled.id = QStringLiteral("S");
+    scheduled.startTime = now.addSecs(3600);
+    scheduled.endTime = now.addSecs(7200);
+    scheduled.createdAt = now;
+    engine.setScheduledSessions({scheduled});
+    QCOMPARE(state.scheduledSessions(), QList<ScheduledSession>({scheduled}));
+
+    RepeatingSession repeating;
+    repeating.id = QStringLiteral("R");
+    repeating.name = QStringLiteral("Mornings");
+    repeating.startTime = QStringLiteral("09:00");
+    repeating.endTime = QStringLiteral("10:00");
+    repeating.createdAt = now;
+    engine.appendRepeatingSession(repeating);
+    QCOMPARE(state.repeatingSessions(), QList<RepeatingSession>({repeating}));
+
+    PomodoroSession pomodoro;
+    pomodoro.id = QStringLiteral("T");
+    pomodoro.workTimeMinutes = 25;
+    pomodoro.breakTimeMinutes = 5;
+    pomodoro.totalCycles = 2;
+    pomodoro.startTime = now;
+    pomodoro.currentPhaseStartTime = now;
+    pomodoro.currentPhaseEndTime = now.addSecs(25 * 60);
+    pomodoro.stakeId = QStringLiteral("STAKE-T");
+    engine.setPomodoroSessions({pomodoro});
+    QCOMPARE(state.pomodoroSessions(), QList<PomodoroSession>({pomodoro}));
+    QCOMPARE(state.stakeIdsInUse(), QSet<QString>({"STAKE-P", "STAKE-T"}));
+
+    engine.setActiveSessions({});
+    QVERIFY(state.activeSessions().isEmpty());
+    QCOMPARE(state.stakeIdsInUse(), QSet<QString>({"STAKE-T"}));
+    QCOMPARE(seen, QStringList({"plain 1", "scheduled 1", "repeating 1", "pomodoro 1", "plain 0"}));
 }
 
 void TestAppState::sessionEndsSettleHistoryAndStakes_data()
@@ -968,11 +1034,11 @@ void TestAppState::endingAStakedSessionAsksOnce()
     f.startApp();
     // A second request while the alert shows is refused without an alert.
     bool nested = true;
-    f.app().alerts().setRunner([&nested](const Alert &) {
-        nested = AppState::confirmEndStakedSession(100, false);
+    f.app().alerts().setRunner([&nested, &f](const Alert &) {
+        nested = f.app().appState().confirmEndStakedSession(100, false);
         return 0; // "Cancel"
     });
-    QVERIFY(!AppState::confirmEndStakedSession(500, true));
+    QVERIFY(!f.app().appState().confirmEndStakedSession(500, true));
     QVERIFY(!nested);
     QCOMPARE(f.notifications(),
         QStringList(
@@ -980,7 +1046,7 @@ void TestAppState::endingAStakedSessionAsksOnce()
 
     f.answerAlerts({"End Anyway"});
     f.startApp();
-    QVERIFY(AppState::confirmEndStakedSession(500, false));
+    QVERIFY(f.app().appState().confirmEndStakedSession(500, false));
     const Alert alert = f.shownAlerts().last();
     QCOMPARE(alert.informativeText,
         QStringLiteral("You have $5.00 at stake. Ending this session will forfeit your "
@@ -1294,7 +1360,7 @@ void TestAppState::stakeListEdits()
 
     // A stake a session uses is not offered for another.
     const FocusSession session = p.startPlain(25, state.activeStakes().first());
-    QTRY_COMPARE(state.activeSessions().size(), 1);
+    QCOMPARE(state.activeSessions().size(), 1);
     QVERIFY(state.availableStakes().isEmpty());
     QCOMPARE(state.stakeIdsInUse(), QSet<QString>({stake.id}));
     Q_UNUSED(session);
@@ -1322,8 +1388,8 @@ void TestAppState::confirmStakeAsksWithTheAmount()
     AppFixture f;
     f.startApp();
     f.answerAlerts({"Cancel", "Confirm"});
-    QVERIFY(!AppState::confirmStake(1250));
-    QVERIFY(AppState::confirmStake(1250));
+    QVERIFY(!f.app().appState().confirmStake(1250));
+    QVERIFY(f.app().appState().confirmStake(1250));
     const Alert alert = f.shownAlerts().first();
     QCOMPARE(alert.style, Alert::Style::Informational);
     QCOMPARE(alert.message, QStringLiteral("Confirm Stake"));

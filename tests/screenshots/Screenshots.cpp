@@ -197,8 +197,9 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
 const QMap<QString, std::function<void(TessarwindApp &)>> &alerts()
 {
     static const QMap<QString, std::function<void(TessarwindApp &)>> all {
-        {QStringLiteral("confirm-stake"), [](TessarwindApp &) { AppState::confirmStake(750); }},
-        {QStringLiteral("end-staked"), [](TessarwindApp &) { AppState::confirmEndStakedSession(750, true); }},
+        {QStringLiteral("confirm-stake"), [](TessarwindApp &app) { app.appState().confirmStake(750); }},
+        {QStringLiteral("end-staked"),
+            [](TessarwindApp &app) { app.appState().confirmEndStakedSession(750, true); }},
         {QStringLiteral("quit"), [](TessarwindApp &app) { app.delegate().confirmTermination(); }},
         {QStringLiteral("sign-out"), [](TessarwindApp &app) { app.appState().signOut(); }},
         // The sessions of the seed were under way when the last run ended.
@@ -304,7 +305,6 @@ int main(int argc, char *argv[])
     TessarwindApp &app = fixture.app();
     UiContext::setApp(&app);
     seeds().value(seed)(app);
-    settle(50); // the mirrors follow one turn later
     app.appState().setSelectedTab(allTabSelections().at(tabIndex));
     app.appState().setSelectedSessionSubTab(allSessionSubTabs().at(subTabIndex));
 

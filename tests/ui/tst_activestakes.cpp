@@ -61,14 +61,6 @@ private slots:
 private:
     AppState &state() const { return m_fixture->app().appState(); }
     SessionManager &sessions() const { return m_fixture->app().sessions(); }
-    // AppState's copies of the engine's lists follow it one turn later.
-    bool mirrorsCaughtUp() const
-    {
-        return state().activeSessions() == sessions().activeSessions()
-            && state().scheduledSessions() == sessions().scheduledSessions()
-            && state().repeatingSessions() == sessions().repeatingSessions()
-            && state().pomodoroSessions() == sessions().pomodoroSessions();
-    }
 
     std::unique_ptr<AppFixture> m_fixture;
 };
@@ -161,7 +153,6 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
         repeating.stakeAmountCents = 550;
         sessions().appendRepeatingSession(repeating);
     }
-    QTRY_VERIFY(mirrorsCaughtUp());
 
     CommitmentViewModel screen(m_fixture->app(), nullptr);
     const ActiveStakesModel &rows = screen.activeStakesModel();
@@ -200,7 +191,6 @@ void TestActiveStakes::scheduledStartLocksTheRowInPlace()
 void TestActiveStakes::removingDetachesAWaitingSession()
 {
     sessions().appendScheduledSession(scheduledSession("B", kNow.addSecs(3600), kNow.addSecs(7200)));
-    QTRY_VERIFY(mirrorsCaughtUp());
 
     CommitmentViewModel screen(m_fixture->app(), nullptr);
     QAbstractItemModelTester tester(&screen.activeStakesModel());

@@ -38,8 +38,6 @@ class MenuBarModelTest : public QObject
 
     SessionManager &engine() { return m_fixture->app().sessions(); }
     AppState &state() { return m_fixture->app().appState(); }
-    // The mirrors follow the engine one turn of the event loop later.
-    void settle() { QCoreApplication::processEvents(); }
 
 private slots:
     void init()
@@ -66,7 +64,6 @@ private slots:
     void onlyALaterScheduledSession()
     {
         engine().setScheduledSessions({scheduled("S", 150, 60)});
-        settle();
         MenuBarModel model(state());
         QVERIFY(model.showsEmptyState());
         QVERIFY(model.hasUpcoming());
@@ -82,7 +79,6 @@ private slots:
     void aFreshFocusSession()
     {
         engine().setActiveSessions({focus("F", 45, 0, 750)});
-        settle();
         MenuBarModel model(state());
         const KeyedRowsModel &rows = *model.running();
         QCOMPARE(rows.get(0, "title").toString(), "45m Focus");
@@ -100,7 +96,6 @@ private slots:
     void anExpiredFocusSessionStillListed()
     {
         engine().setActiveSessions({focus("F", 1, 120)});
-        settle();
         MenuBarModel model(state());
         QCOMPARE(model.running()->get(0, "countdown").toString(), "0:00");
         QCOMPARE(model.running()->get(0, "progress").toDouble(), 1.0);
@@ -120,7 +115,6 @@ private slots:
         QFETCH(std::optional<qint64>, cents);
         QFETCH(QString, badge);
         engine().setActiveSessions({focus("F", 25, 0, cents)});
-        settle();
         MenuBarModel model(state());
         QCOMPARE(model.running()->get(0, "stake").toString(), badge);
     }
@@ -128,7 +122,6 @@ private slots:
     void pomodoroInABreak()
     {
         engine().setPomodoroSessions({pomodoro("P", 2, false)});
-        settle();
         MenuBarModel model(state());
         QCOMPARE(model.running()->get(0, "title").toString(), "Pomodoro 2/4 Break");
         QCOMPARE(model.running()->get(0, "accent").value<QColor>(), Palette::warning());
@@ -142,7 +135,6 @@ private slots:
         engine().setRepeatingSessions(
             {repeating("R1", "", "22:00", "11:00"), repeating("R2", "Deep work", "09:00", "17:00"),
                 suppressed, repeating("R4", "Evening", "18:00", "20:00")});
-        settle();
         MenuBarModel model(state());
         QCOMPARE(column(*model.running(), "title"), QStringList({"Repeating", "Deep work"}));
         QCOMPARE(model.running()->get(0, "subtitle").toString(), QStringLiteral("22:00 \u2013 11:00"));
@@ -152,7 +144,6 @@ private slots:
     void scheduledWindowEdges()
     {
         engine().setScheduledSessions({scheduled("Now", 0, 60), scheduled("Ended", -60, 60)});
-        settle();
         MenuBarModel model(state());
         // At its start: in the window, nothing elapsed, the full countdown.
         QCOMPARE(column(*model.running(), "kind"), QStringList {"scheduled"});
@@ -168,7 +159,6 @@ private slots:
         engine().setRepeatingSessions({repeating("R", "Daily", "09:00", "17:00")});
         engine().setScheduledSessions({scheduled("S", -10, 60), scheduled("U", 30, 60)});
         engine().setActiveSessions({focus("F1", 25, 0), focus("F2", 50, 0)});
-        settle();
         MenuBarModel model(state());
         QCOMPARE(column(*model.running(), "kind"),
             QStringList({"focus", "focus", "scheduled", "repeating", "pomodoro"}));
@@ -181,7 +171,6 @@ private slots:
     {
         engine().setActiveSessions({focus("F", 25, 0)});
         engine().setScheduledSessions({scheduled("S", 1, 60)});
-        settle();
         MenuBarModel model(state());
         QAbstractItemModelTester runningTester(
             model.running(), QAbstractItemModelTester::FailureReportingMode::QtTest);

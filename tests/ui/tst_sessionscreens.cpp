@@ -44,7 +44,6 @@ struct Program
         Clock::setNow(kNow);
         f.startApp();
         UiContext::setApp(&f.app());
-        settle();
     }
     ~Program()
     {
@@ -56,15 +55,11 @@ struct Program
     SessionManager &engine() const { return f.app().sessions(); }
     StorageService &storage() const { return f.app().storage(); }
 
-    // AppState's mirrors follow the engine one turn of the event loop later.
-    static void settle() { QCoreApplication::processEvents(); }
-
     // One tick of the engine, the clock moved by msecs first.
     void tickAfter(qint64 msecs)
     {
         Clock::advance(msecs);
         engine().tick();
-        settle();
     }
 
     QString addStake(qint64 cents, bool trial = false)
@@ -247,9 +242,7 @@ void TestSessionScreens::focusSessionStartsCountsDownAndBlocks()
     QCOMPARE(p.f.notifications(),
         QStringList {"Focus Session Started|Your 25-minute focus session has begun. Stay focused!"});
 
-    // The card follows once AppState's mirror has, and counts down each tick.
-    QCOMPARE(list.count(), 0);
-    Program::settle();
+    // The card follows at once, and counts down each tick.
     QCOMPARE(list.count(), 1);
     QCOMPARE(roleOf(list, 0, "remainingText").toString(), "25:00 remaining");
     QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
@@ -260,7 +253,6 @@ void TestSessionScreens::focusSessionStartsCountsDownAndBlocks()
 
     // Another press starts another session with the same length.
     QVERIFY(form.start());
-    Program::settle();
     QCOMPARE(list.count(), 2);
     QCOMPARE(roleOf(list, 1, "remainingText").toString(), "25:00 remaining");
 }
@@ -353,7 +345,6 @@ void TestSessionScreens::stakedStartIsConfirmedFirst()
     QVERIFY(!session.stakeIsTrial);
     QCOMPARE(p.history().first().stakeAmountCents, 500);
     QCOMPARE(form.selectedStakeId(), "");
-    Program::settle();
     QVERIFY(p.state().availableStakes().isEmpty());
     ActiveSessionsModel list;
     QCOMPARE(roleOf(list, 0, "stakeText").toString(), "$5.00");
@@ -382,7 +373,6 @@ void TestSessionScreens::stakedEarlyEndAsksAndCanContinue()
     form.stakes()->toggle(stakeId);
     p.f.answerAlerts({"Confirm", "Cancel", "End Anyway"});
     QVERIFY(form.start());
-    Program::settle();
     ActiveSessionsModel list;
     const QString id = roleOf(list, 0, "sessionId").toString();
 
@@ -392,20 +382,17 @@ void TestSessionScreens::stakedEarlyEndAsksAndCanContinue()
     QVERIFY(p.f.shownAlerts().last().informativeText.startsWith("You have $5.00 (trial) at stake."));
     QCOMPARE(p.f.notifications().last(),
         "Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!");
-    Program::settle();
     QCOMPARE(list.count(), 1);
 
     // "End Anyway": gone, its record quit early, its stake forfeited.
     list.endSession(id);
     QVERIFY(p.engine().activeSessions().isEmpty());
-    Program::settle();
     QCOMPARE(list.count(), 0);
     QCOMPARE(p.history().first().status, "quit_early");
     QCOMPARE(p.storedStake(stakeId)->status.rawValue(), "forfeited");
 
     // An unstaked session ends without a question.
     QVERIFY(form.start());
-    Program::settle();
     list.endSession(roleOf(list, 0, "sessionId").toString());
     QCOMPARE(p.f.shownAlerts().size(), 3);
     QVERIFY(p.engine().activeSessions().isEmpty());
@@ -440,7 +427,6 @@ void TestSessionScreens::scheduleSummaryFollowsTheDates()
     QCOMPARE(form.summaryIsError(), length <= 0);
     QCOMPARE(form.schedule(), length > 0);
     if (length > 0) {
-        Program::settle();
         ScheduledSessionsModel list;
         QCOMPARE(roleOf(list, 0, "lengthText").toString(), QString::asprintf("%lld min", length / 60));
         QCOMPARE(p.history().first().durationMinutes, length / 60);
@@ -481,7 +467,6 @@ void TestSessionScreens::scheduledSessionGoesFromPendingToActive()
     QCOMPARE(p.history().first().startedAt, kNow);
     QVERIFY(p.engine().currentlyBlockedDomains().isEmpty());
 
-    Program::settle();
     QCOMPARE(list.count(), 1);
     QCOMPARE(roleOf(list, 0, "windowState").toString(), "Pending");
     QCOMPARE(roleOf(list, 0, "startText").toString(), "11:30 AM");
@@ -504,7 +489,6 @@ void TestSessionScreens::scheduledSessionStartedNowBlocksAtOnce()
     QCOMPARE(p.engine().scheduledTimerKeys(), QStringList {"end-" + session.id});
     for (const QString &domain : p.state().blocklists().value("Shopping"))
         QVERIFY2(p.engine().currentlyBlockedDomains().contains(domain), qPrintable(domain));
-    Program::settle();
     ScheduledSessionsModel list;
     QCOMPARE(roleOf(list, 0, "windowState").toString(), "Active");
     QCOMPARE(roleOf(list, 0, "blocklists").toStringList(), QStringList {"Shopping"});
@@ -550,7 +534,6 @@ void TestSessionScreens::cancellingAScheduledSession()
     }
     p.f.answerAlerts({"Confirm", answer});
     QVERIFY(form.schedule());
-    Program::settle();
     ScheduledSessionsModel list;
     list.cancelSession(roleOf(list, 0, "sessionId").toString());
 
@@ -586,7 +569,6 @@ void TestSessionScreens::pomodoroStartsAndMovesFromWorkToBreak()
         p.engine().currentlyBlockedDomains().contains(p.state().blocklists().value("Social Media").first()));
     QCOMPARE(p.f.notifications(), QStringList {"Work Phase Started|Cycle 1/4 — Time to focus!"});
 
-    Program::settle();
     QCOMPARE(list.count(), 1);
     QCOMPARE(roleOf(list, 0, "phaseLabel").toString(), "WORK");
     QCOMPARE(roleOf(list, 0, "cycleText").toString(), "Cycle 1 of 4");
@@ -705,7 +687,6 @@ void TestSessionScreens::pomodoroEndButtonFollowsThePhase()
     session.stakeId = "STAKE";
     session.stakeAmountCents = 300;
     p.engine().setPomodoroSessions({session});
-    Program::settle();
     PomodoroSessionsModel list;
     QCOMPARE(roleOf(list, 0, "endLabel").toString(), label);
     QCOMPARE(roleOf(list, 0, "stakeText").toString(), "$3.00");
@@ -729,7 +710,6 @@ void TestSessionScreens::pomodoroEndIsDecidedAtTheClick()
     form.cycles()->setText("1");
     p.f.answerAlerts({"Confirm"});
     QVERIFY(form.start());
-    Program::settle();
     PomodoroSessionsModel list;
     QCOMPARE(roleOf(list, 0, "endLabel").toString(), "End Pomodoro");
     const QString id = roleOf(list, 0, "sessionId").toString();
@@ -739,7 +719,6 @@ void TestSessionScreens::pomodoroEndIsDecidedAtTheClick()
     // break by now: it ends without penalty and without a question.
     Clock::advance(25 * 60 * 1000);
     p.engine().tick();
-    QCOMPARE(roleOf(list, 0, "endLabel").toString(), "End Pomodoro");
     list.endPomodoro(id);
     QCOMPARE(p.alertMessages(), QStringList {"Confirm Stake"});
     QVERIFY(p.engine().pomodoroSessions().isEmpty());
@@ -847,7 +826,6 @@ void TestSessionScreens::repeatingCardsShowWhatWasStored()
     chooseDays(form, {"tuesday"});
     QVERIFY(form.schedule());
 
-    Program::settle();
     QCOMPARE(list.count(), 2);
     QCOMPARE(roleOf(list, 0, "name").toString(), "Work days");
     QCOMPARE(roleOf(list, 0, "timeText").toString(), "07:05 - 19:30");
@@ -890,7 +868,6 @@ void TestSessionScreens::deletingARepeatingSession()
     form.stakes()->toggle(stakeId);
     p.f.answerAlerts({"Confirm", answer});
     QVERIFY(form.schedule());
-    Program::settle();
     RepeatingSessionsModel list;
     list.deleteSession(roleOf(list, 0, "sessionId").toString());
     QCOMPARE(p.alertMessages().size(), asks ? 2 : 1);
@@ -911,7 +888,6 @@ void TestSessionScreens::listsChangeRowsAndNeverReset()
     QVERIFY(form.start());
     form.minutes()->setText("20");
     QVERIFY(form.start());
-    Program::settle();
     QCOMPARE(roleOf(list, 0, "remainingText").toString(), "10:00 remaining");
     QCOMPARE(roleOf(list, 1, "remainingText").toString(), "20:00 remaining");
     QCOMPARE(inserted.size(), 2);

@@ -105,6 +105,7 @@ protected:
     void follow(AppState &state, void (AppState::*changed)(), std::function<QList<Session>()> list,
         QList<int> timeRoles)
     {
+        m_followedState = &state;
         setSessions(list());
         connect(&state, changed, this, [this, list] { setSessions(list()); });
         connect(&state, &AppState::nowChanged, this, [this, timeRoles] {
@@ -120,7 +121,7 @@ protected:
     // live (the engine's list, which may be a phase ahead of the rows) is
     // ended, after the "End Anyway" confirmation when needsConfirmation
     // says so for it. Declined, the session goes on.
-    static void endAfterConfirmation(const QList<Session> &live, const QString &id,
+    void endAfterConfirmation(const QList<Session> &live, const QString &id,
         const std::function<bool(const Session &)> &needsConfirmation,
         const std::function<void(const QString &)> &end)
     {
@@ -128,7 +129,7 @@ protected:
         if (!session)
             return;
         if (needsConfirmation(*session)
-            && !AppState::confirmEndStakedSession(
+            && !m_followedState->confirmEndStakedSession(
                 session->stakeAmountCents.value_or(0), session->stakeIsTrial))
             return;
         end(id);
@@ -190,4 +191,7 @@ private:
     }
 
     QList<Session> m_sessions;
+
+    // The state followed, which asks the confirmations.
+    AppState *m_followedState = nullptr;
 };

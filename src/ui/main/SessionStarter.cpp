@@ -91,7 +91,7 @@ SessionStarter::StakeChoice SessionStarter::chooseStake(const QString &selectedS
             }
         }
     }
-    if (choice.stake && !AppState::confirmStake(choice.stake->amountCents))
+    if (choice.stake && !m_state.confirmStake(choice.stake->amountCents))
         choice.declined = true;
     return choice;
 }

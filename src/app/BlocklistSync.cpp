@@ -1,33 +1,58 @@
-// AppState: synchronisation with the backend, and the editing of blocklists
-// and of the local stake list.
+#include "app/BlocklistSync.h"
 
-#include "app/AppState.h"
-
+#include "app/StakeBook.h"
 #include "model/StorageService.h"
-#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
 #include "services/SupabaseService.h"
 
-#include <memory>
-
-Future<Nothing> AppState::syncWithBackend()
+BlocklistSync::BlocklistSync(StorageService &storage, SupabaseService &backend, StatisticsService &statistics,
+    StakeBook &stakes, QObject *parent)
+    : QObject(parent)
+    , m_storage(storage)
+    , m_backend(backend)
+    , m_statistics(statistics)
+    , m_stakes(stakes)
+    , m_blocklists(defaultBlocklists())
 {
-    const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId);
+    if (const std::optional<Blocklists> stored = m_storage.loadBlocklists()) {
+        m_blocklists = *stored;
+    } else {
+        m_blocklists = defaultBlocklists();
+        m_storage.saveBlocklists(m_blocklists);
+    }
+}
+
+void BlocklistSync::setBlocklists(const Blocklists &blocklists)
+{
+    if (m_blocklists == blocklists)
+        return;
+    m_blocklists = blocklists;
+    emit blocklistsChanged();
+}
+
+bool BlocklistSync::isBuiltInBlocklist(const QString &name)
+{
+    return defaultBlocklistNames().contains(name);
+}
+
+Future<Nothing> BlocklistSync::syncWithBackend()
+{
+    const std::optional<QString> user = m_storage.defaults().string(StorageService::Keys::userId);
     if (!user)
         return Future<Nothing>::ready(Nothing());
     const QString userId = *user;
     Promise<Nothing> done;
     // What earlier runs left owed goes first, before the rows are read.
-    settleOwedStakes();
+    m_stakes.settleOwedStakes();
 
     const auto syncStakes = [this, userId, done] {
-        statistics().syncFromBackend().then(this, [this, userId, done](const Nothing &) {
-            backend().fetchActiveStakes(userId).then(
+        m_statistics.syncFromBackend().then(this, [this, userId, done](const Nothing &) {
+            m_backend.fetchActiveStakes(userId).then(
                 this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
                     if (stakes)
-                        mergeActiveStakes(stakes.value());
+                        m_stakes.mergeActiveStakes(stakes.value());
                     else
                         Console::warning(QStringLiteral("AppState: Failed to sync active stakes: ")
                             + stakes.error().description());
@@ -37,7 +62,7 @@ Future<Nothing> AppState::syncWithBackend()
     };
     m_syncs.track(done.future());
 
-    backend().fetchBlocklists(userId).then(
+    m_backend.fetchBlocklists(userId).then(
         this, [this, userId, syncStakes](const Result<Blocklists, SupabaseServiceError> &fetched) {
             if (!fetched) {
                 Console::warning(
@@ -65,7 +90,7 @@ Future<Nothing> AppState::syncWithBackend()
     return done.future();
 }
 
-void AppState::mergeBlocklists(const Blocklists &fetched)
+void BlocklistSync::mergeBlocklists(const Blocklists &fetched)
 {
     Blocklists merged = m_blocklists;
     for (auto remote = fetched.cbegin(); remote != fetched.cend(); ++remote) {
@@ -87,48 +112,23 @@ void AppState::mergeBlocklists(const Blocklists &fetched)
     setBlocklistsAndSave(merged);
 }
 
-void AppState::mergeActiveStakes(const QList<Stake> &fetched)
-{
-    QList<Stake> stakes = loadStakes();
-    for (const Stake &remote : fetched) {
-        // The backend may write ids in another letter case.
-        const auto local = std::find_if(stakes.begin(), stakes.end(),
-            [&remote](const Stake &stake) { return stake.id.compare(remote.id, Qt::CaseInsensitive) == 0; });
-        if (local == stakes.end()) {
-            stakes.append(remote);
-            continue;
-        }
-        // A stake settled here whose row still says "authorized" stays
-        // settled. What is still owed for it (the payment action, the refund,
-        // the row) is sent by settleOwedStakes, in that order; with nothing
-        // owed only the row's update can be missing, and it is sent again.
-        if (local->status != StakeStatus::Authorized && remote.status == StakeStatus::Authorized) {
-            if (!owedStakeAction(local->id))
-                m_pendingWork.track(settled(updateStakeRow(local->id, userId(), local->status)));
-            continue;
-        }
-        *local = remote;
-    }
-    saveStakes(stakes);
-}
-
-void AppState::setBlocklistsAndSave(const Blocklists &blocklists)
+void BlocklistSync::setBlocklistsAndSave(const Blocklists &blocklists)
 {
     setBlocklists(blocklists);
-    storage().saveBlocklists(m_blocklists);
+    m_storage.saveBlocklists(m_blocklists);
 }
 
-void AppState::persistBlocklist(const QString &name)
+void BlocklistSync::persistBlocklist(const QString &name)
 {
-    storage().saveBlocklists(m_blocklists);
-    const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId);
+    m_storage.saveBlocklists(m_blocklists);
+    const std::optional<QString> user = m_storage.defaults().string(StorageService::Keys::userId);
     if (!user)
         return;
     // Its outcome is dropped (the next synchronisation sends every list again).
     queueBlocklistWrite(*user, name);
 }
 
-Future<Nothing> AppState::sendBlocklists(const QString &userId, const QStringList &names)
+Future<Nothing> BlocklistSync::sendBlocklists(const QString &userId, const QStringList &names)
 {
     for (const QString &name : names)
         queueBlocklistWrite(userId, name);
@@ -140,7 +140,7 @@ Future<Nothing> AppState::sendBlocklists(const QString &userId, const QStringLis
     return sent.future();
 }
 
-void AppState::queueBlocklistWrite(const QString &userId, const QString &name)
+void BlocklistSync::queueBlocklistWrite(const QString &userId, const QString &name)
 {
     // Writes go one after another, each with the list as it stands when it is
     // sent: an edit made while a synchronisation sends the lists is not
@@ -150,11 +150,11 @@ void AppState::queueBlocklistWrite(const QString &userId, const QString &name)
         const auto list = m_blocklists.constFind(name);
         if (list == m_blocklists.cend())
             return Future<Nothing>::ready(Nothing());
-        return settled(backend().upsertBlocklist(userId, name, list.value()));
+        return settled(m_backend.upsertBlocklist(userId, name, list.value()));
     });
 }
 
-void AppState::addSite(const QString &site, const QString &listName)
+void BlocklistSync::addSite(const QString &site, const QString &listName)
 {
     const QString domain = site.toLower();
     Blocklists lists = m_blocklists;
@@ -168,7 +168,7 @@ void AppState::addSite(const QString &site, const QString &listName)
     persistBlocklist(listName);
 }
 
-bool AppState::createBlocklist(const QString &name, const QStringList &sites)
+bool BlocklistSync::createBlocklist(const QString &name, const QStringList &sites)
 {
     if (m_blocklists.contains(name))
         return false;
@@ -182,50 +182,15 @@ bool AppState::createBlocklist(const QString &name, const QStringList &sites)
     return true;
 }
 
-bool AppState::deleteBlocklist(const QString &name)
+bool BlocklistSync::deleteBlocklist(const QString &name)
 {
     if (isBuiltInBlocklist(name))
         return false;
     Blocklists lists = m_blocklists;
     lists.remove(name);
     setBlocklistsAndSave(lists);
-    if (const std::optional<QString> user = storage().defaults().string(StorageService::Keys::userId))
+    if (const std::optional<QString> user = m_storage.defaults().string(StorageService::Keys::userId))
         m_blocklistWrites.enqueue(
-            [this, userId = *user, name] { return settled(backend().deleteBlocklist(userId, name)); });
+            [this, userId = *user, name] { return settled(m_backend.deleteBlocklist(userId, name)); });
     return true;
-}
-
-void AppState::updateStakeAmount(
-    const QString &stakeId, qint64 amountCents, const std::optional<QString> &paymentIntentId)
-{
-    QList<Stake> stakes = loadStakes();
-    const auto found = std::find_if(
-        stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
-    if (found != stakes.end()) {
-        found->amountCents = amountCents;
-        // A real-money edit replaces the hold: the new one is what a later
-        // release or charge must name.
-        if (paymentIntentId)
-            found->paymentIntentId = paymentIntentId;
-    }
-    saveStakes(stakes);
-}
-
-void AppState::addStake(const Stake &stake)
-{
-    QList<Stake> stakes = loadStakes();
-    stakes.append(stake);
-    saveStakes(stakes);
-}
-
-void AppState::markStakeRemoved(const QString &stakeId)
-{
-    QList<Stake> stakes = loadStakes();
-    const auto found = std::find_if(
-        stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return stake.id == stakeId; });
-    if (found != stakes.end()) {
-        found->status = StakeStatus::Removed;
-        found->resolvedAt = Clock::now();
-    }
-    saveStakes(stakes);
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/UserProfile.h"
+#include "platform/BackendClient.h"
+#include "platform/Future.h"
+#include "platform/OrderedWork.h"
+#include "platform/Result.h"
+#include "services/SupabaseServiceError.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class StorageService;
+class SupabaseService;
+
+// Who is signed in, as the program shows it: the stored user id, whether the
+// user counts as signed in, and the user's profile with its trial-credit
+// balance. Profile loads and credit changes run one after another, each on
+// the latest balance. Main thread only.
+class AccountProfile final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AccountProfile)
+
+public:
+    // The user id readers use when nobody is signed in.
+    static inline const QString kLocalUser = QStringLiteral("local");
+
+    // Starts from the stored flag and profile.
+    AccountProfile(StorageService &storage, SupabaseService &backend, QObject *parent = nullptr);
+
+    const std::optional<UserProfile> &currentUser() const { return m_currentUser; }
+    void setCurrentUser(const std::optional<UserProfile> &user);
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    void setAuthenticated(bool authenticated);
+    // The signed-in user's picture, only when it is a web address.
+    QUrl avatarUrl() const;
+    // The stored user id, or kLocalUser.
+    QString userId() const;
+    // Stores the user's id and e-mail address (removed when it has none).
+    void storeUser(const AuthUser &user);
+    // Forgets the user: not signed in, no profile, nothing stored of them.
+    void clear();
+
+    // Reads the profile (made when missing) in turn with the credit changes.
+    Future<Nothing> loadUserProfile(const AuthUser &user);
+    // Changes the user's trial credits in the backend by deltaCents, on the
+    // balance the backend holds; the profile (memory and store) follows on
+    // success. Answers the new balance.
+    Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
+    // One credit change in turn: newBalance sees the balance the backend
+    // holds and answers the balance to write, or nothing to write none.
+    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(
+        const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance);
+
+signals:
+    void currentUserChanged();
+    void isAuthenticatedChanged();
+
+private:
+    void keepBalance(qint64 balance);
+
+    StorageService &m_storage;
+    SupabaseService &m_backend;
+    std::optional<UserProfile> m_currentUser;
+    bool m_isAuthenticated = false;
+    // Trial-credit changes and profile loads (which read the balance), one
+    // after another, each on the latest balance.
+    OrderedWork m_creditChanges;
+};

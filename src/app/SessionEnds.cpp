@@ -1,0 +1,381 @@
+#include "app/SessionEnds.h"
+
+#include "app/AccountProfile.h"
+#include "app/BlocklistSync.h"
+#include "app/RunningSessions.h"
+#include "app/StakeBook.h"
+#include "blocking/BlockingService.h"
+#include "engine/NotificationService.h"
+#include "engine/SessionManager.h"
+#include "model/Money.h"
+#include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+const QString kCompleteStake = QStringLiteral("complete-stake");
+const QString kForfeitStake = QStringLiteral("forfeit-stake");
+const QString kQuitEarly = QStringLiteral("quit_early");
+
+// The break after a pomodoro's last cycle: quitting then gives its stake back.
+bool inLastBreak(const PomodoroSession &session)
+{
+    return !session.isWorkPhase && session.currentCycle == session.totalCycles;
+}
+
+// What ending these sessions forfeits: the stake of every one but a pomodoro
+// in its last break, each stake once, and only where settles(stakeId) says
+// the stake is actually settled now.
+template <typename Settles> qint64 forfeitedCents(const RunningSessions &sessions, const Settles &settles)
+{
+    qint64 total = 0;
+    QSet<QString> counted;
+    const auto add = [&](const auto &session) {
+        if (!session.isStaked() || counted.contains(*session.stakeId) || !settles(*session.stakeId))
+            return;
+        counted.insert(*session.stakeId);
+        total += *session.stakeAmountCents;
+    };
+    for (const FocusSession &session : sessions.plain)
+        add(session);
+    for (const ScheduledSession &session : sessions.scheduled)
+        add(session);
+    for (const RepeatingSession &session : sessions.repeating)
+        add(session);
+    for (const PomodoroSession &session : sessions.pomodoro) {
+        if (!inLastBreak(session))
+            add(session);
+    }
+    return total;
+}
+
+} // namespace
+
+SessionEnds::SessionEnds(const AppServices &services, AccountProfile &account, StakeBook &stakes,
+    const BlocklistSync &blocklists, PendingWork &backendWork, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_account(account)
+    , m_stakes(stakes)
+    , m_blocklists(blocklists)
+    , m_backendWork(backendWork)
+{ }
+
+template <typename Session>
+void SessionEnds::resolveSessionStake(const Session &session, const QString &action, StakeStatus status)
+{
+    if (session.isStaked())
+        m_stakes.resolveStake(
+            *session.stakeId, session.stakePaymentIntentId, session.stakeIsTrial, action, status);
+}
+
+void SessionEnds::handleFocusSessionExpired(const FocusSession &session)
+{
+    resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
+    endHistory(session.historyId, QStringLiteral("completed"));
+}
+
+void SessionEnds::handleScheduledSessionExpired(const ScheduledSession &session)
+{
+    resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
+    endHistory(session.historyId, QStringLiteral("completed"));
+}
+
+void SessionEnds::handlePomodoroSessionCompleted(const PomodoroSession &session)
+{
+    resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
+    endHistory(session.historyId, QStringLiteral("completed"));
+}
+
+void SessionEnds::handleBlockingStateChanged()
+{
+    m_services.sessions.applyBlockingForAllSessions(m_blocklists.blocklists());
+}
+
+std::optional<FocusSession> SessionEnds::endFocusSession(const QString &id)
+{
+    const std::optional<FocusSession> removed
+        = m_services.sessions.endFocusSession(id, m_blocklists.blocklists());
+    if (!removed)
+        return std::nullopt;
+    endHistory(removed->historyId, QStringLiteral("quit_early"));
+    resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+    return removed;
+}
+
+std::optional<ScheduledSession> SessionEnds::cancelScheduledSession(const QString &id)
+{
+    const std::optional<ScheduledSession> removed
+        = m_services.sessions.endScheduledSession(id, m_blocklists.blocklists());
+    if (!removed)
+        return std::nullopt;
+    const QDateTime now = Clock::now();
+    if (removed->startTime <= now && now < removed->endTime) {
+        endHistory(removed->historyId, QStringLiteral("quit_early"));
+        resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+    } else {
+        endHistory(removed->historyId, QStringLiteral("cancelled"));
+        resolveSessionStake(*removed, kCompleteStake, StakeStatus::Cancelled);
+    }
+    return removed;
+}
+
+std::optional<RepeatingSession> SessionEnds::deleteRepeatingSession(const QString &id)
+{
+    const std::optional<RepeatingSession> removed
+        = m_services.sessions.endRepeatingSession(id, m_blocklists.blocklists());
+    if (!removed)
+        return std::nullopt;
+    if (removed->isActiveNow())
+        resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+    else
+        resolveSessionStake(*removed, kCompleteStake, StakeStatus::Returned);
+    return removed;
+}
+
+bool SessionEnds::isPenaltyFreeStop(const PomodoroSession &session)
+{
+    if (!session.isActive || session.isWorkPhase)
+        return false;
+    return session.currentCycle == session.totalCycles || session.penaltyFreeBreaks;
+}
+
+void SessionEnds::stopPomodoroSession(const QString &id)
+{
+    const std::optional<PomodoroSession> removed
+        = m_services.sessions.endPomodoroSession(id, m_blocklists.blocklists());
+    if (!removed)
+        return;
+    const bool penaltyFree = isPenaltyFreeStop(*removed);
+    if (!removed->isActive)
+        endHistory(removed->historyId, QStringLiteral("completed"));
+    else if (penaltyFree)
+        endHistory(removed->historyId, QStringLiteral("pomodoro_penalty_free"));
+    else
+        endHistory(removed->historyId, QStringLiteral("pomodoro_quit_early"));
+
+    if (removed->isActive && (removed->isWorkPhase || !penaltyFree))
+        resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+    else
+        resolveSessionStake(*removed, kCompleteStake, StakeStatus::Returned);
+}
+
+void SessionEnds::endHistory(const std::optional<QString> &historyId, const QString &status)
+{
+    if (!historyId)
+        return;
+    m_services.statistics.recordSessionEnd(*historyId, status);
+    // Quitting waits for the backend copy as it waits for stake resolutions.
+    m_backendWork.track(m_services.statistics.remoteWrites().whenIdle());
+}
+
+bool SessionEnds::hasRunningSessions() const
+{
+    return !RunningSessions::of(m_services.sessions).isEmpty();
+}
+
+qint64 SessionEnds::runningStakedTotalCents() const
+{
+    return RunningSessions::of(m_services.sessions).stakedTotalCents();
+}
+
+void SessionEnds::resolvePomodoroQuit(const PomodoroSession &session)
+{
+    endHistory(session.historyId, kQuitEarly);
+    if (inLastBreak(session))
+        resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
+    else
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+}
+
+void SessionEnds::endAllRunningSessions()
+{
+    // A session whose end has passed ends as its end says (completed, its
+    // stake returned), even when the tick has not yet come to it.
+    m_services.sessions.endDueSessions();
+    const RunningSessions running = RunningSessions::of(m_services.sessions);
+    for (const FocusSession &session : running.plain) {
+        endHistory(session.historyId, kQuitEarly);
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    }
+    for (const ScheduledSession &session : running.scheduled) {
+        endHistory(session.historyId, kQuitEarly);
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    }
+    for (const RepeatingSession &session : running.repeating)
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    for (const PomodoroSession &session : running.pomodoro)
+        resolvePomodoroQuit(session);
+    m_services.sessions.endAllRunningSessions();
+}
+
+void SessionEnds::recoverFromForceQuit()
+{
+    if (!QFileInfo::exists(m_services.blocking.dirtyFlagPath()))
+        return;
+
+    // What was under way when the previous run ended: every stored plain
+    // session, every scheduled one whose start has passed.
+    RunningSessions underWay;
+    const QList<FocusSession> plain = m_services.storage.loadActiveSessions().value_or(QList<FocusSession>());
+    const QList<ScheduledSession> scheduled
+        = m_services.storage.loadScheduledSessions().value_or(QList<ScheduledSession>());
+    QList<RepeatingSession> repeating
+        = m_services.storage.loadRepeatingSessions().value_or(QList<RepeatingSession>());
+    const QList<PomodoroSession> pomodoro
+        = m_services.storage.loadPomodoroSessions().value_or(QList<PomodoroSession>());
+    underWay.plain = plain;
+    for (const ScheduledSession &session : scheduled) {
+        if (session.startTime <= Clock::now())
+            underWay.scheduled.append(session);
+    }
+    for (const RepeatingSession &session : repeating) {
+        if (session.isActiveNow())
+            underWay.repeating.append(session);
+    }
+    for (const PomodoroSession &session : pomodoro) {
+        if (session.isActive)
+            underWay.pomodoro.append(session);
+    }
+    if (underWay.isEmpty())
+        return;
+
+    // The amount told is what is actually forfeited: a pomodoro in its last
+    // break gets its stake back, and a stake already settled or of another
+    // account is left as it is.
+    const qint64 total = forfeitedCents(
+        underWay, [this](const QString &stakeId) { return m_stakes.stakeSettlesHere(stakeId); });
+    Alert alert;
+    alert.style = total < 1 ? Alert::Style::Warning : Alert::Style::Critical;
+    alert.message = QStringLiteral("App was force-quit with active sessions");
+    alert.informativeText = total < 1
+        ? QStringLiteral(
+            "The app was closed unexpectedly while sessions were running. Those sessions have been ended.")
+        : QStringLiteral("The app was closed unexpectedly while sessions were running. Your stake of ")
+            + Money::dollars(total) + QStringLiteral(" has been forfeited.");
+    alert.buttons = {QStringLiteral("OK")};
+    m_services.alerts.run(alert);
+
+    for (const FocusSession &session : underWay.plain) {
+        endHistory(session.historyId, kQuitEarly);
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    }
+    for (const ScheduledSession &session : underWay.scheduled) {
+        endHistory(session.historyId, kQuitEarly);
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    }
+    for (const RepeatingSession &session : underWay.repeating)
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    for (const PomodoroSession &session : underWay.pomodoro)
+        resolvePomodoroQuit(session);
+
+    m_services.storage.saveActiveSessions({});
+    QList<ScheduledSession> notStarted;
+    for (const ScheduledSession &session : scheduled) {
+        if (session.startTime > Clock::now())
+            notStarted.append(session);
+    }
+    m_services.storage.saveScheduledSessions(notStarted);
+    for (RepeatingSession &session : repeating) {
+        if (!session.isActiveNow())
+            continue;
+        session.suppressedUntil = session.currentWindowEnd();
+        session.stakeId.reset();
+        session.stakePaymentIntentId.reset();
+        session.stakeAmountCents.reset();
+    }
+    m_services.storage.saveRepeatingSessions(repeating);
+    QList<PomodoroSession> inactive;
+    for (const PomodoroSession &session : pomodoro) {
+        if (!session.isActive)
+            inactive.append(session);
+    }
+    m_services.storage.savePomodoroSessions(inactive);
+}
+
+void SessionEnds::cleanUpGhostHistory()
+{
+    UserDefaults &defaults = m_services.storage.defaults();
+    if (defaults.boolValue(StorageService::Keys::didCleanupGhostHistory).value_or(false))
+        return;
+
+    QList<SessionHistoryRecord> history
+        = m_services.storage.loadSessionHistory().value_or(QList<SessionHistoryRecord>());
+    QSet<QString> referenced;
+    const auto collect = [&referenced](const auto &sessions) {
+        for (const auto &session : sessions) {
+            if (session.historyId)
+                referenced.insert(*session.historyId);
+        }
+    };
+    collect(m_services.storage.loadActiveSessions().value_or(QList<FocusSession>()));
+    collect(m_services.storage.loadScheduledSessions().value_or(QList<ScheduledSession>()));
+    collect(m_services.storage.loadPomodoroSessions().value_or(QList<PomodoroSession>()));
+
+    QStringList ghostIds;
+    const qsizetype before = history.size();
+    history.removeIf([&](const SessionHistoryRecord &record) {
+        const bool ghost = (record.status == QLatin1String("active") && !referenced.contains(record.id))
+            || record.status == kQuitEarly;
+        if (ghost)
+            ghostIds.append(record.id);
+        return ghost;
+    });
+    if (history.size() != before) {
+        m_services.storage.saveSessionHistory(history);
+        Console::info(
+            QStringLiteral("Tessarwind: Cleaned up %1 ghost history entries").arg(before - history.size()));
+        const QString user = m_account.userId();
+        if (user != AccountProfile::kLocalUser)
+            m_backendWork.track(settled(m_services.backend.deleteSessionHistory(ghostIds, user)));
+    }
+    defaults.setBool(StorageService::Keys::didCleanupGhostHistory, true);
+}
+
+bool SessionEnds::confirmStake(qint64 amountCents) const
+{
+    Alert alert;
+    alert.style = Alert::Style::Informational;
+    alert.message = QStringLiteral("Confirm Stake");
+    alert.informativeText = QStringLiteral("You have ") + Money::dollars(amountCents)
+        + QStringLiteral(
+            " at stake. If you end this session early, quit the app, or shut down your computer, "
+            "your stake will be forfeited. Complete the session to get it back!");
+    alert.buttons = {QStringLiteral("Confirm"), QStringLiteral("Cancel")};
+    return m_services.alerts.run(alert) == QLatin1String("Confirm");
+}
+
+bool SessionEnds::confirmEndStakedSession(qint64 amountCents, bool isTrial)
+{
+    // The alert runs a nested event loop: a second end asked for meanwhile
+    // is refused rather than stacking a second alert.
+    if (m_confirmingEnd)
+        return false;
+    m_confirmingEnd = true;
+
+    const QString amount = Money::dollars(amountCents);
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.message = QStringLiteral("You will lose your stake!");
+    alert.informativeText = QStringLiteral("You have ") + amount
+        + (isTrial ? QStringLiteral(" (trial)") : QString())
+        + QStringLiteral(
+            " at stake. Ending this session will forfeit your stake and unblock its blocked sites.");
+    alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("End Anyway")};
+    alert.destructiveButton = 1;
+    const bool endAnyway = m_services.alerts.run(alert) == QLatin1String("End Anyway");
+    if (!endAnyway) {
+        m_services.notifications.sendSessionContinues(
+            (isTrial ? QStringLiteral("trial stake of ") : QStringLiteral("stake of ")) + amount);
+    }
+    m_confirmingEnd = false;
+    return endAnyway;
+}
