@@ -109,7 +109,10 @@ public:
     // The stored user id, or "local".
     QString userId() const;
 
-    // --- session ends ---
+    // The operations below are those of the parts named with each group,
+    // where they are described.
+
+    // --- session ends, quit, force-quit recovery, history clean-up (SessionEnds) ---
     void handleFocusSessionExpired(const FocusSession &session);
     void handleScheduledSessionExpired(const ScheduledSession &session);
     void handlePomodoroSessionCompleted(const PomodoroSession &session);
@@ -118,33 +121,9 @@ public:
     std::optional<ScheduledSession> cancelScheduledSession(const QString &id);
     std::optional<RepeatingSession> deleteRepeatingSession(const QString &id);
     void stopPomodoroSession(const QString &id);
-    // Whether stopping the pomodoro now gives its stake back.
     static bool isPenaltyFreeStop(const PomodoroSession &session);
-
-    // Settles a stake locally at once and with the backend in the background.
-    // What the backend still owes is kept in the local store until its row is
-    // updated (see settleOwedStakes).
-    void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
-        const QString &action, StakeStatus status);
-    // Sends again, for the signed-in user, the settlements a failure, a hang
-    // or the end of the process left unfinished: the payment action or
-    // refund first (never repeated once it arrived), then the row's status.
-    void settleOwedStakes();
-    // Keeps what the backend is still owed for a stake (replacing what was
-    // kept for it), for settleOwedStakes to send.
-    void keepOwedStakeAction(const OwedStakeAction &owed);
-
-    // Changes the user's trial credits in the backend by deltaCents, on the
-    // balance the backend holds; the profile (memory and store) follows on
-    // success. Changes run one after another. Answers the new balance.
-    Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
-
-    // The two confirmations the session screens ask before starting, or
-    // ending early, a staked session.
     bool confirmStake(qint64 amountCents) const;
     bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
-
-    // --- quit, force-quit recovery, history clean-up ---
     void endAllRunningSessions();
     void recoverFromForceQuit();
     void cleanUpGhostHistory();
@@ -157,40 +136,39 @@ public:
     PendingWork &pendingBackendWork() { return m_backendWork; }
     bool waitForBackendWork(int timeoutMs);
 
-    // --- account ---
-    void handleAuthStateChange(BackendClient::AuthEvent event, const std::optional<AuthSession> &session);
-    Future<Nothing> loadUserProfile(const AuthUser &user);
-    Future<Nothing> validateStoredSession();
-    void clearLocalAuthState();
-    // Fails with the auth API's error, before anything local changes.
-    Future<Result<Nothing, BackendError>> signIn(const QString &email, const QString &password);
-    // Creates an account; signs the user in only when the backend gave the
-    // account a session at once. Answers whether it did.
-    Future<Result<bool, SupabaseServiceError>> signUp(const QString &email, const QString &password);
-    Future<Nothing> handleSignedIn(const AuthUser &user);
-    // Asks first while sessions run. False when the user cancelled. The
-    // backend sign-out and the local reset follow asynchronously.
-    bool signOut();
-    void resetAfterSignOut();
-    Future<Nothing> signInWithGoogle();
-    // The sign-in callback address opened in the program.
-    Future<Nothing> handleOpenUrl(const QUrl &url);
-
-    // --- synchronisation and editing ---
-    Future<Nothing> syncWithBackend();
-    // Whether a synchronisation is under way.
-    bool isSynchronising() const { return m_blocklists.isSynchronising(); }
-    void mergeBlocklists(const Blocklists &fetched);
+    // --- stakes (StakeBook) ---
+    void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
+        const QString &action, StakeStatus status);
+    void settleOwedStakes();
+    void keepOwedStakeAction(const OwedStakeAction &owed);
     void mergeActiveStakes(const QList<Stake> &fetched);
-    void persistBlocklist(const QString &name);
-    void addSite(const QString &site, const QString &listName);
-    bool createBlocklist(const QString &name, const QStringList &sites);
-    bool deleteBlocklist(const QString &name);
-    // A new payment intent id (after a real-money edit) replaces the old one.
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId = std::nullopt);
     void addStake(const Stake &stake);
     void markStakeRemoved(const QString &stakeId);
+
+    // --- account (AccountProfile, Authentication) ---
+    Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
+    Future<Nothing> loadUserProfile(const AuthUser &user);
+    void handleAuthStateChange(BackendClient::AuthEvent event, const std::optional<AuthSession> &session);
+    Future<Nothing> validateStoredSession();
+    void clearLocalAuthState();
+    Future<Result<Nothing, BackendError>> signIn(const QString &email, const QString &password);
+    Future<Result<bool, SupabaseServiceError>> signUp(const QString &email, const QString &password);
+    Future<Nothing> handleSignedIn(const AuthUser &user);
+    bool signOut();
+    void resetAfterSignOut();
+    Future<Nothing> signInWithGoogle();
+    Future<Nothing> handleOpenUrl(const QUrl &url);
+
+    // --- synchronisation and blocklist editing (BlocklistSync) ---
+    Future<Nothing> syncWithBackend();
+    bool isSynchronising() const { return m_blocklists.isSynchronising(); }
+    void mergeBlocklists(const Blocklists &fetched);
+    void persistBlocklist(const QString &name);
+    void addSite(const QString &site, const QString &listName);
+    bool createBlocklist(const QString &name, const QStringList &sites);
+    bool deleteBlocklist(const QString &name);
 
 signals:
     void selectedTabChanged();

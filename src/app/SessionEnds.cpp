@@ -196,24 +196,29 @@ void SessionEnds::resolvePomodoroQuit(const PomodoroSession &session)
         resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
 }
 
+void SessionEnds::quitEarly(const RunningSessions &sessions)
+{
+    for (const FocusSession &session : sessions.plain) {
+        endHistory(session.historyId, kQuitEarly);
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    }
+    for (const ScheduledSession &session : sessions.scheduled) {
+        endHistory(session.historyId, kQuitEarly);
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    }
+    for (const RepeatingSession &session : sessions.repeating)
+        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+    for (const PomodoroSession &session : sessions.pomodoro)
+        resolvePomodoroQuit(session);
+}
+
 void SessionEnds::endAllRunningSessions()
 {
     // A session whose end has passed ends as its end says (completed, its
     // stake returned), even when the tick has not yet come to it.
     m_services.sessions.endDueSessions();
     const RunningSessions running = RunningSessions::of(m_services.sessions);
-    for (const FocusSession &session : running.plain) {
-        endHistory(session.historyId, kQuitEarly);
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
-    }
-    for (const ScheduledSession &session : running.scheduled) {
-        endHistory(session.historyId, kQuitEarly);
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
-    }
-    for (const RepeatingSession &session : running.repeating)
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
-    for (const PomodoroSession &session : running.pomodoro)
-        resolvePomodoroQuit(session);
+    quitEarly(running);
     m_services.sessions.endAllRunningSessions();
 }
 
@@ -264,18 +269,7 @@ void SessionEnds::recoverFromForceQuit()
     alert.buttons = {QStringLiteral("OK")};
     m_services.alerts.run(alert);
 
-    for (const FocusSession &session : underWay.plain) {
-        endHistory(session.historyId, kQuitEarly);
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
-    }
-    for (const ScheduledSession &session : underWay.scheduled) {
-        endHistory(session.historyId, kQuitEarly);
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
-    }
-    for (const RepeatingSession &session : underWay.repeating)
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
-    for (const PomodoroSession &session : underWay.pomodoro)
-        resolvePomodoroQuit(session);
+    quitEarly(underWay);
 
     m_services.storage.saveActiveSessions({});
     QList<ScheduledSession> notStarted;

@@ -14,6 +14,7 @@
 #include <optional>
 
 class AccountProfile;
+struct RunningSessions;
 class BlocklistSync;
 class StakeBook;
 
@@ -59,6 +60,9 @@ private:
     template <typename Session>
     void resolveSessionStake(const Session &session, const QString &action, StakeStatus status);
     void resolvePomodoroQuit(const PomodoroSession &session);
+    // Ends them as quitting ends them: history quit early, stakes forfeited
+    // (a pomodoro in its last break gets its stake back).
+    void quitEarly(const RunningSessions &sessions);
 
     AppServices m_services;
     AccountProfile &m_account;
