@@ -8,7 +8,7 @@ class StatisticsService;
 class StorageService;
 class SupabaseService;
 
-// What the composition root hands AppState and its parts.
+// What the composition root hands AppState and the pieces it is made of.
 struct AppServices
 {
     SessionManager &sessions;

@@ -1,5 +1,5 @@
 // AppState: the start-up sequence, the tab selection, the session lists and
-// the published face of its parts.
+// the published face of the pieces it is made of.
 
 #include "app/AppState.h"
 

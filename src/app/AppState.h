@@ -37,7 +37,7 @@
 // The program's one state object: what the screens show (sessions, stakes,
 // blocklists, the account) and the operations that end sessions, settle
 // stakes, sign in and out and keep the local state in step with the backend.
-// It is the face of parts that each own their state: AccountProfile (who is
+// It is the face of pieces that each own their state: AccountProfile (who is
 // signed in, the profile and its credits), StakeBook (the stakes and their
 // settlement), BlocklistSync (the blocklists and the synchronisation),
 // SessionEnds (every end of a session) and Authentication (signing in and
@@ -109,7 +109,7 @@ public:
     // The stored user id, or "local".
     QString userId() const;
 
-    // The operations below are those of the parts named with each group,
+    // The operations below are those of the pieces named with each group,
     // where they are described.
 
     // --- session ends, quit, force-quit recovery, history clean-up (SessionEnds) ---
