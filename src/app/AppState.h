@@ -100,6 +100,7 @@ public:
     StorageService &storage() const { return m_services.storage; }
     StatisticsService &statistics() const { return m_services.statistics; }
     SupabaseService &backend() const { return m_services.backend; }
+    NotificationService &notifications() const { return m_services.notifications; }
 
     // The stake ids the sessions in the four lists refer to.
     QSet<QString> stakeIdsInUse() const;

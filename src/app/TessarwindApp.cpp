@@ -1,6 +1,8 @@
 #include "app/TessarwindApp.h"
 
 #include "app/AppState.h"
+#include "app/CardOnFile.h"
+#include "app/StakeDesk.h"
 #include "app/TessarwindAppDelegate.h"
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
@@ -69,6 +71,8 @@ TessarwindApp::~TessarwindApp()
 {
     m_router->setFallbackHandler(nullptr);
     m_delegate->setAppState(nullptr);
+    m_cardOnFile.reset();
+    m_stakeDesk.reset();
     m_appState.reset();
     m_delegate.reset();
     m_stripe.reset();
@@ -100,6 +104,8 @@ void TessarwindApp::start()
         return;
     m_appState = std::make_unique<AppState>(AppState::Services {
         *m_sessions, *m_storage, *m_statistics, *m_backend, *m_blocking, *m_notifications, *m_alerts});
+    m_stakeDesk = std::make_unique<StakeDesk>(*m_appState, *m_backend, *m_sessions);
+    m_cardOnFile = std::make_unique<CardOnFile>(*m_backend, *m_stripe);
     // Every opened address that no web sign-in is waiting for is the
     // sign-in callback.
     AppState *state = m_appState.get();

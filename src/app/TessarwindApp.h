@@ -9,11 +9,13 @@ class AlertPresenter;
 class AppState;
 class BlockedPageServer;
 class BlockingService;
+class CardOnFile;
 class NotificationCenter;
 class NotificationService;
 class ProxyLogger;
 class SessionManager;
 class StatisticsService;
+class StakeDesk;
 class StorageService;
 class StripeService;
 class SupabaseService;
@@ -71,6 +73,10 @@ public:
     StatisticsService &statistics() const { return *m_statistics; }
     StripeService &stripe() const { return *m_stripe; }
     UrlRouter &urlRouter() const { return *m_router; }
+    // The money operations the screens start; they exist from start() on
+    // and end before AppState and the services they use.
+    StakeDesk &stakeDesk() const { return *m_stakeDesk; }
+    CardOnFile &cardOnFile() const { return *m_cardOnFile; }
     // Where web pages (Google's sign-in, the card set-up page) open: the
     // system browser unless replaced (tests script a browser); null puts the
     // system browser back.
@@ -90,5 +96,7 @@ private:
     std::unique_ptr<StripeService> m_stripe;
     std::unique_ptr<TessarwindAppDelegate> m_delegate;
     std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<StakeDesk> m_stakeDesk;
+    std::unique_ptr<CardOnFile> m_cardOnFile;
     UrlOpener *m_opener = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/HistoryFigures.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "platform/Future.h"
@@ -17,25 +18,6 @@
 
 class StorageService;
 class SupabaseService;
-
-// One day of the focus chart: the start of the day in the local calendar and
-// the minutes of the completed sessions that started on it.
-struct DailyFocusMinutes
-{
-    QDateTime date;
-    qint64 minutes = 0;
-
-    bool operator==(const DailyFocusMinutes &) const = default;
-};
-
-// How many finished sessions named a blocklist.
-struct BlocklistUsage
-{
-    QString name;
-    qint64 count = 0;
-
-    bool operator==(const BlocklistUsage &) const = default;
-};
 
 // The session history: records written when sessions start and end, the
 // backend's copy pulled into the local store, and the figures of the

@@ -1,11 +1,11 @@
 #include "app/AppState.h"
+#include "app/StakeDesk.h"
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/CommitmentViewModel.h"
-#include "ui/account/StakeOperations.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -165,7 +165,7 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
 
     // A locked stake cannot be removed.
     screen.removeActiveStake("A");
-    QCOMPARE(StakeOperations::of(m_fixture->app()).isBusy("A"), !locked);
+    QCOMPARE(m_fixture->app().stakeDesk().isBusy("A"), !locked);
 }
 
 void TestActiveStakes::scheduledStartLocksTheRowInPlace()
@@ -195,7 +195,7 @@ void TestActiveStakes::removingDetachesAWaitingSession()
     CommitmentViewModel screen(m_fixture->app(), nullptr);
     QAbstractItemModelTester tester(&screen.activeStakesModel());
     screen.removeActiveStake("B");
-    QTRY_VERIFY_WITH_TIMEOUT(!StakeOperations::of(m_fixture->app()).isBusy("B"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->app().stakeDesk().isBusy("B"), 10000);
     QCOMPARE(state().activeStakes().size(), 1);
     QCOMPARE(screen.activeStakesModel().rowCount(), 1);
     QCOMPARE(sessions().scheduledSessions().size(), 1);

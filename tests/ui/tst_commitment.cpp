@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/StakeDesk.h"
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
 #include "model/StorageService.h"
@@ -13,7 +14,6 @@
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/account/HistoryListModel.h"
-#include "ui/account/StakeOperations.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -211,7 +211,7 @@ void TestCommitment::placeAndWait(CommitmentViewModel &screen, bool realMoney, c
 
 void TestCommitment::waitUntilIdle(const QString &stakeId)
 {
-    StakeOperations &operations = StakeOperations::of(m_fixture->app());
+    StakeDesk &operations = m_fixture->app().stakeDesk();
     QTRY_VERIFY_WITH_TIMEOUT(!operations.isBusy(stakeId), 15000);
 }
 

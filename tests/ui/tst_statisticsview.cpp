@@ -128,7 +128,7 @@ void TestStatisticsView::cleanup()
 StatisticsViewModel &TestStatisticsView::open()
 {
     AppState &state = m_fixture->app().appState();
-    m_view = std::make_unique<StatisticsViewModel>(state, m_fixture->app().statistics());
+    m_view = std::make_unique<StatisticsViewModel>(state);
     m_typesTester = std::make_unique<QAbstractItemModelTester>(
         m_view->sessionTypes(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     m_usageTester = std::make_unique<QAbstractItemModelTester>(

@@ -1,9 +1,9 @@
 #include "ui/account/ActiveStakesModel.h"
 
 #include "app/AppState.h"
+#include "app/StakeDesk.h"
 #include "model/Money.h"
 #include "platform/Clock.h"
-#include "ui/account/StakeOperations.h"
 
 #include <QLocale>
 
@@ -32,7 +32,7 @@ QString badgeText(bool linked, bool assigned)
 
 } // namespace
 
-ActiveStakesModel::ActiveStakesModel(AppState &state, StakeOperations &operations, QObject *parent)
+ActiveStakesModel::ActiveStakesModel(AppState &state, StakeDesk &operations, QObject *parent)
     : QAbstractListModel(parent)
     , m_state(state)
     , m_operations(operations)
@@ -47,7 +47,7 @@ ActiveStakesModel::ActiveStakesModel(AppState &state, StakeOperations &operation
     connect(&m_state, &AppState::repeatingSessionsChanged, this, follow);
     connect(&m_state, &AppState::pomodoroSessionsChanged, this, follow);
     connect(&m_state, &AppState::nowChanged, this, follow);
-    connect(&m_operations, &StakeOperations::busyChanged, this, &ActiveStakesModel::refreshRow);
+    connect(&m_operations, &StakeDesk::busyChanged, this, &ActiveStakesModel::refreshRow);
 }
 
 bool ActiveStakesModel::isStakeLinked(const QString &stakeId) const

@@ -8,7 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AppState;
-class StakeOperations;
+class StakeDesk;
 
 // The authorised stakes as the active-stakes card lists them, each with its
 // badge and lock. Rows follow AppState's stakes and session lists; the
@@ -34,7 +34,7 @@ public:
         BusyRole, // its edit or removal is under way: Save and Remove disabled
     };
 
-    ActiveStakesModel(AppState &state, StakeOperations &operations, QObject *parent = nullptr);
+    ActiveStakesModel(AppState &state, StakeDesk &operations, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -70,7 +70,7 @@ private:
     int indexOf(const QString &stakeId) const;
 
     AppState &m_state;
-    StakeOperations &m_operations;
+    StakeDesk &m_operations;
     QList<Row> m_rows;
     std::optional<QString> m_editingStakeId;
 };

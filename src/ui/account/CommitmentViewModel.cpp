@@ -1,17 +1,16 @@
 #include "ui/account/CommitmentViewModel.h"
 
 #include "app/AppState.h"
+#include "app/CardOnFile.h"
+#include "app/SessionHistory.h"
+#include "app/StakeDesk.h"
 #include "app/TessarwindApp.h"
 #include "model/Money.h"
 #include "model/StorageService.h"
-#include "services/StatisticsService.h"
-#include "services/StripeService.h"
-#include "services/SupabaseService.h"
 #include "ui/UiContext.h"
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/HistoryEntry.h"
 #include "ui/account/HistoryListModel.h"
-#include "ui/account/StakeOperations.h"
 #include "ui/account/WordCase.h"
 
 #include <QLocale>
@@ -36,11 +35,10 @@ CommitmentViewModel::CommitmentViewModel(QObject *parent)
 CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
     : QObject(parent)
     , m_state(app.appState())
-    , m_backend(app.backend())
-    , m_stripe(app.stripe())
+    , m_card(app.cardOnFile())
     , m_storage(app.storage())
-    , m_statistics(app.statistics())
-    , m_operations(StakeOperations::of(app))
+    , m_sessionHistory(std::make_unique<SessionHistory>(m_state))
+    , m_operations(app.stakeDesk())
     , m_activeStakes(new ActiveStakesModel(m_state, m_operations, this))
     , m_history(new HistoryListModel(this))
 {
@@ -256,16 +254,15 @@ void CommitmentViewModel::loadPaymentMethod()
         return;
     m_isLoadingCard = true;
     emit changed();
-    m_backend.getPaymentMethod().then(
-        this, [this](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
-            // A failed fetch is silent: the card shown stays.
-            if (card && card.value()) {
-                m_savedCardBrand = card.value()->brand;
-                m_savedCardLast4 = card.value()->last4;
-            }
-            m_isLoadingCard = false;
-            emit changed();
-        });
+    m_card.load().then(this, [this](const std::optional<CardOnFile::Card> &card) {
+        // A failed fetch is silent: the card shown stays.
+        if (card) {
+            m_savedCardBrand = card->brand;
+            m_savedCardLast4 = card->last4;
+        }
+        m_isLoadingCard = false;
+        emit changed();
+    });
 }
 
 void CommitmentViewModel::addCard()
@@ -276,14 +273,12 @@ void CommitmentViewModel::addCard()
     m_isAddingCard = true;
     m_stakeError.reset();
     emit changed();
-    m_stripe.setupPaymentMethod(user->id).then(this, [this](const Result<bool, StripeError> &saved) {
+    m_card.add(user->id).then(this, [this](const std::optional<QString> &error) {
         m_isAddingCard = false;
-        if (!saved)
-            m_stakeError = QStringLiteral("Failed to add card: ") + saved.error().description();
-        else if (!saved.value())
-            m_stakeError = QStringLiteral("Card setup was cancelled.");
+        if (error)
+            m_stakeError = error;
         emit changed();
-        if (saved && saved.value())
+        if (!error)
             loadPaymentMethod();
     });
 }
@@ -296,36 +291,17 @@ void CommitmentViewModel::removeCard()
     m_stakeError.reset();
     emit changed();
 
-    const auto removed = [this] {
-        m_savedCardBrand.reset();
-        m_savedCardLast4.reset();
-        m_isLoadingCard = false;
-        emit changed();
-    };
     // A failed look-up or detach leaves the card shown: it may well still be on file.
-    const auto fail = [this](const SupabaseServiceError &error) {
+    m_card.remove().then(this, [this](const std::optional<QString> &error) {
+        if (!error) {
+            m_savedCardBrand.reset();
+            m_savedCardLast4.reset();
+        }
         m_isLoadingCard = false;
-        m_stakeError = QStringLiteral("Failed to remove card: ") + error.description();
+        if (error)
+            m_stakeError = error;
         emit changed();
-    };
-    m_backend.getPaymentMethod().then(this,
-        [this, removed, fail](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
-            if (!card) {
-                fail(card.error());
-                return;
-            }
-            if (!card.value()) {
-                removed();
-                return;
-            }
-            m_backend.detachPaymentMethod(card.value()->stripePaymentMethodId)
-                .then(this, [removed, fail](const Result<Nothing, SupabaseServiceError> &detached) {
-                    if (detached)
-                        removed();
-                    else
-                        fail(detached.error());
-                });
-        });
+    });
 }
 
 void CommitmentViewModel::setEditingStakeId(const std::optional<QString> &stakeId)
@@ -410,7 +386,7 @@ QString CommitmentViewModel::historyPageText() const
 void CommitmentViewModel::loadHistory()
 {
     const QList<Stake> stakes = m_storage.loadStakes().value_or(QList<Stake>());
-    const QList<HistoryEntry> entries = buildHistoryEntries(m_statistics.finishedRecords(), stakes);
+    const QList<HistoryEntry> entries = buildHistoryEntries(m_sessionHistory->finishedRecords(), stakes);
     const qsizetype start = qsizetype(HistoryEntry::kPageSize) * (m_historyCurrentPage - 1);
     m_history->setEntries(
         start < entries.size() ? entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());

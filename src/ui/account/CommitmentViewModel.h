@@ -6,23 +6,24 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 class ActiveStakesModel;
 Q_MOC_INCLUDE("ActiveStakesModel.h")
 class AppState;
+class CardOnFile;
 class HistoryListModel;
-class StakeOperations;
-class StatisticsService;
+class SessionHistory;
+class StakeDesk;
 class StorageService;
-class StripeService;
-class SupabaseService;
 class TessarwindApp;
 
 // The Commitment tab: the explainer, the card on file, placing a stake, the
 // active stakes and the history. Holds the screen's own state (form fields,
 // flags, the page shown) and every decision the screen draws; money work
-// goes through StakeOperations, which outlives the screen.
+// goes through the app layer's StakeDesk and CardOnFile, which outlive the
+// screen.
 class CommitmentViewModel : public QObject
 {
     Q_OBJECT
@@ -149,11 +150,10 @@ private:
     void setEditingStakeId(const std::optional<QString> &stakeId);
 
     AppState &m_state;
-    SupabaseService &m_backend;
-    StripeService &m_stripe;
+    CardOnFile &m_card;
     StorageService &m_storage;
-    StatisticsService &m_statistics;
-    StakeOperations &m_operations;
+    std::unique_ptr<SessionHistory> m_sessionHistory;
+    StakeDesk &m_operations;
     ActiveStakesModel *m_activeStakes;
     HistoryListModel *m_history;
 

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
-#include "services/StatisticsService.h"
 #include "ui/UiContext.h"
 
 #include <QLocale>
@@ -40,12 +39,12 @@ qint64 niceStep(qint64 max)
 } // namespace
 
 StatisticsViewModel::StatisticsViewModel(QObject *parent)
-    : StatisticsViewModel(UiContext::app().appState(), UiContext::app().statistics(), parent)
+    : StatisticsViewModel(UiContext::app().appState(), parent)
 { }
 
-StatisticsViewModel::StatisticsViewModel(AppState &appState, StatisticsService &statistics, QObject *parent)
+StatisticsViewModel::StatisticsViewModel(AppState &appState, QObject *parent)
     : QObject(parent)
-    , m_statistics(statistics)
+    , m_history(appState)
     , m_sessionTypes(new KeyedRowsModel({"key", "label", "colorKey", "count", "fraction"}, this))
     , m_blocklistUsage(new KeyedRowsModel({"name", "sessions"}, this))
 {
@@ -58,7 +57,7 @@ StatisticsViewModel::StatisticsViewModel(AppState &appState, StatisticsService &
         connect(&appState, signal, this, &StatisticsViewModel::refresh);
     connect(&appState, &AppState::nowChanged, this, &StatisticsViewModel::refresh);
     refresh();
-    m_statistics.syncFromBackend();
+    m_history.synchronise();
 }
 
 StatisticsViewModel::~StatisticsViewModel() = default;
@@ -75,18 +74,18 @@ QString StatisticsViewModel::formatMinutes(qint64 minutes)
 void StatisticsViewModel::refresh()
 {
     Figures figures;
-    const QList<SessionHistoryRecord> completed = m_statistics.completedRecords();
+    const QList<SessionHistoryRecord> completed = m_history.completedRecords();
     qint64 completedMinutes = 0;
     for (const SessionHistoryRecord &record : completed)
         completedMinutes += record.durationMinutes;
     figures.sessionsCompleted = QString::number(completed.size());
     figures.totalFocusTime = formatMinutes(completedMinutes);
-    figures.completionRate = StatisticsService::formatPercent(m_statistics.completionRate());
-    figures.currentStreak = QString::number(m_statistics.currentStreak()) + QLatin1Char('d');
-    figures.stakesReturned = StatisticsService::formatDollars(m_statistics.stakesReturnedCents());
-    figures.stakesForfeited = StatisticsService::formatDollars(m_statistics.stakesForfeitedCents());
+    figures.completionRate = SessionHistory::formatPercent(m_history.completionRate());
+    figures.currentStreak = QString::number(m_history.currentStreak()) + QLatin1Char('d');
+    figures.stakesReturned = SessionHistory::formatDollars(m_history.stakesReturnedCents());
+    figures.stakesForfeited = SessionHistory::formatDollars(m_history.stakesForfeitedCents());
 
-    const QList<DailyFocusMinutes> days = m_statistics.dailyFocusMinutes(kChartDays);
+    const QList<DailyFocusMinutes> days = m_history.dailyFocusMinutes(kChartDays);
     qint64 highest = 0;
     const QLocale locale;
     for (qsizetype i = 0; i < days.size(); ++i) {
@@ -107,7 +106,7 @@ void StatisticsViewModel::refresh()
         figures.chartTickCount = int(parts + 1);
     }
 
-    const QMap<QString, qint64> counts = m_statistics.sessionTypeCounts();
+    const QMap<QString, qint64> counts = m_history.sessionTypeCounts();
     qint64 total = 0;
     for (const qint64 count : counts)
         total += count;
@@ -120,7 +119,7 @@ void StatisticsViewModel::refresh()
                 QString::number(count), total >= 1 ? double(count) / double(total) : 0.0}});
     }
 
-    const QList<BlocklistUsage> usage = m_statistics.blocklistUsage();
+    const QList<BlocklistUsage> usage = m_history.blocklistUsage();
     figures.hasBlocklistUsage = !usage.isEmpty();
     QList<KeyedRowsModel::Row> usageRows;
     for (const BlocklistUsage &entry : usage.first(std::min<qsizetype>(usage.size(), kUsageRows)))

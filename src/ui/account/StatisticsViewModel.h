@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/SessionHistory.h"
 #include "ui/main/KeyedRowsModel.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,7 +10,6 @@
 #include <QtQml/qqmlregistration.h>
 
 class AppState;
-class StatisticsService;
 
 // The Statistics tab: totals, the 14-day chart of focus minutes, the
 // finished sessions per type and the blocklists they named most. Every
@@ -46,7 +47,7 @@ public:
 
     // Over the program (UiContext), as the screen makes it.
     explicit StatisticsViewModel(QObject *parent = nullptr);
-    StatisticsViewModel(AppState &appState, StatisticsService &statistics, QObject *parent = nullptr);
+    StatisticsViewModel(AppState &appState, QObject *parent = nullptr);
     ~StatisticsViewModel() override;
 
     QString sessionsCompleted() const { return m_figures.sessionsCompleted; }
@@ -94,7 +95,7 @@ private:
         bool operator==(const Figures &) const = default;
     };
 
-    StatisticsService &m_statistics;
+    SessionHistory m_history;
     KeyedRowsModel *m_sessionTypes;
     KeyedRowsModel *m_blocklistUsage;
     Figures m_figures;

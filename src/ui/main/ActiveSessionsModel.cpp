@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
-#include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
 #include "ui/main/SessionFormat.h"
@@ -40,7 +39,6 @@ QString ActiveSessionsModel::remainingText(const FocusSession &session, const QD
 void ActiveSessionsModel::endSession(const QString &id)
 {
     endAfterConfirmation(
-        m_state.sessionManager().activeSessions(), id,
-        [](const FocusSession &session) { return session.isStaked(); },
+        m_state.activeSessions(), id, [](const FocusSession &session) { return session.isStaked(); },
         [this](const QString &sessionId) { m_state.endFocusSession(sessionId); });
 }

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
-#include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
 #include "ui/main/SessionFormat.h"
@@ -90,6 +89,6 @@ QHash<int, QByteArray> PomodoroSessionsModel::ownRoleNames() const
 
 void PomodoroSessionsModel::endPomodoro(const QString &id)
 {
-    endAfterConfirmation(m_state.sessionManager().pomodoroSessions(), id, needsEndConfirmation,
+    endAfterConfirmation(m_state.pomodoroSessions(), id, needsEndConfirmation,
         [this](const QString &sessionId) { m_state.stopPomodoroSession(sessionId); });
 }

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
-#include "engine/SessionManager.h"
 #include "ui/UiContext.h"
 
 RepeatingSessionsModel::RepeatingSessionsModel(QObject *parent)
@@ -47,7 +46,7 @@ QHash<int, QByteArray> RepeatingSessionsModel::ownRoleNames() const
 void RepeatingSessionsModel::deleteSession(const QString &id)
 {
     endAfterConfirmation(
-        m_state.sessionManager().repeatingSessions(), id,
+        m_state.repeatingSessions(), id,
         [](const RepeatingSession &session) { return session.isActiveNow() && session.isStaked(); },
         [this](const QString &sessionId) { m_state.deleteRepeatingSession(sessionId); });
 }

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
-#include "engine/SessionManager.h"
 #include "platform/Clock.h"
 #include "ui/UiContext.h"
 #include "ui/main/SessionFormat.h"
@@ -61,7 +60,7 @@ void ScheduledSessionsModel::cancelSession(const QString &id)
 {
     // A session whose end has just passed counts as outside its window.
     endAfterConfirmation(
-        m_state.sessionManager().scheduledSessions(), id,
+        m_state.scheduledSessions(), id,
         [](const ScheduledSession &session) { return inWindow(session, Clock::now()) && session.isStaked(); },
         [this](const QString &sessionId) { m_state.cancelScheduledSession(sessionId); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/SessionStart.h"
 #include "ui/main/BlocklistSelection.h"
-#include "ui/main/SessionStarter.h"
 #include "ui/main/StakeSelection.h"
 
 #include <QObject>
@@ -12,7 +12,7 @@
 class AppState;
 
 // What every session form shares: the blocklist and stake pickers' state
-// and the one start sequence (SessionStarter). Each form starts again from
+// and the one start sequence (SessionStart, in the app layer). Each form starts again from
 // its initial values whenever the window builds it.
 class SessionForm : public QObject
 {
@@ -49,7 +49,7 @@ protected:
 
 private:
     AppState &m_state;
-    SessionStarter m_starter;
+    SessionStart m_starter;
     BlocklistSelection *m_blocklists;
     StakeSelection *m_stakes;
 };

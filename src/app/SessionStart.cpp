@@ -1,4 +1,4 @@
-#include "ui/main/SessionStarter.h"
+#include "app/SessionStart.h"
 
 #include "app/AppState.h"
 #include "engine/NotificationService.h"
@@ -24,10 +24,11 @@ template <> struct SessionKind<FocusSession>
         engine.appendActiveSession(session);
         engine.storage().saveActiveSessions(engine.activeSessions());
     }
-    static void afterStore(AppState &state, const Blocklists &blocklists, const FocusSession &session)
+    static void afterStore(AppState &state, NotificationService &notifications, const Blocklists &blocklists,
+        const FocusSession &session)
     {
         state.sessionManager().applyBlockingForAllSessions(blocklists);
-        NotificationService::shared().sendSessionStarted(int(session.durationMinutes));
+        notifications.sendSessionStarted(int(session.durationMinutes));
     }
 };
 
@@ -38,10 +39,11 @@ template <> struct SessionKind<PomodoroSession>
         engine.appendPomodoroSession(session);
         engine.storage().savePomodoroSessions(engine.pomodoroSessions());
     }
-    static void afterStore(AppState &state, const Blocklists &blocklists, const PomodoroSession &session)
+    static void afterStore(AppState &state, NotificationService &notifications, const Blocklists &blocklists,
+        const PomodoroSession &session)
     {
         state.sessionManager().applyBlockingForAllSessions(blocklists);
-        NotificationService::shared().sendPomodoroPhase(true, 1, int(session.totalCycles));
+        notifications.sendPomodoroPhase(true, 1, int(session.totalCycles));
     }
 };
 
@@ -52,7 +54,8 @@ template <> struct SessionKind<ScheduledSession>
         engine.appendScheduledSession(session);
         engine.storage().saveScheduledSessions(engine.scheduledSessions());
     }
-    static void afterStore(AppState &state, const Blocklists &, const ScheduledSession &session)
+    static void afterStore(
+        AppState &state, NotificationService &, const Blocklists &, const ScheduledSession &session)
     {
         SessionManager &engine = state.sessionManager();
         engine.scheduleTimers(session);
@@ -71,16 +74,18 @@ template <> struct SessionKind<RepeatingSession>
         engine.storage().saveRepeatingSessions(engine.repeatingSessions());
     }
     // The engine's next 30-second check takes it up.
-    static void afterStore(AppState &, const Blocklists &, const RepeatingSession &) { }
+    static void afterStore(AppState &, NotificationService &, const Blocklists &, const RepeatingSession &) {
+    }
 };
 
 } // namespace
 
-SessionStarter::SessionStarter(AppState &state)
+SessionStart::SessionStart(AppState &state, NotificationService &notifications)
     : m_state(state)
+    , m_notifications(notifications)
 { }
 
-SessionStarter::StakeChoice SessionStarter::chooseStake(const QString &selectedStakeId) const
+SessionStart::StakeChoice SessionStart::chooseStake(const QString &selectedStakeId) const
 {
     StakeChoice choice;
     if (!selectedStakeId.isEmpty()) {
@@ -97,7 +102,7 @@ SessionStarter::StakeChoice SessionStarter::chooseStake(const QString &selectedS
 }
 
 template <typename Session>
-std::optional<Session> SessionStarter::start(const QString &selectedStakeId,
+std::optional<Session> SessionStart::start(const QString &selectedStakeId,
     const std::optional<NewHistoryRecord> &history, const std::function<Session()> &build)
 {
     const StakeChoice choice = chooseStake(selectedStakeId);
@@ -125,15 +130,15 @@ std::optional<Session> SessionStarter::start(const QString &selectedStakeId,
         session.historyId = historyId;
 
     SessionKind<Session>::store(m_state.sessionManager(), session);
-    SessionKind<Session>::afterStore(m_state, blocklists, session);
+    SessionKind<Session>::afterStore(m_state, m_notifications, blocklists, session);
     return session;
 }
 
-template std::optional<FocusSession> SessionStarter::start(
+template std::optional<FocusSession> SessionStart::start(
     const QString &, const std::optional<NewHistoryRecord> &, const std::function<FocusSession()> &);
-template std::optional<ScheduledSession> SessionStarter::start(
+template std::optional<ScheduledSession> SessionStart::start(
     const QString &, const std::optional<NewHistoryRecord> &, const std::function<ScheduledSession()> &);
-template std::optional<RepeatingSession> SessionStarter::start(
+template std::optional<RepeatingSession> SessionStart::start(
     const QString &, const std::optional<NewHistoryRecord> &, const std::function<RepeatingSession()> &);
-template std::optional<PomodoroSession> SessionStarter::start(
+template std::optional<PomodoroSession> SessionStart::start(
     const QString &, const std::optional<NewHistoryRecord> &, const std::function<PomodoroSession()> &);

@@ -9,6 +9,7 @@
 #include <optional>
 
 class AppState;
+class NotificationService;
 
 // What a new session's history record says; repeating sessions have none.
 struct NewHistoryRecord
@@ -18,7 +19,7 @@ struct NewHistoryRecord
     QStringList blocklists;
 };
 
-// The one way every session screen starts a session, in this order:
+// The one way a session starts, whichever screen asks, in this order:
 //  1. the chosen stake id is looked up among AppState's authorised stakes
 //     (an id no longer there counts as no stake);
 //  2. a found stake is confirmed ("Confirm Stake"); declining changes nothing;
@@ -29,12 +30,12 @@ struct NewHistoryRecord
 //     applied and their notification posted, a scheduled session has its
 //     timers armed (and blocking applied when its window has begun), a
 //     repeating one waits for the engine's next check.
-// The screen clears its stake selection (step 6) when start() answers a
+// A screen clears its stake selection (step 6) when start() answers a
 // session.
-class SessionStarter final
+class SessionStart final
 {
 public:
-    explicit SessionStarter(AppState &state);
+    SessionStart(AppState &state, NotificationService &notifications);
 
     // build makes the session's own fields (times, lengths, lists); the
     // starter fills in id, stake fields and history id. Answers the session
@@ -56,4 +57,5 @@ private:
     StakeChoice chooseStake(const QString &selectedStakeId) const;
 
     AppState &m_state;
+    NotificationService &m_notifications;
 };
