@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +56,7 @@ private slots:
     void failedCardRemovalKeepsTheCard_data();
     void failedCardRemovalKeepsTheCard();
     void stakeInFlightCannotBeSavedOrRemovedAgain();
+    void stakeWorkInFlightEndsBeforeWhatItUses();
     void failedRowUpdateReleasesTheNewHold();
     void trialEditsMoveCredits();
     void failedRemovalFinishesAtTheNextSync_data();
@@ -633,6 +635,28 @@ void TestCommitment::stakeInFlightCannotBeSavedOrRemovedAgain()
     QCOMPARE(edited.amountCents, 700);
     QCOMPARE(edited.paymentIntentId, std::optional<QString>(intents()[1]["id"].toString()));
     QVERIFY(!again->activeStakesModel().index(0).data(ActiveStakesModel::BusyRole).toBool());
+}
+
+void TestCommitment::stakeWorkInFlightEndsBeforeWhatItUses()
+{
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    // The hold answers slowly: the placement is still under way at quit.
+    addFault({{"path", "/functions/v1/stripe"}, {"delay_ms", 1500}, {"times", 1}});
+    auto screen = showScreen();
+    screen->selectRealMoney();
+    screen->placeStake();
+    QVERIFY(screen->isPlacingStake());
+    screen.reset();
+
+    // Once AppState (and the backend after it) is gone, nothing of the
+    // placement may run on: the stake desk has ended before.
+    const QPointer<StakeDesk> desk(&m_fixture->app().stakeDesk());
+    std::optional<bool> deskAliveWhenStateEnded;
+    QObject::connect(&state(), &QObject::destroyed,
+        [&deskAliveWhenStateEnded, desk] { deskAliveWhenStateEnded = !desk.isNull(); });
+    m_fixture->stopApp();
+    QCOMPARE(deskAliveWhenStateEnded, std::optional<bool>(false));
 }
 
 void TestCommitment::failedRowUpdateReleasesTheNewHold()
