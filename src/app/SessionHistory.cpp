@@ -12,49 +12,23 @@ Future<Nothing> SessionHistory::synchronise()
     return m_statistics.syncFromBackend();
 }
 
-QList<SessionHistoryRecord> SessionHistory::completedRecords() const
-{
-    return m_statistics.completedRecords();
-}
-
 QList<SessionHistoryRecord> SessionHistory::finishedRecords() const
 {
     return m_statistics.finishedRecords();
 }
 
-double SessionHistory::completionRate() const
+SessionHistory::Figures SessionHistory::figures(int chartDays) const
 {
-    return m_statistics.completionRate();
-}
-
-int SessionHistory::currentStreak() const
-{
-    return m_statistics.currentStreak();
-}
-
-qint64 SessionHistory::stakesReturnedCents() const
-{
-    return m_statistics.stakesReturnedCents();
-}
-
-qint64 SessionHistory::stakesForfeitedCents() const
-{
-    return m_statistics.stakesForfeitedCents();
-}
-
-QList<DailyFocusMinutes> SessionHistory::dailyFocusMinutes(int days) const
-{
-    return m_statistics.dailyFocusMinutes(days);
-}
-
-QMap<QString, qint64> SessionHistory::sessionTypeCounts() const
-{
-    return m_statistics.sessionTypeCounts();
-}
-
-QList<BlocklistUsage> SessionHistory::blocklistUsage() const
-{
-    return m_statistics.blocklistUsage();
+    Figures figures;
+    figures.completed = m_statistics.completedRecords();
+    figures.completionRate = m_statistics.completionRate();
+    figures.currentStreak = m_statistics.currentStreak();
+    figures.stakesReturnedCents = m_statistics.stakesReturnedCents();
+    figures.stakesForfeitedCents = m_statistics.stakesForfeitedCents();
+    figures.days = m_statistics.dailyFocusMinutes(chartDays);
+    figures.sessionTypeCounts = m_statistics.sessionTypeCounts();
+    figures.blocklistUsage = m_statistics.blocklistUsage();
+    return figures;
 }
 
 QString SessionHistory::formatDollars(qint64 cents)

@@ -24,15 +24,22 @@ public:
     // store; never fails to the caller.
     Future<Nothing> synchronise();
 
-    QList<SessionHistoryRecord> completedRecords() const;
+    // What the statistics screen draws from, read at one time.
+    struct Figures
+    {
+        QList<SessionHistoryRecord> completed;
+        double completionRate = 0;
+        int currentStreak = 0;
+        qint64 stakesReturnedCents = 0;
+        qint64 stakesForfeitedCents = 0;
+        // The last chartDays days, oldest first.
+        QList<DailyFocusMinutes> days;
+        QMap<QString, qint64> sessionTypeCounts;
+        QList<BlocklistUsage> blocklistUsage;
+    };
+
     QList<SessionHistoryRecord> finishedRecords() const;
-    double completionRate() const;
-    int currentStreak() const;
-    qint64 stakesReturnedCents() const;
-    qint64 stakesForfeitedCents() const;
-    QList<DailyFocusMinutes> dailyFocusMinutes(int days) const;
-    QMap<QString, qint64> sessionTypeCounts() const;
-    QList<BlocklistUsage> blocklistUsage() const;
+    Figures figures(int chartDays) const;
 
     // The screens' texts of amounts ("$12") and rates ("75%").
     static QString formatDollars(qint64 cents);

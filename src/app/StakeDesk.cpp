@@ -69,6 +69,33 @@ Future<Nothing> StakeDesk::releaseHold(const QString &paymentIntentId)
     return done.future();
 }
 
+void StakeDesk::holdOnCardOnFile(qint64 amountCents,
+    const std::function<void(const SupabaseServiceError &)> &fail, const std::function<void()> &noCard,
+    const std::function<void(const std::optional<QString> &)> &held)
+{
+    m_backend.getPaymentMethod().then(this,
+        [this, amountCents, fail, noCard, held](
+            const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+            if (!card) {
+                fail(card.error());
+                return;
+            }
+            if (!card.value()) {
+                noCard();
+                return;
+            }
+            m_backend
+                .callEdgeFunction(kCreatePaymentIntent,
+                    paymentIntentRequest(amountCents, card.value()->stripePaymentMethodId))
+                .then(this, [fail, held](const Result<StringMap, SupabaseServiceError> &intent) {
+                    if (!intent)
+                        fail(intent.error());
+                    else
+                        held(paymentIntentOf(intent.value()));
+                });
+        });
+}
+
 // --- placing ---
 
 StakeDesk::Outcome StakeDesk::placeStake(const UserProfile &profile, qint64 amountCents, bool useTrialCredits)
@@ -92,27 +119,14 @@ StakeDesk::Outcome StakeDesk::placeStake(const UserProfile &profile, qint64 amou
 
 void StakeDesk::holdOnCard(const Placement &placement)
 {
-    m_backend.getPaymentMethod().then(
-        this, [this, placement](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
-            if (!card)
-                failPlacement(placement, card.error());
-            else if (!card.value())
-                placement.outcome.resolve(QStringLiteral("No payment method on file. Add a card first."));
-            else
-                createHold(placement, card.value()->stripePaymentMethodId);
-        });
-}
-
-void StakeDesk::createHold(const Placement &placement, const QString &paymentMethodId)
-{
-    m_backend
-        .callEdgeFunction(kCreatePaymentIntent, paymentIntentRequest(placement.amountCents, paymentMethodId))
-        .then(this, [this, placement](const Result<StringMap, SupabaseServiceError> &intent) {
-            if (!intent)
-                failPlacement(placement, intent.error());
-            else
-                insertStakeRow(placement, paymentIntentOf(intent.value()));
-        });
+    holdOnCardOnFile(
+        placement.amountCents,
+        [placement](const SupabaseServiceError &error) { failPlacement(placement, error); },
+        [placement] {
+            placement.outcome.resolve(QStringLiteral("No payment method on file. Add a card first."));
+        },
+        [this, placement](
+            const std::optional<QString> &paymentIntentId) { insertStakeRow(placement, paymentIntentId); });
 }
 
 void StakeDesk::insertStakeRow(const Placement &placement, const std::optional<QString> &paymentIntentId)
@@ -252,27 +266,11 @@ void StakeDesk::releaseOldHold(const Edit &edit)
 
 void StakeDesk::holdNewAmount(const Edit &edit)
 {
-    m_backend.getPaymentMethod().then(
-        this, [this, edit](const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
-            if (!card)
-                failEdit(edit, card.error());
-            else if (!card.value())
-                succeedEdit(edit, std::nullopt);
-            else
-                createNewHold(edit, card.value()->stripePaymentMethodId);
-        });
-}
-
-void StakeDesk::createNewHold(const Edit &edit, const QString &paymentMethodId)
-{
-    m_backend
-        .callEdgeFunction(kCreatePaymentIntent, paymentIntentRequest(edit.newAmountCents, paymentMethodId))
-        .then(this, [this, edit](const Result<StringMap, SupabaseServiceError> &intent) {
-            if (!intent)
-                failEdit(edit, intent.error());
-            else
-                writeNewHold(edit, paymentIntentOf(intent.value()));
-        });
+    holdOnCardOnFile(
+        edit.newAmountCents, [this, edit](const SupabaseServiceError &error) { failEdit(edit, error); },
+        [this, edit] { succeedEdit(edit, std::nullopt); },
+        [this, edit](
+            const std::optional<QString> &newPaymentIntentId) { writeNewHold(edit, newPaymentIntentId); });
 }
 
 void StakeDesk::writeNewHold(const Edit &edit, const std::optional<QString> &newPaymentIntentId)

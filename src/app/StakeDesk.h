@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class AppState;
@@ -79,10 +80,9 @@ private:
         Promise<Nothing> done;
     };
 
-    // Placing: the card on file, a hold on it, the stakes row, the trial
-    // credits, the local stake.
+    // Placing: a hold on the card on file (or trial credits), the stakes
+    // row, the trial credits, the local stake.
     void holdOnCard(const Placement &placement);
-    void createHold(const Placement &placement, const QString &paymentMethodId);
     void insertStakeRow(const Placement &placement, const std::optional<QString> &paymentIntentId);
     // A hold with no stake behind it would never be released.
     void abandonHold(const Placement &placement, const std::optional<QString> &paymentIntentId,
@@ -95,12 +95,11 @@ private:
     static void failPlacement(const Placement &placement, const SupabaseServiceError &error);
 
     // Editing: trial credits then the row, or the old hold released, a new
-    // hold on the card and the row naming it.
+    // hold on the card on file and the row naming it.
     void editTrialStake(const Edit &edit);
     void writeTrialAmount(const Edit &edit);
     void releaseOldHold(const Edit &edit);
     void holdNewAmount(const Edit &edit);
-    void createNewHold(const Edit &edit, const QString &paymentMethodId);
     void writeNewHold(const Edit &edit, const std::optional<QString> &newPaymentIntentId);
     Future<Result<Nothing, SupabaseServiceError>> updateRowAmount(
         const Edit &edit, const std::optional<QString> &paymentIntentId);
@@ -115,6 +114,10 @@ private:
     void keepOwed(const Removal &removal, const SupabaseServiceError &error, bool moneyBack);
     void finishRemoval(const Removal &removal);
 
+    // The card on file, then a hold of amountCents on it: held answers the
+    // hold's payment intent, noCard runs when no card is on file.
+    void holdOnCardOnFile(qint64 amountCents, const std::function<void(const SupabaseServiceError &)> &fail,
+        const std::function<void()> &noCard, const std::function<void(const std::optional<QString> &)> &held);
     void setBusy(const QString &stakeId, bool busy);
     // Releases a hold the program no longer wants; a failure is printed.
     Future<Nothing> releaseHold(const QString &paymentIntentId);

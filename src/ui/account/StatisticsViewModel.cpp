@@ -73,19 +73,20 @@ QString StatisticsViewModel::formatMinutes(qint64 minutes)
 
 void StatisticsViewModel::refresh()
 {
+    const SessionHistory::Figures read = m_history.figures(kChartDays);
     Figures figures;
-    const QList<SessionHistoryRecord> completed = m_history.completedRecords();
+    const QList<SessionHistoryRecord> &completed = read.completed;
     qint64 completedMinutes = 0;
     for (const SessionHistoryRecord &record : completed)
         completedMinutes += record.durationMinutes;
     figures.sessionsCompleted = QString::number(completed.size());
     figures.totalFocusTime = formatMinutes(completedMinutes);
-    figures.completionRate = SessionHistory::formatPercent(m_history.completionRate());
-    figures.currentStreak = QString::number(m_history.currentStreak()) + QLatin1Char('d');
-    figures.stakesReturned = SessionHistory::formatDollars(m_history.stakesReturnedCents());
-    figures.stakesForfeited = SessionHistory::formatDollars(m_history.stakesForfeitedCents());
+    figures.completionRate = SessionHistory::formatPercent(read.completionRate);
+    figures.currentStreak = QString::number(read.currentStreak) + QLatin1Char('d');
+    figures.stakesReturned = SessionHistory::formatDollars(read.stakesReturnedCents);
+    figures.stakesForfeited = SessionHistory::formatDollars(read.stakesForfeitedCents);
 
-    const QList<DailyFocusMinutes> days = m_history.dailyFocusMinutes(kChartDays);
+    const QList<DailyFocusMinutes> &days = read.days;
     qint64 highest = 0;
     const QLocale locale;
     for (qsizetype i = 0; i < days.size(); ++i) {
@@ -106,7 +107,7 @@ void StatisticsViewModel::refresh()
         figures.chartTickCount = int(parts + 1);
     }
 
-    const QMap<QString, qint64> counts = m_history.sessionTypeCounts();
+    const QMap<QString, qint64> &counts = read.sessionTypeCounts;
     qint64 total = 0;
     for (const qint64 count : counts)
         total += count;
@@ -119,7 +120,7 @@ void StatisticsViewModel::refresh()
                 QString::number(count), total >= 1 ? double(count) / double(total) : 0.0}});
     }
 
-    const QList<BlocklistUsage> usage = m_history.blocklistUsage();
+    const QList<BlocklistUsage> &usage = read.blocklistUsage;
     figures.hasBlocklistUsage = !usage.isEmpty();
     QList<KeyedRowsModel::Row> usageRows;
     for (const BlocklistUsage &entry : usage.first(std::min<qsizetype>(usage.size(), kUsageRows)))
