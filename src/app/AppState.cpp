@@ -8,12 +8,6 @@
 
 #include <QTimer>
 
-namespace {
-
-QPointer<AppState> g_shared;
-
-} // namespace
-
 AppState::AppState(const Services &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
@@ -23,7 +17,6 @@ AppState::AppState(const Services &services, QObject *parent)
     , m_ends(services, m_account, m_stakes, m_blocklists, m_backendWork)
     , m_auth(services, m_account, m_stakes, m_blocklists, m_ends)
 {
-    g_shared = this;
     connect(&m_account, &AccountProfile::currentUserChanged, this, &AppState::currentUserChanged);
     connect(&m_account, &AccountProfile::isAuthenticatedChanged, this, &AppState::isAuthenticatedChanged);
     connect(&m_stakes, &StakeBook::activeStakesChanged, this, &AppState::activeStakesChanged);
@@ -66,13 +59,6 @@ AppState::~AppState()
     engine.onScheduledSessionExpired = nullptr;
     engine.onPomodoroSessionCompleted = nullptr;
     engine.onBlockingStateChanged = nullptr;
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-AppState *AppState::shared()
-{
-    return g_shared.data();
 }
 
 void AppState::bindSessionLists()

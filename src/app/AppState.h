@@ -70,9 +70,6 @@ public:
     explicit AppState(const Services &services, QObject *parent = nullptr);
     ~AppState() override;
 
-    // The live AppState, or null; never keeps it alive.
-    static AppState *shared();
-
     // --- published state ---
     TabSelection selectedTab() const { return m_selectedTab; }
     void setSelectedTab(TabSelection tab);

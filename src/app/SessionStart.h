@@ -25,7 +25,7 @@ struct NewHistoryRecord
 //  2. a found stake is confirmed ("Confirm Stake"); declining changes nothing;
 //  3. the history record is written (not for repeating sessions);
 //  4. the session is built with a new id, the stake and the record id,
-//     appended to SessionManager's list (not AppState's mirror) and saved;
+//     appended to SessionManager's list (which AppState publishes) and saved;
 //  5. what its kind does next: plain and pomodoro sessions have blocking
 //     applied and their notification posted, a scheduled session has its
 //     timers armed (and blocking applied when its window has begun), a

@@ -11,7 +11,6 @@
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BackendSettings.h"
-#include "platform/SharedInstance.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
 #include "platform/WebAuthSession.h"
@@ -27,12 +26,10 @@ TessarwindApp::TessarwindApp(const Platform &platform, QObject *parent)
     , m_proxyLog(platform.proxyLog)
 {
     m_alerts = std::make_unique<AlertPresenter>();
-    SharedInstance<AlertPresenter>::install(m_alerts.get());
     m_router = std::make_unique<UrlRouter>();
     m_browser = std::make_unique<SystemBrowserOpener>();
     m_storage = std::make_unique<StorageService>(platform.defaults);
     m_notifications = std::make_unique<NotificationService>(platform.notificationCenter);
-    SharedInstance<NotificationService>::install(m_notifications.get());
     m_blocking = std::make_unique<BlockingService>(
         QDir::homePath(), platform.proxy, platform.proxyLog, platform.proxyTools);
     m_sessions = std::make_unique<SessionManager>(
@@ -80,12 +77,10 @@ TessarwindApp::~TessarwindApp()
     m_backend.reset();
     m_sessions.reset();
     m_blocking.reset();
-    SharedInstance<NotificationService>::uninstall(m_notifications.get());
     m_notifications.reset();
     m_storage.reset();
     m_browser.reset();
     m_router.reset();
-    SharedInstance<AlertPresenter>::uninstall(m_alerts.get());
     m_alerts.reset();
     m_proxyLog.waitUntilWritten(ProxyLogger::exitWait);
 }

@@ -1,16 +1,10 @@
 #include "engine/NotificationService.h"
-#include "platform/SharedInstance.h"
 
 #include "platform/Bundle.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 
 #include <QUuid>
-
-NotificationService &NotificationService::shared()
-{
-    return SharedInstance<NotificationService>::get();
-}
 
 NotificationService::NotificationService(NotificationCenter &center)
     : m_center(center)

@@ -19,9 +19,6 @@ struct NotificationContent
 class NotificationService final
 {
 public:
-    // The one the program's root installed.
-    static NotificationService &shared();
-
     // center: where notifications go; it must outlive the service.
     explicit NotificationService(NotificationCenter &center);
     Q_DISABLE_COPY_MOVE(NotificationService)

@@ -1,12 +1,6 @@
 #include "platform/AlertPresenter.h"
-#include "platform/SharedInstance.h"
 
 #include "platform/Console.h"
-
-AlertPresenter &AlertPresenter::shared()
-{
-    return SharedInstance<AlertPresenter>::get();
-}
 
 QString AlertPresenter::run(const Alert &alert)
 {

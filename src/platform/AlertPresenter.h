@@ -38,8 +38,6 @@ public:
     // -1 when it was dismissed otherwise.
     using Runner = std::function<int(const Alert &)>;
 
-    static AlertPresenter &shared();
-
     AlertPresenter() = default;
     Q_DISABLE_COPY_MOVE(AlertPresenter)
 

@@ -12,7 +12,6 @@
 #include "platform/AuthSessionStore.h"
 #include "platform/BackendSettings.h"
 #include "platform/RecordingNotificationCenter.h"
-#include "platform/SharedInstance.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
 #include "services/SupabaseService.h"
@@ -22,23 +21,6 @@
 #include <QNetworkReply>
 
 namespace {
-
-// Installed as the root installs it, for as long as it lives: the alerts and
-// the notifications are still reached that way in places.
-template <typename T> struct Installed
-{
-    template <typename... Args>
-    explicit Installed(Args &&...args)
-        : service(std::forward<Args>(args)...)
-    {
-        SharedInstance<T>::install(&service);
-    }
-    ~Installed() { SharedInstance<T>::uninstall(&service); }
-    Installed(const Installed &) = delete;
-    Installed &operator=(const Installed &) = delete;
-
-    T service;
-};
 
 BackendSettings nowhere()
 {
@@ -61,19 +43,19 @@ struct ViewModelFixture::Services
         , notifications(notificationCenter)
         // No program at all: every switch fails at once, without a process.
         , blocking(home, server, logger, QString(), QString())
-        , sessions(storage, blocking, notifications.service, logger, alerts.service)
+        , sessions(storage, blocking, notifications, logger, alerts)
         , backend(nowhere(), std::make_unique<MemoryAuthSessionStore>())
         , statistics(backend, storage)
     {
-        alerts.service.setRunner([](const Alert &) { return -1; });
+        alerts.setRunner([](const Alert &) { return -1; });
     }
 
     ProxyLogger logger;
     BlockedPageServer server;
     RecordingNotificationCenter notificationCenter;
-    Installed<AlertPresenter> alerts;
+    AlertPresenter alerts;
     StorageService storage;
-    Installed<NotificationService> notifications;
+    NotificationService notifications;
     BlockingService blocking;
     SessionManager sessions;
     SupabaseService backend;
@@ -87,8 +69,8 @@ ViewModelFixture::ViewModelFixture()
     TestDefaults::reset();
     m_services = std::make_unique<Services>(m_home->path());
     Services &s = *m_services;
-    s.state = std::make_unique<AppState>(AppState::Services {s.sessions, s.storage, s.statistics, s.backend,
-        s.blocking, s.notifications.service, s.alerts.service});
+    s.state = std::make_unique<AppState>(AppState::Services {
+        s.sessions, s.storage, s.statistics, s.backend, s.blocking, s.notifications, s.alerts});
 }
 
 ViewModelFixture::~ViewModelFixture()
