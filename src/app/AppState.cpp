@@ -27,29 +27,29 @@ AppState::AppState(const Services &services, QObject *parent)
     SessionManager &engine = sessionManager();
     engine.onFocusSessionExpired = [self](const FocusSession &session) {
         if (self)
-            self->handleFocusSessionExpired(session);
+            self->m_ends.handleFocusSessionExpired(session);
     };
     engine.onScheduledSessionExpired = [self](const ScheduledSession &session) {
         if (self)
-            self->handleScheduledSessionExpired(session);
+            self->m_ends.handleScheduledSessionExpired(session);
     };
     engine.onPomodoroSessionCompleted = [self](const PomodoroSession &session) {
         if (self)
-            self->handlePomodoroSessionCompleted(session);
+            self->m_ends.handlePomodoroSessionCompleted(session);
     };
     engine.onBlockingStateChanged = [self] {
         if (self)
-            self->handleBlockingStateChanged();
+            self->m_ends.handleBlockingStateChanged();
     };
 
     recoverFromForceQuit();
-    cleanUpGhostHistory();
+    m_ends.cleanUpGhostHistory();
     engine.loadSessions(blocklists());
     bindSessionLists();
     m_auth.observeAuthState();
     m_services.notifications.requestPermission();
     if (isAuthenticated())
-        QTimer::singleShot(0, this, [this] { validateStoredSession(); });
+        QTimer::singleShot(0, this, [this] { m_auth.validateStoredSession(); });
 }
 
 AppState::~AppState()
@@ -163,26 +163,6 @@ QString AppState::userId() const
 
 // --- session ends, quit and recovery ---
 
-void AppState::handleFocusSessionExpired(const FocusSession &session)
-{
-    m_ends.handleFocusSessionExpired(session);
-}
-
-void AppState::handleScheduledSessionExpired(const ScheduledSession &session)
-{
-    m_ends.handleScheduledSessionExpired(session);
-}
-
-void AppState::handlePomodoroSessionCompleted(const PomodoroSession &session)
-{
-    m_ends.handlePomodoroSessionCompleted(session);
-}
-
-void AppState::handleBlockingStateChanged()
-{
-    m_ends.handleBlockingStateChanged();
-}
-
 std::optional<FocusSession> AppState::endFocusSession(const QString &id)
 {
     return m_ends.endFocusSession(id);
@@ -228,11 +208,6 @@ void AppState::recoverFromForceQuit()
     m_ends.recoverFromForceQuit();
 }
 
-void AppState::cleanUpGhostHistory()
-{
-    m_ends.cleanUpGhostHistory();
-}
-
 bool AppState::hasRunningSessions() const
 {
     return m_ends.hasRunningSessions();
@@ -256,11 +231,6 @@ void AppState::resolveStake(const QString &stakeId, const std::optional<QString>
     m_stakes.resolveStake(stakeId, paymentIntentId, isTrial, action, status);
 }
 
-void AppState::settleOwedStakes()
-{
-    m_stakes.settleOwedStakes();
-}
-
 void AppState::keepOwedStakeAction(const OwedStakeAction &owed)
 {
     m_stakes.keepOwedStakeAction(owed);
@@ -270,11 +240,6 @@ Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(
     qint64 deltaCents, const QString &userId)
 {
     return m_account.adjustTrialCredits(deltaCents, userId);
-}
-
-void AppState::mergeActiveStakes(const QList<Stake> &fetched)
-{
-    m_stakes.mergeActiveStakes(fetched);
 }
 
 void AppState::updateStakeAmount(
@@ -295,25 +260,9 @@ void AppState::markStakeRemoved(const QString &stakeId)
 
 // --- account ---
 
-void AppState::handleAuthStateChange(
-    BackendClient::AuthEvent event, const std::optional<AuthSession> &session)
-{
-    m_auth.handleAuthStateChange(event, session);
-}
-
 Future<Nothing> AppState::loadUserProfile(const AuthUser &user)
 {
     return m_account.loadUserProfile(user);
-}
-
-Future<Nothing> AppState::validateStoredSession()
-{
-    return m_auth.validateStoredSession();
-}
-
-void AppState::clearLocalAuthState()
-{
-    m_auth.clearLocalAuthState();
 }
 
 Future<Result<Nothing, BackendError>> AppState::signIn(const QString &email, const QString &password)
@@ -356,11 +305,6 @@ Future<Nothing> AppState::handleOpenUrl(const QUrl &url)
 Future<Nothing> AppState::syncWithBackend()
 {
     return m_blocklists.syncWithBackend();
-}
-
-void AppState::mergeBlocklists(const Blocklists &fetched)
-{
-    m_blocklists.mergeBlocklists(fetched);
 }
 
 void AppState::persistBlocklist(const QString &name)

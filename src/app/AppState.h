@@ -110,11 +110,7 @@ public:
     // The operations below are those of the pieces named with each group,
     // where they are described.
 
-    // --- session ends, quit, force-quit recovery, history clean-up (SessionEnds) ---
-    void handleFocusSessionExpired(const FocusSession &session);
-    void handleScheduledSessionExpired(const ScheduledSession &session);
-    void handlePomodoroSessionCompleted(const PomodoroSession &session);
-    void handleBlockingStateChanged();
+    // --- session ends, quit, force-quit recovery (SessionEnds) ---
     std::optional<FocusSession> endFocusSession(const QString &id);
     std::optional<ScheduledSession> cancelScheduledSession(const QString &id);
     std::optional<RepeatingSession> deleteRepeatingSession(const QString &id);
@@ -124,7 +120,6 @@ public:
     bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
     void endAllRunningSessions();
     void recoverFromForceQuit();
-    void cleanUpGhostHistory();
     // Whether something runs now, and what is at stake on what runs (the
     // quit and sign-out confirmations).
     bool hasRunningSessions() const;
@@ -137,9 +132,7 @@ public:
     // --- stakes (StakeBook) ---
     void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
         const QString &action, StakeStatus status);
-    void settleOwedStakes();
     void keepOwedStakeAction(const OwedStakeAction &owed);
-    void mergeActiveStakes(const QList<Stake> &fetched);
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId = std::nullopt);
     void addStake(const Stake &stake);
@@ -148,9 +141,6 @@ public:
     // --- account (AccountProfile, Authentication) ---
     Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
     Future<Nothing> loadUserProfile(const AuthUser &user);
-    void handleAuthStateChange(BackendClient::AuthEvent event, const std::optional<AuthSession> &session);
-    Future<Nothing> validateStoredSession();
-    void clearLocalAuthState();
     Future<Result<Nothing, BackendError>> signIn(const QString &email, const QString &password);
     Future<Result<bool, SupabaseServiceError>> signUp(const QString &email, const QString &password);
     Future<Nothing> handleSignedIn(const AuthUser &user);
@@ -162,7 +152,6 @@ public:
     // --- synchronisation and blocklist editing (BlocklistSync) ---
     Future<Nothing> syncWithBackend();
     bool isSynchronising() const { return m_blocklists.isSynchronising(); }
-    void mergeBlocklists(const Blocklists &fetched);
     void persistBlocklist(const QString &name);
     void addSite(const QString &site, const QString &listName);
     bool createBlocklist(const QString &name, const QStringList &sites);
