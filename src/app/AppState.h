@@ -126,7 +126,6 @@ public:
     qint64 runningStakedTotalCents() const;
     // Backend work started by session ends (stake resolutions, history
     // updates): quit and sign-out wait for it, a bounded time.
-    PendingWork &pendingBackendWork() { return m_backendWork; }
     bool waitForBackendWork(int timeoutMs);
 
     // --- stakes (StakeBook) ---

@@ -16,12 +16,10 @@ BlocklistSync::BlocklistSync(StorageService &storage, SupabaseService &backend, 
     , m_stakes(stakes)
     , m_blocklists(defaultBlocklists())
 {
-    if (const std::optional<Blocklists> stored = m_storage.loadBlocklists()) {
+    if (const std::optional<Blocklists> stored = m_storage.loadBlocklists())
         m_blocklists = *stored;
-    } else {
-        m_blocklists = defaultBlocklists();
+    else
         m_storage.saveBlocklists(m_blocklists);
-    }
 }
 
 void BlocklistSync::setBlocklists(const Blocklists &blocklists)

@@ -24,11 +24,10 @@ template <> struct SessionKind<FocusSession>
         engine.appendActiveSession(session);
         engine.storage().saveActiveSessions(engine.activeSessions());
     }
-    static void afterStore(AppState &state, NotificationService &notifications, const Blocklists &blocklists,
-        const FocusSession &session)
+    static void afterStore(AppState &state, const Blocklists &blocklists, const FocusSession &session)
     {
         state.sessionManager().applyBlockingForAllSessions(blocklists);
-        notifications.sendSessionStarted(int(session.durationMinutes));
+        state.notifications().sendSessionStarted(int(session.durationMinutes));
     }
 };
 
@@ -39,11 +38,10 @@ template <> struct SessionKind<PomodoroSession>
         engine.appendPomodoroSession(session);
         engine.storage().savePomodoroSessions(engine.pomodoroSessions());
     }
-    static void afterStore(AppState &state, NotificationService &notifications, const Blocklists &blocklists,
-        const PomodoroSession &session)
+    static void afterStore(AppState &state, const Blocklists &blocklists, const PomodoroSession &session)
     {
         state.sessionManager().applyBlockingForAllSessions(blocklists);
-        notifications.sendPomodoroPhase(true, 1, int(session.totalCycles));
+        state.notifications().sendPomodoroPhase(true, 1, int(session.totalCycles));
     }
 };
 
@@ -54,8 +52,7 @@ template <> struct SessionKind<ScheduledSession>
         engine.appendScheduledSession(session);
         engine.storage().saveScheduledSessions(engine.scheduledSessions());
     }
-    static void afterStore(
-        AppState &state, NotificationService &, const Blocklists &, const ScheduledSession &session)
+    static void afterStore(AppState &state, const Blocklists &, const ScheduledSession &session)
     {
         SessionManager &engine = state.sessionManager();
         engine.scheduleTimers(session);
@@ -74,15 +71,13 @@ template <> struct SessionKind<RepeatingSession>
         engine.storage().saveRepeatingSessions(engine.repeatingSessions());
     }
     // The engine's next 30-second check takes it up.
-    static void afterStore(AppState &, NotificationService &, const Blocklists &, const RepeatingSession &) {
-    }
+    static void afterStore(AppState &, const Blocklists &, const RepeatingSession &) { }
 };
 
 } // namespace
 
-SessionStart::SessionStart(AppState &state, NotificationService &notifications)
+SessionStart::SessionStart(AppState &state)
     : m_state(state)
-    , m_notifications(notifications)
 { }
 
 SessionStart::StakeChoice SessionStart::chooseStake(const QString &selectedStakeId) const
@@ -130,7 +125,7 @@ std::optional<Session> SessionStart::start(const QString &selectedStakeId,
         session.historyId = historyId;
 
     SessionKind<Session>::store(m_state.sessionManager(), session);
-    SessionKind<Session>::afterStore(m_state, m_notifications, blocklists, session);
+    SessionKind<Session>::afterStore(m_state, blocklists, session);
     return session;
 }
 

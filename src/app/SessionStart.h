@@ -9,7 +9,6 @@
 #include <optional>
 
 class AppState;
-class NotificationService;
 
 // What a new session's history record says; repeating sessions have none.
 struct NewHistoryRecord
@@ -35,7 +34,8 @@ struct NewHistoryRecord
 class SessionStart final
 {
 public:
-    SessionStart(AppState &state, NotificationService &notifications);
+    // The notifications go through the service AppState was given.
+    explicit SessionStart(AppState &state);
 
     // build makes the session's own fields (times, lengths, lists); the
     // starter fills in id, stake fields and history id. Answers the session
@@ -57,5 +57,4 @@ private:
     StakeChoice chooseStake(const QString &selectedStakeId) const;
 
     AppState &m_state;
-    NotificationService &m_notifications;
 };

@@ -20,11 +20,6 @@ TessarwindApp &app()
     return *g_app;
 }
 
-bool hasApp()
-{
-    return !g_app.isNull();
-}
-
 void setApp(TessarwindApp *app)
 {
     if (g_app != app)

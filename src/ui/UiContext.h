@@ -10,7 +10,6 @@ class TessarwindApp;
 // ended, is a fault and ends the process.
 namespace UiContext {
 TessarwindApp &app();
-bool hasApp();
 void setApp(TessarwindApp *app);
 // The ambient sound player of the screens: made for the root on first use,
 // and ending with it (before the multimedia back end does).

@@ -5,7 +5,7 @@
 SessionForm::SessionForm(AppState &appState, QObject *parent)
     : QObject(parent)
     , m_state(appState)
-    , m_starter(m_state, m_state.notifications())
+    , m_starter(m_state)
     , m_blocklists(new BlocklistSelection(m_state, this))
     , m_stakes(new StakeSelection(m_state, this))
 { }
