@@ -3,6 +3,8 @@
 #include <QJsonValue>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 std::optional<qint64> integerOf(const QJsonValue &value)
@@ -35,7 +37,15 @@ std::optional<AuthUser> AuthUser::fromJson(const QJsonObject &object)
     return user;
 }
 
-std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint64 nowSecs)
+namespace {
+
+enum class Expiry
+{
+    FromLifetime, // a reply just received: its lifetime counted from now
+    AsWritten, // a stored session: its expiry as it was written
+};
+
+std::optional<AuthSession> readSession(const QJsonObject &object, qint64 nowSecs, Expiry expiry)
 {
     const QJsonValue access = object.value(QLatin1String("access_token"));
     const QJsonValue refresh = object.value(QLatin1String("refresh_token"));
@@ -50,13 +60,35 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint
     session.accessToken = access.toString();
     session.refreshToken = refresh.toString();
     session.tokenType = object.value(QLatin1String("token_type")).toString(QStringLiteral("bearer"));
-    session.expiresIn = integerOf(object.value(QLatin1String("expires_in"))).value_or(0);
-    if (const auto at = integerOf(object.value(QLatin1String("expires_at"))))
+    const std::optional<qint64> lifetime = integerOf(object.value(QLatin1String("expires_in")));
+    const std::optional<qint64> at = integerOf(object.value(QLatin1String("expires_at")));
+    session.expiresIn = lifetime.value_or(0);
+    if (at && (expiry == Expiry::AsWritten || !lifetime))
         session.expiresAt = *at;
     else
         session.expiresAt = nowSecs + session.expiresIn;
     session.user = *user;
     return session;
+}
+
+} // namespace
+
+std::optional<AuthSession> AuthSession::fromTokenReply(const QJsonObject &object, qint64 receivedSecs)
+{
+    return readSession(object, receivedSecs, Expiry::FromLifetime);
+}
+
+std::optional<AuthSession> AuthSession::fromStored(const QJsonObject &object, qint64 nowSecs)
+{
+    return readSession(object, nowSecs, Expiry::AsWritten);
+}
+
+bool AuthSession::needsRefresh(qint64 marginSecs, qint64 nowSecs) const
+{
+    const qint64 left = expiresAt - nowSecs;
+    if (expiresIn <= 0)
+        return left <= marginSecs;
+    return left <= std::min(marginSecs, expiresIn / 2) || left > expiresIn;
 }
 
 QJsonObject AuthSession::toJson() const

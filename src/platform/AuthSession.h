@@ -29,15 +29,26 @@ struct AuthSession
     QString refreshToken;
     QString tokenType;
     qint64 expiresIn = 0; // seconds, as granted
-    qint64 expiresAt = 0; // seconds since the Unix epoch
+    // Seconds since the Unix epoch by this machine's clock: the moment the
+    // token came plus its lifetime. The reply's own "expires_at" is told by
+    // the server's clock; a machine clock running ahead of it would find
+    // every token expired as it arrives and renew it before every request.
+    // (A session stored by earlier versions holds the server's expiry.)
+    qint64 expiresAt = 0;
     AuthUser user;
 
     // Reads a token reply of the auth API ({"access_token", "refresh_token",
-    // "expires_in", "expires_at", "user", ...}). Without "expires_at" the
-    // expiry is counted from nowSecs. Nothing when a required part is missing.
-    static std::optional<AuthSession> fromJson(const QJsonObject &object, qint64 nowSecs);
+    // "expires_in", "user", ...}) that came at receivedSecs. Its expiry is
+    // counted from then; only a reply without "expires_in" keeps its
+    // "expires_at". Nothing when a required part is missing.
+    static std::optional<AuthSession> fromTokenReply(const QJsonObject &object, qint64 receivedSecs);
+    // Reads a session as toJson() stored it, its expiry as stored.
+    static std::optional<AuthSession> fromStored(const QJsonObject &object, qint64 nowSecs);
     QJsonObject toJson() const;
 
-    // True when the access token expires within marginSecs of nowSecs.
-    bool expiresWithin(qint64 marginSecs, qint64 nowSecs) const { return expiresAt - nowSecs <= marginSecs; }
+    // True when the access token is to be renewed before use: it expires
+    // within marginSecs of nowSecs (a short-lived one at half its life), or
+    // more than its whole lifetime is left, which only a clock set back since
+    // it came (or an expiry told by another clock) can show.
+    bool needsRefresh(qint64 marginSecs, qint64 nowSecs) const;
 };

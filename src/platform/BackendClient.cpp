@@ -114,7 +114,7 @@ std::optional<AuthSession> BackendClient::storedSession()
     if (!bytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    const auto session = AuthSession::fromJson(document.object(), nowSecs());
+    const auto session = AuthSession::fromStored(document.object(), nowSecs());
     if (!session) {
         Console::warning(QStringLiteral("BackendClient: the stored session is unreadable; dropped it"));
         m_store->remove(kSessionKey);
@@ -124,7 +124,7 @@ std::optional<AuthSession> BackendClient::storedSession()
 
 void BackendClient::loadInitialSession()
 {
-    if (m_session && m_session->expiresWithin(kExpiryMarginSecs, nowSecs())) {
+    if (m_session && m_session->needsRefresh(kExpiryMarginSecs, nowSecs())) {
         m_initialRefresh = true;
         refreshSession().then(this, [this](const Result<AuthSession, BackendError> &result) {
             m_initialRefresh = false;
@@ -145,7 +145,7 @@ void BackendClient::setAutoRefreshTickInterval(int msecs)
 
 void BackendClient::checkAutoRefresh()
 {
-    if (m_session && !m_refresh && m_session->expiresWithin(kExpiryMarginSecs, nowSecs()))
+    if (m_session && !m_refresh && m_session->needsRefresh(kExpiryMarginSecs, nowSecs()))
         refreshSession();
 }
 
@@ -173,7 +173,7 @@ BackendClient::Reply<AuthSession> BackendClient::validSession()
         return afterLoad<AuthSession>([this] { return validSession(); });
     if (!m_session)
         return failed<AuthSession>(sessionMissing());
-    if (!m_session->expiresWithin(kExpiryMarginSecs, nowSecs()))
+    if (!m_session->needsRefresh(kExpiryMarginSecs, nowSecs()))
         return Reply<AuthSession>::ready(*m_session);
     return refreshSession();
 }
@@ -228,7 +228,7 @@ BackendClient::Reply<BackendClient::SignUpResult> BackendClient::signUp(
             // With auto-confirm the answer is a session; with confirmation
             // required it is the bare user.
             if (object.contains(QLatin1String("access_token"))) {
-                const auto session = AuthSession::fromJson(object, nowSecs());
+                const auto session = AuthSession::fromTokenReply(object, nowSecs());
                 if (!session) {
                     promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
                         QStringLiteral("The sign-up answer holds no readable session.")));
@@ -499,7 +499,7 @@ BackendClient::Reply<AuthSession> BackendClient::tokenRequest(
                 promise.resolve(result.error());
                 return;
             }
-            const auto session = AuthSession::fromJson(result.value(), nowSecs());
+            const auto session = AuthSession::fromTokenReply(result.value(), nowSecs());
             if (!session)
                 promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
                     QStringLiteral("The token answer holds no readable session.")));

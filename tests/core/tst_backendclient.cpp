@@ -73,6 +73,8 @@ private slots:
     void refusedRefreshEndsTheSession();
     void expiredStoredSessionIsRefreshedBeforeTheInitialEvent();
     void sessionIsRefreshedAutomaticallyBeforeItExpires();
+    void skewedClockRefreshesOncePerTokenLifetime_data();
+    void skewedClockRefreshesOncePerTokenLifetime();
     void signOutForgetsTheSessionWhenTheBackendIsUnreachable();
     void googleSignInAddressCarriesAnS256Challenge();
     void callbackWithoutCodeOrWithAnErrorFails_data();
@@ -409,6 +411,67 @@ void TestBackendClient::sessionIsRefreshedAutomaticallyBeforeItExpires()
         events.first().at(0).value<BackendClient::AuthEvent>(), BackendClient::AuthEvent::TokenRefreshed);
     QCOMPARE(client.currentSession()->accessToken, QStringLiteral("access-2"));
     QCOMPARE(server.requests().first().target, QByteArray("/auth/v1/token?grant_type=refresh_token"));
+}
+
+void TestBackendClient::skewedClockRefreshesOncePerTokenLifetime_data()
+{
+    QTest::addColumn<qint64>("skewSecs"); // how far this machine's clock is ahead of the server's
+    QTest::addColumn<int>("refreshesAtLaunch"); // of a session stored with the server's expiry
+    QTest::newRow("on time") << qint64(0) << 0;
+    QTest::newRow("59.5 minutes ahead") << qint64(3570) << 1;
+    QTest::newRow("two hours ahead") << qint64(7200) << 1;
+    // More than the token's lifetime left: that expiry is not this clock's.
+    QTest::newRow("an hour behind") << qint64(-3600) << 1;
+}
+
+void TestBackendClient::skewedClockRefreshesOncePerTokenLifetime()
+{
+    QFETCH(qint64, skewSecs);
+    QFETCH(int, refreshesAtLaunch);
+
+    // The server tells expiry by its own clock; this machine's is skewed.
+    const qint64 serverNow = QDateTime::currentSecsSinceEpoch();
+    Clock::setNow(QDateTime::fromSecsSinceEpoch(serverNow + skewSecs, Qt::UTC));
+    FakeHttpServer server;
+    int refreshes = 0;
+    int reads = 0;
+    server.setHandler([&](const FakeHttpServer::Request &request) {
+        if (request.path() != "/auth/v1/token") {
+            ++reads;
+            return FakeHttpServer::Reply {200, "[]"};
+        }
+        ++refreshes;
+        const QString n = QString::number(refreshes);
+        return FakeHttpServer::Reply {
+            200, QJsonDocument(sessionJson("access-" + n, "refresh-" + n, serverNow + 3600)).toJson()};
+    });
+    MemoryAuthSessionStore store;
+    // As an earlier version stored it: the server's expiry.
+    store.store(BackendClient::kSessionKey,
+        QJsonDocument(sessionJson("access-0", "refresh-0", serverNow + 3600)).toJson());
+    BackendClient client(settingsFor(server.url()), &store);
+    QVERIFY(awaitValue(client.initialSession()).has_value());
+    QCOMPARE(refreshes, refreshesAtLaunch);
+
+    // Requests one after another, the automatic check at every pass.
+    client.setAutoRefreshTickInterval(0);
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(awaitValue(client.from(QStringLiteral("stakes")).get()).ok());
+    QCOMPARE(reads, 10);
+    QCOMPARE(refreshes, refreshesAtLaunch);
+
+    // The next launch, the clock as skewed as ever, uses the stored token.
+    BackendClient next(settingsFor(server.url()), &store);
+    QVERIFY(awaitValue(next.initialSession()).has_value());
+    QVERIFY(awaitValue(next.from(QStringLiteral("stakes")).get()).ok());
+    QCOMPARE(refreshes, refreshesAtLaunch);
+
+    // Once the token's lifetime is nearly over by this clock, one renewal.
+    Clock::advance((3600 - BackendClient::kExpiryMarginSecs + 1) * 1000);
+    QVERIFY(awaitValue(client.validSession()).ok());
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(awaitValue(client.from(QStringLiteral("stakes")).get()).ok());
+    QCOMPARE(refreshes, refreshesAtLaunch + 1);
 }
 
 void TestBackendClient::signOutForgetsTheSessionWhenTheBackendIsUnreachable()
