@@ -124,13 +124,8 @@ StorageService::StorageService(UserDefaults &defaults)
     : m_defaults(defaults)
 { }
 
-std::optional<QByteArray> StorageService::storedData(const QString &key) const
-{
-    return defaults().data(key);
-}
-
 bool StorageService::change(
-    const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide)
+    const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide) const
 {
     QString backup;
     // A failed write keeps the key's old value; the caller learns of it.

@@ -95,16 +95,17 @@ template <typename T> std::optional<T> decode(const QByteArray &bytes)
 // one JSON data value under a key of its own. No cache: every load reads the
 // store again and every save is visible to the next load at once. Loads
 // yield nothing for a missing key, a value of another kind, or a value that
-// cannot be read (one unreadable element spoils its whole list); no failure
-// is reported.
+// cannot be read (one unreadable element spoils its whole list).
 //
-// A save never silently destroys a value that could not be read: before a
-// save (or the profile's removal) replaces such a value, it is copied to
+// Nothing silently destroys a value that could not be read: a load that
+// finds one moves it aside, and before a save (or the profile's removal)
+// replaces one, it is copied to
 // "<key>.unreadable-<UTC time yyyyMMddTHHmmssZ>" (with "-2", "-3"... when
 // that key is taken) and one console line names the copy. Nothing reads
 // those keys; they are there for the user to recover by hand.
 //
-// Each load reads the store once and decodes the value once. Each save,
+// Each load reads the store once and decodes the value once (a value it moves
+// aside is read again, in the move's transaction). Each save,
 // appendHistory, updateHistory and mergeById is one transaction of the store:
 // its read-change-write cannot lose a write that another thread or process
 // makes to the same key in between. The list edits (appendHistory,
@@ -143,13 +144,24 @@ public:
     UserDefaults &defaults() const { return m_defaults; }
 
     // The value under key read as T (a record, a QList of records, or
-    // Blocklists), or nothing.
+    // Blocklists), or nothing. A value that cannot be read is moved aside at
+    // once (see above), so the user hears of it when it is first missed, not
+    // at some later save.
     template <typename T> std::optional<T> load(const QString &key) const
     {
-        const std::optional<QByteArray> bytes = storedData(key);
-        if (!bytes)
-            return std::nullopt;
-        return StorageCodec::decode<T>(*bytes);
+        const std::optional<UserDefaults::Value> stored = m_defaults.value(key);
+        std::optional<T> value = decodeValue<T>(stored);
+        if (value || !stored)
+            return value;
+        // Decided again within the transaction: another writer may have
+        // stored a readable value meanwhile.
+        change(key, [&value](const std::optional<UserDefaults::Value> &stored) {
+            value = decodeValue<T>(stored);
+            if (!stored || value)
+                return Change {};
+            return Change {Change::Kind::Remove, {}, true};
+        });
+        return value;
     }
 
     std::optional<Blocklists> loadBlocklists() const { return load<Blocklists>(Keys::blocklists); }
@@ -258,12 +270,11 @@ private:
         StartEmpty
     };
 
-    std::optional<QByteArray> storedData(const QString &key) const;
     // One transaction of the store: decide sees the key's value (nothing when
     // missing) and says what becomes of it.
     // Returns whether a change was written.
-    bool change(
-        const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide);
+    bool change(const QString &key,
+        const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide) const;
 
     template <typename T> static std::optional<T> decodeValue(const std::optional<UserDefaults::Value> &value)
     {

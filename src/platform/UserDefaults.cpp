@@ -452,6 +452,12 @@ std::optional<QString> UserDefaults::string(const QString &key) const
     return std::get<QString>(*v);
 }
 
+std::optional<UserDefaults::Value> UserDefaults::value(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return read(key);
+}
+
 bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);

@@ -70,6 +70,8 @@ public:
     std::optional<QByteArray> data(const QString &key) const;
     std::optional<bool> boolValue(const QString &key) const;
     std::optional<QString> string(const QString &key) const;
+    // The value under key, whatever its kind.
+    std::optional<Value> value(const QString &key) const;
     // Whether the key holds a value of any kind.
     bool contains(const QString &key) const;
 

@@ -159,6 +159,9 @@ private slots:
     void savesReportAFailedWrite();
     void loadsYieldNothingForMissingOrUnreadableValues_data();
     void loadsYieldNothingForMissingOrUnreadableValues();
+    void unreadableValueIsMovedAsideAtLoad_data();
+    void unreadableValueIsMovedAsideAtLoad();
+    void damageThePageCheckCannotSeeIsSaidAtLoad();
     void noCache();
     void storedForm();
     void unreadableValueIsKeptAsideBeforeASave_data();
@@ -287,6 +290,103 @@ void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues()
         QVERIFY(!m_storage->loadActiveSessions());
     else
         QFAIL("no loader for this key");
+}
+
+void TestStorageService::unreadableValueIsMovedAsideAtLoad_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("asText"); // the unreadable value is of another kind
+    using K = StorageService::Keys;
+    for (const QString &key :
+        {K::blocklists, K::userProfile, K::stakes, K::activeSessions, K::scheduledSessions,
+            K::repeatingSessions, K::pomodoroSessions, K::sessionHistory, K::owedStakeActions}) {
+        QTest::addRow("%s, unreadable data", qPrintable(key)) << key << false;
+        QTest::addRow("%s, text value", qPrintable(key)) << key << true;
+    }
+}
+
+void TestStorageService::unreadableValueIsMovedAsideAtLoad()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, asText);
+    using K = StorageService::Keys;
+    const QHash<QString, std::function<bool()>> loads {
+        {K::blocklists, [this] { return m_storage->loadBlocklists().has_value(); }},
+        {K::userProfile, [this] { return m_storage->loadUserProfile().has_value(); }},
+        {K::stakes, [this] { return m_storage->loadStakes().has_value(); }},
+        {K::activeSessions, [this] { return m_storage->loadActiveSessions().has_value(); }},
+        {K::scheduledSessions, [this] { return m_storage->loadScheduledSessions().has_value(); }},
+        {K::repeatingSessions, [this] { return m_storage->loadRepeatingSessions().has_value(); }},
+        {K::pomodoroSessions, [this] { return m_storage->loadPomodoroSessions().has_value(); }},
+        {K::sessionHistory, [this] { return m_storage->loadSessionHistory().has_value(); }},
+        {K::owedStakeActions, [this] { return m_storage->loadOwedStakeActions().has_value(); }},
+    };
+    const QByteArray unreadable = R"([{"id":"S1","userId":"U1","amountCents":"500"}])";
+    if (asText)
+        m_defaults->setString(key, QString::fromUtf8(unreadable));
+    else
+        m_defaults->setData(key, unreadable);
+
+    StdoutCapture out;
+    QVERIFY(!loads[key]());
+    const QString backup = key + QStringLiteral(".unreadable-20250309T070000Z");
+    // Said at once, not at the next save.
+    QCOMPARE(out.lines(),
+        QStringList {QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+                         .arg(key, backup)});
+    if (asText)
+        QCOMPARE(m_defaults->string(backup), std::optional<QString>(QString::fromUtf8(unreadable)));
+    else
+        QCOMPARE(m_defaults->data(backup), std::optional<QByteArray>(unreadable));
+    QVERIFY(!m_defaults->contains(key));
+
+    // Once only: later loads and saves find nothing to keep aside.
+    QVERIFY(!loads[key]());
+    for (const SaveCase &c : saveCases()) {
+        if (c.key == key)
+            c.save(*m_storage);
+    }
+    QCOMPARE(out.lines().size(), 1);
+    QVERIFY(!m_defaults->contains(backup + "-2"));
+}
+
+void TestStorageService::damageThePageCheckCannotSeeIsSaidAtLoad()
+{
+    // A history long enough to run over several pages; the damage lands
+    // inside the value's bytes, which the page check does not read.
+    QList<SessionHistoryRecord> history;
+    for (int i = 0; i < 200; ++i)
+        history.append(historyRecord(QStringLiteral("H%1").arg(i, 4, 10, QLatin1Char('0')), "completed"));
+    QVERIFY(m_storage->saveSessionHistory(history));
+    m_storage.reset();
+    m_defaults.reset();
+
+    QFile file(UserDefaults::standardFilePath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    // Away from the start of a page, where a page's own links are kept.
+    qsizetype at = -1;
+    for (int i = 100; i < 200 && at < 0; ++i) {
+        const qsizetype found
+            = bytes.indexOf(QStringLiteral("\"H%1\"").arg(i, 4, 10, QLatin1Char('0')).toLatin1());
+        if (found > 0 && found % 4096 > 16 && found % 4096 < 4096 - 80)
+            at = found;
+    }
+    QVERIFY(at > 0);
+    file.seek(at);
+    file.write(QByteArray(64, '\x01'));
+    file.close();
+
+    StdoutCapture out;
+    m_defaults = std::make_unique<UserDefaults>(UserDefaults::standardFilePath());
+    m_storage = std::make_unique<StorageService>(*m_defaults);
+    QVERIFY(out.lines().isEmpty()); // the store itself opened as sound
+    QVERIFY(!m_storage->loadSessionHistory());
+    const QString backup = StorageService::Keys::sessionHistory + ".unreadable-20250309T070000Z";
+    QCOMPARE(out.lines(),
+        QStringList {QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+                         .arg(StorageService::Keys::sessionHistory, backup)});
+    QVERIFY(m_defaults->data(backup)->contains(QByteArray(64, '\x01')));
 }
 
 void TestStorageService::noCache()
