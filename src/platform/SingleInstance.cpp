@@ -69,31 +69,71 @@ SingleInstance::SingleInstance(QString folder, QObject *parent)
     , m_folder(std::move(folder))
 { }
 
+namespace {
+
+// Makes folder (0700) where it is missing; false when it cannot be had.
+bool haveFolder(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QFileInfo(folder).isDir();
+}
+
+// A name derived from a path, short enough for any socket address.
+QString hashedName(const QString &path)
+{
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("tessarwind-") + QString::fromLatin1(hash.toHex().left(16));
+}
+
+} // namespace
+
 bool SingleInstance::locate()
 {
     if (!m_lockPath.isEmpty())
         return true;
-    if (!QFileInfo::exists(m_folder)) {
-        if (!QDir().mkpath(QFileInfo(m_folder).absolutePath())
-            || !QDir().mkdir(
-                m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-            if (!QFileInfo::exists(m_folder)) {
-                Console::warning(QStringLiteral("SingleInstance: cannot create ") + m_folder);
-                return false;
-            }
-        }
+    if (haveFolder(m_folder))
+        return locateIn(m_folder);
+    // The store's folder cannot be made (its parent is read-only, say): the
+    // instance is kept in a folder of the runtime folder named after the
+    // store's, so that every start still meets the same one.
+    return locateAside();
+}
+
+bool SingleInstance::locateAside()
+{
+    // The nearest folder that exists, through its real path, and the rest
+    // of the name as it is.
+    QFileInfo store(m_folder);
+    QString rest;
+    while (!store.exists() && !store.isRoot()) {
+        rest = QLatin1Char('/') + store.fileName() + rest;
+        store.setFile(store.absolutePath());
     }
+    const QString name = hashedName(store.canonicalFilePath() + rest);
+    const QString folder
+        = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') + name;
+    if (!haveFolder(folder)) {
+        Console::warning(QStringLiteral("SingleInstance: cannot create ") + m_folder);
+        return false;
+    }
+    m_aside = true;
+    return locateIn(folder);
+}
+
+bool SingleInstance::locateIn(const QString &where)
+{
     // The real path, so that every name of the folder leads to one lock.
-    const QString folder = QFileInfo(m_folder).canonicalFilePath();
+    const QString folder = QFileInfo(where).canonicalFilePath();
     m_lockPath = folder + QStringLiteral("/instance.lock");
     m_socketPath = folder + QStringLiteral("/instance.sock");
     if (QFile::encodeName(m_socketPath).size() > kMaxSocketPath) {
         // Too long for a socket address: a name in the runtime folder (private
         // to the user) derived from the same real path.
-        const QByteArray hash = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256);
-        m_socketPath = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-            + QStringLiteral("/tessarwind-") + QString::fromLatin1(hash.toHex().left(16))
-            + QStringLiteral(".sock");
+        m_socketPath = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/')
+            + hashedName(folder) + QStringLiteral(".sock");
     }
     return true;
 }
@@ -123,32 +163,53 @@ std::optional<bool> SingleInstance::lockFolder()
     return true;
 }
 
+std::optional<bool> SingleInstance::takeLock()
+{
+    // Every running instance holds its folder's lock wherever the folder can
+    // be locked: then that lock alone decides, and whatever stands at the lock
+    // file's name (a stale file, a folder) keeps no start out.
+    const std::optional<bool> lockedFolder = lockFolder();
+    if (lockedFolder == false)
+        return false;
+    auto lock = std::make_unique<QLockFile>(m_lockPath);
+    // Stale only when its process is gone, never by age: a long-running
+    // instance keeps its lock.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        m_lock = std::move(lock);
+        return true;
+    }
+    if (lockedFolder)
+        return true;
+    // Without the folder's lock the lock file decides, when it is a file.
+    const QFileInfo file(m_lockPath);
+    if (lock->error() == QLockFile::LockFailedError && (file.isFile() || !file.exists()))
+        return false;
+    m_lockError = int(lock->error());
+    return std::nullopt;
+}
+
 SingleInstance::Claim SingleInstance::claim()
 {
     if (m_primary)
         return Claim::Primary;
     if (!locate())
         return Claim::Unavailable;
-    auto lock = std::make_unique<QLockFile>(m_lockPath);
-    // Stale only when its process is gone, never by age: a long-running
-    // instance keeps its lock.
-    lock->setStaleLockTime(0);
-    const bool lockedFile = lock->tryLock(0);
-    if (!lockedFile && lock->error() == QLockFile::LockFailedError)
-        return Claim::Taken;
-    if (!lockedFile)
+    std::optional<bool> locked = takeLock();
+    // Neither lock can be had in the store's folder: the runtime folder's.
+    if (!locked && !m_aside) {
+        m_lockPath.clear();
+        if (locateAside())
+            locked = takeLock();
+    }
+    if (!locked) {
         Console::warning(QStringLiteral("SingleInstance: cannot take the instance lock %1 (error %2)")
                              .arg(m_lockPath)
-                             .arg(int(lock->error())));
-    // Where the lock file cannot be made (a read-only or full folder), the
-    // folder's own lock still keeps a second instance out.
-    const std::optional<bool> lockedFolder = lockFolder();
-    if (lockedFolder == false)
-        return Claim::Taken;
-    if (!lockedFile && !lockedFolder)
+                             .arg(m_lockError));
         return Claim::Unavailable;
-    if (lockedFile)
-        m_lock = std::move(lock);
+    }
+    if (!*locked)
+        return Claim::Taken;
     m_primary = true;
 
     // We hold the lock, so a socket left at the path is a crashed run's.

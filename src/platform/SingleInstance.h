@@ -22,7 +22,10 @@ class QUrl;
 // same instance. Beside the lock file the instance holds a lock on the folder
 // itself, which needs no room on the disk and no right to write there: a
 // read-only or full folder still has one instance, which then may not listen
-// (a later start then says so and leaves).
+// (a later start then says so and leaves). Where the folder's lock can be
+// had it alone decides; where the store's folder cannot be made at all, or
+// no lock can be had in it, lock and socket live in a folder of the runtime
+// folder named after the store's.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -69,6 +72,11 @@ signals:
 
 private:
     bool locate();
+    bool locateIn(const QString &folder);
+    bool locateAside();
+    // Takes the instance lock: false when another process holds it, nothing
+    // when no lock can be had here.
+    std::optional<bool> takeLock();
     // Takes the lock on the folder itself; false when another process holds it.
     std::optional<bool> lockFolder();
     void acceptConnections();
@@ -80,5 +88,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     int m_folderLock = -1; // a descriptor of the folder, locked
     bool m_primary = false;
+    int m_lockError = 0; // of the last lock that could not be had
+    bool m_aside = false; // kept in the runtime folder: the store's folder cannot be had
     QLocalServer *m_server = nullptr;
 };

@@ -36,8 +36,8 @@ private slots:
     void leftoverSocketDoesNotBlockTheFirstInstance();
     void peerThatSendsGarbageIsIgnored();
     void forwardWithoutRunningInstanceFails();
-    void folderWithoutALockFileStillHasOneInstance_data();
-    void folderWithoutALockFileStillHasOneInstance();
+    void oneInstanceWhereverTheLockCanBeHad_data();
+    void oneInstanceWhereverTheLockCanBeHad();
     void oneInstancePerStoreWhateverThePath_data();
     void oneInstancePerStoreWhateverThePath();
     void secondStartSaysWhatBecameOfIt_data();
@@ -173,35 +173,70 @@ void TestUrlDelivery::forwardWithoutRunningInstanceFails()
     QVERIFY(!lonely.forward({"tessarwind://auth/callback"}, 200));
 }
 
-void TestUrlDelivery::folderWithoutALockFileStillHasOneInstance_data()
+void TestUrlDelivery::oneInstanceWhereverTheLockCanBeHad_data()
 {
-    QTest::addColumn<bool>("readOnly"); // else a folder whose path leaves no room for the file's name
-    QTest::newRow("read-only folder") << true;
-    QTest::newRow("path too long for the lock file") << false;
+    QTest::addColumn<QString>("setting"); // what stands in the way
+    QTest::addColumn<bool>("listens"); // the instance can listen for a later start
+    QTest::newRow("read-only folder") << "read-only folder" << false;
+    QTest::newRow("path too long for the lock file") << "long path" << true;
+    QTest::newRow("read-only parent, no folder yet") << "read-only parent" << true;
+    QTest::newRow("a file where the parent would be") << "file for parent" << true;
+    QTest::newRow("a folder where the lock file would be") << "folder for lock" << true;
 }
 
-void TestUrlDelivery::folderWithoutALockFileStillHasOneInstance()
+void TestUrlDelivery::oneInstanceWhereverTheLockCanBeHad()
 {
-    QFETCH(bool, readOnly);
-    QString folder = uniqueKey();
-    if (readOnly) {
-        if (::geteuid() == 0)
-            QSKIP("file permissions do not bind the superuser");
+    QFETCH(QString, setting);
+    QFETCH(bool, listens);
+    const QString parent = uniqueKey();
+    QString folder = parent + QStringLiteral("/tessarwind");
+    QString readOnly; // a folder made read-only for the test
+    if (setting == "read-only folder") {
+        readOnly = folder;
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
-    } else {
+    } else if (setting == "long path") {
         // The folder's path fits, "/instance.lock" after it does not.
         while (folder.size() < 4090)
             folder += "/" + QString(std::min<qsizetype>(200, 4090 - folder.size() - 1), u'd');
         QVERIFY(QDir().mkpath(folder));
+    } else if (setting == "read-only parent") {
+        readOnly = parent;
+        QVERIFY(QDir().mkpath(parent));
+    } else if (setting == "file for parent") {
+        QFile file(parent);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/instance.lock")));
     }
-    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+    if (!readOnly.isEmpty()) {
+        if (::geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
+        QVERIFY(::chmod(QFile::encodeName(readOnly).constData(), 0500) == 0);
+    }
+    const auto restore = qScopeGuard([&] {
+        if (!readOnly.isEmpty())
+            ::chmod(QFile::encodeName(readOnly).constData(), 0700);
+    });
+    // Where the store's folder cannot serve, the runtime folder does: this
+    // test's own.
+    QTemporaryDir runtime;
+    QFile::setPermissions(
+        runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restoreRuntime = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
 
     {
         SingleInstance first(folder);
         QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
         SingleInstance second(folder);
         QCOMPARE(second.claim(), SingleInstance::Claim::Taken);
+        if (listens) {
+            QSignalSpy received(&first, &SingleInstance::urlReceived);
+            auto handOver = forwardInBackground(folder, {"tessarwind://auth/callback?code=1"});
+            QVERIFY(waitFor(handOver));
+            QCOMPARE(received.count(), 1);
+        }
     }
     // Once the first one is gone, the next start is the instance.
     SingleInstance third(folder);
