@@ -1,11 +1,11 @@
 // A recording stand-in for the killall tool: it ends nothing, it only notes
 // what it was asked.
 //
-//   TESSARWIND_KILLALL_LOG      every invocation is appended here as one JSON
-//                               array ["killall", arg, ...]
-//                               (default ~/.tessarwind-standin/invocations.log,
-//                               shared with the networksetup stand-in so the
-//                               order of both tools' runs can be read back)
+//   TESSARWIND_KILLALL_LOG      for tests: every invocation is appended here
+//                               as one JSON array ["killall", arg, ...] (the
+//                               networksetup stand-in's log may be the same
+//                               file, so the order of both tools' runs can be
+//                               read back); unset, nothing is recorded
 //   TESSARWIND_KILLALL_RUNNING  comma-separated process names that count as
 //                               running; asking for one of them succeeds
 //

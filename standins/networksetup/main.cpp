@@ -17,9 +17,9 @@
 //
 //   TESSARWIND_NETWORKSETUP_STATE  the JSON file; when set, it is the only
 //                                  store (default ~/.tessarwind-standin/networksetup.json)
-//   TESSARWIND_NETWORKSETUP_LOG    every invocation is appended here as one
-//                                  JSON array ["networksetup", arg, ...]
-//                                  (default ~/.tessarwind-standin/invocations.log)
+//   TESSARWIND_NETWORKSETUP_LOG    for tests: every invocation is appended
+//                                  here as one JSON array ["networksetup",
+//                                  arg, ...]; unset, nothing is recorded
 //   TESSARWIND_NETWORKSETUP_KILL_CALLER_AT  N: for crash tests, the N-th
 //                                  invocation (counted in the file named by
 //                                  TESSARWIND_NETWORKSETUP_COUNTER) kills the

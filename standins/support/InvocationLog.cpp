@@ -7,9 +7,9 @@
 
 void logInvocation(const char *logVariable, const char *tool, int argc, char *argv[])
 {
-    std::string path = environmentValue(logVariable);
+    const std::string path = environmentValue(logVariable);
     if (path.empty())
-        path = homePath() + "/.tessarwind-standin/invocations.log";
+        return;
     nlohmann::json line = nlohmann::json::array({tool});
     for (int i = 1; i < argc; ++i)
         line.push_back(argv[i]);

@@ -2,9 +2,9 @@
 
 #include <string>
 
-// Every run of a tool is appended to a log as one line, a JSON array of the
-// tool's name and its arguments: ["networksetup","-getinfo","Wi-Fi"]. The
-// log is named by the given environment variable, or is
-// ~/.tessarwind-standin/invocations.log, which both tools share so that the
-// order of their runs can be read back.
+// For tests: when the given environment variable names a file, every run of
+// a tool is appended to it as one line, a JSON array of the tool's name and
+// its arguments: ["networksetup","-getinfo","Wi-Fi"]. Both tools may be given
+// one file, so that the order of their runs can be read back. Without the
+// variable nothing is recorded: an installed tool keeps no record of its runs.
 void logInvocation(const char *logVariable, const char *tool, int argc, char *argv[]);

@@ -9,6 +9,7 @@
 #include "support/WholeProgram.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -138,6 +139,10 @@ void TestInstall::installedProgramSwitchesWithItsOwnHelpers()
     QCOMPARE(running->exitStatus(), QProcess::NormalExit);
     QCOMPARE(running->exitCode(), 0);
     QCOMPARE(DesktopSession::gnomeSettings(), before);
+    // The installed helpers keep no record of their runs.
+    QDirIterator files(session.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        QVERIFY2(!files.next().endsWith(QStringLiteral("/invocations.log")), qPrintable(files.filePath()));
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -6,6 +6,7 @@
 #include "support/TempHome.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,8 @@ private slots:
     void unknownServiceAndBadParametersFail();
     void refusedChangesFailAndChangeNothing();
     void killallRecordsAndAnswersLikeTheRealTool();
+    void toolsRecordNothingUnlessTold_data();
+    void toolsRecordNothingUnlessTold();
 
 private:
     ProcessResult networksetup(const QStringList &arguments)
@@ -246,6 +249,38 @@ void TestStandins::killallRecordsAndAnswersLikeTheRealTool()
 
     const QStringList logged {"killall", "-9", "com.apple.WebKit.Networking"};
     QCOMPARE(tools.invocations(), QList<QStringList>({logged, logged}));
+}
+
+void TestStandins::toolsRecordNothingUnlessTold_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("logVariable");
+    QTest::newRow("networksetup") << StandinTools::networksetupProgram()
+                                  << QStringList {"-setwebproxystate", "Wi-Fi", "off"}
+                                  << QByteArray("TESSARWIND_NETWORKSETUP_LOG");
+    QTest::newRow("killall") << ProcessRunner::killallPath() << QStringList {"-9", "Safari"}
+                             << QByteArray("TESSARWIND_KILLALL_LOG");
+}
+
+void TestStandins::toolsRecordNothingUnlessTold()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, logVariable);
+    TempHome home;
+    StandinTools tools(home.path());
+    QFile::remove(tools.logPath());
+    qunsetenv(logVariable.constData());
+
+    ProcessRunner::run(program, arguments, ProcessRunner::CaptureError);
+    QStringList files;
+    QDirIterator it(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(home.path()).relativeFilePath(it.next()));
+    QVERIFY2(
+        !files.contains(QStringLiteral(".tessarwind-standin/invocations.log")), qPrintable(files.join(' ')));
+    QVERIFY(!QFile::exists(tools.logPath()));
 }
 
 QTEST_GUILESS_MAIN(TestStandins)

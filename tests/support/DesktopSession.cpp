@@ -13,8 +13,8 @@ DesktopSession::DesktopSession(const QByteArray &desktop)
     set("GSETTINGS_BACKEND", "keyfile");
     set("TESSARWIND_NETWORKSETUP_STATE", {});
     set("DBUS_SESSION_BUS_ADDRESS", {});
-    set("TESSARWIND_NETWORKSETUP_LOG", invocationLogPath().toUtf8());
-    set("TESSARWIND_KILLALL_LOG", invocationLogPath().toUtf8());
+    set("TESSARWIND_NETWORKSETUP_LOG", {});
+    set("TESSARWIND_KILLALL_LOG", {});
 }
 
 DesktopSession::~DesktopSession()

@@ -11,7 +11,8 @@
 
 // A desktop session of its own, for as long as it lives: a temporary home and
 // config folder, GSettings kept in a file there, the given desktop named, no
-// session bus, and the networksetup program told of no JSON state. Programs
+// session bus, and the networksetup and killall programs told of no JSON
+// state and no log: as a user's own desktop runs them. Programs
 // started meanwhile (the networksetup program, gsettings, the whole program)
 // inherit it. Never the real user's settings.
 class DesktopSession final
@@ -23,8 +24,6 @@ public:
     DesktopSession &operator=(const DesktopSession &) = delete;
 
     QString home() const { return m_home.path(); }
-    // The shared log of the networksetup and killall programs.
-    QString invocationLogPath() const { return m_home.filePath(QStringLiteral("invocations.log")); }
 
     // What the program printed on its standard output.
     static QString run(const QString &program, const QStringList &arguments);
