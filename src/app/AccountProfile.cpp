@@ -95,7 +95,8 @@ Future<Nothing> AccountProfile::loadUserProfile(const AuthUser &user)
 Future<Result<qint64, SupabaseServiceError>> AccountProfile::adjustTrialCredits(
     qint64 deltaCents, const QString &userId)
 {
-    return changeTrialCredits(userId, [deltaCents](qint64 balance) { return balance + deltaCents; });
+    return changeTrialCredits(
+        userId, {[deltaCents](qint64 balance) { return balance + deltaCents; }, {}, {}, {}});
 }
 
 void AccountProfile::keepBalance(qint64 balance)
@@ -111,48 +112,107 @@ void AccountProfile::keepBalance(qint64 balance)
 }
 
 Future<Result<qint64, SupabaseServiceError>> AccountProfile::changeTrialCredits(
-    const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance)
+    const QString &userId, CreditStep step)
 {
     Promise<Result<qint64, SupabaseServiceError>> answer;
     // One change after another, each on the balance the backend holds when
     // its turn comes, so two refunds in the same second both count and a
     // balance remembered from an earlier run is never built on.
-    m_creditChanges.enqueue([this, userId, newBalance, answer]() -> Future<Nothing> {
+    m_creditChanges.enqueue([this, userId, step = std::move(step), answer]() -> Future<Nothing> {
+        Promise<Nothing> turnDone;
         if (!m_currentUser) {
             answer.resolve(SupabaseServiceError::notAuthenticated());
-            return Future<Nothing>::ready(Nothing());
+            turnDone.resolve(Nothing());
+        } else {
+            attemptCreditStep(userId, step, 0, answer, turnDone);
         }
-        Promise<Nothing> stepDone;
-        m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
-            .then(this,
-                [this, userId, newBalance, answer, stepDone](
-                    const Result<qint64, SupabaseServiceError> &held) {
-                    if (!held) {
-                        answer.resolve(held.error());
-                        stepDone.resolve(Nothing());
-                        return;
-                    }
-                    const std::optional<qint64> balance = newBalance(held.value());
-                    if (!balance) {
-                        keepBalance(held.value());
-                        answer.resolve(held.value());
-                        stepDone.resolve(Nothing());
-                        return;
-                    }
-                    m_backend.updateTrialCredits(userId, *balance, SupabaseService::kPlatform)
-                        .then(this,
-                            [this, balance, answer, stepDone](
-                                const Result<Nothing, SupabaseServiceError> &result) {
-                                if (result) {
-                                    keepBalance(*balance);
-                                    answer.resolve(*balance);
-                                } else {
-                                    answer.resolve(result.error());
-                                }
-                                stepDone.resolve(Nothing());
-                            });
-                });
-        return stepDone.future();
+        return turnDone.future();
     });
     return answer.future();
+}
+
+void AccountProfile::attemptCreditStep(const QString &userId, const CreditStep &step, int tries,
+    const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone)
+{
+    // Another device changing the balance over and over is not waited out.
+    constexpr int kMaxTries = 5;
+    const auto finish = [answer, turnDone](const Result<qint64, SupabaseServiceError> &result) {
+        answer.resolve(result);
+        turnDone.resolve(Nothing());
+    };
+    m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
+        .then(this,
+            [this, userId, step, tries, answer, turnDone, finish](
+                const Result<qint64, SupabaseServiceError> &held) {
+                if (!held) {
+                    finish(held.error());
+                    return;
+                }
+                const qint64 from = held.value();
+                // Writes of earlier turns whose answers never came are settled
+                // on this balance before anything builds on it.
+                if (m_resolveUnknown)
+                    m_resolveUnknown(userId, from);
+                const std::optional<qint64> to = step.target(from);
+                if (!to) {
+                    keepBalance(from);
+                    finish(from);
+                    return;
+                }
+                if (step.sending)
+                    step.sending(from, *to);
+                m_backend.compareAndSetTrialCredits(userId, from, *to, SupabaseService::kPlatform)
+                    .then(this,
+                        [this, userId, step, tries, answer, turnDone, finish, from, to](
+                            const Result<bool, SupabaseServiceError> &written) {
+                            if (!written) {
+                                // No answer: the write may have been made.
+                                if (written.error().isLostAnswer()) {
+                                    resolveLostWrite(userId, written.error(), answer, turnDone);
+                                    return;
+                                }
+                                if (step.notWritten)
+                                    step.notWritten();
+                                finish(written.error());
+                                return;
+                            }
+                            if (!written.value()) {
+                                // Another change came first: nothing was written.
+                                if (step.notWritten)
+                                    step.notWritten();
+                                if (tries + 1 >= kMaxTries) {
+                                    finish(
+                                        SupabaseServiceError::backend(BackendError(BackendError::Kind::Http,
+                                            QStringLiteral(
+                                                "The trial credits kept changing; nothing was changed."),
+                                            409)));
+                                    return;
+                                }
+                                attemptCreditStep(userId, step, tries + 1, answer, turnDone);
+                                return;
+                            }
+                            if (step.applied)
+                                step.applied(from, *to);
+                            keepBalance(*to);
+                            finish(*to);
+                        });
+            });
+}
+
+void AccountProfile::resolveLostWrite(const QString &userId, const SupabaseServiceError &error,
+    const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone)
+{
+    m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
+        .then(
+            this, [this, userId, error, answer, turnDone](const Result<qint64, SupabaseServiceError> &held) {
+                if (held) {
+                    if (m_resolveUnknown)
+                        m_resolveUnknown(userId, held.value());
+                    keepBalance(held.value());
+                }
+                // Still this step's turn: the caller learns from its journal
+                // whether the write was made.
+                answer.resolve(error);
+                turnDone.resolve(Nothing());
+            });
 }

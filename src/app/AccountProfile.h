@@ -48,14 +48,32 @@ public:
 
     // Reads the profile (made when missing) in turn with the credit changes.
     Future<Nothing> loadUserProfile(const AuthUser &user);
-    // Changes the user's trial credits in the backend by deltaCents, on the
-    // balance the backend holds; the profile (memory and store) follows on
-    // success. Answers the new balance.
+
+    // One change of the user's trial credits, made on the balance the backend
+    // holds when its turn comes and written only while that balance is still
+    // there (compare and set): target sees the balance and answers the one to
+    // write (nothing: write none); sending hears (from, to) before the write
+    // goes out, applied once it is known to have been written, notWritten
+    // once it is known not to have been.
+    struct CreditStep
+    {
+        std::function<std::optional<qint64>(qint64 balance)> target;
+        std::function<void(qint64 from, qint64 to)> sending;
+        std::function<void(qint64 from, qint64 to)> applied;
+        std::function<void()> notWritten;
+    };
+    // Answers the balance the backend holds after the step, or why it is not
+    // known to have been made: an error answer (nothing was written) or no
+    // answer (the write may have been made: see setUnknownResolver).
+    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(const QString &userId, CreditStep step);
+    // Changes the credits by deltaCents on the balance the backend holds.
     Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
-    // One credit change in turn: newBalance sees the balance the backend
-    // holds and answers the balance to write, or nothing to write none.
-    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(
-        const QString &userId, const std::function<std::optional<qint64>(qint64)> &newBalance);
+    // Settles writes whose answer never came: resolver sees the user's
+    // balance, read before any further change of it is made.
+    void setUnknownResolver(std::function<void(const QString &userId, qint64 balance)> resolver)
+    {
+        m_resolveUnknown = std::move(resolver);
+    }
 
 signals:
     void currentUserChanged();
@@ -63,6 +81,13 @@ signals:
 
 private:
     void keepBalance(qint64 balance);
+    // One attempt of a step in its turn; tries counts the writes that found
+    // another balance.
+    void attemptCreditStep(const QString &userId, const CreditStep &step, int tries,
+        const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone);
+    // After a write whose answer never came: the balance read again settles it.
+    void resolveLostWrite(const QString &userId, const SupabaseServiceError &error,
+        const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone);
 
     StorageService &m_storage;
     SupabaseService &m_backend;
@@ -71,4 +96,5 @@ private:
     // Trial-credit changes and profile loads (which read the balance), one
     // after another, each on the latest balance.
     OrderedWork m_creditChanges;
+    std::function<void(const QString &, qint64)> m_resolveUnknown;
 };

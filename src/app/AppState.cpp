@@ -12,7 +12,7 @@ AppState::AppState(const Services &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_account(services.storage, services.backend)
-    , m_stakes(services.storage, services.backend, m_account, m_backendWork)
+    , m_stakes(services.storage, services.backend, m_account, services.sessions, m_backendWork)
     , m_blocklists(services.storage, services.backend, services.statistics, m_stakes)
     , m_ends(services, m_account, m_stakes, m_blocklists, m_backendWork)
     , m_auth(services, m_account, m_stakes, m_blocklists, m_ends)
@@ -226,14 +226,9 @@ bool AppState::waitForBackendWork(int timeoutMs)
 // --- stakes and credits ---
 
 void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
-    bool isTrial, const QString &action, StakeStatus status)
+    bool isTrial, HoldAction action, StakeStatus status)
 {
     m_stakes.resolveStake(stakeId, paymentIntentId, isTrial, action, status);
-}
-
-void AppState::keepOwedStakeAction(const OwedStakeAction &owed)
-{
-    m_stakes.keepOwedStakeAction(owed);
 }
 
 Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(

@@ -130,8 +130,9 @@ public:
 
     // --- stakes (StakeBook) ---
     void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
-        const QString &action, StakeStatus status);
-    void keepOwedStakeAction(const OwedStakeAction &owed);
+        HoldAction action, StakeStatus status);
+    // Where every money step of a stake is written before it is sent.
+    StakeJournal &stakeJournal() { return m_stakes.journal(); }
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId = std::nullopt);
     void addStake(const Stake &stake);

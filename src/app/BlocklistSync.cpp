@@ -42,20 +42,24 @@ Future<Nothing> BlocklistSync::syncWithBackend()
         return Future<Nothing>::ready(Nothing());
     const QString userId = *user;
     Promise<Nothing> done;
-    // What earlier runs left owed goes first, before the rows are read.
-    m_stakes.settleOwedStakes();
+    // What earlier runs left in the stake journal goes first: the stakes
+    // rows are read only once it has had its turn, so a row a placement left
+    // behind is never taken for a stake.
+    const Future<Nothing> journal = m_stakes.settleOwedStakes();
 
-    const auto syncStakes = [this, userId, done] {
-        m_statistics.syncFromBackend().then(this, [this, userId, done](const Nothing &) {
-            m_backend.fetchActiveStakes(userId).then(
-                this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
-                    if (stakes)
-                        m_stakes.mergeActiveStakes(stakes.value());
-                    else
-                        Console::warning(QStringLiteral("AppState: Failed to sync active stakes: ")
-                            + stakes.error().description());
-                    done.resolve(Nothing());
-                });
+    const auto syncStakes = [this, userId, done, journal] {
+        m_statistics.syncFromBackend().then(this, [this, userId, done, journal](const Nothing &) {
+            journal.then(this, [this, userId, done](const Nothing &) {
+                m_backend.fetchActiveStakes(userId).then(
+                    this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
+                        if (stakes)
+                            m_stakes.mergeActiveStakes(stakes.value());
+                        else
+                            Console::warning(QStringLiteral("AppState: Failed to sync active stakes: ")
+                                + stakes.error().description());
+                        done.resolve(Nothing());
+                    });
+            });
         });
     };
     m_syncs.track(done.future());

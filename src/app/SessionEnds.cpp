@@ -21,10 +21,6 @@
 
 namespace {
 
-const QString kCompleteStake = QStringLiteral("complete-stake");
-const QString kForfeitStake = QStringLiteral("forfeit-stake");
-const QString kQuitEarly = QStringLiteral("quit_early");
-
 // The break after a pomodoro's last cycle: quitting then gives its stake back.
 bool inLastBreak(const PomodoroSession &session)
 {
@@ -70,7 +66,7 @@ SessionEnds::SessionEnds(const AppServices &services, AccountProfile &account, S
 { }
 
 template <typename Session>
-void SessionEnds::resolveSessionStake(const Session &session, const QString &action, StakeStatus status)
+void SessionEnds::resolveSessionStake(const Session &session, HoldAction action, StakeStatus status)
 {
     if (session.isStaked())
         m_stakes.resolveStake(
@@ -79,20 +75,20 @@ void SessionEnds::resolveSessionStake(const Session &session, const QString &act
 
 void SessionEnds::handleFocusSessionExpired(const FocusSession &session)
 {
-    resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
-    endHistory(session.historyId, QStringLiteral("completed"));
+    resolveSessionStake(session, HoldAction::Release, StakeStatus::Returned);
+    endHistory(session.historyId, HistoryStatus::Completed);
 }
 
 void SessionEnds::handleScheduledSessionExpired(const ScheduledSession &session)
 {
-    resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
-    endHistory(session.historyId, QStringLiteral("completed"));
+    resolveSessionStake(session, HoldAction::Release, StakeStatus::Returned);
+    endHistory(session.historyId, HistoryStatus::Completed);
 }
 
 void SessionEnds::handlePomodoroSessionCompleted(const PomodoroSession &session)
 {
-    resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
-    endHistory(session.historyId, QStringLiteral("completed"));
+    resolveSessionStake(session, HoldAction::Release, StakeStatus::Returned);
+    endHistory(session.historyId, HistoryStatus::Completed);
 }
 
 void SessionEnds::handleBlockingStateChanged()
@@ -106,8 +102,8 @@ std::optional<FocusSession> SessionEnds::endFocusSession(const QString &id)
         = m_services.sessions.endFocusSession(id, m_blocklists.blocklists());
     if (!removed)
         return std::nullopt;
-    endHistory(removed->historyId, QStringLiteral("quit_early"));
-    resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+    endHistory(removed->historyId, HistoryStatus::QuitEarly);
+    resolveSessionStake(*removed, HoldAction::Charge, StakeStatus::Forfeited);
     return removed;
 }
 
@@ -119,11 +115,11 @@ std::optional<ScheduledSession> SessionEnds::cancelScheduledSession(const QStrin
         return std::nullopt;
     const QDateTime now = Clock::now();
     if (removed->startTime <= now && now < removed->endTime) {
-        endHistory(removed->historyId, QStringLiteral("quit_early"));
-        resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+        endHistory(removed->historyId, HistoryStatus::QuitEarly);
+        resolveSessionStake(*removed, HoldAction::Charge, StakeStatus::Forfeited);
     } else {
-        endHistory(removed->historyId, QStringLiteral("cancelled"));
-        resolveSessionStake(*removed, kCompleteStake, StakeStatus::Cancelled);
+        endHistory(removed->historyId, HistoryStatus::Cancelled);
+        resolveSessionStake(*removed, HoldAction::Release, StakeStatus::Cancelled);
     }
     return removed;
 }
@@ -135,9 +131,9 @@ std::optional<RepeatingSession> SessionEnds::deleteRepeatingSession(const QStrin
     if (!removed)
         return std::nullopt;
     if (removed->isActiveNow())
-        resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+        resolveSessionStake(*removed, HoldAction::Charge, StakeStatus::Forfeited);
     else
-        resolveSessionStake(*removed, kCompleteStake, StakeStatus::Returned);
+        resolveSessionStake(*removed, HoldAction::Release, StakeStatus::Returned);
     return removed;
 }
 
@@ -156,23 +152,23 @@ void SessionEnds::stopPomodoroSession(const QString &id)
         return;
     const bool penaltyFree = isPenaltyFreeStop(*removed);
     if (!removed->isActive)
-        endHistory(removed->historyId, QStringLiteral("completed"));
+        endHistory(removed->historyId, HistoryStatus::Completed);
     else if (penaltyFree)
-        endHistory(removed->historyId, QStringLiteral("pomodoro_penalty_free"));
+        endHistory(removed->historyId, HistoryStatus::PomodoroPenaltyFree);
     else
-        endHistory(removed->historyId, QStringLiteral("pomodoro_quit_early"));
+        endHistory(removed->historyId, HistoryStatus::PomodoroQuitEarly);
 
     if (removed->isActive && (removed->isWorkPhase || !penaltyFree))
-        resolveSessionStake(*removed, kForfeitStake, StakeStatus::Forfeited);
+        resolveSessionStake(*removed, HoldAction::Charge, StakeStatus::Forfeited);
     else
-        resolveSessionStake(*removed, kCompleteStake, StakeStatus::Returned);
+        resolveSessionStake(*removed, HoldAction::Release, StakeStatus::Returned);
 }
 
-void SessionEnds::endHistory(const std::optional<QString> &historyId, const QString &status)
+void SessionEnds::endHistory(const std::optional<QString> &historyId, HistoryStatus status)
 {
     if (!historyId)
         return;
-    m_services.statistics.recordSessionEnd(*historyId, status);
+    m_services.statistics.recordSessionEnd(*historyId, historyStatusName(status));
     // Quitting waits for the backend copy as it waits for stake resolutions.
     m_backendWork.track(m_services.statistics.remoteWrites().whenIdle());
 }
@@ -189,25 +185,25 @@ qint64 SessionEnds::runningStakedTotalCents() const
 
 void SessionEnds::resolvePomodoroQuit(const PomodoroSession &session)
 {
-    endHistory(session.historyId, kQuitEarly);
+    endHistory(session.historyId, HistoryStatus::QuitEarly);
     if (inLastBreak(session))
-        resolveSessionStake(session, kCompleteStake, StakeStatus::Returned);
+        resolveSessionStake(session, HoldAction::Release, StakeStatus::Returned);
     else
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+        resolveSessionStake(session, HoldAction::Charge, StakeStatus::Forfeited);
 }
 
 void SessionEnds::quitEarly(const RunningSessions &sessions)
 {
     for (const FocusSession &session : sessions.plain) {
-        endHistory(session.historyId, kQuitEarly);
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+        endHistory(session.historyId, HistoryStatus::QuitEarly);
+        resolveSessionStake(session, HoldAction::Charge, StakeStatus::Forfeited);
     }
     for (const ScheduledSession &session : sessions.scheduled) {
-        endHistory(session.historyId, kQuitEarly);
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+        endHistory(session.historyId, HistoryStatus::QuitEarly);
+        resolveSessionStake(session, HoldAction::Charge, StakeStatus::Forfeited);
     }
     for (const RepeatingSession &session : sessions.repeating)
-        resolveSessionStake(session, kForfeitStake, StakeStatus::Forfeited);
+        resolveSessionStake(session, HoldAction::Charge, StakeStatus::Forfeited);
     for (const PomodoroSession &session : sessions.pomodoro)
         resolvePomodoroQuit(session);
 }
@@ -317,8 +313,9 @@ void SessionEnds::cleanUpGhostHistory()
     QStringList ghostIds;
     const qsizetype before = history.size();
     history.removeIf([&](const SessionHistoryRecord &record) {
-        const bool ghost = (record.status == QLatin1String("active") && !referenced.contains(record.id))
-            || record.status == kQuitEarly;
+        const bool ghost
+            = (record.status == historyStatusName(HistoryStatus::Active) && !referenced.contains(record.id))
+            || record.status == historyStatusName(HistoryStatus::QuitEarly);
         if (ghost)
             ghostIds.append(record.id);
         return ghost;

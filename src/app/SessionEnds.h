@@ -2,6 +2,8 @@
 
 #include "app/AppServices.h"
 #include "model/FocusSession.h"
+#include "model/HistoryStatus.h"
+#include "model/HoldAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
@@ -55,10 +57,10 @@ public:
     bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
 
 private:
-    void endHistory(const std::optional<QString> &historyId, const QString &status);
+    void endHistory(const std::optional<QString> &historyId, HistoryStatus status);
     // Only a staked session has a stake to settle.
     template <typename Session>
-    void resolveSessionStake(const Session &session, const QString &action, StakeStatus status);
+    void resolveSessionStake(const Session &session, HoldAction action, StakeStatus status);
     void resolvePomodoroQuit(const PomodoroSession &session);
     // Ends them as quitting ends them: history quit early, stakes forfeited
     // (a pomodoro in its last break gets its stake back).

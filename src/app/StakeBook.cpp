@@ -4,6 +4,7 @@
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/OrderedWork.h"
 #include "services/SupabaseService.h"
 
 namespace {
@@ -16,12 +17,13 @@ void printFailure(const QString &stakeId, const QString &error)
 } // namespace
 
 StakeBook::StakeBook(StorageService &storage, SupabaseService &backend, AccountProfile &account,
-    PendingWork &backendWork, QObject *parent)
+    SessionManager &sessions, PendingWork &backendWork, QObject *parent)
     : QObject(parent)
     , m_storage(storage)
     , m_backend(backend)
     , m_account(account)
     , m_backendWork(backendWork)
+    , m_journal(storage, backend, account, *this, sessions, backendWork)
 {
     rebuildActiveStakes(loadStakes());
 }
@@ -71,7 +73,7 @@ bool StakeBook::stakeSettlesHere(const QString &stakeId) const
 }
 
 void StakeBook::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
-    bool isTrial, const QString &action, StakeStatus status)
+    bool isTrial, HoldAction action, StakeStatus status)
 {
     QList<Stake> stakes = loadStakes();
     const auto found = std::find_if(
@@ -106,6 +108,8 @@ void StakeBook::resolveStake(const QString &stakeId, const std::optional<QString
         return;
     }
     OwedStakeAction owed;
+    owed.operation = OwedStakeAction::Operation::Settle;
+    owed.entryId = stakeId;
     owed.stakeId = stakeId;
     owed.userId = user;
     owed.paymentIntentId = paymentIntentId;
@@ -115,96 +119,20 @@ void StakeBook::resolveStake(const QString &stakeId, const std::optional<QString
     owed.status = status;
     // Only a trial stake given back, known here, with a profile to credit, is
     // refunded; a real-money stake moves money only through its hold.
-    owed.paymentDone = isTrial ? !(status == StakeStatus::Returned && wasFound && m_account.currentUser())
-                               : !paymentIntentId.has_value();
-    // Kept before anything is sent: whatever happens to the requests or the
-    // process, a later run knows what is still owed.
-    keepOwedStakeAction(owed);
-    settleInBackground(owed);
+    const bool refund = isTrial && status == StakeStatus::Returned && wasFound && m_account.currentUser();
+    owed.creditsWanted = refund ? owed.amountCents : 0;
+    owed.paymentDone = isTrial ? !refund : !paymentIntentId.has_value();
+    // Written before anything is sent: whatever happens to the requests or
+    // the process, a later run knows what is still owed.
+    m_pendingResolutions.track(settled(m_journal.start(owed)));
 }
 
-void StakeBook::settleOwedStakes()
+Future<Nothing> StakeBook::settleOwedStakes()
 {
     const QString user = m_account.userId();
     if (user == AccountProfile::kLocalUser)
-        return;
-    for (const OwedStakeAction &owed : loadOwedStakeActions()) {
-        // Another account's settlements wait for that account.
-        if (owed.userId.compare(user, Qt::CaseInsensitive) == 0)
-            settleInBackground(owed);
-    }
-}
-
-void StakeBook::settleInBackground(const OwedStakeAction &owed)
-{
-    const QString stakeId = owed.stakeId;
-    if (m_settling.contains(stakeId))
-        return;
-    m_settling.insert(stakeId);
-
-    Promise<Nothing> done;
-    const auto finish = [this, stakeId, done] {
-        m_settling.remove(stakeId);
-        done.resolve(Nothing());
-    };
-    // The row changes only once the money moved; it is forgotten here only
-    // once the row says so.
-    const auto updateRow = [this, owed, finish] {
-        updateStakeRow(owed.stakeId, owed.userId, owed.status).then(this, [this, owed, finish](bool updated) {
-            if (updated)
-                forgetOwedStakeAction(owed.stakeId);
-            finish();
-        });
-    };
-    const auto paid = [this, stakeId, updateRow] {
-        if (std::optional<OwedStakeAction> kept = owedStakeAction(stakeId)) {
-            kept->paymentDone = true;
-            keepOwedStakeAction(*kept);
-        }
-        updateRow();
-    };
-    const auto fail = [stakeId, finish](const QString &error) {
-        printFailure(stakeId, error);
-        finish();
-    };
-
-    if (owed.paymentDone) {
-        updateRow();
-    } else if (owed.isTrial) {
-        // The refund lands on the balance the backend holds; when that is
-        // already the balance an earlier attempt set, it arrived then.
-        m_account
-            .changeTrialCredits(owed.userId,
-                [this, stakeId, amount = owed.amountCents](qint64 balance) -> std::optional<qint64> {
-                    std::optional<OwedStakeAction> kept = owedStakeAction(stakeId);
-                    if (kept && kept->creditsTarget == balance)
-                        return std::nullopt;
-                    const qint64 target = balance + amount;
-                    if (kept) {
-                        kept->creditsTarget = target;
-                        keepOwedStakeAction(*kept);
-                    }
-                    return target;
-                })
-            .then(this, [paid, fail](const Result<qint64, SupabaseServiceError> &balance) {
-                if (!balance)
-                    fail(balance.error().description());
-                else
-                    paid();
-            });
-    } else {
-        m_backend
-            .callEdgeFunction(
-                owed.action, {{QStringLiteral("payment_intent_id"), owed.paymentIntentId.value()}})
-            .then(this, [paid, fail](const Result<SupabaseService::StringMap, SupabaseServiceError> &answer) {
-                if (!answer)
-                    fail(answer.error().description());
-                else
-                    paid();
-            });
-    }
-    m_backendWork.track(done.future());
-    m_pendingResolutions.track(done.future());
+        return Future<Nothing>::ready(Nothing());
+    return m_journal.recover(user);
 }
 
 Future<bool> StakeBook::updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status)
@@ -222,47 +150,19 @@ Future<bool> StakeBook::updateStakeRow(const QString &stakeId, const QString &us
     return done.future();
 }
 
-QList<OwedStakeAction> StakeBook::loadOwedStakeActions() const
-{
-    return m_storage.loadOwedStakeActions().value_or(QList<OwedStakeAction>());
-}
-
-std::optional<OwedStakeAction> StakeBook::owedStakeAction(const QString &stakeId) const
-{
-    for (const OwedStakeAction &owed : loadOwedStakeActions()) {
-        if (owed.stakeId == stakeId)
-            return owed;
-    }
-    return std::nullopt;
-}
-
-void StakeBook::keepOwedStakeAction(const OwedStakeAction &owed)
-{
-    QList<OwedStakeAction> all = loadOwedStakeActions();
-    const auto found = std::find_if(all.begin(), all.end(),
-        [&owed](const OwedStakeAction &kept) { return kept.stakeId == owed.stakeId; });
-    if (found != all.end())
-        *found = owed;
-    else
-        all.append(owed);
-    m_storage.saveOwedStakeActions(all);
-}
-
-void StakeBook::forgetOwedStakeAction(const QString &stakeId)
-{
-    QList<OwedStakeAction> all = loadOwedStakeActions();
-    if (all.removeIf([&stakeId](const OwedStakeAction &kept) { return kept.stakeId == stakeId; }) > 0)
-        m_storage.saveOwedStakeActions(all);
-}
-
 void StakeBook::mergeActiveStakes(const QList<Stake> &fetched)
 {
     QList<Stake> stakes = loadStakes();
+    const bool unknownRowsMayBePlacements = m_journal.mayOwnUnknownRows(m_account.userId());
     for (const Stake &remote : fetched) {
         // The backend may write ids in another letter case.
         const auto local = std::find_if(stakes.begin(), stakes.end(),
             [&remote](const Stake &stake) { return stake.id.compare(remote.id, Qt::CaseInsensitive) == 0; });
         if (local == stakes.end()) {
+            // A row a placement under way (or not yet undone) made is its
+            // own: it becomes a stake only when the placement succeeds.
+            if (unknownRowsMayBePlacements || m_journal.namesRow(remote.id))
+                continue;
             stakes.append(remote);
             continue;
         }
@@ -271,7 +171,7 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched)
         // the row) is sent by settleOwedStakes, in that order; with nothing
         // owed only the row's update can be missing, and it is sent again.
         if (local->status != StakeStatus::Authorized && remote.status == StakeStatus::Authorized) {
-            if (!owedStakeAction(local->id))
+            if (!m_journal.settlementOf(local->id))
                 m_backendWork.track(settled(updateStakeRow(local->id, m_account.userId(), local->status)));
             continue;
         }
@@ -299,6 +199,10 @@ void StakeBook::updateStakeAmount(
 void StakeBook::addStake(const Stake &stake)
 {
     QList<Stake> stakes = loadStakes();
+    // A synchronisation may have brought the row in already.
+    if (std::any_of(stakes.cbegin(), stakes.cend(),
+            [&stake](const Stake &kept) { return kept.id.compare(stake.id, Qt::CaseInsensitive) == 0; }))
+        return;
     stakes.append(stake);
     saveStakes(stakes);
 }

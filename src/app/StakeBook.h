@@ -1,6 +1,7 @@
 #pragma once
 
-#include "model/OwedStakeAction.h"
+#include "app/StakeJournal.h"
+#include "model/HoldAction.h"
 #include "model/Stake.h"
 #include "model/StakeStatus.h"
 #include "platform/Future.h"
@@ -14,6 +15,7 @@
 #include <optional>
 
 class AccountProfile;
+class SessionManager;
 class StorageService;
 class SupabaseService;
 
@@ -29,7 +31,7 @@ class StakeBook final : public QObject
 public:
     // backendWork tracks the settlements for quit and sign-out to wait on.
     StakeBook(StorageService &storage, SupabaseService &backend, AccountProfile &account,
-        PendingWork &backendWork, QObject *parent = nullptr);
+        SessionManager &sessions, PendingWork &backendWork, QObject *parent = nullptr);
 
     // The signed-in user's authorised stakes, in stored order.
     const QList<Stake> &activeStakes() const { return m_activeStakes; }
@@ -37,17 +39,19 @@ public:
     void reload();
 
     // Settles a stake locally at once and with the backend in the background.
-    // What the backend still owes is kept in the local store until its row is
+    // What the backend still owes is kept in the journal until its row is
     // updated (see settleOwedStakes).
     void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
-        const QString &action, StakeStatus status);
-    // Sends again, for the signed-in user, the settlements a failure, a hang
-    // or the end of the process left unfinished: the payment action or
-    // refund first (never repeated once it arrived), then the row's status.
-    void settleOwedStakes();
-    // Keeps what the backend is still owed for a stake (replacing what was
-    // kept for it), for settleOwedStakes to send.
-    void keepOwedStakeAction(const OwedStakeAction &owed);
+        HoldAction action, StakeStatus status);
+    // Finishes or undoes, for the signed-in user and in order, what a
+    // failure, a lost answer or the end of the process left in the journal:
+    // settlements and removals are finished (the money first, never twice,
+    // then the row), placements and edits taken back. Settles once each
+    // entry has had its turn.
+    Future<Nothing> settleOwedStakes();
+    // Every stake of every status and account, as stored.
+    QList<Stake> storedStakes() const { return loadStakes(); }
+    StakeJournal &journal() { return m_journal; }
     // Whether resolving the stake now would settle it: it is not stored (the
     // backend is still asked), or it is stored authorised and belongs to the
     // signed-in user.
@@ -67,12 +71,8 @@ signals:
     void activeStakesChanged();
 
 private:
-    void settleInBackground(const OwedStakeAction &owed);
     // Answers whether the row was updated.
     Future<bool> updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status);
-    QList<OwedStakeAction> loadOwedStakeActions() const;
-    std::optional<OwedStakeAction> owedStakeAction(const QString &stakeId) const;
-    void forgetOwedStakeAction(const QString &stakeId);
     QList<Stake> loadStakes() const;
     void saveStakes(const QList<Stake> &stakes);
     void rebuildActiveStakes(const QList<Stake> &stakes);
@@ -84,6 +84,5 @@ private:
     QList<Stake> m_activeStakes;
     // Stake resolutions only (sign-out waits for these).
     PendingWork m_pendingResolutions;
-    // Stakes whose settlement is being sent now.
-    QSet<QString> m_settling;
+    StakeJournal m_journal;
 };

@@ -432,7 +432,7 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
     const QByteArray &verb, QNetworkRequest request, const QByteArray &body)
 {
     if (request.transferTimeout() == 0)
-        request.setTransferTimeout(kRequestTimeoutMs);
+        request.setTransferTimeout(m_requestTimeoutMs);
     QNetworkReply *reply = (verb == "GET" || verb == "DELETE") && body.isEmpty()
         ? m_network->sendCustomRequest(request, verb)
         : m_network->sendCustomRequest(request, verb, body);

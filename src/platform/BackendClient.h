@@ -130,6 +130,10 @@ public:
 
     // Tests: the period of the automatic-refresh check.
     void setAutoRefreshTickInterval(int msecs);
+    // Tests: how long a request waits for its answer (kRequestTimeoutMs
+    // unless set), so an answer held back counts as lost within a test.
+    void setRequestTimeout(int msecs) { m_requestTimeoutMs = msecs; }
+    int requestTimeout() const { return m_requestTimeoutMs; }
 
 signals:
     void authStateChanged(BackendClient::AuthEvent event, const std::optional<AuthSession> &session);
@@ -157,6 +161,7 @@ private:
     AuthSessionStore *const m_store;
     QNetworkAccessManager *const m_network;
     QTimer m_autoRefresh;
+    int m_requestTimeoutMs = kRequestTimeoutMs;
     std::optional<AuthSession> m_session;
     // Bumped whenever the session is replaced or removed other than by a
     // refresh, so that a refresh answered late cannot bring back a session

@@ -400,6 +400,21 @@ Reply<Nothing> SupabaseService::updateTrialCredits(
         this);
 }
 
+Reply<bool> SupabaseService::compareAndSetTrialCredits(
+    const QString &userId, qint64 fromCents, qint64 toCents, const QString &platform)
+{
+    // The row comes back only when the filter on the old balance matched.
+    return withRows<bool>(m_client->from(QStringLiteral("platform_credits"))
+                              .select(QStringLiteral("trial_credits_cents"))
+                              .eq(QStringLiteral("user_id"), userId)
+                              .eq(QStringLiteral("platform"), platform)
+                              .eq(QStringLiteral("trial_credits_cents"), QString::number(fromCents))
+                              .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(toCents)}}),
+        this, [](const QJsonArray &rows, const Promise<Result<bool, Error>> &promise) {
+            promise.resolve(!rows.isEmpty());
+        });
+}
+
 Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
 {
     const QString table = QStringLiteral("blocklists");
@@ -586,6 +601,26 @@ Reply<Nothing> SupabaseService::updateStakeStatus(
         this);
 }
 
+Reply<std::optional<Stake>> SupabaseService::fetchStake(const QString &stakeId, const QString &userId)
+{
+    Promise<Result<std::optional<Stake>, Error>> promise;
+    readStakes(m_client->from(QStringLiteral("stakes"))
+                   .select()
+                   .eq(QStringLiteral("id"), stakeId)
+                   .eq(QStringLiteral("user_id"), userId)
+                   .get(),
+        this)
+        .then(this, [promise](const Result<QList<Stake>, Error> &stakes) {
+            if (!stakes)
+                promise.resolve(stakes.error());
+            else if (stakes.value().isEmpty())
+                promise.resolve(std::optional<Stake>());
+            else
+                promise.resolve(std::optional<Stake>(stakes.value().first()));
+        });
+    return promise.future();
+}
+
 Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId,
     qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {
@@ -733,7 +768,9 @@ BackendClient::Reply<BackendClient::HttpReply> SupabaseService::postToPaymentFun
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
     auto sendWith = [this, payload](const QString &accessToken) {
         QNetworkRequest request(paymentFunctionUrl());
-        request.setTransferTimeout(kPaymentTimeoutMs);
+        // The payment function's time-out (kPaymentTimeoutMs) is the client's
+        // own unless a test shortened it.
+        request.setTransferTimeout(qMin(kPaymentTimeoutMs, m_client->requestTimeout()));
         request.setRawHeader("Content-Type", "application/json");
         // The payment function takes the key with the "Bearer " prefix.
         request.setRawHeader("apikey", "Bearer " + m_client->settings().publishableKey.toUtf8());
@@ -792,6 +829,38 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
                     map.insert(it.key(), value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
             }
             promise.resolve(map);
+        });
+    return promise.future();
+}
+
+Reply<std::optional<QString>> SupabaseService::createPaymentIntent(
+    qint64 amountCents, const QString &paymentMethodId)
+{
+    Promise<Result<std::optional<QString>, Error>> promise;
+    callEdgeFunction(QStringLiteral("create-payment-intent"),
+        {{QStringLiteral("amount_cents"), QString::number(amountCents)},
+            {QStringLiteral("payment_method_id"), paymentMethodId}})
+        .then(this, [promise](const Result<StringMap, Error> &reply) {
+            if (!reply) {
+                promise.resolve(reply.error());
+                return;
+            }
+            const auto found = reply.value().constFind(QStringLiteral("paymentIntentId"));
+            promise.resolve(found == reply.value().constEnd() ? std::optional<QString>()
+                                                              : std::optional<QString>(*found));
+        });
+    return promise.future();
+}
+
+Reply<Nothing> SupabaseService::settlePaymentIntent(HoldAction action, const QString &paymentIntentId)
+{
+    Promise<Result<Nothing, Error>> promise;
+    callEdgeFunction(holdActionName(action), {{QStringLiteral("payment_intent_id"), paymentIntentId}})
+        .then(this, [promise](const Result<StringMap, Error> &reply) {
+            if (reply)
+                promise.resolve(Nothing());
+            else
+                promise.resolve(reply.error());
         });
     return promise.future();
 }

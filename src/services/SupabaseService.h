@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Blocklists.h"
+#include "model/HoldAction.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "model/UserProfile.h"
@@ -75,6 +76,10 @@ public:
     Reply<qint64> fetchOrCreatePlatformCredits(const QString &userId, const QString &platform);
     // Writes an absolute balance; no row for the user changes nothing.
     Reply<Nothing> updateTrialCredits(const QString &userId, qint64 cents, const QString &platform);
+    // Writes toCents only while the balance is still fromCents: answers
+    // whether it was written (false: another change came first).
+    Reply<bool> compareAndSetTrialCredits(
+        const QString &userId, qint64 fromCents, qint64 toCents, const QString &platform);
     Reply<Blocklists> fetchBlocklists(const QString &userId);
     Reply<Nothing> upsertBlocklist(const QString &userId, const QString &name, const QStringList &sites);
     Reply<Nothing> deleteBlocklist(const QString &userId, const QString &name);
@@ -88,6 +93,12 @@ public:
     Reply<QString> createStake(const QString &userId, const std::optional<QString> &paymentIntentId,
         qint64 amountCents, bool isTrial);
     Reply<Nothing> updateStakeStatus(const QString &stakeId, const QString &userId, const QString &status);
+    Reply<Nothing> updateStakeStatus(const QString &stakeId, const QString &userId, StakeStatus status)
+    {
+        return updateStakeStatus(stakeId, userId, status.rawValue());
+    }
+    // The user's stakes row with this id, or nothing when there is none.
+    Reply<std::optional<Stake>> fetchStake(const QString &stakeId, const QString &userId);
     // Without a payment intent id the row keeps its own.
     Reply<Nothing> updateStakeAmount(const QString &stakeId, const QString &userId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId);
@@ -102,6 +113,11 @@ public:
     // --- the payment function ---
     QUrl paymentFunctionUrl() const;
     Reply<StringMap> callEdgeFunction(const QString &action, const StringMap &params);
+    // A hold of amountCents on the card: the payment intent's id, or nothing
+    // when the answer names none.
+    Reply<std::optional<QString>> createPaymentIntent(qint64 amountCents, const QString &paymentMethodId);
+    // Releases or charges a hold.
+    Reply<Nothing> settlePaymentIntent(HoldAction action, const QString &paymentIntentId);
     // The saved card, or nothing when there is no usable one. A request that
     // fails (no answer, an error status, an "error" text) is a failure, never
     // "no card".

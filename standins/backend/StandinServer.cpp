@@ -332,6 +332,10 @@ const StandinServer::Fault *StandinServer::takeFault(const Request &request)
         const bool match = f.prefix ? request.path.startsWith(f.path) : request.path == f.path;
         if (!match)
             continue;
+        if (!f.action.isEmpty()
+            && QJsonDocument::fromJson(request.body).object().value(QLatin1String("action")).toString()
+                != f.action)
+            continue;
         m_firedFault = f;
         if (f.remaining > 0 && --f.remaining == 0)
             m_faults.removeAt(i);
@@ -487,6 +491,7 @@ Reply StandinServer::serviceRoute(const Request &request)
                 f.prefix = true;
                 f.path.chop(1);
             }
+            f.action = body.value("action").toString();
             f.status = body.value("status").toInt(0);
             f.delayMs = qMax(0, body.value("delay_ms").toInt(0));
             f.holdReply = body.value("hold_reply").toBool(false);
@@ -511,8 +516,9 @@ Reply StandinServer::serviceRoute(const Request &request)
             QJsonArray list;
             for (const Fault &f : m_faults)
                 list.append(QJsonObject {{"id", f.id}, {"method", QString::fromLatin1(f.method)},
-                    {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())}, {"status", f.status},
-                    {"delay_ms", f.delayMs}, {"hold_reply", f.holdReply}, {"times", f.remaining}});
+                    {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())}, {"action", f.action},
+                    {"status", f.status}, {"delay_ms", f.delayMs}, {"hold_reply", f.holdReply},
+                    {"times", f.remaining}});
             return Reply::json(200, QJsonObject {{"faults", list}});
         }
         if (m == "DELETE") {

@@ -36,6 +36,7 @@ private:
         QByteArray method; // empty: any
         QString path;
         bool prefix = false;
+        QString action; // empty: any; else the JSON body's "action" must be this
         int status = 0; // 0: only the delay, then the normal answer
         QByteArray body;
         QByteArray contentType;

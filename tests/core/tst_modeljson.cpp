@@ -2,6 +2,7 @@
 #include "model/FocusSession.h"
 #include "model/Id.h"
 #include "model/JsonCodec.h"
+#include "model/OwedStakeAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
@@ -147,6 +148,8 @@ private slots:
     void firstName_data();
     void firstName();
     void newIdsAreUpperCaseUuids();
+    void olderStakeSettlementsStillRead_data();
+    void olderStakeSettlementsStillRead();
 };
 
 // For every record and field: a missing key, a null and a value of the wrong
@@ -484,6 +487,47 @@ void TestModelJson::newIdsAreUpperCaseUuids()
     const QString a = newId();
     QVERIFY2(form.match(a).hasMatch(), qPrintable(a));
     QVERIFY(a != newId());
+}
+
+void TestModelJson::olderStakeSettlementsStillRead_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<qint64>("creditsWanted");
+    QTest::addColumn<bool>("hasTarget");
+
+    QTest::newRow("trial refund owed")
+        << QByteArray(R"({"stakeId":"S1","userId":"U1","isTrial":true,"amountCents":300,)"
+                      R"("action":"complete-stake","status":"returned","paymentDone":false})")
+        << qint64(300) << false;
+    QTest::newRow("trial refund sent, target kept") << QByteArray(
+        R"({"stakeId":"S1","userId":"U1","isTrial":true,"amountCents":300,)"
+        R"("action":"complete-stake","status":"returned","paymentDone":false,"creditsTarget":800})")
+                                                    << qint64(300) << true;
+    QTest::newRow("charge owed, only the row left") << QByteArray(
+        R"({"stakeId":"S1","userId":"U1","paymentIntentId":"pi_1","isTrial":false,)"
+        R"("amountCents":500,"action":"forfeit-stake","status":"forfeited","paymentDone":true})")
+                                                    << qint64(0) << false;
+}
+
+// The settlement list an earlier version stored reads as settlements of the
+// journal, keyed by their stake, with the refund they still owe.
+void TestModelJson::olderStakeSettlementsStillRead()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(qint64, creditsWanted);
+    QFETCH(bool, hasTarget);
+
+    const auto entry = OwedStakeAction::fromJson(QJsonDocument::fromJson(stored).object());
+    QVERIFY(entry);
+    QCOMPARE(entry->operation, OwedStakeAction::Operation::Settle);
+    QCOMPARE(entry->entryId, QStringLiteral("S1"));
+    QCOMPARE(entry->stakeId, QStringLiteral("S1"));
+    QCOMPARE(entry->creditsWanted, creditsWanted);
+    QCOMPARE(entry->creditsMoved, qint64(0));
+    QCOMPARE(entry->creditsTarget.has_value(), hasTarget);
+    QVERIFY(!entry->creditsFrom);
+    // Written again, it reads back the same.
+    QCOMPARE(OwedStakeAction::fromJson(entry->toJson()), entry);
 }
 
 QTEST_GUILESS_MAIN(TestModelJson)

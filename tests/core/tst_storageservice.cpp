@@ -102,7 +102,7 @@ QList<SaveCase> saveCases()
     owed.stakeId = QStringLiteral("S1");
     owed.userId = QStringLiteral("U1");
     owed.amountCents = 500;
-    owed.action = QStringLiteral("complete-stake");
+    owed.action = HoldAction::Release;
 
     using K = StorageService::Keys;
     return {

@@ -579,14 +579,16 @@ void TestAppState::aSettledStakeIsNeverSettledAgain()
 {
     Program p;
     const Stake stake = p.placeStake(StakeKind::RealMoney);
-    p.state().resolveStake(stake.id, stake.paymentIntentId, false, "forfeit-stake", StakeStatus::Forfeited);
+    p.state().resolveStake(
+        stake.id, stake.paymentIntentId, false, HoldAction::Charge, StakeStatus::Forfeited);
     QVERIFY(p.settle());
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
 
     // A later end of the same stake (a second session that still referred to
     // it, a repeated callback) must not give a forfeited stake back.
     p.f.standin().service("DELETE", "requests");
-    p.state().resolveStake(stake.id, stake.paymentIntentId, false, "complete-stake", StakeStatus::Returned);
+    p.state().resolveStake(
+        stake.id, stake.paymentIntentId, false, HoldAction::Release, StakeStatus::Returned);
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
@@ -627,7 +629,7 @@ void TestAppState::stakesBelongToTheirAccount()
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
     QVERIFY(p.state().activeStakes().isEmpty());
     QVERIFY(p.state().availableStakes().isEmpty());
-    p.state().resolveStake(stake.id, std::nullopt, true, "forfeit-stake", StakeStatus::Forfeited);
+    p.state().resolveStake(stake.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
 
     // Another account sees none of them either.
@@ -732,7 +734,7 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     // A stake already settled, and one of another account: neither is
     // forfeited by the recovery.
     Stake settled = p.placeStake(StakeKind::Trial, 50);
-    p.state().resolveStake(settled.id, std::nullopt, true, "forfeit-stake", StakeStatus::Forfeited);
+    p.state().resolveStake(settled.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     p.startPlain(25, settled);
     Stake otherAccounts;
     otherAccounts.id = newId();

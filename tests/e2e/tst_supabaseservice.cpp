@@ -166,6 +166,7 @@ private slots:
     void profileBalanceComesFromPlatformCredits_data();
     void profileBalanceComesFromPlatformCredits();
     void trialCreditsAreWrittenAsAnAbsoluteBalance();
+    void trialCreditsChangeOnlyFromTheBalanceRead();
     void blocklistNamesMatchOnlyThemselves();
 
     // stakes, session_history
@@ -588,6 +589,37 @@ void TestSupabaseServiceE2E::trialCreditsAreWrittenAsAnAbsoluteBalance()
         (QJsonObject {{QStringLiteral("trial_credits_cents"), 275}}));
     QCOMPARE(updates.last().toObject().value(QLatin1String("query")).toString(),
         QStringLiteral("user_id=eq.%1&platform=eq.mac").arg(userId));
+}
+
+// A change is written only while the balance it was computed from is still
+// there, and says whether it was: the row comes back only when it matched.
+void TestSupabaseServiceE2E::trialCreditsChangeOnlyFromTheBalanceRead()
+{
+    const QString userId = signIn(QStringLiteral("cas@example.com"));
+    QVERIFY(!userId.isEmpty());
+    QCOMPARE(
+        awaitValue(m_service->fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)).value(), 500);
+
+    const auto stale
+        = awaitValue(m_service->compareAndSetTrialCredits(userId, 400, 100, SupabaseService::kPlatform));
+    QVERIFY2(stale.ok(), qPrintable(describe(stale)));
+    QVERIFY(!stale.value());
+    QCOMPARE(
+        awaitValue(m_service->fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)).value(), 500);
+
+    const auto fresh
+        = awaitValue(m_service->compareAndSetTrialCredits(userId, 500, 200, SupabaseService::kPlatform));
+    QVERIFY2(fresh.ok(), qPrintable(describe(fresh)));
+    QVERIFY(fresh.value());
+    QCOMPARE(
+        awaitValue(m_service->fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)).value(), 200);
+
+    const QJsonArray updates = requestsTo(
+        m_standin->requests(), QStringLiteral("PATCH"), QStringLiteral("/rest/v1/platform_credits"));
+    QCOMPARE(updates.last().toObject().value(QLatin1String("query")).toString(),
+        QStringLiteral("select=trial_credits_cents&user_id=eq.%1&platform=eq.mac&trial_credits_cents=eq.500")
+            .arg(userId));
+    QCOMPARE(updates.last().toObject().value(QLatin1String("status")).toInt(), 200);
 }
 
 void TestSupabaseServiceE2E::blocklistNamesMatchOnlyThemselves()

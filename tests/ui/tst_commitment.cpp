@@ -482,8 +482,8 @@ void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
     QCOMPARE(rows("stakes").first()["payment_intent_id"].toString(), firstHold);
     QCOMPARE(state().currentUser()->trialCreditsCents, 500);
 
-    // Edit: the old hold goes, a new one for the new amount comes, and the
-    // stake names the new one from then on.
+    // Edit: a hold for the new amount comes, the row names it, and only then
+    // does the old hold go; the stake names the new one from then on.
     screen->startEditingStake(placed.id);
     QCOMPARE(screen->editingStakeAmount(), 10);
     QVERIFY(screen->activeStakesModel().index(0).data(ActiveStakesModel::EditingRole).toBool());
@@ -494,8 +494,8 @@ void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
     waitUntilIdle(placed.id);
     QCOMPARE(screen->stakeError(), QString());
     QCOMPARE(moneyCalls(),
-        QStringList({"stripe:complete-stake", "stripe:get-payment-method", "stripe:create-payment-intent",
-            "PATCH stakes"}));
+        QStringList({"stripe:get-payment-method", "stripe:create-payment-intent", "PATCH stakes",
+            "stripe:complete-stake"}));
     QCOMPARE(intents().size(), 2);
     QCOMPARE(intents()[0]["status"].toString(), QStringLiteral("canceled"));
     const QString secondHold = intents()[1]["id"].toString();
@@ -605,7 +605,7 @@ void TestCommitment::stakeInFlightCannotBeSavedOrRemovedAgain()
     placeAndWait(*screen, true, "10");
     const Stake placed = onlyActiveStake();
 
-    // The release of the old hold answers slowly.
+    // The card look-up before the new hold answers slowly.
     addFault({{"path", "/functions/v1/stripe"}, {"delay_ms", 1500}, {"times", 1}});
     clearRequests();
     screen->startEditingStake(placed.id);

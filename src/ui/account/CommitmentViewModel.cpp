@@ -200,19 +200,17 @@ void CommitmentViewModel::placeStake()
     if (m_isPlacingStake)
         return;
     const std::optional<UserProfile> user = m_state.currentUser();
-    if (!user) {
-        setStakeError(QStringLiteral("Please sign in first."));
-        return;
-    }
-    if (m_stakeAmount < 1) {
-        setStakeError(QStringLiteral("Minimum stake is $1."));
+    const qint64 amountCents = m_stakeAmount * 100;
+    if (const std::optional<QString> refusal
+        = StakeDesk::placementRefusal(user, amountCents, m_useTrialCredits)) {
+        setStakeError(refusal);
         return;
     }
     m_stakeError.reset();
     m_isPlacingStake = true;
     emit changed();
 
-    m_operations.placeStake(*user, m_stakeAmount * 100, m_useTrialCredits)
+    m_operations.placeStake(user, amountCents, m_useTrialCredits)
         .then(this, [this](const std::optional<QString> &error) {
             m_isPlacingStake = false;
             m_stakeError = error;
@@ -344,13 +342,9 @@ void CommitmentViewModel::saveStakeEdit(const QString &stakeId)
     if (!stake || m_operations.isBusy(stakeId))
         return;
     const qint64 newCents = m_editingStakeAmount * 100;
-    if (newCents < 100) {
-        setStakeError(QStringLiteral("Minimum stake is $1."));
-        return;
-    }
-    const std::optional<UserProfile> &user = m_state.currentUser();
-    if (stake->isTrial && user && user->trialCreditsCents + stake->amountCents < newCents) {
-        setStakeError(QStringLiteral("Not enough trial credits for this amount."));
+    // The row stays in its editing state when the edit is refused.
+    if (const std::optional<QString> refusal = m_operations.editRefusal(*stake, newCents)) {
+        setStakeError(refusal);
         return;
     }
     m_stakeError.reset();

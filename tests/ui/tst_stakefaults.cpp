@@ -1,0 +1,456 @@
+// Every way a stake's money moves (placing, editing, removing, settling),
+// cut at each of its steps by an error answer, an answer lost past the
+// client's time-out, or the end of the process right after the backend
+// carried the step out: after the next launch and synchronisation the
+// backend's credits, holds and stakes rows and the local stakes agree, and no
+// credit change counts twice or goes missing.
+
+#include "app/AppState.h"
+#include "app/StakeDesk.h"
+#include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "model/Id.h"
+#include "model/StorageService.h"
+#include "platform/BackendClient.h"
+#include "platform/Clock.h"
+#include "services/SupabaseService.h"
+#include "support/AppFixture.h"
+#include "support/Await.h"
+#include "ui/account/CommitmentViewModel.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Short enough that a held answer counts as lost within the test, long
+// enough for a loaded machine to answer everything else.
+constexpr int kClientTimeoutMs = 2000;
+constexpr int kLostAnswerDelayMs = 3 * kClientTimeoutMs;
+constexpr qint64 kStartingCredits = SupabaseService::kStartingCreditsCents;
+
+QList<QJsonObject> objects(const QJsonValue &array)
+{
+    QList<QJsonObject> list;
+    for (const QJsonValue value : array.toArray())
+        list.append(value.toObject());
+    return list;
+}
+
+} // namespace
+
+class TestStakeFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void moneyMovesOnceWhateverFails_data();
+    void moneyMovesOnceWhateverFails();
+
+private:
+    AppState &state() const { return m_fixture->app().appState(); }
+    StakeDesk &desk() const { return m_fixture->app().stakeDesk(); }
+    void showScreen() { m_screen = std::make_unique<CommitmentViewModel>(m_fixture->app(), nullptr); }
+    // A stake placed through the screen with nothing failing; its id.
+    QString placeStake(bool realMoney, const QString &dollars);
+    void startPlace(bool realMoney, const QString &dollars);
+    void startEdit(const QString &stakeId, const QString &dollars);
+    void startRemove(const QString &stakeId);
+    // A focus session holding the stake, as the session screens start one.
+    QString startSession(const QString &stakeId);
+    void waitForOperations();
+    void addFault(const QJsonObject &fault) const;
+    // Requests so far that the fault matches (method, path and action).
+    qsizetype matching(const QJsonObject &fault) const;
+    // The program ends without its answers arriving, and starts again from
+    // the same store and account, and synchronises.
+    void restartAndSync();
+    void verifyAgreement(qint64 baseCredits);
+
+    std::unique_ptr<AppFixture> m_fixture;
+    std::unique_ptr<CommitmentViewModel> m_screen;
+    QString m_userId;
+};
+
+void TestStakeFaults::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void TestStakeFaults::init()
+{
+    Clock::setNow(QDateTime::currentDateTime());
+    m_fixture = std::make_unique<AppFixture>();
+    QVERIFY(m_fixture->startBackend());
+    m_fixture->startApp();
+    m_userId = m_fixture->signIn();
+    QVERIFY(!m_userId.isEmpty());
+    QVERIFY(QTest::qWaitFor(
+        [this] { return state().currentUser().has_value() && !state().isSynchronising(); }, 10000));
+    QVERIFY(state().waitForBackendWork(10000));
+    m_fixture->standin().service("POST", "payment-methods", QJsonObject {{"user_id", m_userId}});
+    showScreen();
+}
+
+void TestStakeFaults::cleanup()
+{
+    m_screen.reset();
+    m_fixture.reset();
+    Clock::reset();
+}
+
+void TestStakeFaults::startPlace(bool realMoney, const QString &dollars)
+{
+    realMoney ? m_screen->selectRealMoney() : m_screen->selectTrial();
+    m_screen->setStakeAmountText(dollars);
+    m_screen->placeStake();
+}
+
+QString TestStakeFaults::placeStake(bool realMoney, const QString &dollars)
+{
+    const QStringList before = [this] {
+        QStringList ids;
+        for (const Stake &stake : state().activeStakes())
+            ids.append(stake.id);
+        return ids;
+    }();
+    startPlace(realMoney, dollars);
+    if (!QTest::qWaitFor([this] { return !m_screen->isPlacingStake(); }, 15000))
+        return {};
+    for (const Stake &stake : state().activeStakes()) {
+        if (!before.contains(stake.id))
+            return stake.id;
+    }
+    return {};
+}
+
+void TestStakeFaults::startEdit(const QString &stakeId, const QString &dollars)
+{
+    m_screen->startEditingStake(stakeId);
+    m_screen->setEditingStakeAmountText(dollars);
+    m_screen->saveStakeEdit(stakeId);
+}
+
+void TestStakeFaults::startRemove(const QString &stakeId)
+{
+    m_screen->removeActiveStake(stakeId);
+}
+
+QString TestStakeFaults::startSession(const QString &stakeId)
+{
+    const auto stake = std::find_if(state().activeStakes().cbegin(), state().activeStakes().cend(),
+        [&stakeId](const Stake &s) { return s.id == stakeId; });
+    FocusSession session;
+    session.id = newId();
+    session.blocklists = {"Social Media"};
+    session.durationMinutes = 25;
+    session.startedAt = Clock::now();
+    session.expiresAt = session.startedAt.addSecs(25 * 60);
+    session.stakeId = stake->id;
+    session.stakePaymentIntentId = stake->paymentIntentId;
+    session.stakeAmountCents = stake->amountCents;
+    session.stakeIsTrial = stake->isTrial;
+    m_fixture->app().sessions().appendActiveSession(session);
+    return session.id;
+}
+
+void TestStakeFaults::waitForOperations()
+{
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            if (m_screen->isPlacingStake())
+                return false;
+            for (const Stake &stake : state().activeStakes()) {
+                if (desk().isBusy(stake.id))
+                    return false;
+            }
+            return true;
+        },
+        20000));
+    QVERIFY(state().waitForBackendWork(20000));
+}
+
+void TestStakeFaults::addFault(const QJsonObject &fault) const
+{
+    const auto added = m_fixture->standin().service("POST", "faults", fault);
+    QVERIFY2(added.status == 201, added.body.constData());
+}
+
+qsizetype TestStakeFaults::matching(const QJsonObject &fault) const
+{
+    const QJsonArray log = m_fixture->standin().service("GET", "requests").json()["requests"].toArray();
+    return std::count_if(log.begin(), log.end(), [&fault](const QJsonValue &request) {
+        return request["method"].toString() == fault["method"].toString()
+            && request["path"].toString() == fault["path"].toString()
+            && (!fault.contains("action")
+                || request["body"]["action"].toString() == fault["action"].toString());
+    });
+}
+
+void TestStakeFaults::restartAndSync()
+{
+    m_screen.reset();
+    m_fixture->stopApp();
+    m_fixture->standin().service("DELETE", "faults");
+    m_fixture->startApp();
+    QVERIFY(awaitReady(state().syncWithBackend()));
+    QVERIFY(state().waitForBackendWork(20000));
+    // A second synchronisation finds nothing more to do.
+    QVERIFY(awaitReady(state().syncWithBackend()));
+    QVERIFY(state().waitForBackendWork(20000));
+}
+
+void TestStakeFaults::verifyAgreement(qint64 baseCredits)
+{
+    QList<QJsonObject> rows;
+    for (const QJsonObject &row : objects(m_fixture->standin().service("GET", "rows/stakes").json())) {
+        if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
+            rows.append(row);
+    }
+    const QList<QJsonObject> intents
+        = objects(m_fixture->standin().service("GET", "payments").json()["payment_intents"]);
+    qint64 credits = -1;
+    for (const QJsonObject &row :
+        objects(m_fixture->standin().service("GET", "rows/platform_credits").json())) {
+        if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
+            credits = row["trial_credits_cents"].toInteger();
+    }
+
+    // The local stakes are the authorised rows.
+    QStringList remote;
+    qint64 trialOut = 0;
+    for (const QJsonObject &row : rows) {
+        const QString status = row["status"].toString();
+        if (status == "authorized")
+            remote.append(QStringLiteral("%1 %2 %3 %4")
+                              .arg(row["id"].toString().toUpper())
+                              .arg(row["amount_cents"].toInteger())
+                              .arg(row["is_trial"].toBool())
+                              .arg(row["payment_intent_id"].toString()));
+        if (row["is_trial"].toBool() && (status == "authorized" || status == "forfeited"))
+            trialOut += row["amount_cents"].toInteger();
+    }
+    QStringList local;
+    for (const Stake &stake : state().activeStakes())
+        local.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(stake.id.toUpper())
+                         .arg(stake.amountCents)
+                         .arg(stake.isTrial)
+                         .arg(stake.paymentIntentId.value_or(QString())));
+    remote.sort();
+    local.sort();
+    QCOMPARE(local, remote);
+
+    // Every credit change counted once: what the trial stakes hold (or lost)
+    // is all that is missing.
+    QCOMPARE(credits, baseCredits - trialOut);
+
+    // A hold stays only under an authorised stake, for its amount; a
+    // forfeited stake's hold is charged; every other hold is released.
+    for (const QJsonObject &intent : intents) {
+        const QString id = intent["id"].toString();
+        const auto named = std::find_if(rows.cbegin(), rows.cend(),
+            [&id](const QJsonObject &row) { return row["payment_intent_id"].toString() == id; });
+        const QString rowStatus = named == rows.cend() ? QString() : (*named)["status"].toString();
+        const QString expected = rowStatus == "authorized" ? QStringLiteral("requires_capture")
+            : rowStatus == "forfeited"                     ? QStringLiteral("succeeded")
+                                                           : QStringLiteral("canceled");
+        QVERIFY2(intent["status"].toString() == expected,
+            qPrintable(QStringLiteral("hold %1 of a stake %2 is %3")
+                           .arg(id, rowStatus.isEmpty() ? QStringLiteral("nobody names") : rowStatus,
+                               intent["status"].toString())));
+        if (rowStatus == "authorized")
+            QCOMPARE(intent["amount_cents"].toInteger(), (*named)["amount_cents"].toInteger());
+    }
+
+    // Nothing is left to finish.
+    QCOMPARE(m_fixture->app().storage().loadOwedStakeActions().value_or(QList<OwedStakeAction>()).size(), 0);
+}
+
+void TestStakeFaults::moneyMovesOnceWhateverFails_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("action"); // of the payment function
+    QTest::addColumn<QString>("fault"); // error, lost, killed (after the step), hang (killed before it)
+
+    const QString stakes = "/rest/v1/stakes";
+    const QString credits = "/rest/v1/platform_credits";
+    const QString pay = "/functions/v1/stripe";
+    const QString hold = "create-payment-intent";
+    const QString release = "complete-stake";
+    const QString charge = "forfeit-stake";
+
+    // Placing.
+    for (const char *fault : {"error", "lost", "killed"}) {
+        QTest::addRow("place trial, row insert %s", fault) << "place-trial"
+                                                           << "POST" << stakes << "" << QString(fault);
+        QTest::addRow("place trial, credits %s", fault) << "place-trial"
+                                                        << "PATCH" << credits << "" << QString(fault);
+        QTest::addRow("place real, row insert %s", fault) << "place-real"
+                                                          << "POST" << stakes << "" << QString(fault);
+    }
+    QTest::addRow("place real, hold error") << "place-real"
+                                            << "POST" << pay << hold << "error";
+    QTest::addRow("place real, killed after the hold, before the row") << "place-real"
+                                                                       << "POST" << stakes << ""
+                                                                       << "hang";
+    QTest::addRow("place trial on a stale balance") << "place-stale"
+                                                    << ""
+                                                    << ""
+                                                    << ""
+                                                    << "none";
+
+    // Editing.
+    for (const char *fault : {"error", "lost", "killed"}) {
+        QTest::addRow("raise trial, credits %s", fault) << "raise-trial"
+                                                        << "PATCH" << credits << "" << QString(fault);
+        QTest::addRow("raise trial, row %s", fault) << "raise-trial"
+                                                    << "PATCH" << stakes << "" << QString(fault);
+        QTest::addRow("cut trial, row %s", fault) << "cut-trial"
+                                                  << "PATCH" << stakes << "" << QString(fault);
+        QTest::addRow("edit real, row %s", fault) << "edit-real"
+                                                  << "PATCH" << stakes << "" << QString(fault);
+        QTest::addRow("edit real, release of the old hold %s", fault)
+            << "edit-real"
+            << "POST" << pay << release << QString(fault);
+    }
+    // A hold whose answer never came cannot be named: nothing the payment
+    // function offers finds it, and the provider lets it lapse.
+    QTest::addRow("edit real, new hold error") << "edit-real"
+                                               << "POST" << pay << hold << "error";
+    QTest::addRow("cut trial, killed after the credits") << "cut-trial"
+                                                         << "PATCH" << credits << ""
+                                                         << "killed";
+
+    // Removing.
+    for (const char *fault : {"error", "lost", "killed"}) {
+        QTest::addRow("remove trial, refund %s", fault) << "remove-trial"
+                                                        << "PATCH" << credits << "" << QString(fault);
+        QTest::addRow("remove trial, row %s", fault) << "remove-trial"
+                                                     << "PATCH" << stakes << "" << QString(fault);
+        QTest::addRow("remove real, release %s", fault) << "remove-real"
+                                                        << "POST" << pay << release << QString(fault);
+        QTest::addRow("remove real, row %s", fault) << "remove-real"
+                                                    << "PATCH" << stakes << "" << QString(fault);
+    }
+    QTest::addRow("remove trial, refund lost, then a new stake") << "remove-then-place"
+                                                                 << "PATCH" << credits << ""
+                                                                 << "lost";
+
+    // Settling.
+    for (const char *fault : {"error", "lost", "killed"}) {
+        QTest::addRow("return trial, refund %s", fault) << "return-trial"
+                                                        << "PATCH" << credits << "" << QString(fault);
+        QTest::addRow("forfeit real, charge %s", fault) << "forfeit-real"
+                                                        << "POST" << pay << charge << QString(fault);
+    }
+    QTest::addRow("two equal trial refunds, the first refused") << "return-two-trial"
+                                                                << "PATCH" << credits << ""
+                                                                << "error";
+}
+
+void TestStakeFaults::moneyMovesOnceWhateverFails()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QString, action);
+    QFETCH(QString, fault);
+
+    qint64 baseCredits = kStartingCredits;
+    // What stands before the operation, placed with nothing failing.
+    QStringList placed;
+    if (operation == "raise-trial" || operation == "cut-trial" || operation == "remove-trial"
+        || operation == "remove-then-place" || operation == "return-trial")
+        placed.append(placeStake(false, "3"));
+    else if (operation == "return-two-trial")
+        placed << placeStake(false, "2") << placeStake(false, "2");
+    else if (operation == "edit-real" || operation == "remove-real" || operation == "forfeit-real")
+        placed.append(placeStake(true, "10"));
+    for (const QString &id : placed)
+        QVERIFY2(!id.isEmpty(), qPrintable(m_screen->stakeError()));
+    QStringList sessions;
+    if (operation.startsWith("return") || operation.startsWith("forfeit")) {
+        for (const QString &id : placed)
+            sessions.append(startSession(id));
+    }
+    if (operation == "place-stale") {
+        // Spent on another device: the profile still shows 500.
+        baseCredits = 100;
+        QVERIFY(awaitValue(
+            m_fixture->app().backend().updateTrialCredits(m_userId, baseCredits, SupabaseService::kPlatform))
+                    .ok());
+        QCOMPARE(state().currentUser()->trialCreditsCents, kStartingCredits);
+    }
+    m_fixture->standin().service("DELETE", "requests");
+
+    QJsonObject armed {{"method", method}, {"path", path}, {"times", 1}};
+    if (!action.isEmpty())
+        armed.insert("action", action);
+    if (fault == "error") {
+        armed.insert("status", 500);
+        armed.insert("body", QJsonObject {{"message", "could not serialize access"}});
+    } else if (fault == "lost") {
+        armed.insert("hold_reply", true);
+        armed.insert("delay_ms", kLostAnswerDelayMs);
+        m_fixture->app().backend().client().setRequestTimeout(kClientTimeoutMs);
+    } else if (fault == "killed") {
+        armed.insert("hold_reply", true);
+        armed.insert("delay_ms", 120000);
+    } else if (fault == "hang") {
+        armed.insert("delay_ms", 120000);
+    }
+    if (fault != "none")
+        addFault(armed);
+
+    if (operation == "place-trial" || operation == "place-stale")
+        startPlace(false, "3");
+    else if (operation == "place-real")
+        startPlace(true, "10");
+    else if (operation == "raise-trial")
+        startEdit(placed.first(), "5");
+    else if (operation == "cut-trial")
+        startEdit(placed.first(), "1");
+    else if (operation == "edit-real")
+        startEdit(placed.first(), "7");
+    else if (operation == "remove-trial" || operation == "remove-real" || operation == "remove-then-place")
+        startRemove(placed.first());
+    else if (operation.startsWith("return")) {
+        Clock::advance(26 * 60 * 1000);
+        m_fixture->app().sessions().tick();
+    } else if (operation == "forfeit-real")
+        QVERIFY(state().endFocusSession(sessions.first()));
+
+    if (fault == "killed" || fault == "hang") {
+        // The step has reached the backend (and, unless it hangs, been
+        // carried out); its answer never comes back.
+        QVERIFY(QTest::qWaitFor([&] { return matching(armed) == 1; }, 15000));
+    } else {
+        waitForOperations();
+        if (operation == "place-stale")
+            QCOMPARE(m_screen->stakeError(),
+                QStringLiteral("Not enough trial credits. Switch to Real Money or lower the amount."));
+        if (operation == "remove-then-place") {
+            m_fixture->app().backend().client().setRequestTimeout(BackendClient::kRequestTimeoutMs);
+            QVERIFY(!placeStake(false, "1").isEmpty());
+        }
+    }
+
+    restartAndSync();
+    verifyAgreement(baseCredits);
+}
+
+QTEST_MAIN(TestStakeFaults)
+#include "tst_stakefaults.moc"
