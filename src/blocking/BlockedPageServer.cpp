@@ -164,6 +164,7 @@ void BlockedPageServer::start()
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
 
     m_port = ntohs(address.sin_port);
+    m_connector.setOwnPort(m_port);
     m_listenFd = fd;
     m_running = true;
     m_logger.log(QStringLiteral("Listening on 127.0.0.1:%1").arg(m_port.load()));

@@ -340,7 +340,8 @@ void TestBlockedPageServer::isBlocked()
 void TestBlockedPageServer::requests_data()
 {
     QTest::addColumn<QStringList>("blocked");
-    // "{port}" stands for the origin's port; "<split>" cuts the request in two writes.
+    // "{port}" stands for the origin's port, "{proxy}" for the proxy's;
+    // "<split>" cuts the request in two writes.
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply"); // everything the client gets before the end
     QTest::addColumn<QByteArray>("atOrigin");
@@ -418,6 +419,19 @@ void TestBlockedPageServer::requests_data()
         << QStringList {"localhost"} << QByteArrayLiteral("CONNECT localhost\0.x:{port} HTTP/1.1\r\n\r\n")
         << kBadGateway << kNoConnection << ""
         << "";
+    // The proxy never reaches itself, however its address is written or resolved.
+    QTest::addRow("CONNECT to the proxy's own address")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:{proxy} HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "127.0.0.1:{proxy}"
+        << "";
+    QTest::addRow("CONNECT to a name that resolves to the proxy")
+        << QStringList() << QByteArray("CONNECT loop.example.com:{proxy} HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "loop.example.com:{proxy}"
+        << "";
+    QTest::addRow("CONNECT to the unspecified address on the proxy's port")
+        << QStringList() << QByteArray("CONNECT 0.0.0.0:{proxy} HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "0.0.0.0:{proxy}"
+        << "";
     QTest::addRow("lower-case connect is a plain request")
         << example << QByteArray("connect example.com:443 HTTP/1.1\r\n\r\n") << QByteArray() << kNoConnection
         << ""
@@ -464,6 +478,23 @@ void TestBlockedPageServer::requests_data()
         << "BLOCKED HTTP  example.com";
 
     // Plain HTTP, refused without a reply.
+    // A target in origin form is a path, even one that begins like an authority.
+    QTest::addRow("origin-form path starting with two slashes is not an address")
+        << QStringList() << QByteArray("GET //127.0.0.1:{port}/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("absolute URL to the proxy itself, path naming the origin")
+        << QStringList()
+        << QByteArray("GET http://loop.example.com:{proxy}//127.0.0.1:{port}/x HTTP/1.1\r\nHost: "
+                      "loop.example.com:{proxy}\r\n\r\n")
+        << QByteArray() << kNoConnection << "loop.example.com:{proxy}"
+        << "";
+    // Were the proxy to send the request to itself, it would decide on the
+    // Host header there and answer with the redirect.
+    QTest::addRow("absolute URL to the proxy itself")
+        << example << QByteArray("GET http://127.0.0.1:{proxy}/x HTTP/1.1\r\nHost: example.com\r\n\r\n")
+        << QByteArray() << kNoConnection << "127.0.0.1:{proxy}"
+        << "";
     QTest::addRow("allowed origin-form GET is not forwarded")
         << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
         << kNoConnection << ""
@@ -554,6 +585,10 @@ void TestBlockedPageServer::requests()
     Proxy proxy;
     proxy.start();
     proxy.server.setBlockedDomains(QSet<QString>(blocked.begin(), blocked.end()));
+    // "{proxy}" stands for the proxy's own port.
+    const QByteArray proxyPort = QByteArray::number(proxy.server.port());
+    request.replace("{proxy}", proxyPort);
+    lookup.replace(QLatin1String("{proxy}"), QString::fromLatin1(proxyPort));
 
     RawClient client(proxy.server.port());
     QVERIFY(client.isConnected());
