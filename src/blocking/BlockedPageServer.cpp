@@ -384,13 +384,21 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
         return;
     }
     const QString &host = target.host;
+    const QByteArray key = DomainPolicy::normalizedHost(host);
+    // A host that is no host name cannot be reached: it is neither matched
+    // nor looked up.
+    if (!DomainPolicy::isValidHost(key)) {
+        SocketIo::sendAll(clientFd, kBadGateway);
+        m_descriptors.close(clientFd);
+        return;
+    }
 
     const auto refuse = [&] {
         m_logger.log(QStringLiteral("BLOCKED HTTPS ") + DomainPolicy::escapedForLog(host));
         SocketIo::sendAll(clientFd, kConnectionEstablished);
         m_descriptors.close(clientFd);
     };
-    if (isBlocked(host)) {
+    if (m_domains.isBlockedNormalized(key)) {
         refuse();
         return;
     }
@@ -400,7 +408,6 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
         return;
     }
 
-    const QByteArray key = DomainPolicy::normalizedHost(host);
     const int remoteFd = m_connector.connect(key, target.port);
     if (remoteFd < 0) {
         SocketIo::sendAll(clientFd, kBadGateway);
@@ -414,7 +421,7 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
     // The blocked set may have changed while the origin was being reached.
     // From here on a change finds this tunnel in the registry; before, it
     // could not, so look once more.
-    if (isBlocked(host)) {
+    if (m_domains.isBlockedNormalized(key)) {
         m_tunnels.remove(key, clientFd, remoteFd);
         m_descriptors.close(remoteFd);
         refuse();

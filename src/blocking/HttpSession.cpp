@@ -113,6 +113,9 @@ bool HttpSession::serveRequest()
     // The host decided on is the one connected to.
     const HttpFraming::AbsoluteTarget target = HttpFraming::parseAbsoluteTarget(words[1]);
     const QByteArray host = target.valid ? DomainPolicy::normalizedHost(target.urlHost) : QByteArray();
+    // A host that is no host name is neither matched nor looked up.
+    if (target.valid && !DomainPolicy::isValidHost(host))
+        return false;
     const QString writtenHost = target.valid ? target.writtenHost : HttpFraming::hostHeaderValue(*text);
     if (target.valid ? m_context.domains.isBlockedNormalized(host)
                      : m_context.domains.isBlocked(writtenHost)) {

@@ -376,10 +376,21 @@ void TestBlockedPageServer::requests_data()
         << QStringList {QStringLiteral("bücher.de")}
         << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection << ""
         << "BLOCKED HTTPS xn--bcher-kva.de";
-    QTest::addRow("blocked CONNECT with a line feed in the host")
+    // A host that is no host name is refused before it is matched or looked
+    // up: the resolver reads backslash escapes as other letters.
+    QTest::addRow("CONNECT with a line feed in the host")
         << example << QByteArray("CONNECT evil\n[2025-01-01]\\forged.example.com:443 HTTP/1.1\r\n\r\n")
-        << kEstablished << kNoConnection << ""
-        << "BLOCKED HTTPS evil\\x0A[2025-01-01]\\\\forged.example.com";
+        << kBadGateway << kNoConnection << ""
+        << "";
+    const QStringList blockedExample {QStringLiteral("blocked.example.com")};
+    for (const char *host : {"\\098locked.example.com", "b\\locked.example.com", "blocked.example.co\\m",
+             "\\066LOCKED.example.com", "www.\\098locked.example.com..", "blocked!.example.com",
+             "blocked_.example.com", "blocked..example.com", "blocked%2eexample.com"}) {
+        QTest::addRow("CONNECT to %s", host)
+            << blockedExample << "CONNECT " + QByteArray(host) + ":{port} HTTP/1.1\r\n\r\n"
+            << kBadGateway << kNoConnection << ""
+            << "";
+    }
     QTest::addRow("CONNECT without a target")
         << example << QByteArray("CONNECT \r\n\r\n") << QByteArray() << kNoConnection << ""
         << "";
@@ -407,9 +418,9 @@ void TestBlockedPageServer::requests_data()
         << QStringList() << QByteArray("CONNECT 127.0.0.1:0065536 HTTP/1.1\r\n\r\n") << kBadGateway
         << kNoConnection << "127.0.0.1:443"
         << "";
-    QTest::addRow("IPv6 literal is cut at its first colon")
+    QTest::addRow("IPv6 literal is cut at its first colon, which leaves no host")
         << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "[2001:443"
+        << kNoConnection << ""
         << "";
     QTest::addRow("CONNECT to a closed port")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
@@ -495,6 +506,13 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET http://127.0.0.1:{proxy}/x HTTP/1.1\r\nHost: example.com\r\n\r\n")
         << QByteArray() << kNoConnection << "127.0.0.1:{proxy}"
         << "";
+    for (const char *host : {"b\\locked.example.com", "blocked_.example.com"}) {
+        QTest::addRow("absolute URL to %s", host)
+            << QStringList {"blocked.example.com"}
+            << "GET http://" + QByteArray(host) + ":{port}/ HTTP/1.1\r\nHost: x\r\n\r\n"
+            << QByteArray() << kNoConnection << ""
+            << "";
+    }
     QTest::addRow("allowed origin-form GET is not forwarded")
         << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
         << kNoConnection << ""
