@@ -20,12 +20,25 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
+
+// Connections served at once for an open-files limit: every connection
+// holds two sockets, and a pipe while a bulk transfer moves through it; a
+// few descriptors stay for the rest of the program (the log, the store, the
+// listening socket, the event loop's own).
+int connectionBoundFor(quint64 openFilesLimit)
+{
+    constexpr quint64 reserved = 64;
+    constexpr quint64 perConnection = 4;
+    const quint64 bound = openFilesLimit > reserved ? (openFilesLimit - reserved) / perConnection : 0;
+    return int(std::clamp<quint64>(bound, 16, std::numeric_limits<int>::max()));
+}
 
 QString systemErrorText(int error)
 {
@@ -106,6 +119,7 @@ bool BlockedPageServer::stopWithin(std::optional<std::chrono::milliseconds> wait
 
 void BlockedPageServer::setMaxConnections(int count)
 {
+    m_maxConnectionsGiven = true;
     m_workers.setMaxThreads(count);
 }
 
@@ -123,6 +137,14 @@ void BlockedPageServer::start()
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     m_logger.log(QStringLiteral("FD limit set to %1").arg(quint64(soft)));
+    // A fixed bound would stall a browser's page load behind its open
+    // tunnels long before descriptors run out.
+    if (!m_maxConnectionsGiven) {
+        rlimit granted {};
+        const quint64 openFiles
+            = ::getrlimit(RLIMIT_NOFILE, &granted) == 0 ? quint64(granted.rlim_cur) : 1024;
+        m_workers.setMaxThreads(connectionBoundFor(openFiles));
+    }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -211,6 +211,9 @@ private slots:
     void acceptFailuresBackOff();
     void destructorEndsOpenConnections();
     void connectionsBeyondTheBoundWait();
+    void boundFollowsTheOpenFilesLimit();
+    void requestHeadHasADeadline_data();
+    void requestHeadHasADeadline();
     void stopEndsConnectionsAndThreads();
 };
 
@@ -1535,6 +1538,65 @@ void TestBlockedPageServer::connectionsBeyondTheBoundWait()
     first.reset();
     QCOMPARE(waiting.readAll(), kPac);
     QVERIFY(waiting.sawEnd());
+}
+
+// A browser may hold a thousand connections open through the proxy (tunnels
+// of many tabs, heads not yet finished): a new one is still served at once.
+void TestBlockedPageServer::boundFollowsTheOpenFilesLimit()
+{
+    Proxy proxy;
+    // The unfinished heads stay open while the test needs them.
+    proxy.server.setIdleTimeout(120000);
+    proxy.start();
+    constexpr int open = 1100;
+    // Each connection holds a descriptor here and one in the proxy, and the
+    // proxy keeps room for pipes.
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 6 * open)
+        QSKIP("the open-files limit allows too few connections for this test");
+
+    std::vector<std::unique_ptr<RawClient>> unfinished;
+    for (int i = 0; i < open; ++i) {
+        unfinished.push_back(std::make_unique<RawClient>(proxy.server.port()));
+        QVERIFY(unfinished.back()->send("GET /proxy.pac HTTP/1.1\r\n"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.server.openConnectionCount(), open, 60000);
+
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(client.readAll(), kPac);
+    QVERIFY(client.sawEnd());
+}
+
+void TestBlockedPageServer::requestHeadHasADeadline_data()
+{
+    QTest::addColumn<QByteArray>("head"); // sent a byte at a time, never ending
+    QTest::addRow("plain HTTP") << QByteArray("GET http://127.0.0.1:1/ HTTP/1.1\r\nX-Slow: ");
+    QTest::addRow("CONNECT") << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\nX-Slow: ");
+}
+
+// A client that sends its head a byte at a time, each well within the idle
+// time, is let go once the idle time has passed since its head's first byte.
+void TestBlockedPageServer::requestHeadHasADeadline()
+{
+    QFETCH(QByteArray, head);
+    Proxy proxy;
+    proxy.server.setIdleTimeout(500);
+    proxy.start();
+
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send(head));
+    // Goes on trickling until the proxy ends the connection, for at most
+    // many times the idle time.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = !client.send("a");
+        client.read(1, 50);
+        ended = ended || client.sawEnd();
+    }
+    QVERIFY(ended);
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
 }
 
 void TestBlockedPageServer::stopEndsConnectionsAndThreads()
