@@ -6,6 +6,7 @@
 #include "blocking/RelayFlow.h"
 #include "blocking/SocketIo.h"
 #include "platform/Console.h"
+#include "platform/ExitDeadline.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -58,7 +59,12 @@ BlockedPageServer &BlockedPageServer::shared()
     // it is destroyed.
     static const struct StopAtExit
     {
-        ~StopAtExit() { instance->stopWithin(std::chrono::milliseconds(kStopWaitMsecs)); }
+        ~StopAtExit()
+        {
+            ExitDeadline &deadline = ExitDeadline::process();
+            deadline.begin();
+            instance->stop(deadline.left());
+        }
     } stopAtExit;
     return *instance;
 }
@@ -92,6 +98,11 @@ BlockedPageServer::~BlockedPageServer()
 void BlockedPageServer::stop()
 {
     stopWithin(std::nullopt);
+}
+
+bool BlockedPageServer::stop(std::chrono::milliseconds wait)
+{
+    return stopWithin(wait);
 }
 
 bool BlockedPageServer::stopWithin(std::optional<std::chrono::milliseconds> wait)

@@ -74,10 +74,12 @@ public:
     // Stops accepting, shuts every open connection down and waits for their
     // threads; the server does not start again. The shared instance is
     // stopped at exit, before the statics its threads use are gone, and
-    // waits at most kStopWaitMsecs (a thread may be in a name look-up); its
-    // memory is never freed, so a thread left behind still finds it.
+    // waits only for what is left of the program's exit deadline (a thread
+    // may be in a name look-up); its memory is never freed, so a thread left
+    // behind still finds it.
     void stop();
-    static constexpr int kStopWaitMsecs = 2000;
+    // The same, waiting at most `wait`; false when threads are left.
+    bool stop(std::chrono::milliseconds wait);
     quint16 port() const;
     bool isListening() const;
 

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/ExitDeadline.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SerialQueue.h"
 
@@ -49,11 +50,15 @@ ProxyLogger &ProxyLogger::shared()
 {
     // Never destroyed: a proxy connection thread that the end of the program
     // could not wait for (one in a name look-up) may still log while the
-    // process exits. Lines logged by then are written out
-    // at exit, as far as that takes no longer than exitWait.
+    // process exits. Lines logged by then are written out at exit, within
+    // what is left of the program's exit deadline.
     static ProxyLogger *const instance = [] {
         auto *logger = new ProxyLogger(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
-        std::atexit([] { ProxyLogger::shared().waitUntilWritten(exitWait); });
+        std::atexit([] {
+            ExitDeadline &deadline = ExitDeadline::process();
+            deadline.begin();
+            ProxyLogger::shared().waitUntilWritten(deadline.left());
+        });
         return logger;
     }();
     return *instance;

@@ -58,8 +58,6 @@ public:
     static constexpr qsizetype maxMessageLength = 1024;
     // A cut keeps 499 lines: more waiting lines would mostly go with the next one.
     static constexpr int maxQueuedLines = 500;
-    // How long the end of the program waits for the file.
-    static constexpr std::chrono::milliseconds exitWait {2000};
 
 private:
     // Queues the line for the file; returns the text as logged.

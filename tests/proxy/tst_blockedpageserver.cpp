@@ -1,5 +1,7 @@
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
+#include "platform/ExitDeadline.h"
+#include "platform/SerialQueue.h"
 #include "support/RawClient.h"
 #include "support/TestOrigin.h"
 
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -215,6 +218,7 @@ private slots:
     void requestHeadHasADeadline_data();
     void requestHeadHasADeadline();
     void stopEndsConnectionsAndThreads();
+    void exitWaitsShareOneDeadline();
 };
 
 void TestBlockedPageServer::initTestCase()
@@ -1621,6 +1625,49 @@ void TestBlockedPageServer::stopEndsConnectionsAndThreads()
     proxy.server.stop(); // a second time does nothing
     proxy.server.start(); // nor does a start after it
     QVERIFY(!proxy.server.isListening());
+}
+
+// The end of the program waits for the log (when the root is torn down and
+// again at exit) and for the proxy's threads: each wait takes only what is
+// left of one deadline, though the log writer and a connection are stuck.
+void TestBlockedPageServer::exitWaitsShareOneDeadline()
+{
+    QTemporaryDir dir;
+    // The writer is held, standing for a disk that does not answer.
+    auto queue = std::make_shared<SerialQueue>("test.exitlog");
+    std::promise<void> releaseWriter;
+    queue->async([held = releaseWriter.get_future().share()] { held.wait(); });
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")), queue);
+    BlockedPageServer server(0, logger);
+    // A connection in a name look-up that does not come back.
+    std::promise<void> releaseLookup;
+    std::atomic<bool> inLookup {false};
+    server.setResolver([&inLookup, held = releaseLookup.get_future().share()](const QByteArray &, quint16) {
+        inLookup = true;
+        held.wait();
+        return std::vector<Address> {};
+    });
+    server.start();
+    RawClient client(server.port());
+    QVERIFY(client.send("CONNECT slow.example.com:8080 HTTP/1.1\r\n\r\n"));
+    QTRY_VERIFY(inLookup);
+
+    ExitDeadline deadline(std::chrono::milliseconds(300));
+    std::atomic<bool> exited {false};
+    std::thread exiting([&] {
+        deadline.begin();
+        logger.waitUntilWritten(deadline.left());
+        server.stop(deadline.left());
+        logger.waitUntilWritten(deadline.left());
+        exited = true;
+    });
+    const auto release = qScopeGuard([&] {
+        releaseWriter.set_value();
+        releaseLookup.set_value();
+        exiting.join();
+    });
+    // Less than any one of the waits took alone when each had its own.
+    QTRY_VERIFY_WITH_TIMEOUT(exited, 1900);
 }
 
 QTEST_GUILESS_MAIN(TestBlockedPageServer)
