@@ -74,7 +74,7 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_tunnels(logger)
     , m_connector(m_descriptors)
-    , m_context(logger, m_descriptors, m_domains, m_connector)
+    , m_context(logger, m_descriptors, m_domains, m_connector, m_tunnels)
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
           [this] { return acceptForWorker(); },
           // Plain HTTP reads the client into one half and the origin into the other.

@@ -7,6 +7,7 @@
 #include "blocking/ProxyLogger.h"
 #include "blocking/RelayFlow.h"
 #include "blocking/SocketIo.h"
+#include "blocking/TunnelRegistry.h"
 
 #include <QScopeGuard>
 
@@ -354,7 +355,16 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             continue;
         }
         if (status == 101) {
-            // A switch of protocols: from here on both sides talk through.
+            // A switch of protocols: from here on both sides talk through,
+            // as in a tunnel, and like a tunnel it is cut when its host
+            // becomes blocked.
+            m_context.tunnels.add(m_originHost, m_client, m_origin);
+            const auto unregister
+                = qScopeGuard([&] { m_context.tunnels.remove(m_originHost, m_client, m_origin); });
+            // A change of the blocked set before the relay was registered
+            // could not find it.
+            if (m_context.domains.isBlockedNormalized(m_originHost))
+                return false;
             if (!sendAll(m_client, pending.data(), headEnd)
                 || !sendAll(m_client, m_out + m_outStart, m_outEnd - m_outStart)
                 || !sendAll(m_origin, m_in + m_inStart, m_inEnd - m_inStart))

@@ -200,6 +200,7 @@ private slots:
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
     void tunnelStillConnectingWhenHostBecomesBlocked();
+    void upgradedConnectionsShutDownWhenHostBecomesBlocked();
     void halfClosedClientGetsWholeResponse_data();
     void halfClosedClientGetsWholeResponse();
     void bulkTransfersArriveWhole_data();
@@ -1134,6 +1135,30 @@ void TestBlockedPageServer::tunnelStillConnectingWhenHostBecomesBlocked()
     QVERIFY(origin.waitUntilClosed(0));
     QCOMPARE(origin.received(0), QByteArray());
     QVERIFY(proxy.server.openTunnels().isEmpty());
+}
+
+// A plain HTTP connection that switched protocols (a WebSocket) is relayed
+// like a tunnel, and cut like one when its host becomes blocked.
+void TestBlockedPageServer::upgradedConnectionsShutDownWhenHostBecomesBlocked()
+{
+    TestOrigin origin([](const QByteArray &line) { return scriptedReply("ws", line); });
+    Proxy proxy;
+    proxy.start();
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send("GET http://ws.example.com:" + QByteArray::number(origin.port())
+        + "/upgrade HTTP/1.1\r\nHost: ws.example.com\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"));
+    const QByteArray switched = okFrom("ws", "/upgrade");
+    QCOMPARE(client.read(switched.size()), switched);
+    // What follows goes through as it is: the origin reads it as a request.
+    QVERIFY(client.send("GET /frame HTTP/1.1\r\n\r\n"));
+    QCOMPARE(client.read(okFrom("ws", "/frame").size()), okFrom("ws", "/frame"));
+    QCOMPARE(proxy.server.openTunnels(), (QHash<QString, int> {{QStringLiteral("ws.example.com"), 1}}));
+
+    proxy.server.setBlockedDomains({QStringLiteral("example.com")});
+    QCOMPARE(proxy.eventLines(), QStringList {"Shut down 1 tunnel(s) to ws.example.com (now blocked)"});
+    QCOMPARE(client.readAll(), QByteArray());
+    QVERIFY(client.sawEnd());
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
 }
 
 void TestBlockedPageServer::halfClosedClientGetsWholeResponse_data()
