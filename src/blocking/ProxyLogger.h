@@ -82,6 +82,8 @@ private:
     // differs means someone else changed it, and its lines are counted again.
     qint64 m_knownSize = -1;
     qsizetype m_knownLineFeeds = 0;
+    // A failed write has been said on the console, and none has worked since.
+    bool m_failureSaid = false;
 
     std::shared_ptr<SerialQueue> m_queue;
 };
