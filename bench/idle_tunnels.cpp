@@ -5,7 +5,9 @@
 //
 // Prints "opened <n> failed <m>" once every tunnel has been tried, then holds
 // them until SIGTERM or SIGINT (or --hold seconds) and prints
-// "still open <k>" (tunnels the proxy had not closed) before it exits.
+// "still open <k>" (tunnels the proxy had not closed) before it exits. On
+// SIGUSR1 it prints "open <k>": the tunnels open at that moment, for a
+// figure per open tunnel taken while they are held.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -133,6 +135,7 @@ int main(int argc, char *argv[])
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::vector<int> tunnels;
@@ -148,15 +151,39 @@ int main(int argc, char *argv[])
     std::printf("opened %zu failed %ld\n", tunnels.size(), failed);
     std::fflush(stdout);
 
-    timespec hold {holdSeconds, 0};
-    sigtimedwait(&stopSignals, nullptr, &hold);
-
-    long open = 0;
-    for (int fd : tunnels) {
-        if (stillOpen(fd))
-            ++open;
-        ::close(fd);
+    const auto openNow = [&tunnels] {
+        long open = 0;
+        for (int fd : tunnels)
+            open += stillOpen(fd) ? 1 : 0;
+        return open;
+    };
+    timespec end {};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += holdSeconds;
+    for (;;) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left {end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            --left.tv_sec;
+        }
+        if (left.tv_sec < 0)
+            break;
+        const int signal = sigtimedwait(&stopSignals, nullptr, &left);
+        if (signal == SIGUSR1) {
+            std::printf("open %ld\n", openNow());
+            std::fflush(stdout);
+            continue;
+        }
+        if (signal < 0 && errno == EINTR)
+            continue;
+        break;
     }
+
+    const long open = openNow();
+    for (int fd : tunnels)
+        ::close(fd);
     std::printf("still open %ld\n", open);
     return failed == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "blocking/ProxyLogger.h"
 #include "platform/Console.h"
 #include "platform/DBusNotificationCenter.h"
+#include "platform/ExitDeadline.h"
 #include "platform/ProcessSystemProxyTools.h"
 #include "platform/SingleInstance.h"
 #include "platform/UrlRouter.h"
@@ -69,6 +70,9 @@ int main(int argc, char *argv[])
         const auto scenes = Ui::createScenes(root);
         exitCode = app.exec();
         root.delegate().applicationWillTerminate();
+        // The settings are restored: what is left to wait for on the way
+        // out (the log, the proxy's threads) shares one deadline.
+        ExitDeadline::process().begin();
     }
     return exitCode;
 }

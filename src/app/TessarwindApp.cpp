@@ -11,6 +11,7 @@
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BackendSettings.h"
+#include "platform/ExitDeadline.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
 #include "platform/WebAuthSession.h"
@@ -82,7 +83,9 @@ TessarwindApp::~TessarwindApp()
     m_browser.reset();
     m_router.reset();
     m_alerts.reset();
-    m_proxyLog.waitUntilWritten(ProxyLogger::exitWait);
+    // At the program's end this shares one deadline with the waits that
+    // follow main().
+    m_proxyLog.waitUntilWritten(ExitDeadline::process().left());
 }
 
 void TessarwindApp::setUrlOpener(UrlOpener *opener)

@@ -6,6 +6,7 @@
 #include "blocking/RelayFlow.h"
 #include "blocking/SocketIo.h"
 #include "platform/Console.h"
+#include "platform/ExitDeadline.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,12 +21,25 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
+
+// Connections served at once for an open-files limit: every connection
+// holds two sockets, and a pipe while a bulk transfer moves through it; a
+// few descriptors stay for the rest of the program (the log, the store, the
+// listening socket, the event loop's own).
+int connectionBoundFor(quint64 openFilesLimit)
+{
+    constexpr quint64 reserved = 64;
+    constexpr quint64 perConnection = 4;
+    const quint64 bound = openFilesLimit > reserved ? (openFilesLimit - reserved) / perConnection : 0;
+    return int(std::clamp<quint64>(bound, 16, std::numeric_limits<int>::max()));
+}
 
 QString systemErrorText(int error)
 {
@@ -45,7 +59,12 @@ BlockedPageServer &BlockedPageServer::shared()
     // it is destroyed.
     static const struct StopAtExit
     {
-        ~StopAtExit() { instance->stopWithin(std::chrono::milliseconds(kStopWaitMsecs)); }
+        ~StopAtExit()
+        {
+            ExitDeadline &deadline = ExitDeadline::process();
+            deadline.begin();
+            instance->stop(deadline.left());
+        }
     } stopAtExit;
     return *instance;
 }
@@ -55,7 +74,7 @@ BlockedPageServer::BlockedPageServer(quint16 port, ProxyLogger &logger)
     , m_requestedPort(port)
     , m_tunnels(logger)
     , m_connector(m_descriptors)
-    , m_context(logger, m_descriptors, m_domains, m_connector)
+    , m_context(logger, m_descriptors, m_domains, m_connector, m_tunnels)
     , m_workers([this](int fd, char *buffer) { handleClient(fd, buffer); },
           [this] { return acceptForWorker(); },
           // Plain HTTP reads the client into one half and the origin into the other.
@@ -79,6 +98,11 @@ BlockedPageServer::~BlockedPageServer()
 void BlockedPageServer::stop()
 {
     stopWithin(std::nullopt);
+}
+
+bool BlockedPageServer::stop(std::chrono::milliseconds wait)
+{
+    return stopWithin(wait);
 }
 
 bool BlockedPageServer::stopWithin(std::optional<std::chrono::milliseconds> wait)
@@ -106,6 +130,7 @@ bool BlockedPageServer::stopWithin(std::optional<std::chrono::milliseconds> wait
 
 void BlockedPageServer::setMaxConnections(int count)
 {
+    m_maxConnectionsGiven = true;
     m_workers.setMaxThreads(count);
 }
 
@@ -123,6 +148,14 @@ void BlockedPageServer::start()
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     m_logger.log(QStringLiteral("FD limit set to %1").arg(quint64(soft)));
+    // A fixed bound would stall a browser's page load behind its open
+    // tunnels long before descriptors run out.
+    if (!m_maxConnectionsGiven) {
+        rlimit granted {};
+        const quint64 openFiles
+            = ::getrlimit(RLIMIT_NOFILE, &granted) == 0 ? quint64(granted.rlim_cur) : 1024;
+        m_workers.setMaxThreads(connectionBoundFor(openFiles));
+    }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -164,6 +197,7 @@ void BlockedPageServer::start()
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
 
     m_port = ntohs(address.sin_port);
+    m_connector.setOwnPort(m_port);
     m_listenFd = fd;
     m_running = true;
     m_logger.log(QStringLiteral("Listening on 127.0.0.1:%1").arg(m_port.load()));
@@ -383,13 +417,21 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
         return;
     }
     const QString &host = target.host;
+    const QByteArray key = DomainPolicy::normalizedHost(host);
+    // A host that is no host name cannot be reached: it is neither matched
+    // nor looked up.
+    if (!DomainPolicy::isValidHost(key)) {
+        SocketIo::sendAll(clientFd, kBadGateway);
+        m_descriptors.close(clientFd);
+        return;
+    }
 
     const auto refuse = [&] {
         m_logger.log(QStringLiteral("BLOCKED HTTPS ") + DomainPolicy::escapedForLog(host));
         SocketIo::sendAll(clientFd, kConnectionEstablished);
         m_descriptors.close(clientFd);
     };
-    if (isBlocked(host)) {
+    if (m_domains.isBlockedNormalized(key)) {
         refuse();
         return;
     }
@@ -399,7 +441,6 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
         return;
     }
 
-    const QByteArray key = DomainPolicy::normalizedHost(host);
     const int remoteFd = m_connector.connect(key, target.port);
     if (remoteFd < 0) {
         SocketIo::sendAll(clientFd, kBadGateway);
@@ -413,7 +454,7 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
     // The blocked set may have changed while the origin was being reached.
     // From here on a change finds this tunnel in the registry; before, it
     // could not, so look once more.
-    if (isBlocked(host)) {
+    if (m_domains.isBlockedNormalized(key)) {
         m_tunnels.remove(key, clientFd, remoteFd);
         m_descriptors.close(remoteFd);
         refuse();

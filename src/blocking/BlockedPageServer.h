@@ -36,8 +36,9 @@ class ProxyLogger;
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a small fixed pool would stall new
 // connections behind open ones; threads whose connection has ended wait in
-// accept() for the next ones. The number of threads has a bound far above
-// what a browser holds open; beyond it new connections wait to be accepted.
+// accept() for the next ones. The number of threads is bounded by the
+// descriptors the process may open, far above what a browser holds open;
+// beyond it new connections wait to be accepted.
 // Sockets are plain POSIX sockets: the relay moves bulk transfers with
 // splice(), and a tunnel is ended by shutdown() from another thread.
 //
@@ -73,10 +74,12 @@ public:
     // Stops accepting, shuts every open connection down and waits for their
     // threads; the server does not start again. The shared instance is
     // stopped at exit, before the statics its threads use are gone, and
-    // waits at most kStopWaitMsecs (a thread may be in a name look-up); its
-    // memory is never freed, so a thread left behind still finds it.
+    // waits only for what is left of the program's exit deadline (a thread
+    // may be in a name look-up); its memory is never freed, so a thread left
+    // behind still finds it.
     void stop();
-    static constexpr int kStopWaitMsecs = 2000;
+    // The same, waiting at most `wait`; false when threads are left.
+    bool stop(std::chrono::milliseconds wait);
     quint16 port() const;
     bool isListening() const;
 
@@ -97,8 +100,9 @@ public:
     // Failed accepts since start (each one backs the accept loop off).
     int acceptFailureCount() const;
 
-    // Connections served at once, 1024 by default; further ones wait to be
-    // accepted until one ends.
+    // Connections served at once; further ones wait to be accepted until one
+    // ends. Unless set, start() derives it from the open-files limit, as
+    // many as the descriptors allow.
     void setMaxConnections(int count);
     // Settings read when a connection needs them; tests shorten them.
     void setIdleTimeout(int msecs); // relay without input on either side: 30 s
@@ -144,5 +148,6 @@ private:
     ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures {0};
+    bool m_maxConnectionsGiven = false;
     std::function<void(const QString &)> m_tunnelConnectedHook;
 };

@@ -10,7 +10,8 @@
 
 // Threads that each serve one connection at a time, for as long as it lives.
 // Every dispatched connection gets a new thread at once, up to a bound well
-// above what browsers hold open through a proxy, so connections that stay
+// above what browsers hold open through a proxy (its owner derives it from
+// the descriptors it may open), so connections that stay
 // open (tunnels) do not stall new ones; at the bound, new connections wait
 // (in the listen backlog) until a thread is free. A
 // thread whose connection has ended does not end: it waits for the next

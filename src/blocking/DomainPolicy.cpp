@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -29,6 +31,33 @@ QByteArray DomainPolicy::normalizedHost(const QString &host)
     while (result.endsWith('.'))
         result.chop(1);
     return result;
+}
+
+bool DomainPolicy::isValidHost(const QByteArray &host)
+{
+    if (host.isEmpty())
+        return false;
+    // An IPv6 literal, with or without its brackets (a URL's host has none).
+    const QByteArray literal
+        = host.startsWith('[') && host.endsWith(']') ? host.mid(1, host.size() - 2) : host;
+    if (literal.contains(':') && !literal.contains('\0')) {
+        in6_addr address {};
+        return ::inet_pton(AF_INET6, literal.constData(), &address) == 1;
+    }
+    // A name, or an IPv4 address, which is written with the same characters.
+    bool labelStart = true;
+    for (const char c : host) {
+        if (c == '.') {
+            if (labelStart)
+                return false; // an empty label
+            labelStart = true;
+            continue;
+        }
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+        labelStart = false;
+    }
+    return !labelStart;
 }
 
 QString DomainPolicy::escapedForLog(const QString &text)

@@ -29,6 +29,12 @@ public:
     // The form hosts and domains are compared in: lower case, no trailing
     // dots, international names as punycode.
     static QByteArray normalizedHost(const QString &host);
+    // Whether a normalized host is a host name (letters, digits, hyphens and
+    // dots between non-empty labels) or an IP literal. Anything else is
+    // refused before it is matched or looked up: the system resolver reads
+    // backslash escapes ("\\098locked.example") as other letters, so such a
+    // spelling would match one name and reach another.
+    static bool isValidHost(const QByteArray &normalizedHost);
     // A host as it may be written into the log: control characters and
     // backslashes escaped, so a request cannot forge log lines.
     static QString escapedForLog(const QString &text);

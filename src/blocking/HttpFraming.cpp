@@ -441,16 +441,12 @@ AbsoluteTarget parseAbsoluteTarget(const QString &target)
     if (port < 0 || port > 65535)
         return result;
 
-    qsizetype authority = -1;
-    if (target.startsWith(QLatin1String("//"))) {
-        authority = 2;
-    } else {
-        const qsizetype schemeEnd = target.indexOf(QLatin1String("://"));
-        if (schemeEnd > 0)
-            authority = schemeEnd + 3;
-    }
-    if (authority < 0)
+    // Only a target with a scheme names an authority: one in origin form is
+    // a path, even when it starts with "//host:port".
+    const qsizetype schemeEnd = target.indexOf(QLatin1String("://"));
+    if (schemeEnd <= 0 || url.scheme().isEmpty())
         return result;
+    const qsizetype authority = schemeEnd + 3;
     qsizetype pathStart = target.size();
     for (const QChar c : {u'/', u'?', u'#'}) {
         const qsizetype at = target.indexOf(c, authority);

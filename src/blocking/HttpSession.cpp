@@ -7,6 +7,7 @@
 #include "blocking/ProxyLogger.h"
 #include "blocking/RelayFlow.h"
 #include "blocking/SocketIo.h"
+#include "blocking/TunnelRegistry.h"
 
 #include <QScopeGuard>
 
@@ -113,6 +114,9 @@ bool HttpSession::serveRequest()
     // The host decided on is the one connected to.
     const HttpFraming::AbsoluteTarget target = HttpFraming::parseAbsoluteTarget(words[1]);
     const QByteArray host = target.valid ? DomainPolicy::normalizedHost(target.urlHost) : QByteArray();
+    // A host that is no host name is neither matched nor looked up.
+    if (target.valid && !DomainPolicy::isValidHost(host))
+        return false;
     const QString writtenHost = target.valid ? target.writtenHost : HttpFraming::hostHeaderValue(*text);
     if (target.valid ? m_context.domains.isBlockedNormalized(host)
                      : m_context.domains.isBlocked(writtenHost)) {
@@ -351,7 +355,16 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             continue;
         }
         if (status == 101) {
-            // A switch of protocols: from here on both sides talk through.
+            // A switch of protocols: from here on both sides talk through,
+            // as in a tunnel, and like a tunnel it is cut when its host
+            // becomes blocked.
+            m_context.tunnels.add(m_originHost, m_client, m_origin);
+            const auto unregister
+                = qScopeGuard([&] { m_context.tunnels.remove(m_originHost, m_client, m_origin); });
+            // A change of the blocked set before the relay was registered
+            // could not find it.
+            if (m_context.domains.isBlockedNormalized(m_originHost))
+                return false;
             if (!sendAll(m_client, pending.data(), headEnd)
                 || !sendAll(m_client, m_out + m_outStart, m_outEnd - m_outStart)
                 || !sendAll(m_origin, m_in + m_inStart, m_inEnd - m_inStart))

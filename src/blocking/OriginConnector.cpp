@@ -2,6 +2,8 @@
 
 #include "blocking/DescriptorRegistry.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +29,11 @@ void OriginConnector::setConnectTimeout(int msecs)
     m_connectTimeoutMsecs = msecs;
 }
 
+void OriginConnector::setOwnPort(quint16 port)
+{
+    m_ownPort = port;
+}
+
 int OriginConnector::connect(const QByteArray &host, quint16 port)
 {
     // A NUL would cut the name short in the resolver: "blocked.com\0.x"
@@ -37,7 +44,12 @@ int OriginConnector::connect(const QByteArray &host, quint16 port)
     // Every address in the resolver's order: "localhost" may give ::1 first
     // for an origin that listens on IPv4 only.
     const int timeoutMsecs = m_connectTimeoutMsecs;
+    const quint16 ownPort = m_ownPort;
     for (const Address &address : addresses) {
+        // The proxy's own port on this host: it would serve the request
+        // again, and again, each time holding a connection more.
+        if (ownPort != 0 && isOwnAddress(address, ownPort))
+            continue;
         const int fd = connectToAddress(address, timeoutMsecs);
         if (fd >= 0)
             return fd;
@@ -70,6 +82,53 @@ std::vector<OriginConnector::Address> OriginConnector::resolve(const QByteArray 
     }
     ::freeaddrinfo(list);
     return addresses;
+}
+
+bool OriginConnector::isOwnAddress(const Address &address, quint16 port)
+{
+    // The IPv4 address inside an IPv4-mapped IPv6 one, else the IPv6 one.
+    in_addr v4 {};
+    const in6_addr *v6 = nullptr;
+    if (address.family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&address.storage);
+        if (ntohs(in->sin_port) != port)
+            return false;
+        v4 = in->sin_addr;
+    } else if (address.family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address.storage);
+        if (ntohs(in6->sin6_port) != port)
+            return false;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            std::memcpy(&v4, in6->sin6_addr.s6_addr + 12, sizeof v4);
+        else
+            v6 = &in6->sin6_addr;
+    } else {
+        return false;
+    }
+    if (v6) {
+        if (IN6_IS_ADDR_LOOPBACK(v6) || IN6_IS_ADDR_UNSPECIFIED(v6))
+            return true;
+    } else {
+        // All of 127.0.0.0/8 is this host, and so is 0.0.0.0 as a destination.
+        const quint32 host = ntohl(v4.s_addr);
+        if ((host >> 24) == 127 || host == INADDR_ANY)
+            return true;
+    }
+
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool own = false;
+    for (const ifaddrs *entry = list; entry && !own; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        if (!v6 && entry->ifa_addr->sa_family == AF_INET)
+            own = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+        else if (v6 && entry->ifa_addr->sa_family == AF_INET6)
+            own = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr)->sin6_addr, v6);
+    }
+    ::freeifaddrs(list);
+    return own;
 }
 
 int OriginConnector::connectToAddress(const Address &address, int timeoutMsecs)

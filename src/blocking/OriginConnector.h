@@ -34,11 +34,17 @@ public:
     // Replaces the system resolver (getaddrinfo). Set before use.
     void setResolver(Resolver resolver);
     void setConnectTimeout(int msecs); // per resolved address: 10 s
+    // The proxy's own listening port: no address of this host on it is
+    // connected to, so that the proxy never relays to itself.
+    void setOwnPort(quint16 port);
 
     // A connected descriptor, or -1.
     int connect(const QByteArray &host, quint16 port);
     // The system resolver's addresses for stream sockets, in its order.
     static std::vector<Address> resolve(const QByteArray &host, quint16 port);
+    // Whether a connection to the address would reach this host on the
+    // port: a loopback or unspecified address, or one of the host's own.
+    static bool isOwnAddress(const Address &address, quint16 port);
 
 private:
     int connectToAddress(const Address &address, int timeoutMsecs);
@@ -46,4 +52,5 @@ private:
     DescriptorRegistry &m_descriptors;
     Resolver m_resolver;
     std::atomic<int> m_connectTimeoutMsecs {10000};
+    std::atomic<quint16> m_ownPort {0};
 };

@@ -9,17 +9,19 @@ class DescriptorRegistry;
 class DomainPolicy;
 class OriginConnector;
 class ProxyLogger;
+class TunnelRegistry;
 
 // What a connection of the local proxy works with: the server's parts and
 // the settings read when a connection needs them.
 struct ProxyContext
 {
     ProxyContext(ProxyLogger &logger, DescriptorRegistry &descriptors, DomainPolicy &domains,
-        OriginConnector &connector)
+        OriginConnector &connector, TunnelRegistry &tunnels)
         : logger(logger)
         , descriptors(descriptors)
         , domains(domains)
         , connector(connector)
+        , tunnels(tunnels)
     { }
     Q_DISABLE_COPY_MOVE(ProxyContext)
 
@@ -27,6 +29,7 @@ struct ProxyContext
     DescriptorRegistry &descriptors;
     DomainPolicy &domains;
     OriginConnector &connector;
+    TunnelRegistry &tunnels; // also holds connections relayed after a switch of protocols
 
     std::atomic<int> idleTimeoutMsecs {30000}; // relay without input on either side
     std::atomic<bool> spliceEnabled {true};

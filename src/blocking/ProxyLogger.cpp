@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/ExitDeadline.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SerialQueue.h"
 
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -33,14 +35,17 @@ QByteArray stampOf(const QByteArray &line)
     return line.mid(1, line.indexOf(']') - 1);
 }
 
-// Writes the whole file atomically, readable by its owner only.
-bool replaceFile(const QString &path, const QByteArray &content)
+// Writes the whole file atomically, readable by its owner only. The error,
+// or nothing when it worked.
+std::optional<QString> replaceFile(const QString &path, const QByteArray &content)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return file.errorString();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file.write(content) == content.size() && file.commit();
+    if (file.write(content) != content.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 } // namespace
@@ -49,11 +54,15 @@ ProxyLogger &ProxyLogger::shared()
 {
     // Never destroyed: a proxy connection thread that the end of the program
     // could not wait for (one in a name look-up) may still log while the
-    // process exits. Lines logged by then are written out
-    // at exit, as far as that takes no longer than exitWait.
+    // process exits. Lines logged by then are written out at exit, within
+    // what is left of the program's exit deadline.
     static ProxyLogger *const instance = [] {
         auto *logger = new ProxyLogger(QDir::homePath() + QStringLiteral("/.tessarwind/proxy.log"));
-        std::atexit([] { ProxyLogger::shared().waitUntilWritten(exitWait); });
+        std::atexit([] {
+            ExitDeadline &deadline = ExitDeadline::process();
+            deadline.begin();
+            ProxyLogger::shared().waitUntilWritten(deadline.left());
+        });
         return logger;
     }();
     return *instance;
@@ -155,6 +164,7 @@ void ProxyLogger::writeWaiting()
 
 void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
 {
+    std::optional<QString> error;
     QFile file(m_logPath);
     if (file.exists() && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         const qint64 before = file.size();
@@ -165,13 +175,22 @@ void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
             m_knownLineFeeds = current.open(QIODevice::ReadOnly) ? current.readAll().count('\n') : 0;
         }
         const bool complete = file.write(text) == text.size() && file.flush();
+        if (!complete)
+            error = file.errorString();
         m_knownSize = complete ? before + text.size() : -1;
         m_knownLineFeeds += lineFeeds;
         file.close();
     } else {
-        m_knownSize = replaceFile(m_logPath, text) ? text.size() : -1;
+        error = replaceFile(m_logPath, text);
+        m_knownSize = error ? -1 : text.size();
         m_knownLineFeeds = lineFeeds;
     }
+    // Said once, and again only after a write has worked in between: a log
+    // that cannot be written would otherwise say so with every line.
+    if (error && !std::exchange(m_failureSaid, true))
+        Console::warning(QStringLiteral("ProxyLogger: cannot write %1: %2").arg(m_logPath, *error));
+    else if (!error)
+        m_failureSaid = false;
     // The text after the last line feed counts as a line of its own.
     if (m_knownSize >= 0 && m_knownLineFeeds + 1 > maxLines)
         trimLog();
@@ -192,7 +211,7 @@ void ProxyLogger::trimLog()
     if (segments.size() <= maxLines)
         return;
     const QByteArray kept = segments.mid(segments.size() - 500).join('\n');
-    if (replaceFile(m_logPath, kept)) {
+    if (!replaceFile(m_logPath, kept)) {
         m_knownSize = kept.size();
         m_knownLineFeeds = kept.count('\n');
     }

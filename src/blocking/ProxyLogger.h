@@ -58,8 +58,6 @@ public:
     static constexpr qsizetype maxMessageLength = 1024;
     // A cut keeps 499 lines: more waiting lines would mostly go with the next one.
     static constexpr int maxQueuedLines = 500;
-    // How long the end of the program waits for the file.
-    static constexpr std::chrono::milliseconds exitWait {2000};
 
 private:
     // Queues the line for the file; returns the text as logged.
@@ -84,6 +82,8 @@ private:
     // differs means someone else changed it, and its lines are counted again.
     qint64 m_knownSize = -1;
     qsizetype m_knownLineFeeds = 0;
+    // A failed write has been said on the console, and none has worked since.
+    bool m_failureSaid = false;
 
     std::shared_ptr<SerialQueue> m_queue;
 };

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 namespace SocketIo {
 
@@ -65,9 +68,22 @@ bool waitForInput(int fd, int timeoutMsecs)
 
 qsizetype readHead(int fd, char *buffer, qsizetype &length, bool &ended, int idleMsecs)
 {
+    using namespace std::chrono;
+    // Counted from the head's first byte, so that a client sending a byte
+    // now and then cannot hold its connection for ever.
+    std::optional<steady_clock::time_point> deadline;
+    if (length > 0)
+        deadline = steady_clock::now() + milliseconds(idleMsecs);
     qsizetype headEnd = HttpFraming::findHeadEnd(QByteArrayView(buffer, length));
     while (headEnd < 0 && length < HttpFraming::kMaxHead && !ended) {
-        if (!waitForInput(fd, idleMsecs))
+        qint64 waitMsecs = idleMsecs;
+        if (deadline) {
+            waitMsecs = std::min<qint64>(
+                waitMsecs, duration_cast<milliseconds>(*deadline - steady_clock::now()).count());
+            if (waitMsecs <= 0)
+                break;
+        }
+        if (!waitForInput(fd, int(waitMsecs)))
             break;
         const ssize_t n = receive(fd, buffer + length, HttpFraming::kMaxHead - length);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -76,6 +92,8 @@ qsizetype readHead(int fd, char *buffer, qsizetype &length, bool &ended, int idl
             ended = true;
             break;
         }
+        if (!deadline)
+            deadline = steady_clock::now() + milliseconds(idleMsecs);
         const qsizetype from = length - 3;
         length += n;
         headEnd = HttpFraming::findHeadEnd(QByteArrayView(buffer, length), from);

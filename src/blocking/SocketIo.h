@@ -22,7 +22,8 @@ ssize_t receive(int fd, char *buffer, qsizetype capacity, int flags = 0);
 bool waitForInput(int fd, int timeoutMsecs);
 // Reads on until the head that starts the buffer has its blank line, at most
 // HttpFraming::kMaxHead bytes; the head's end, or -1 when the client stopped
-// (`ended`), went silent for `idleMsecs` or sent too much.
+// (`ended`), went silent for `idleMsecs`, sent too much, or had not sent the
+// whole head `idleMsecs` after its first byte.
 qsizetype readHead(int fd, char *buffer, qsizetype &length, bool &ended, int idleMsecs);
 
 } // namespace SocketIo

@@ -12,8 +12,9 @@ class ProxyLogger;
 
 // The open CONNECT tunnels by host (normalized), each with its client and
 // origin descriptors, so that the tunnels to a host that becomes blocked can
-// be shut down. A tunnel leaves the registry before its descriptors are
-// closed.
+// be shut down; plain HTTP connections that switched protocols (101) are
+// relayed the same way and count as tunnels here. A tunnel leaves the
+// registry before its descriptors are closed.
 class TunnelRegistry final
 {
 public:

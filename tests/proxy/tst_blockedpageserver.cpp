@@ -1,5 +1,7 @@
 #include "blocking/BlockedPageServer.h"
 #include "blocking/ProxyLogger.h"
+#include "platform/ExitDeadline.h"
+#include "platform/SerialQueue.h"
 #include "support/RawClient.h"
 #include "support/TestOrigin.h"
 
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -197,6 +200,7 @@ private slots:
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
     void tunnelStillConnectingWhenHostBecomesBlocked();
+    void upgradedConnectionsShutDownWhenHostBecomesBlocked();
     void halfClosedClientGetsWholeResponse_data();
     void halfClosedClientGetsWholeResponse();
     void bulkTransfersArriveWhole_data();
@@ -211,7 +215,11 @@ private slots:
     void acceptFailuresBackOff();
     void destructorEndsOpenConnections();
     void connectionsBeyondTheBoundWait();
+    void boundFollowsTheOpenFilesLimit();
+    void requestHeadHasADeadline_data();
+    void requestHeadHasADeadline();
     void stopEndsConnectionsAndThreads();
+    void exitWaitsShareOneDeadline();
 };
 
 void TestBlockedPageServer::initTestCase()
@@ -340,7 +348,8 @@ void TestBlockedPageServer::isBlocked()
 void TestBlockedPageServer::requests_data()
 {
     QTest::addColumn<QStringList>("blocked");
-    // "{port}" stands for the origin's port; "<split>" cuts the request in two writes.
+    // "{port}" stands for the origin's port, "{proxy}" for the proxy's;
+    // "<split>" cuts the request in two writes.
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("reply"); // everything the client gets before the end
     QTest::addColumn<QByteArray>("atOrigin");
@@ -375,10 +384,21 @@ void TestBlockedPageServer::requests_data()
         << QStringList {QStringLiteral("bücher.de")}
         << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection << ""
         << "BLOCKED HTTPS xn--bcher-kva.de";
-    QTest::addRow("blocked CONNECT with a line feed in the host")
+    // A host that is no host name is refused before it is matched or looked
+    // up: the resolver reads backslash escapes as other letters.
+    QTest::addRow("CONNECT with a line feed in the host")
         << example << QByteArray("CONNECT evil\n[2025-01-01]\\forged.example.com:443 HTTP/1.1\r\n\r\n")
-        << kEstablished << kNoConnection << ""
-        << "BLOCKED HTTPS evil\\x0A[2025-01-01]\\\\forged.example.com";
+        << kBadGateway << kNoConnection << ""
+        << "";
+    const QStringList blockedExample {QStringLiteral("blocked.example.com")};
+    for (const char *host : {"\\098locked.example.com", "b\\locked.example.com", "blocked.example.co\\m",
+             "\\066LOCKED.example.com", "www.\\098locked.example.com..", "blocked!.example.com",
+             "blocked_.example.com", "blocked..example.com", "blocked%2eexample.com"}) {
+        QTest::addRow("CONNECT to %s", host)
+            << blockedExample << "CONNECT " + QByteArray(host) + ":{port} HTTP/1.1\r\n\r\n"
+            << kBadGateway << kNoConnection << ""
+            << "";
+    }
     QTest::addRow("CONNECT without a target")
         << example << QByteArray("CONNECT \r\n\r\n") << QByteArray() << kNoConnection << ""
         << "";
@@ -406,9 +426,9 @@ void TestBlockedPageServer::requests_data()
         << QStringList() << QByteArray("CONNECT 127.0.0.1:0065536 HTTP/1.1\r\n\r\n") << kBadGateway
         << kNoConnection << "127.0.0.1:443"
         << "";
-    QTest::addRow("IPv6 literal is cut at its first colon")
+    QTest::addRow("IPv6 literal is cut at its first colon, which leaves no host")
         << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << "[2001:443"
+        << kNoConnection << ""
         << "";
     QTest::addRow("CONNECT to a closed port")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
@@ -417,6 +437,19 @@ void TestBlockedPageServer::requests_data()
     QTest::addRow("NUL in a CONNECT host does not cut the name short")
         << QStringList {"localhost"} << QByteArrayLiteral("CONNECT localhost\0.x:{port} HTTP/1.1\r\n\r\n")
         << kBadGateway << kNoConnection << ""
+        << "";
+    // The proxy never reaches itself, however its address is written or resolved.
+    QTest::addRow("CONNECT to the proxy's own address")
+        << QStringList() << QByteArray("CONNECT 127.0.0.1:{proxy} HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "127.0.0.1:{proxy}"
+        << "";
+    QTest::addRow("CONNECT to a name that resolves to the proxy")
+        << QStringList() << QByteArray("CONNECT loop.example.com:{proxy} HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "loop.example.com:{proxy}"
+        << "";
+    QTest::addRow("CONNECT to the unspecified address on the proxy's port")
+        << QStringList() << QByteArray("CONNECT 0.0.0.0:{proxy} HTTP/1.1\r\n\r\n") << kBadGateway
+        << kNoConnection << "0.0.0.0:{proxy}"
         << "";
     QTest::addRow("lower-case connect is a plain request")
         << example << QByteArray("connect example.com:443 HTTP/1.1\r\n\r\n") << QByteArray() << kNoConnection
@@ -464,6 +497,30 @@ void TestBlockedPageServer::requests_data()
         << "BLOCKED HTTP  example.com";
 
     // Plain HTTP, refused without a reply.
+    // A target in origin form is a path, even one that begins like an authority.
+    QTest::addRow("origin-form path starting with two slashes is not an address")
+        << QStringList() << QByteArray("GET //127.0.0.1:{port}/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("absolute URL to the proxy itself, path naming the origin")
+        << QStringList()
+        << QByteArray("GET http://loop.example.com:{proxy}//127.0.0.1:{port}/x HTTP/1.1\r\nHost: "
+                      "loop.example.com:{proxy}\r\n\r\n")
+        << QByteArray() << kNoConnection << "loop.example.com:{proxy}"
+        << "";
+    // Were the proxy to send the request to itself, it would decide on the
+    // Host header there and answer with the redirect.
+    QTest::addRow("absolute URL to the proxy itself")
+        << example << QByteArray("GET http://127.0.0.1:{proxy}/x HTTP/1.1\r\nHost: example.com\r\n\r\n")
+        << QByteArray() << kNoConnection << "127.0.0.1:{proxy}"
+        << "";
+    for (const char *host : {"b\\locked.example.com", "blocked_.example.com"}) {
+        QTest::addRow("absolute URL to %s", host)
+            << QStringList {"blocked.example.com"}
+            << "GET http://" + QByteArray(host) + ":{port}/ HTTP/1.1\r\nHost: x\r\n\r\n"
+            << QByteArray() << kNoConnection << ""
+            << "";
+    }
     QTest::addRow("allowed origin-form GET is not forwarded")
         << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
         << kNoConnection << ""
@@ -554,6 +611,10 @@ void TestBlockedPageServer::requests()
     Proxy proxy;
     proxy.start();
     proxy.server.setBlockedDomains(QSet<QString>(blocked.begin(), blocked.end()));
+    // "{proxy}" stands for the proxy's own port.
+    const QByteArray proxyPort = QByteArray::number(proxy.server.port());
+    request.replace("{proxy}", proxyPort);
+    lookup.replace(QLatin1String("{proxy}"), QString::fromLatin1(proxyPort));
 
     RawClient client(proxy.server.port());
     QVERIFY(client.isConnected());
@@ -1076,6 +1137,30 @@ void TestBlockedPageServer::tunnelStillConnectingWhenHostBecomesBlocked()
     QVERIFY(proxy.server.openTunnels().isEmpty());
 }
 
+// A plain HTTP connection that switched protocols (a WebSocket) is relayed
+// like a tunnel, and cut like one when its host becomes blocked.
+void TestBlockedPageServer::upgradedConnectionsShutDownWhenHostBecomesBlocked()
+{
+    TestOrigin origin([](const QByteArray &line) { return scriptedReply("ws", line); });
+    Proxy proxy;
+    proxy.start();
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send("GET http://ws.example.com:" + QByteArray::number(origin.port())
+        + "/upgrade HTTP/1.1\r\nHost: ws.example.com\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"));
+    const QByteArray switched = okFrom("ws", "/upgrade");
+    QCOMPARE(client.read(switched.size()), switched);
+    // What follows goes through as it is: the origin reads it as a request.
+    QVERIFY(client.send("GET /frame HTTP/1.1\r\n\r\n"));
+    QCOMPARE(client.read(okFrom("ws", "/frame").size()), okFrom("ws", "/frame"));
+    QCOMPARE(proxy.server.openTunnels(), (QHash<QString, int> {{QStringLiteral("ws.example.com"), 1}}));
+
+    proxy.server.setBlockedDomains({QStringLiteral("example.com")});
+    QCOMPARE(proxy.eventLines(), QStringList {"Shut down 1 tunnel(s) to ws.example.com (now blocked)"});
+    QCOMPARE(client.readAll(), QByteArray());
+    QVERIFY(client.sawEnd());
+    QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
+}
+
 void TestBlockedPageServer::halfClosedClientGetsWholeResponse_data()
 {
     QTest::addColumn<QByteArray>("head");
@@ -1484,6 +1569,65 @@ void TestBlockedPageServer::connectionsBeyondTheBoundWait()
     QVERIFY(waiting.sawEnd());
 }
 
+// A browser may hold a thousand connections open through the proxy (tunnels
+// of many tabs, heads not yet finished): a new one is still served at once.
+void TestBlockedPageServer::boundFollowsTheOpenFilesLimit()
+{
+    Proxy proxy;
+    // The unfinished heads stay open while the test needs them.
+    proxy.server.setIdleTimeout(120000);
+    proxy.start();
+    constexpr int open = 1100;
+    // Each connection holds a descriptor here and one in the proxy, and the
+    // proxy keeps room for pipes.
+    rlimit limit {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 6 * open)
+        QSKIP("the open-files limit allows too few connections for this test");
+
+    std::vector<std::unique_ptr<RawClient>> unfinished;
+    for (int i = 0; i < open; ++i) {
+        unfinished.push_back(std::make_unique<RawClient>(proxy.server.port()));
+        QVERIFY(unfinished.back()->send("GET /proxy.pac HTTP/1.1\r\n"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.server.openConnectionCount(), open, 60000);
+
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(client.readAll(), kPac);
+    QVERIFY(client.sawEnd());
+}
+
+void TestBlockedPageServer::requestHeadHasADeadline_data()
+{
+    QTest::addColumn<QByteArray>("head"); // sent a byte at a time, never ending
+    QTest::addRow("plain HTTP") << QByteArray("GET http://127.0.0.1:1/ HTTP/1.1\r\nX-Slow: ");
+    QTest::addRow("CONNECT") << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\nX-Slow: ");
+}
+
+// A client that sends its head a byte at a time, each well within the idle
+// time, is let go once the idle time has passed since its head's first byte.
+void TestBlockedPageServer::requestHeadHasADeadline()
+{
+    QFETCH(QByteArray, head);
+    Proxy proxy;
+    proxy.server.setIdleTimeout(500);
+    proxy.start();
+
+    RawClient client(proxy.server.port());
+    QVERIFY(client.send(head));
+    // Goes on trickling until the proxy ends the connection, for at most
+    // many times the idle time.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = !client.send("a");
+        client.read(1, 50);
+        ended = ended || client.sawEnd();
+    }
+    QVERIFY(ended);
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+}
+
 void TestBlockedPageServer::stopEndsConnectionsAndThreads()
 {
     TestOrigin origin(TestOrigin::Mode::Echo);
@@ -1506,6 +1650,49 @@ void TestBlockedPageServer::stopEndsConnectionsAndThreads()
     proxy.server.stop(); // a second time does nothing
     proxy.server.start(); // nor does a start after it
     QVERIFY(!proxy.server.isListening());
+}
+
+// The end of the program waits for the log (when the root is torn down and
+// again at exit) and for the proxy's threads: each wait takes only what is
+// left of one deadline, though the log writer and a connection are stuck.
+void TestBlockedPageServer::exitWaitsShareOneDeadline()
+{
+    QTemporaryDir dir;
+    // The writer is held, standing for a disk that does not answer.
+    auto queue = std::make_shared<SerialQueue>("test.exitlog");
+    std::promise<void> releaseWriter;
+    queue->async([held = releaseWriter.get_future().share()] { held.wait(); });
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")), queue);
+    BlockedPageServer server(0, logger);
+    // A connection in a name look-up that does not come back.
+    std::promise<void> releaseLookup;
+    std::atomic<bool> inLookup {false};
+    server.setResolver([&inLookup, held = releaseLookup.get_future().share()](const QByteArray &, quint16) {
+        inLookup = true;
+        held.wait();
+        return std::vector<Address> {};
+    });
+    server.start();
+    RawClient client(server.port());
+    QVERIFY(client.send("CONNECT slow.example.com:8080 HTTP/1.1\r\n\r\n"));
+    QTRY_VERIFY(inLookup);
+
+    ExitDeadline deadline(std::chrono::milliseconds(300));
+    std::atomic<bool> exited {false};
+    std::thread exiting([&] {
+        deadline.begin();
+        logger.waitUntilWritten(deadline.left());
+        server.stop(deadline.left());
+        logger.waitUntilWritten(deadline.left());
+        exited = true;
+    });
+    const auto release = qScopeGuard([&] {
+        releaseWriter.set_value();
+        releaseLookup.set_value();
+        exiting.join();
+    });
+    // Less than any one of the waits took alone when each had its own.
+    QTRY_VERIFY_WITH_TIMEOUT(exited, 1900);
 }
 
 QTEST_GUILESS_MAIN(TestBlockedPageServer)

@@ -413,6 +413,8 @@ void TestHttpFraming::absoluteTarget_data()
     QTest::addRow("IPv6 literal") << "http://[::1]:81/" << true << "[::1]" << 81 << QByteArray("/");
     QTest::addRow("port above 65535") << "http://example.com:70000/" << false << "" << 0 << QByteArray();
     QTest::addRow("origin form") << "/index.html" << false << "" << 0 << QByteArray();
+    QTest::addRow("origin form starting with two slashes")
+        << "//example.com:8080/x" << false << "" << 0 << QByteArray();
 }
 
 void TestHttpFraming::absoluteTarget()

@@ -75,6 +75,7 @@ private slots:
     void fileChangedByAnotherWriterIsCountedAgain();
     void logIsPrivate_data();
     void logIsPrivate();
+    void unwritableLogIsSaidOnce();
 };
 
 void TestProxyLogger::firstLineCreatesFolderAndFile()
@@ -314,6 +315,43 @@ void TestProxyLogger::logIsPrivate()
     };
     QCOMPARE(accessOf(folder), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QCOMPARE(accessOf(path), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+// A log that cannot be written is said on the console: once, and again only
+// after a write has worked in between.
+void TestProxyLogger::unwritableLogIsSaidOnce()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("home/.tessarwind"));
+    ProxyLogger logger(folder + QStringLiteral("/proxy.log"));
+    const auto logAll = [&](const QStringList &messages) {
+        return captureStandardOutput(dir.path(), [&] {
+            for (const QString &message : messages) {
+                logger.log(message);
+                logger.waitUntilWritten();
+            }
+        });
+    };
+    const QByteArray failure = "ProxyLogger: cannot write " + logger.logPath().toUtf8() + ": ";
+    const auto failuresIn = [&](const QByteArray &printed) {
+        int count = 0;
+        for (const QByteArray &line : printed.split('\n'))
+            count += line.startsWith(failure) ? 1 : 0;
+        return count;
+    };
+
+    QVERIFY(QDir(folder).removeRecursively());
+    QByteArray printed = logAll({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+    QCOMPARE(failuresIn(printed), 1);
+    QVERIFY2(printed.startsWith("TessarwindProxy: one\n" + failure), printed.constData());
+
+    // Written again: nothing said; lost again: said again.
+    QVERIFY(QDir().mkpath(folder));
+    printed = logAll({QStringLiteral("four")});
+    QCOMPARE(printed, QByteArray("TessarwindProxy: four\n"));
+    QCOMPARE(readFile(logger.logPath()), kStamp + "four\n");
+    QVERIFY(QDir(folder).removeRecursively());
+    QCOMPARE(failuresIn(logAll({QStringLiteral("five"), QStringLiteral("six")})), 1);
 }
 
 QTEST_GUILESS_MAIN(TestProxyLogger)
