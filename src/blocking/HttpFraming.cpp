@@ -65,6 +65,14 @@ bool isHopByHop(const QByteArray &name)
     return name == "connection" || name == "keep-alive" || name == "proxy-connection";
 }
 
+// A control character other than a tab: a CR that ends no line, a NUL and
+// the like, which readers downstream take in different ways.
+bool hasControl(QByteArrayView text)
+{
+    return std::any_of(
+        text.cbegin(), text.cend(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || c == 0x7f; });
+}
+
 // Reads a decimal of digits only; false when it is empty, not digits, or
 // larger than `max`. Leading zeros do not count towards the size.
 bool readDecimal(QByteArrayView text, qint64 max, qint64 &value)
@@ -145,6 +153,8 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
     head.blankLine = lines.last();
 
     const QByteArrayView text = content(head.startLine);
+    if (hasControl(text))
+        return head;
     qsizetype at = 0;
     while (head.words.size() < 2 && at < text.size()) {
         if (text[at] == ' ') {
@@ -170,6 +180,8 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
     head.headers.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QByteArrayView line = content(lines[i]);
+        if (hasControl(line))
+            return head;
         if (line.startsWith(' ') || line.startsWith('\t')) {
             // A folded line could hide a framing header.
             if (!lenient || head.headers.isEmpty() || isFramingName(head.headers.last().name))
@@ -198,6 +210,14 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
     }
     head.valid = true;
     return head;
+}
+
+void blankBareCarriageReturns(char *head, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (head[i] == '\r' && (i + 1 == size || head[i + 1] != '\n'))
+            head[i] = ' ';
+    }
 }
 
 namespace {

@@ -32,7 +32,10 @@ struct HeaderLine
 // given to parseHead().
 struct Head
 {
-    bool valid = false; // every header line is "name: value" and none is folded (see HeaderSyntax)
+    // Every header line is "name: value" and none is folded (see
+    // HeaderSyntax), and no line holds a control character other than a
+    // tab: a CR that ends no line, a NUL and the like are never passed on.
+    bool valid = false;
     QByteArrayView startLine; // with its line ending
     // The start line split at spaces (empty pieces dropped), at most three
     // pieces: the third is the rest of the line.
@@ -62,6 +65,11 @@ enum class HeaderSyntax
 };
 
 Head parseHead(QByteArrayView head, HeaderSyntax syntax = HeaderSyntax::Strict);
+
+// Turns every CR of a head that does not end a line into a space, in place,
+// before a response head is read and passed on: a reader downstream could
+// end the line there and find headers the proxy did not frame by.
+void blankBareCarriageReturns(char *head, qsizetype size);
 
 enum class BodyKind
 {

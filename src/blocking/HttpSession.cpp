@@ -293,6 +293,12 @@ HttpSession::Turn HttpSession::takeOriginInput(HttpFraming::BodyReader &request,
     return Turn::Continue;
 }
 
+bool HttpSession::refuseResponse()
+{
+    sendAll(m_client, ProxyContext::kBadGatewayReply);
+    return false;
+}
+
 HttpSession::Turn HttpSession::passBody(RelayFlow &download, bool peerClosed)
 {
     // A body of known extent, or the rest of the connection: it goes
@@ -331,18 +337,19 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         if (headEnd < 0) {
             // The head goes on in the next read, at the front of the buffer.
             if (m_outStart == 0 && m_outEnd == kBufferSize)
-                return false; // a head longer than the proxy reads
+                return refuseResponse(); // a head longer than the proxy reads
             std::memmove(m_out, m_out + m_outStart, size_t(pending.size()));
             m_outEnd = pending.size();
             m_outStart = 0;
             return true;
         }
         // Framing headers are read strictly; other lines go on as they came.
+        HttpFraming::blankBareCarriageReturns(m_out + m_outStart, headEnd);
         const HttpFraming::Head head
             = HttpFraming::parseHead(pending.first(headEnd), HttpFraming::HeaderSyntax::Lenient);
         const int status = HttpFraming::statusCode(head);
         if (!head.valid || status < 0)
-            return false;
+            return refuseResponse();
         m_outStart += headEnd;
         if (status < 200 && status != 101) {
             // An interim response goes through as it is; the final one follows.
@@ -362,7 +369,7 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         }
         const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
         if (!framing.valid)
-            return false;
+            return refuseResponse();
         // A response that runs until the origin closes, or that came before
         // the whole request was sent, ends the client's connection too.
         // An HTTP/1.0 client finds the end of a chunked body only at the end

@@ -70,6 +70,9 @@ private:
     // Takes the origin's bytes that have arrived: interim responses, the
     // response head and body. False on a failure.
     bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
+    // A response head that is not to be passed on: the client gets a 502
+    // instead, and the connection ends. Returns false.
+    bool refuseResponse();
     // A connection to the origin: the kept one when it is to the same host
     // and port, may be used again and has sent nothing since its response,
     // else a new one. False when it cannot be reached.

@@ -79,9 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     hostHeaderValue(text);
 
     const bool close = steer & 1;
-    // Responses are read with lines that are no "name: value" passed on; a
-    // head valid for requests is valid for responses too.
-    const Head responseHead = parseHead(headBytes, HeaderSyntax::Lenient);
+    // Responses are read with lines that are no "name: value" passed on,
+    // and with every CR that ends no line made a space; a head valid for
+    // requests is valid for responses too.
+    QByteArray blanked = headBytes.toByteArray();
+    blankBareCarriageReturns(blanked.data(), blanked.size());
+    check(findHeadEnd(blanked) == findHeadEnd(headBytes));
+    const Head responseHead = parseHead(blanked, HeaderSyntax::Lenient);
     check(!head.valid || responseHead.valid);
     const QByteArrayView method = (steer & 2) ? QByteArrayView("HEAD") : QByteArrayView("GET");
     const Framing response = responseHead.valid ? responseFraming(responseHead, method) : Framing {};

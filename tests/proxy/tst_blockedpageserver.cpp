@@ -498,6 +498,25 @@ void TestBlockedPageServer::requests_data()
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: 1\r\n chunked\r\n\r\n")
         << QByteArray() << kNoConnection << ""
         << "";
+    // A CR that ends no line could end one at the origin.
+    QTest::addRow("CR inside a header line")
+        << QStringList()
+        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\n"
+                      "Content-Length: 5\r\n\r\n0\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("CR in the request line")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\rX-A: 1\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("NUL in a header value")
+        << QStringList() << QByteArrayLiteral("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: a\0b\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("control character in a header name")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-\x01A: a\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
 
     // Plain HTTP, relayed.
     QTest::addRow("escapes and trailing slash kept, fragment dropped")
@@ -920,36 +939,76 @@ void TestBlockedPageServer::otherScriptFullStopsAreBlocked()
     QCOMPARE(proxy.eventLines(), QStringList {logPrefix + host});
 }
 
+namespace {
+
+// A response as the proxy relays it to a client that asked to close: with
+// "Connection: close" added at the end of its head.
+QByteArray relayedClosing(const QByteArray &response)
+{
+    const qsizetype headEnd
+        = response.indexOf("\n\n") >= 0 ? response.indexOf("\n\n") + 1 : response.indexOf("\r\n\r\n") + 2;
+    const QByteArray lineEnd = response.contains("\r\n") ? "\r\n" : "\n";
+    return QByteArray(response).insert(headEnd, "Connection: close" + lineEnd);
+}
+
+} // namespace
+
 void TestBlockedPageServer::oddResponseHeaderLines_data()
 {
     QTest::addColumn<QByteArray>("response"); // the origin's, with "Connection: close" marking its end
-    QTest::addColumn<bool>("relayed"); // as it came (with "Connection: close" added), else nothing
+    QTest::addColumn<QByteArray>("reply"); // what the client gets
 
     const QByteArray status = "HTTP/1.1 200 OK\r\n";
     const QByteArray end = "Content-Length: 2\r\n\r\nok";
-    QTest::addRow("blank before a colon") << status + "X-A : 1\r\n" + end << true;
-    QTest::addRow("line without a colon") << status + "no colon here\r\n" + end << true;
-    QTest::addRow("folded line") << status + "X-A: 1\r\n  and more\r\n" + end << true;
-    QTest::addRow("all of them, bare line feeds")
-        << QByteArray("HTTP/1.1 200 OK\nX-A : 1\nnothing\nX-B: 2\n\tfolded\nContent-Length: 2\n\nok") << true;
+    QTest::addRow("blank before a colon")
+        << status + "X-A : 1\r\n" + end << relayedClosing(status + "X-A : 1\r\n" + end);
+    QTest::addRow("line without a colon")
+        << status + "no colon here\r\n" + end << relayedClosing(status + "no colon here\r\n" + end);
+    QTest::addRow("folded line") << status + "X-A: 1\r\n  and more\r\n" + end
+                                 << relayedClosing(status + "X-A: 1\r\n  and more\r\n" + end);
+    const QByteArray bareLineFeeds
+        = "HTTP/1.1 200 OK\nX-A : 1\nnothing\nX-B: 2\n\tfolded\nContent-Length: 2\n\nok";
+    QTest::addRow("all of them, bare line feeds") << bareLineFeeds << relayedClosing(bareLineFeeds);
+    QTest::addRow("tab in a value") << status + "X-A: 1\t2\r\n" + end
+                                    << relayedClosing(status + "X-A: 1\t2\r\n" + end);
     // The framing headers are read strictly.
-    QTest::addRow("blank before the colon of a length") << status + "Content-Length : 5\r\n" + end << false;
+    QTest::addRow("blank before the colon of a length")
+        << status + "Content-Length : 5\r\n" + end << kBadGateway;
     QTest::addRow("transfer coding without a colon")
-        << status + "Transfer-Encoding chunked\r\n" + end << false;
+        << status + "Transfer-Encoding chunked\r\n" + end << kBadGateway;
     QTest::addRow("folded transfer coding")
-        << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end << false;
+        << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end << kBadGateway;
     QTest::addRow("folded Connection header")
-        << status + "Connection: keep-alive,\r\n close\r\n" + end << false;
-    QTest::addRow("first header line folded") << status + " X-A: 1\r\n" + end << false;
+        << status + "Connection: keep-alive,\r\n close\r\n" + end << kBadGateway;
+    QTest::addRow("first header line folded") << status + " X-A: 1\r\n" + end << kBadGateway;
+    // A reader downstream may end a line at a CR of its own: the proxy
+    // passes it on as a space, so that the client reads the head as the
+    // proxy framed it.
+    const QByteArray split = "X-A: a\rTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n";
+    QTest::addRow("CR inside a value")
+        << status + split << relayedClosing(status + QByteArray(split).replace("a\rT", "a T"));
+    QTest::addRow("CR in the status line") << QByteArray("HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n")
+            + end << relayedClosing(QByteArray("HTTP/1.1 200 OK Transfer-Encoding: chunked\r\n") + end);
+    QTest::addRow("CR before a line's CR LF")
+        << status + "X-A: 1\r\r\n" + end << relayedClosing(status + "X-A: 1 \r\n" + end);
+    // Other control characters make the response invalid.
+    QTest::addRow("NUL in a value") << status + QByteArrayLiteral("X-A: a\0b\r\n") + end << kBadGateway;
+    QTest::addRow("NUL in a name") << status + QByteArrayLiteral("X-\0A: a\r\n") + end << kBadGateway;
+    QTest::addRow("escape in a value") << status + "X-A: \x1b[2J\r\n" + end << kBadGateway;
+    QTest::addRow("DEL in a value") << status + "X-A: a\x7f\r\n" + end << kBadGateway;
+    QTest::addRow("control character in a line without a colon")
+        << status + "odd\x01line\r\n" + end << kBadGateway;
+    QTest::addRow("control character in the status line")
+        << QByteArray("HTTP/1.1 200 O\x0bK\r\n") + end << kBadGateway;
 }
 
 // Lines of a response head that are no proper "name: value" go on to the
 // client as the origin sent them, unless they could change where the
-// response ends.
+// response ends; an invalid response gets a 502 instead.
 void TestBlockedPageServer::oddResponseHeaderLines()
 {
     QFETCH(QByteArray, response);
-    QFETCH(bool, relayed);
+    QFETCH(QByteArray, reply);
 
     TestOrigin origin(TestOrigin::Mode::Http, response);
     Proxy proxy;
@@ -957,11 +1016,7 @@ void TestBlockedPageServer::oddResponseHeaderLines()
     RawClient client(proxy.server.port());
     QVERIFY(client.send("GET http://127.0.0.1:" + QByteArray::number(origin.port())
         + "/ HTTP/1.1\r\nConnection: close\r\n\r\n"));
-    const qsizetype headEnd
-        = response.indexOf("\n\n") >= 0 ? response.indexOf("\n\n") + 1 : response.indexOf("\r\n\r\n") + 2;
-    const QByteArray lineEnd = response.contains("\r\n") ? "\r\n" : "\n";
-    const QByteArray expected = QByteArray(response).insert(headEnd, "Connection: close" + lineEnd);
-    QCOMPARE(client.readAll(), relayed ? expected : QByteArray());
+    QCOMPARE(client.readAll(), reply);
     QVERIFY(client.sawEnd());
 }
 

@@ -15,6 +15,8 @@ private slots:
     void findHeadEnd();
     void parseHead_data();
     void parseHead();
+    void blankBareCarriageReturns_data();
+    void blankBareCarriageReturns();
     void framing_data();
     void framing();
     void endsConnection_data();
@@ -86,6 +88,24 @@ void TestHttpFraming::parseHead_data()
                                    << false;
     QTest::addRow("ends in a CR without its LF")
         << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << L {} << L {} << false;
+    QTest::addRow("tab in a value") << QByteArray("GET / HTTP/1.1\r\nX-A: 1\t2\r\n\r\n") << true
+                                    << L {"GET", "/", "HTTP/1.1"} << L {"x-a"} << false;
+    QTest::addRow("CR that ends no line")
+        << QByteArray("GET / HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\n\r\n") << false
+        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("CR before a line's CR LF") << QByteArray("GET / HTTP/1.1\r\nX-A: a\r\r\n\r\n") << false
+                                              << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("CR in the start line")
+        << QByteArray("HTTP/1.1 200 OK\rX-A: a\r\n\r\n") << false << L {} << L {} << false;
+    QTest::addRow("NUL in a value") << QByteArrayLiteral("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n") << false
+                                    << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("NUL in a response's odd line, read leniently")
+        << QByteArrayLiteral("HTTP/1.1 200 OK\r\nodd \0 line\r\n\r\n") << false << L {"HTTP/1.1", "200", "OK"}
+        << L {} << false;
+    QTest::addRow("control character in a name") << QByteArray("GET / HTTP/1.1\r\nX\x1b-A: a\r\n\r\n")
+                                                 << false << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("DEL in the request line")
+        << QByteArray("GET /\x7f HTTP/1.1\r\n\r\n") << false << L {} << L {} << false;
 }
 
 void TestHttpFraming::parseHead()
@@ -96,7 +116,9 @@ void TestHttpFraming::parseHead()
     QFETCH(QList<QByteArray>, names);
     QFETCH(bool, http10);
 
-    const Head parsed = HttpFraming::parseHead(head);
+    // Responses are read leniently.
+    const Head parsed = HttpFraming::parseHead(head,
+        head.startsWith("HTTP/") ? HttpFraming::HeaderSyntax::Lenient : HttpFraming::HeaderSyntax::Strict);
     QCOMPARE(parsed.valid, valid);
     QList<QByteArray> parsedWords;
     for (const QByteArrayView w : parsed.words)
@@ -109,6 +131,35 @@ void TestHttpFraming::parseHead()
         parsedNames.append(h.name);
     QCOMPARE(parsedNames, names);
     QCOMPARE(parsed.http10, http10);
+}
+
+void TestHttpFraming::blankBareCarriageReturns_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("blanked");
+
+    QTest::addRow("CR inside a value")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-A: a\rTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-A: a Transfer-Encoding: chunked\r\n\r\n");
+    QTest::addRow("CR in the status line")
+        << QByteArray("HTTP/1.1 200 OK\rX-A: a\r\n\r\n") << QByteArray("HTTP/1.1 200 OK X-A: a\r\n\r\n");
+    QTest::addRow("CRs before a line's CR LF")
+        << QByteArray("HTTP/1.1 200 OK\r\r\r\nX: 1\n\n") << QByteArray("HTTP/1.1 200 OK  \r\nX: 1\n\n");
+    QTest::addRow("line endings kept")
+        << QByteArray("HTTP/1.1 200 OK\r\nX: 1\n\r\n") << QByteArray("HTTP/1.1 200 OK\r\nX: 1\n\r\n");
+}
+
+void TestHttpFraming::blankBareCarriageReturns()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, blanked);
+
+    HttpFraming::blankBareCarriageReturns(head.data(), head.size());
+    QCOMPARE(head, blanked);
+    // The lines a reader downstream finds are the ones the proxy reads.
+    const Head parsed = HttpFraming::parseHead(head, HttpFraming::HeaderSyntax::Lenient);
+    QVERIFY(parsed.valid);
+    QCOMPARE(parsed.headers.size(), head.count('\n') - 2);
 }
 
 void TestHttpFraming::framing_data()
