@@ -73,6 +73,17 @@ bool hasControl(QByteArrayView text)
         text.cbegin(), text.cend(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || c == 0x7f; });
 }
 
+// The comma-separated tokens of a header value, in lower case, blanks and
+// empty ones dropped.
+void appendTokens(QByteArrayView value, QList<QByteArray> &tokens)
+{
+    for (const QByteArray &token : value.toByteArray().split(',')) {
+        const QByteArray t = trimmedBlanks(token).toByteArray().toLower();
+        if (!t.isEmpty())
+            tokens.append(t);
+    }
+}
+
 // Reads a decimal of digits only; false when it is empty, not digits, or
 // larger than `max`. Leading zeros do not count towards the size.
 bool readDecimal(QByteArrayView text, qint64 max, qint64 &value)
@@ -199,13 +210,8 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
             continue;
         }
         HeaderLine header {name.toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
-        if (header.name == "connection") {
-            for (const QByteArray &token : header.value.toByteArray().split(',')) {
-                const QByteArray t = trimmedBlanks(token).toByteArray().toLower();
-                if (!t.isEmpty())
-                    head.connectionTokens.append(t);
-            }
-        }
+        if (header.name == "connection")
+            appendTokens(header.value, head.connectionTokens);
         head.headers.append(std::move(header));
     }
     head.valid = true;
@@ -310,6 +316,36 @@ bool endsConnection(const Head &head)
     if (head.hasConnectionToken("close"))
         return true;
     return head.http10 && !head.hasConnectionToken("keep-alive");
+}
+
+namespace {
+
+// The tokens of every Upgrade header of a head.
+QList<QByteArray> upgradeTokens(const Head &head)
+{
+    QList<QByteArray> tokens;
+    for (const HeaderLine &header : head.headers) {
+        if (header.name == "upgrade")
+            appendTokens(header.value, tokens);
+    }
+    return tokens;
+}
+
+} // namespace
+
+QList<QByteArray> upgradeProtocols(const Head &request)
+{
+    if (request.http10 || !request.hasConnectionToken("upgrade"))
+        return {};
+    return upgradeTokens(request);
+}
+
+bool switchesAsAsked(const Head &response, const QList<QByteArray> &asked)
+{
+    const QList<QByteArray> offered = upgradeTokens(response);
+    return !offered.isEmpty() && std::all_of(offered.cbegin(), offered.cend(), [&](const QByteArray &p) {
+        return asked.contains(p);
+    });
 }
 
 QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close)

@@ -106,6 +106,14 @@ bool isIdempotent(QByteArrayView method);
 // without "keep-alive", or any version with "close".
 bool endsConnection(const Head &head);
 
+// The protocols a request asks to switch to, in lower case: those of its
+// Upgrade headers when its Connection header names "upgrade"; none for an
+// HTTP/1.0 request, which cannot switch.
+QList<QByteArray> upgradeProtocols(const Head &request);
+// Whether a 101 response switches only to protocols the request asked for
+// (`asked`, from upgradeProtocols()), naming at least one.
+bool switchesAsAsked(const Head &response, const QList<QByteArray> &asked);
+
 // The head sent on: the request line in origin form (when it ends with CR
 // LF), without the hop-by-hop Connection, Keep-Alive and Proxy-Connection
 // headers nor a Content-Length beside chunked coding, and with

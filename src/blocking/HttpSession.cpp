@@ -130,6 +130,7 @@ bool HttpSession::serveRequest()
         return false;
     const bool close = HttpFraming::endsConnection(head);
     m_clientHttp10 = head.http10;
+    m_upgradeAsked = HttpFraming::upgradeProtocols(head);
     // The origin connection serves this client connection only: it ends
     // with it.
     const bool originCloses = close;
@@ -358,6 +359,10 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             continue;
         }
         if (status == 101) {
+            // A switch nobody asked for would make the client's connection a
+            // pipe to this origin for whatever the client sends next.
+            if (!HttpFraming::switchesAsAsked(head, m_upgradeAsked))
+                return refuseResponse();
             // A switch of protocols: from here on both sides talk through.
             if (!sendAll(m_client, pending.data(), headEnd)
                 || !sendAll(m_client, m_out + m_outStart, m_outEnd - m_outStart)

@@ -92,6 +92,7 @@ private:
     qsizetype m_outEnd = 0;
     int m_served = 0;
     bool m_clientHttp10 = false; // the request being served is HTTP/1.0
+    QList<QByteArray> m_upgradeAsked; // the protocols it asks to switch to
 
     int m_origin = -1;
     QByteArray m_originHost;

@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(!head.valid || responseHead.valid);
     const QByteArrayView method = (steer & 2) ? QByteArrayView("HEAD") : QByteArrayView("GET");
     const Framing response = responseHead.valid ? responseFraming(responseHead, method) : Framing {};
+    if (responseHead.valid && statusCode(responseHead) == 101)
+        switchesAsAsked(responseHead, upgradeProtocols(head));
     if (response.valid) {
         const QByteArray forwarded = forwardResponseHead(responseHead, close, steer & 4);
         const Head again = parseHead(forwarded, HeaderSyntax::Lenient);

@@ -741,6 +741,18 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << false
         << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
         << 1 << QByteArray();
+    // A switch the request did not ask for would make the client's
+    // connection a pipe to that origin, for whatever it sends next.
+    QTest::addRow("switch of protocols nobody asked for is refused")
+        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.1\r\n\r\nGET http://b.example.com:{b}/two "
+                      "HTTP/1.1\r\nCookie: s=b\r\n\r\n")
+        << kBadGateway << true << QByteArray("GET /upgrade HTTP/1.1\r\n\r\n") << 1 << QByteArray();
+    QTest::addRow("switch to a protocol not asked for is refused")
+        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: "
+                      "y\r\n\r\nraw bytes\r\n\r\n")
+        << kBadGateway << true
+        << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: y\r\nConnection: upgrade\r\n\r\n") << 1
+        << QByteArray();
     // An HTTP/1.0 client takes a connection for closed unless it is told otherwise.
     QTest::addRow("HTTP/1.0 client asking for keep-alive is told it is kept")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n<next>"

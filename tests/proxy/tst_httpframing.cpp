@@ -23,6 +23,8 @@ private slots:
     void endsConnection();
     void forwardHeads_data();
     void forwardHeads();
+    void upgrades_data();
+    void upgrades();
     void bodyReader_data();
     void bodyReader();
     void connectTarget_data();
@@ -334,6 +336,50 @@ void TestHttpFraming::forwardHeads()
     QCOMPARE(request ? HttpFraming::forwardRequestHead(parsed, "/x", close)
                      : HttpFraming::forwardResponseHead(parsed, close),
         forwarded);
+}
+
+void TestHttpFraming::upgrades_data()
+{
+    QTest::addColumn<QByteArray>("request"); // its header lines
+    QTest::addColumn<QByteArray>("response"); // the 101's header lines
+    QTest::addColumn<bool>("switches");
+
+    const QByteArray websocket = "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n";
+    QTest::addRow("asked for") << websocket << QByteArray("Connection: upgrade\r\nUpgrade: WebSocket\r\n")
+                               << true;
+    QTest::addRow("one of several asked for")
+        << QByteArray("Connection: upgrade\r\nUpgrade: h2c, websocket\r\nUpgrade: x/2\r\n")
+        << QByteArray("Upgrade: x/2\r\n") << true;
+    QTest::addRow("nothing asked for") << QByteArray() << QByteArray("Upgrade: websocket\r\n") << false;
+    QTest::addRow("Upgrade without its Connection option")
+        << QByteArray("Upgrade: websocket\r\n") << QByteArray("Upgrade: websocket\r\n") << false;
+    QTest::addRow("Connection option without Upgrade")
+        << QByteArray("Connection: upgrade\r\n") << QByteArray("Upgrade: websocket\r\n") << false;
+    QTest::addRow("another protocol") << websocket << QByteArray("Upgrade: h2c\r\n") << false;
+    QTest::addRow("another version") << QByteArray("Connection: upgrade\r\nUpgrade: x/1\r\n")
+                                     << QByteArray("Upgrade: x/2\r\n") << false;
+    QTest::addRow("one asked for, one not")
+        << websocket << QByteArray("Upgrade: websocket, h2c\r\n") << false;
+    QTest::addRow("response names none") << websocket << QByteArray("Connection: upgrade\r\n") << false;
+}
+
+void TestHttpFraming::upgrades()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, response);
+    QFETCH(bool, switches);
+
+    // The heads' views point into these.
+    const QByteArray requestBytes = "GET /chat HTTP/1.1\r\n" + request + "\r\n";
+    const QByteArray responseBytes = "HTTP/1.1 101 Switching Protocols\r\n" + response + "\r\n";
+    const QByteArray http10Bytes = "GET /chat HTTP/1.0\r\n" + request + "\r\n";
+    const Head requestHead = HttpFraming::parseHead(requestBytes);
+    const Head responseHead = HttpFraming::parseHead(responseBytes);
+    QVERIFY(requestHead.valid && responseHead.valid);
+    QCOMPARE(
+        HttpFraming::switchesAsAsked(responseHead, HttpFraming::upgradeProtocols(requestHead)), switches);
+    // HTTP/1.0 cannot switch, whatever it asks.
+    QVERIFY(HttpFraming::upgradeProtocols(HttpFraming::parseHead(http10Bytes)).isEmpty());
 }
 
 void TestHttpFraming::bodyReader_data()
