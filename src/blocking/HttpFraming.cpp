@@ -65,6 +65,18 @@ bool isHopByHop(const QByteArray &name)
     return name == "connection" || name == "keep-alive" || name == "proxy-connection";
 }
 
+// Whether a header goes on to the next hop as far as the hop-by-hop rules
+// go: not one of the hop-by-hop headers, nor one that the Connection header
+// names, unless it frames the body, which goes on framed as it came.
+bool staysOnNextHop(const Head &head, const HeaderLine &header)
+{
+    if (isHopByHop(header.name))
+        return false;
+    if (header.name == "content-length" || header.name == "transfer-encoding")
+        return true;
+    return header.name.isEmpty() || !head.hasConnectionToken(header.name);
+}
+
 // A control character other than a tab: a CR that ends no line, a NUL and
 // the like, which readers downstream take in different ways.
 bool hasControl(QByteArrayView text)
@@ -99,20 +111,22 @@ bool readDecimal(QByteArrayView text, qint64 max, qint64 &value)
     return true;
 }
 
-// A head's lines with the request line replaced (or not) and the hop-by-hop
-// headers dropped, then the Connection header the next hop is to see.
-QByteArray forwardHead(
-    const Head &head, QByteArrayView startLine, bool dropLengths, QByteArrayView connection)
+// A head's lines with the start line replaced (or not), `added` lines after
+// it, the header lines for which `goesOn` holds, then the Connection header
+// the next hop is to see.
+template <typename GoesOn>
+QByteArray forwardHead(const Head &head, QByteArrayView startLine, QByteArrayView added,
+    QByteArrayView connection, GoesOn goesOn)
 {
     QByteArray out;
-    out.reserve(head.startLine.size() + 64
+    out.reserve(head.startLine.size() + added.size() + 64
         + std::accumulate(head.headers.cbegin(), head.headers.cend(), qsizetype(0),
             [](qsizetype sum, const HeaderLine &h) { return sum + h.line.size(); }));
     out += startLine;
+    out += added;
     for (const HeaderLine &header : head.headers) {
-        if (isHopByHop(header.name) || (dropLengths && header.name == "content-length"))
-            continue;
-        out += header.line;
+        if (goesOn(header))
+            out += header.line;
     }
     if (!connection.isEmpty()) {
         out += "Connection: ";
@@ -273,11 +287,12 @@ Framing requestFraming(const Head &head)
     if (!head.valid)
         return {};
     const FramingHeaders headers = framingHeaders(head);
-    if (headers.conflicting)
+    // HTTP/1.0 knows no transfer coding: where such a message ends is in doubt.
+    if (headers.conflicting || (headers.coded && head.http10))
         return {};
     // A length beside chunked coding is ignored (and not sent on).
     if (headers.coded)
-        return headers.chunked ? Framing {true, BodyKind::Chunked, 0} : Framing {};
+        return headers.chunked ? Framing {true, BodyKind::Chunked, 0, headers.hasLength} : Framing {};
     return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::None, 0};
 }
 
@@ -296,11 +311,13 @@ Framing responseFraming(const Head &head, QByteArrayView requestMethod)
     const int status = statusCode(head);
     if (!head.valid || status < 0)
         return {};
-    if (requestMethod == "HEAD" || status < 200 || status == 204 || status == 304)
-        return {true, BodyKind::None, 0};
     const FramingHeaders headers = framingHeaders(head);
+    if (headers.coded && head.http10)
+        return {};
+    if (requestMethod == "HEAD" || status < 200 || status == 204 || status == 304)
+        return {true, BodyKind::None, 0, headers.coded && headers.hasLength};
     if (headers.coded)
-        return {true, headers.chunked ? BodyKind::Chunked : BodyKind::UntilClose, 0};
+        return {true, headers.chunked ? BodyKind::Chunked : BodyKind::UntilClose, 0, headers.hasLength};
     if (headers.conflicting)
         return {};
     return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::UntilClose, 0};
@@ -348,28 +365,51 @@ bool switchesAsAsked(const Head &response, const QList<QByteArray> &asked)
     });
 }
 
-QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close)
+namespace {
+
+// The Host header's value for a target: its host (international names in
+// punycode, an IPv6 address in brackets) and its port unless it is 80.
+QByteArray hostField(const AbsoluteTarget &target)
+{
+    QByteArray host = target.urlHost.toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (target.port != 80)
+        host += ':' + QByteArray::number(target.port);
+    return host;
+}
+
+} // namespace
+
+QByteArray forwardRequestHead(const Head &head, const AbsoluteTarget &target, bool close)
 {
     // The request line goes out in origin form when it ends with CR LF; a
     // line ending in a bare LF is sent as it came.
     QByteArray line;
     if (head.startLine.endsWith("\r\n") && head.words.size() == 3) {
-        line.reserve(head.startLine.size() + originForm.size());
+        line.reserve(head.startLine.size() + target.originForm.size());
         line += head.words[0];
         line += ' ';
-        line += originForm;
+        line += target.originForm;
         line += ' ';
         line += head.words[2];
         line += "\r\n";
     }
-    const Framing framing = requestFraming(head);
-    const bool upgrade = head.hasConnectionToken("upgrade")
-        && std::any_of(head.headers.cbegin(), head.headers.cend(),
-            [](const HeaderLine &h) { return h.name == "upgrade"; });
+    const bool lengthOverridden = requestFraming(head).lengthOverridden;
+    const bool upgrade = !upgradeProtocols(head).isEmpty();
     const QByteArrayView connection = upgrade ? (close ? "upgrade, close" : "upgrade")
                                               : (close ? "close" : (head.http10 ? "keep-alive" : ""));
-    return forwardHead(head, line.isEmpty() ? head.startLine : QByteArrayView(line),
-        framing.valid && framing.kind == BodyKind::Chunked, connection);
+    const QByteArray host = "Host: " + hostField(target) + head.blankLine.toByteArray();
+    return forwardHead(head, line.isEmpty() ? head.startLine : QByteArrayView(line), host, connection,
+        [&](const HeaderLine &header) {
+            // Upgrade goes with the switch it asks for, or not at all.
+            if (header.name == "upgrade")
+                return upgrade;
+            if (header.name == "host" || header.name == "proxy-authorization"
+                || (lengthOverridden && header.name == "content-length"))
+                return false;
+            return staysOnNextHop(head, header);
+        });
 }
 
 QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client)
@@ -381,7 +421,11 @@ QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client)
             out += header.line;
         return out += head.blankLine;
     }
-    return forwardHead(head, head.startLine, false, close ? "close" : (http10Client ? "keep-alive" : ""));
+    const bool coded = framingHeaders(head).coded;
+    return forwardHead(head, head.startLine, {}, close ? "close" : (http10Client ? "keep-alive" : ""),
+        [&](const HeaderLine &header) {
+            return staysOnNextHop(head, header) && !(coded && header.name == "content-length");
+        });
 }
 
 BodyReader::BodyReader(const Framing &framing)

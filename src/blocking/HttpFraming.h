@@ -84,10 +84,16 @@ struct Framing
     bool valid = false;
     BodyKind kind = BodyKind::None;
     qint64 length = 0;
+    // A Content-Length came beside a transfer coding, which overrides it:
+    // the length goes no further, and the connection is not used again
+    // after this message, since the sender may have meant it otherwise.
+    bool lengthOverridden = false;
 };
 
 // A request's body: chunked, or a Content-Length, or none. Invalid: a coding
-// other than chunked last, or lengths that disagree or are no number.
+// other than chunked last, lengths that disagree or are no number, or a
+// transfer coding in an HTTP/1.0 message (HTTP/1.0 knows none, so the sender
+// and the next hop may disagree where the message ends).
 Framing requestFraming(const Head &head);
 
 // The status code of a response head, or -1 when its start line has none.
@@ -95,6 +101,7 @@ int statusCode(const Head &head);
 
 // A response's body for a request with this method: none for HEAD, 1xx, 204
 // and 304; chunked; a Content-Length; else up to the end of the connection.
+// Invalid as for requests.
 Framing responseFraming(const Head &head, QByteArrayView requestMethod);
 
 // Whether a request with this method may be sent again when a kept
@@ -114,16 +121,23 @@ QList<QByteArray> upgradeProtocols(const Head &request);
 // (`asked`, from upgradeProtocols()), naming at least one.
 bool switchesAsAsked(const Head &response, const QList<QByteArray> &asked);
 
+struct AbsoluteTarget;
+
 // The head sent on: the request line in origin form (when it ends with CR
-// LF), without the hop-by-hop Connection, Keep-Alive and Proxy-Connection
-// headers nor a Content-Length beside chunked coding, and with
-// "Connection: close" when `close` (an upgrade request keeps its
-// "Connection: upgrade"). An HTTP/1.0 request that is not to close says
-// "Connection: keep-alive": without it the next hop takes it for closing.
-QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close);
-// The same for a response going back to the client; `http10Client`: the
-// client speaks HTTP/1.0, so a connection that stays open is announced with
-// "Connection: keep-alive".
+// LF), the Host header naming the target's host and port (the client's Host
+// header goes no further), without the hop-by-hop Connection, Keep-Alive and
+// Proxy-Connection headers, the headers that Connection names, the proxy's
+// credentials (Proxy-Authorization), a Content-Length beside a transfer
+// coding, or an Upgrade that asks for no switch; with "Connection: close"
+// when `close` (an upgrade request keeps its "Connection: upgrade"). An
+// HTTP/1.0 request that is not to close says "Connection: keep-alive":
+// without it the next hop takes it for closing.
+QByteArray forwardRequestHead(const Head &head, const AbsoluteTarget &target, bool close);
+// The same for a response going back to the client: its hop-by-hop headers,
+// those its Connection header names and a Content-Length beside a transfer
+// coding go no further. `http10Client`: the client speaks HTTP/1.0, so a
+// connection that stays open is announced with "Connection: keep-alive". A
+// 101 goes as it came: both ends need its Connection and Upgrade headers.
 QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client = false);
 
 // Where a message body ends, fed the bytes as they arrive.

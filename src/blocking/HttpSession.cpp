@@ -128,13 +128,15 @@ bool HttpSession::serveRequest()
     const HttpFraming::Framing framing = HttpFraming::requestFraming(head);
     if (!framing.valid)
         return false;
-    const bool close = HttpFraming::endsConnection(head);
+    // A request whose length a transfer coding overrides may have been meant
+    // otherwise: nothing more is taken from its connection.
+    const bool close = HttpFraming::endsConnection(head) || framing.lengthOverridden;
     m_clientHttp10 = head.http10;
     m_upgradeAsked = HttpFraming::upgradeProtocols(head);
     // The origin connection serves this client connection only: it ends
     // with it.
     const bool originCloses = close;
-    const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, originCloses);
+    const QByteArray forward = HttpFraming::forwardRequestHead(head, target, originCloses);
     const QByteArray method = head.words[0].toByteArray();
     m_inStart = headEnd;
 
@@ -353,8 +355,9 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             return refuseResponse();
         m_outStart += headEnd;
         if (status < 200 && status != 101) {
-            // An interim response goes through as it is; the final one follows.
-            if (!sendAll(m_client, pending.data(), headEnd))
+            // An interim response goes through, but not to an HTTP/1.0
+            // client, which knows none; the final one follows.
+            if (!m_clientHttp10 && !sendAll(m_client, HttpFraming::forwardResponseHead(head, false)))
                 return false;
             continue;
         }
@@ -381,7 +384,8 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         // of the connection.
         close = close || framing.kind == BodyKind::UntilClose || !request.isComplete()
             || (m_clientHttp10 && framing.kind == BodyKind::Chunked);
-        m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose;
+        m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose
+            && !framing.lengthOverridden;
         m_inHead = false;
         m_response = HttpFraming::BodyReader(framing);
         // The head and what has come of the body go out in one write, so

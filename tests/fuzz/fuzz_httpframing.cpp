@@ -74,8 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype lineEnd = text.indexOf(u'\n');
     const QString line = lineEnd < 0 ? text : text.first(lineEnd);
     parseConnectTarget(line);
+    AbsoluteTarget target;
     if (head.words.size() > 1 && head.words[1].size() < 256)
-        parseAbsoluteTarget(QString::fromUtf8(head.words[1]));
+        target = parseAbsoluteTarget(QString::fromUtf8(head.words[1]));
+    if (!target.valid) {
+        target.valid = true;
+        target.urlHost = QStringLiteral("a");
+        target.originForm = "/";
+    }
     hostHeaderValue(text);
 
     const bool close = steer & 1;
@@ -111,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const Framing request = requestFraming(head);
     if (request.valid) {
-        const QByteArray forwarded = forwardRequestHead(head, "/", close);
+        const QByteArray forwarded = forwardRequestHead(head, target, close);
         const Head again = parseHead(forwarded);
         check(again.valid);
         check(sameFraming(requestFraming(again), request));

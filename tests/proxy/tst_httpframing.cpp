@@ -203,6 +203,19 @@ void TestHttpFraming::framing_data()
         << BodyKind::Chunked << qint64(0);
     QTest::addRow("request, chunked not last") << request("Transfer-Encoding: chunked, gzip\r\n")
                                                << QByteArray() << false << BodyKind::None << qint64(0);
+    // HTTP/1.0 knows no transfer coding: where the message ends is in doubt.
+    QTest::addRow("request, HTTP/1.0 with chunked coding")
+        << QByteArray("POST /p HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n") << QByteArray() << false
+        << BodyKind::None << qint64(0);
+    QTest::addRow("response, HTTP/1.0 with chunked coding and a length")
+        << QByteArray("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n")
+        << QByteArray("GET") << false << BodyKind::None << qint64(0);
+    QTest::addRow("response, chunked beside a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("GET") << true << BodyKind::Chunked << qint64(0);
+    QTest::addRow("response to HEAD, chunked beside a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("HEAD") << true << BodyKind::None << qint64(0);
     QTest::addRow("request, unknown coding")
         << request("Transfer-Encoding: gzip\r\n") << QByteArray() << false << BodyKind::None << qint64(0);
     QTest::addRow("response, length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
@@ -250,6 +263,9 @@ void TestHttpFraming::framing()
         return;
     QCOMPARE(framing.kind, kind);
     QCOMPARE(framing.length, length);
+    // A coding overrides a length beside it.
+    QCOMPARE(framing.lengthOverridden,
+        head.contains("Transfer-Encoding") && head.toLower().contains("content-length"));
 }
 
 void TestHttpFraming::endsConnection_data()
@@ -291,17 +307,48 @@ void TestHttpFraming::forwardHeads_data()
         << false << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n");
     QTest::addRow("request that ends its connection")
         << true << QByteArray("GET http://a/x HTTP/1.1\r\nConnection: close\r\n\r\n") << true
-        << QByteArray("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     QTest::addRow("length beside chunked coding is dropped")
         << true
         << QByteArray("POST http://a/x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
-        << false << QByteArray("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        << false << QByteArray("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
     QTest::addRow("upgrade keeps its Connection header")
         << true << QByteArray("GET http://a/x HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
-        << false << QByteArray("GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n");
+        << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n");
+    QTest::addRow("Upgrade without its Connection option is dropped")
+        << true << QByteArray("GET http://a/x HTTP/1.1\r\nUpgrade: websocket\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    QTest::addRow("HTTP/1.0 asks for no switch")
+        << true << QByteArray("GET http://a/x HTTP/1.0\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
+        << true << QByteArray("GET /x HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n");
     QTest::addRow("bare line feeds: request line as it came")
         << true << QByteArray("GET http://a/x HTTP/1.1\nHost: a\n\n") << true
         << QByteArray("GET http://a/x HTTP/1.1\nHost: a\nConnection: close\n\n");
+    // The origin learns the host from the target; the proxy's credentials stay with it.
+    QTest::addRow("Host from the target, not the client's")
+        << true
+        << QByteArray("GET http://a/x HTTP/1.1\r\nAccept: */*\r\nHost: blocked.example\r\nhost: b\r\n"
+                      "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n")
+        << false << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n");
+    QTest::addRow("Host with the target's port")
+        << true << QByteArray("GET http://A.example:8080/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a.example:8080\r\n\r\n");
+    QTest::addRow("Host without the default port")
+        << true << QByteArray("GET http://a:80/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    QTest::addRow("Host of an IPv6 literal")
+        << true << QByteArray("GET http://[::1]:81/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n\r\n");
+    QTest::addRow("Host of an international name")
+        << true << QByteArray("GET http://www.bücher.de/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: www.xn--bcher-kva.de\r\n\r\n");
+    QTest::addRow("request headers that Connection names are dropped, framing ones kept")
+        << true
+        << QByteArray("POST http://a/x HTTP/1.1\r\nConnection: X-Hop, te, Transfer-Encoding\r\nX-Hop: 1\r\n"
+                      "TE: trailers\r\nTransfer-Encoding: chunked\r\nX-End: 1\r\n\r\n")
+        << false
+        << QByteArray("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nX-End: 1\r\n\r\n");
     QTest::addRow("response kept alive")
         << false << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n")
         << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
@@ -314,6 +361,17 @@ void TestHttpFraming::forwardHeads_data()
                       "Content-Length: 0\r\n\r\n")
         << false
         << QByteArray("HTTP/1.1 200 OK\r\nX-A : 1\r\nno colon\r\nX-B: 1\r\n 2\r\nContent-Length: 0\r\n\r\n");
+    QTest::addRow("response headers that Connection names are dropped, framing ones kept")
+        << false
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: x-secret, upgrade, content-length\r\nX-Secret: s\r\n"
+                      "Upgrade: h2c\r\nContent-Length: 0\r\n\r\n")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    QTest::addRow("response: length beside a coding is dropped")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    QTest::addRow("interim response")
+        << false << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n") << false
+        << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n");
     QTest::addRow("switch of protocols goes as it is")
         << false
         << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
@@ -332,10 +390,13 @@ void TestHttpFraming::forwardHeads()
     const Head parsed = HttpFraming::parseHead(
         head, request ? HttpFraming::HeaderSyntax::Strict : HttpFraming::HeaderSyntax::Lenient);
     QVERIFY(parsed.valid);
-    // Requests go to the origin form "/x".
-    QCOMPARE(request ? HttpFraming::forwardRequestHead(parsed, "/x", close)
-                     : HttpFraming::forwardResponseHead(parsed, close),
-        forwarded);
+    if (!request) {
+        QCOMPARE(HttpFraming::forwardResponseHead(parsed, close), forwarded);
+        return;
+    }
+    const AbsoluteTarget target = HttpFraming::parseAbsoluteTarget(QString::fromUtf8(parsed.words[1]));
+    QVERIFY(target.valid);
+    QCOMPARE(HttpFraming::forwardRequestHead(parsed, target, close), forwarded);
 }
 
 void TestHttpFraming::upgrades_data()
