@@ -26,7 +26,7 @@
 namespace {
 
 constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
-constexpr QByteArrayView kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+constexpr QByteArrayView kBadGateway = ProxyContext::kBadGatewayReply;
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
 
 // Connections served at once for an open-files limit: every connection

@@ -65,6 +65,37 @@ bool isHopByHop(const QByteArray &name)
     return name == "connection" || name == "keep-alive" || name == "proxy-connection";
 }
 
+// Whether a header goes on to the next hop as far as the hop-by-hop rules
+// go: not one of the hop-by-hop headers, nor one that the Connection header
+// names, unless it frames the body, which goes on framed as it came.
+bool staysOnNextHop(const Head &head, const HeaderLine &header)
+{
+    if (isHopByHop(header.name))
+        return false;
+    if (header.name == "content-length" || header.name == "transfer-encoding")
+        return true;
+    return header.name.isEmpty() || !head.hasConnectionToken(header.name);
+}
+
+// A control character other than a tab: a CR that ends no line, a NUL and
+// the like, which readers downstream take in different ways.
+bool hasControl(QByteArrayView text)
+{
+    return std::any_of(
+        text.cbegin(), text.cend(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// The comma-separated tokens of a header value, in lower case, blanks and
+// empty ones dropped.
+void appendTokens(QByteArrayView value, QList<QByteArray> &tokens)
+{
+    for (const QByteArray &token : value.toByteArray().split(',')) {
+        const QByteArray t = trimmedBlanks(token).toByteArray().toLower();
+        if (!t.isEmpty())
+            tokens.append(t);
+    }
+}
+
 // Reads a decimal of digits only; false when it is empty, not digits, or
 // larger than `max`. Leading zeros do not count towards the size.
 bool readDecimal(QByteArrayView text, qint64 max, qint64 &value)
@@ -80,20 +111,22 @@ bool readDecimal(QByteArrayView text, qint64 max, qint64 &value)
     return true;
 }
 
-// A head's lines with the request line replaced (or not) and the hop-by-hop
-// headers dropped, then the Connection header the next hop is to see.
-QByteArray forwardHead(
-    const Head &head, QByteArrayView startLine, bool dropLengths, QByteArrayView connection)
+// A head's lines with the start line replaced (or not), `added` lines after
+// it, the header lines for which `goesOn` holds, then the Connection header
+// the next hop is to see.
+template <typename GoesOn>
+QByteArray forwardHead(const Head &head, QByteArrayView startLine, QByteArrayView added,
+    QByteArrayView connection, GoesOn goesOn)
 {
     QByteArray out;
-    out.reserve(head.startLine.size() + 64
+    out.reserve(head.startLine.size() + added.size() + 64
         + std::accumulate(head.headers.cbegin(), head.headers.cend(), qsizetype(0),
             [](qsizetype sum, const HeaderLine &h) { return sum + h.line.size(); }));
     out += startLine;
+    out += added;
     for (const HeaderLine &header : head.headers) {
-        if (isHopByHop(header.name) || (dropLengths && header.name == "content-length"))
-            continue;
-        out += header.line;
+        if (goesOn(header))
+            out += header.line;
     }
     if (!connection.isEmpty()) {
         out += "Connection: ";
@@ -145,6 +178,8 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
     head.blankLine = lines.last();
 
     const QByteArrayView text = content(head.startLine);
+    if (hasControl(text))
+        return head;
     qsizetype at = 0;
     while (head.words.size() < 2 && at < text.size()) {
         if (text[at] == ' ') {
@@ -170,6 +205,8 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
     head.headers.reserve(lines.size() - 2);
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QByteArrayView line = content(lines[i]);
+        if (hasControl(line))
+            return head;
         if (line.startsWith(' ') || line.startsWith('\t')) {
             // A folded line could hide a framing header.
             if (!lenient || head.headers.isEmpty() || isFramingName(head.headers.last().name))
@@ -187,17 +224,20 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
             continue;
         }
         HeaderLine header {name.toByteArray().toLower(), trimmedBlanks(line.sliced(colon + 1)), lines[i]};
-        if (header.name == "connection") {
-            for (const QByteArray &token : header.value.toByteArray().split(',')) {
-                const QByteArray t = trimmedBlanks(token).toByteArray().toLower();
-                if (!t.isEmpty())
-                    head.connectionTokens.append(t);
-            }
-        }
+        if (header.name == "connection")
+            appendTokens(header.value, head.connectionTokens);
         head.headers.append(std::move(header));
     }
     head.valid = true;
     return head;
+}
+
+void blankBareCarriageReturns(char *head, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        if (head[i] == '\r' && (i + 1 == size || head[i + 1] != '\n'))
+            head[i] = ' ';
+    }
 }
 
 namespace {
@@ -247,11 +287,12 @@ Framing requestFraming(const Head &head)
     if (!head.valid)
         return {};
     const FramingHeaders headers = framingHeaders(head);
-    if (headers.conflicting)
+    // HTTP/1.0 knows no transfer coding: where such a message ends is in doubt.
+    if (headers.conflicting || (headers.coded && head.http10))
         return {};
     // A length beside chunked coding is ignored (and not sent on).
     if (headers.coded)
-        return headers.chunked ? Framing {true, BodyKind::Chunked, 0} : Framing {};
+        return headers.chunked ? Framing {true, BodyKind::Chunked, 0, headers.hasLength} : Framing {};
     return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::None, 0};
 }
 
@@ -270,11 +311,13 @@ Framing responseFraming(const Head &head, QByteArrayView requestMethod)
     const int status = statusCode(head);
     if (!head.valid || status < 0)
         return {};
-    if (requestMethod == "HEAD" || status < 200 || status == 204 || status == 304)
-        return {true, BodyKind::None, 0};
     const FramingHeaders headers = framingHeaders(head);
+    if (headers.coded && head.http10)
+        return {};
+    if (requestMethod == "HEAD" || status < 200 || status == 204 || status == 304)
+        return {true, BodyKind::None, 0, headers.coded && headers.hasLength};
     if (headers.coded)
-        return {true, headers.chunked ? BodyKind::Chunked : BodyKind::UntilClose, 0};
+        return {true, headers.chunked ? BodyKind::Chunked : BodyKind::UntilClose, 0, headers.hasLength};
     if (headers.conflicting)
         return {};
     return headers.hasLength ? lengthFraming(headers.length) : Framing {true, BodyKind::UntilClose, 0};
@@ -292,28 +335,81 @@ bool endsConnection(const Head &head)
     return head.http10 && !head.hasConnectionToken("keep-alive");
 }
 
-QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close)
+namespace {
+
+// The tokens of every Upgrade header of a head.
+QList<QByteArray> upgradeTokens(const Head &head)
+{
+    QList<QByteArray> tokens;
+    for (const HeaderLine &header : head.headers) {
+        if (header.name == "upgrade")
+            appendTokens(header.value, tokens);
+    }
+    return tokens;
+}
+
+} // namespace
+
+QList<QByteArray> upgradeProtocols(const Head &request)
+{
+    if (request.http10 || !request.hasConnectionToken("upgrade"))
+        return {};
+    return upgradeTokens(request);
+}
+
+bool switchesAsAsked(const Head &response, const QList<QByteArray> &asked)
+{
+    const QList<QByteArray> offered = upgradeTokens(response);
+    return !offered.isEmpty() && std::all_of(offered.cbegin(), offered.cend(), [&](const QByteArray &p) {
+        return asked.contains(p);
+    });
+}
+
+namespace {
+
+// The Host header's value for a target: its host (international names in
+// punycode, an IPv6 address in brackets) and its port unless it is 80.
+QByteArray hostField(const AbsoluteTarget &target)
+{
+    QByteArray host = target.urlHost.toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (target.port != 80)
+        host += ':' + QByteArray::number(target.port);
+    return host;
+}
+
+} // namespace
+
+QByteArray forwardRequestHead(const Head &head, const AbsoluteTarget &target, bool close)
 {
     // The request line goes out in origin form when it ends with CR LF; a
     // line ending in a bare LF is sent as it came.
     QByteArray line;
     if (head.startLine.endsWith("\r\n") && head.words.size() == 3) {
-        line.reserve(head.startLine.size() + originForm.size());
+        line.reserve(head.startLine.size() + target.originForm.size());
         line += head.words[0];
         line += ' ';
-        line += originForm;
+        line += target.originForm;
         line += ' ';
         line += head.words[2];
         line += "\r\n";
     }
-    const Framing framing = requestFraming(head);
-    const bool upgrade = head.hasConnectionToken("upgrade")
-        && std::any_of(head.headers.cbegin(), head.headers.cend(),
-            [](const HeaderLine &h) { return h.name == "upgrade"; });
+    const bool lengthOverridden = requestFraming(head).lengthOverridden;
+    const bool upgrade = !upgradeProtocols(head).isEmpty();
     const QByteArrayView connection = upgrade ? (close ? "upgrade, close" : "upgrade")
                                               : (close ? "close" : (head.http10 ? "keep-alive" : ""));
-    return forwardHead(head, line.isEmpty() ? head.startLine : QByteArrayView(line),
-        framing.valid && framing.kind == BodyKind::Chunked, connection);
+    const QByteArray host = "Host: " + hostField(target) + head.blankLine.toByteArray();
+    return forwardHead(head, line.isEmpty() ? head.startLine : QByteArrayView(line), host, connection,
+        [&](const HeaderLine &header) {
+            // Upgrade goes with the switch it asks for, or not at all.
+            if (header.name == "upgrade")
+                return upgrade;
+            if (header.name == "host" || header.name == "proxy-authorization"
+                || (lengthOverridden && header.name == "content-length"))
+                return false;
+            return staysOnNextHop(head, header);
+        });
 }
 
 QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client)
@@ -325,7 +421,11 @@ QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client)
             out += header.line;
         return out += head.blankLine;
     }
-    return forwardHead(head, head.startLine, false, close ? "close" : (http10Client ? "keep-alive" : ""));
+    const bool coded = framingHeaders(head).coded;
+    return forwardHead(head, head.startLine, {}, close ? "close" : (http10Client ? "keep-alive" : ""),
+        [&](const HeaderLine &header) {
+            return staysOnNextHop(head, header) && !(coded && header.name == "content-length");
+        });
 }
 
 BodyReader::BodyReader(const Framing &framing)

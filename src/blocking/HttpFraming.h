@@ -32,7 +32,10 @@ struct HeaderLine
 // given to parseHead().
 struct Head
 {
-    bool valid = false; // every header line is "name: value" and none is folded (see HeaderSyntax)
+    // Every header line is "name: value" and none is folded (see
+    // HeaderSyntax), and no line holds a control character other than a
+    // tab: a CR that ends no line, a NUL and the like are never passed on.
+    bool valid = false;
     QByteArrayView startLine; // with its line ending
     // The start line split at spaces (empty pieces dropped), at most three
     // pieces: the third is the rest of the line.
@@ -63,6 +66,11 @@ enum class HeaderSyntax
 
 Head parseHead(QByteArrayView head, HeaderSyntax syntax = HeaderSyntax::Strict);
 
+// Turns every CR of a head that does not end a line into a space, in place,
+// before a response head is read and passed on: a reader downstream could
+// end the line there and find headers the proxy did not frame by.
+void blankBareCarriageReturns(char *head, qsizetype size);
+
 enum class BodyKind
 {
     None, // no body
@@ -76,10 +84,16 @@ struct Framing
     bool valid = false;
     BodyKind kind = BodyKind::None;
     qint64 length = 0;
+    // A Content-Length came beside a transfer coding, which overrides it:
+    // the length goes no further, and the connection is not used again
+    // after this message, since the sender may have meant it otherwise.
+    bool lengthOverridden = false;
 };
 
 // A request's body: chunked, or a Content-Length, or none. Invalid: a coding
-// other than chunked last, or lengths that disagree or are no number.
+// other than chunked last, lengths that disagree or are no number, or a
+// transfer coding in an HTTP/1.0 message (HTTP/1.0 knows none, so the sender
+// and the next hop may disagree where the message ends).
 Framing requestFraming(const Head &head);
 
 // The status code of a response head, or -1 when its start line has none.
@@ -87,6 +101,7 @@ int statusCode(const Head &head);
 
 // A response's body for a request with this method: none for HEAD, 1xx, 204
 // and 304; chunked; a Content-Length; else up to the end of the connection.
+// Invalid as for requests.
 Framing responseFraming(const Head &head, QByteArrayView requestMethod);
 
 // Whether a request with this method may be sent again when a kept
@@ -98,16 +113,31 @@ bool isIdempotent(QByteArrayView method);
 // without "keep-alive", or any version with "close".
 bool endsConnection(const Head &head);
 
+// The protocols a request asks to switch to, in lower case: those of its
+// Upgrade headers when its Connection header names "upgrade"; none for an
+// HTTP/1.0 request, which cannot switch.
+QList<QByteArray> upgradeProtocols(const Head &request);
+// Whether a 101 response switches only to protocols the request asked for
+// (`asked`, from upgradeProtocols()), naming at least one.
+bool switchesAsAsked(const Head &response, const QList<QByteArray> &asked);
+
+struct AbsoluteTarget;
+
 // The head sent on: the request line in origin form (when it ends with CR
-// LF), without the hop-by-hop Connection, Keep-Alive and Proxy-Connection
-// headers nor a Content-Length beside chunked coding, and with
-// "Connection: close" when `close` (an upgrade request keeps its
-// "Connection: upgrade"). An HTTP/1.0 request that is not to close says
-// "Connection: keep-alive": without it the next hop takes it for closing.
-QByteArray forwardRequestHead(const Head &head, QByteArrayView originForm, bool close);
-// The same for a response going back to the client; `http10Client`: the
-// client speaks HTTP/1.0, so a connection that stays open is announced with
-// "Connection: keep-alive".
+// LF), the Host header naming the target's host and port (the client's Host
+// header goes no further), without the hop-by-hop Connection, Keep-Alive and
+// Proxy-Connection headers, the headers that Connection names, the proxy's
+// credentials (Proxy-Authorization), a Content-Length beside a transfer
+// coding, or an Upgrade that asks for no switch; with "Connection: close"
+// when `close` (an upgrade request keeps its "Connection: upgrade"). An
+// HTTP/1.0 request that is not to close says "Connection: keep-alive":
+// without it the next hop takes it for closing.
+QByteArray forwardRequestHead(const Head &head, const AbsoluteTarget &target, bool close);
+// The same for a response going back to the client: its hop-by-hop headers,
+// those its Connection header names and a Content-Length beside a transfer
+// coding go no further. `http10Client`: the client speaks HTTP/1.0, so a
+// connection that stays open is announced with "Connection: keep-alive". A
+// 101 goes as it came: both ends need its Connection and Upgrade headers.
 QByteArray forwardResponseHead(const Head &head, bool close, bool http10Client = false);
 
 // Where a message body ends, fed the bytes as they arrive.

@@ -132,12 +132,15 @@ bool HttpSession::serveRequest()
     const HttpFraming::Framing framing = HttpFraming::requestFraming(head);
     if (!framing.valid)
         return false;
-    const bool close = HttpFraming::endsConnection(head);
+    // A request whose length a transfer coding overrides may have been meant
+    // otherwise: nothing more is taken from its connection.
+    const bool close = HttpFraming::endsConnection(head) || framing.lengthOverridden;
     m_clientHttp10 = head.http10;
+    m_upgradeAsked = HttpFraming::upgradeProtocols(head);
     // The origin connection serves this client connection only: it ends
     // with it.
     const bool originCloses = close;
-    const QByteArray forward = HttpFraming::forwardRequestHead(head, target.originForm, originCloses);
+    const QByteArray forward = HttpFraming::forwardRequestHead(head, target, originCloses);
     const QByteArray method = head.words[0].toByteArray();
     m_inStart = headEnd;
 
@@ -297,6 +300,12 @@ HttpSession::Turn HttpSession::takeOriginInput(HttpFraming::BodyReader &request,
     return Turn::Continue;
 }
 
+bool HttpSession::refuseResponse()
+{
+    sendAll(m_client, ProxyContext::kBadGatewayReply);
+    return false;
+}
+
 HttpSession::Turn HttpSession::passBody(RelayFlow &download, bool peerClosed)
 {
     // A body of known extent, or the rest of the connection: it goes
@@ -335,26 +344,32 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         if (headEnd < 0) {
             // The head goes on in the next read, at the front of the buffer.
             if (m_outStart == 0 && m_outEnd == kBufferSize)
-                return false; // a head longer than the proxy reads
+                return refuseResponse(); // a head longer than the proxy reads
             std::memmove(m_out, m_out + m_outStart, size_t(pending.size()));
             m_outEnd = pending.size();
             m_outStart = 0;
             return true;
         }
         // Framing headers are read strictly; other lines go on as they came.
+        HttpFraming::blankBareCarriageReturns(m_out + m_outStart, headEnd);
         const HttpFraming::Head head
             = HttpFraming::parseHead(pending.first(headEnd), HttpFraming::HeaderSyntax::Lenient);
         const int status = HttpFraming::statusCode(head);
         if (!head.valid || status < 0)
-            return false;
+            return refuseResponse();
         m_outStart += headEnd;
         if (status < 200 && status != 101) {
-            // An interim response goes through as it is; the final one follows.
-            if (!sendAll(m_client, pending.data(), headEnd))
+            // An interim response goes through, but not to an HTTP/1.0
+            // client, which knows none; the final one follows.
+            if (!m_clientHttp10 && !sendAll(m_client, HttpFraming::forwardResponseHead(head, false)))
                 return false;
             continue;
         }
         if (status == 101) {
+            // A switch nobody asked for would make the client's connection a
+            // pipe to this origin for whatever the client sends next.
+            if (!HttpFraming::switchesAsAsked(head, m_upgradeAsked))
+                return refuseResponse();
             // A switch of protocols: from here on both sides talk through,
             // as in a tunnel, and like a tunnel it is cut when its host
             // becomes blocked.
@@ -375,14 +390,15 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         }
         const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
         if (!framing.valid)
-            return false;
+            return refuseResponse();
         // A response that runs until the origin closes, or that came before
         // the whole request was sent, ends the client's connection too.
         // An HTTP/1.0 client finds the end of a chunked body only at the end
         // of the connection.
         close = close || framing.kind == BodyKind::UntilClose || !request.isComplete()
             || (m_clientHttp10 && framing.kind == BodyKind::Chunked);
-        m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose;
+        m_originReusable = !HttpFraming::endsConnection(head) && framing.kind != BodyKind::UntilClose
+            && !framing.lengthOverridden;
         m_inHead = false;
         m_response = HttpFraming::BodyReader(framing);
         // The head and what has come of the body go out in one write, so

@@ -70,6 +70,9 @@ private:
     // Takes the origin's bytes that have arrived: interim responses, the
     // response head and body. False on a failure.
     bool takeResponse(HttpFraming::BodyReader &request, const QByteArray &method, bool &close);
+    // A response head that is not to be passed on: the client gets a 502
+    // instead, and the connection ends. Returns false.
+    bool refuseResponse();
     // A connection to the origin: the kept one when it is to the same host
     // and port, may be used again and has sent nothing since its response,
     // else a new one. False when it cannot be reached.
@@ -89,6 +92,7 @@ private:
     qsizetype m_outEnd = 0;
     int m_served = 0;
     bool m_clientHttp10 = false; // the request being served is HTTP/1.0
+    QList<QByteArray> m_upgradeAsked; // the protocols it asks to switch to
 
     int m_origin = -1;
     QByteArray m_originHost;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 #include <atomic>
@@ -36,6 +37,9 @@ struct ProxyContext
     std::atomic<qint64> splicedBytes {0}; // moved through pipes so far
     const QByteArray pacFileContent;
 
+    // The answer when the next hop cannot be reached or its answer is not
+    // to be passed on; the connection ends after it.
+    static constexpr QByteArrayView kBadGatewayReply = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
     // The redirect to the blocked page on the maker's web site.
     static QByteArray redirectReply();
     // The proxy auto-configuration document with its head.

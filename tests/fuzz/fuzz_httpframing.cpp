@@ -74,17 +74,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype lineEnd = text.indexOf(u'\n');
     const QString line = lineEnd < 0 ? text : text.first(lineEnd);
     parseConnectTarget(line);
+    AbsoluteTarget target;
     if (head.words.size() > 1 && head.words[1].size() < 256)
-        parseAbsoluteTarget(QString::fromUtf8(head.words[1]));
+        target = parseAbsoluteTarget(QString::fromUtf8(head.words[1]));
+    if (!target.valid) {
+        target.valid = true;
+        target.urlHost = QStringLiteral("a");
+        target.originForm = "/";
+    }
     hostHeaderValue(text);
 
     const bool close = steer & 1;
-    // Responses are read with lines that are no "name: value" passed on; a
-    // head valid for requests is valid for responses too.
-    const Head responseHead = parseHead(headBytes, HeaderSyntax::Lenient);
+    // Responses are read with lines that are no "name: value" passed on,
+    // and with every CR that ends no line made a space; a head valid for
+    // requests is valid for responses too.
+    QByteArray blanked = headBytes.toByteArray();
+    blankBareCarriageReturns(blanked.data(), blanked.size());
+    check(findHeadEnd(blanked) == findHeadEnd(headBytes));
+    const Head responseHead = parseHead(blanked, HeaderSyntax::Lenient);
     check(!head.valid || responseHead.valid);
     const QByteArrayView method = (steer & 2) ? QByteArrayView("HEAD") : QByteArrayView("GET");
     const Framing response = responseHead.valid ? responseFraming(responseHead, method) : Framing {};
+    if (responseHead.valid && statusCode(responseHead) == 101)
+        switchesAsAsked(responseHead, upgradeProtocols(head));
     if (response.valid) {
         const QByteArray forwarded = forwardResponseHead(responseHead, close, steer & 4);
         const Head again = parseHead(forwarded, HeaderSyntax::Lenient);
@@ -105,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const Framing request = requestFraming(head);
     if (request.valid) {
-        const QByteArray forwarded = forwardRequestHead(head, "/", close);
+        const QByteArray forwarded = forwardRequestHead(head, target, close);
         const Head again = parseHead(forwarded);
         check(again.valid);
         check(sameFraming(requestFraming(again), request));

@@ -555,40 +555,76 @@ void TestBlockedPageServer::requests_data()
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: 1\r\n chunked\r\n\r\n")
         << QByteArray() << kNoConnection << ""
         << "";
+    // A CR that ends no line could end one at the origin.
+    QTest::addRow("CR inside a header line")
+        << QStringList()
+        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\n"
+                      "Content-Length: 5\r\n\r\n0\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("CR in the request line")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\rX-A: 1\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("NUL in a header value")
+        << QStringList() << QByteArrayLiteral("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: a\0b\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("control character in a header name")
+        << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-\x01A: a\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
+    QTest::addRow("transfer coding in an HTTP/1.0 request")
+        << QStringList()
+        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+        << QByteArray() << kNoConnection << ""
+        << "";
 
     // Plain HTTP, relayed.
     QTest::addRow("escapes and trailing slash kept, fragment dropped")
         << example
         << QByteArray("GET http://127.0.0.1:{port}/a%20b/?q=1#top HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: "
                       "*/*\r\n\r\n")
-        << ok << QByteArray("GET /a%20b/?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n")
+        << ok << QByteArray("GET /a%20b/?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n\r\n")
         << "127.0.0.1:{port}"
         << "";
     QTest::addRow("empty path becomes /")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port} HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET / HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}"
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << "127.0.0.1:{port}"
         << "";
     QTest::addRow("query without a path")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}?q=1 HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET /?q=1 HTTP/1.1\r\n\r\n") << "127.0.0.1:{port}"
+        << QByteArray("GET /?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << "127.0.0.1:{port}"
         << "";
     QTest::addRow("name with capitals and a trailing dot")
         << QStringList() << QByteArray("GET http://LocalHost.:{port}/x HTTP/1.1\r\n\r\n") << ok
-        << QByteArray("GET /x HTTP/1.1\r\n\r\n") << "localhost:{port}"
+        << QByteArray("GET /x HTTP/1.1\r\nHost: localhost.:{port}\r\n\r\n") << "localhost:{port}"
         << "";
     QTest::addRow("bare line feeds keep the request line")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n") << ok
-        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: a\n\n") << "127.0.0.1:{port}"
+        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\nHost: 127.0.0.1:{port}\n\n")
+        << "127.0.0.1:{port}"
         << "";
     QTest::addRow("head in two reads")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/s HTTP/1.1\r\nHo<split>st: a\r\n\r\n")
-        << ok << QByteArray("GET /s HTTP/1.1\r\nHost: a\r\n\r\n") << "127.0.0.1:{port}"
+        << ok << QByteArray("GET /s HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << "127.0.0.1:{port}"
         << "";
     QTest::addRow("binary body behind a text head")
         << QStringList()
         << QByteArrayLiteral(
                "POST http://127.0.0.1:{port}/up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
-        << ok << QByteArrayLiteral("POST /up HTTP/1.1\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
+        << ok
+        << QByteArrayLiteral(
+               "POST /up HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 4\r\n\r\n\xff\xfe\x00\x01")
+        << "127.0.0.1:{port}"
+        << "";
+    // The credentials are for this proxy, and the origin learns the host
+    // from the target, whatever the client's Host header says.
+    QTest::addRow("proxy credentials and the client's Host go no further")
+        << example
+        << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1\r\nHost: news.example.com\r\n"
+                      "Proxy-Authorization: Basic dXNlcjpwYXNz\r\nAccept: */*\r\nhost: b.example.com\r\n\r\n")
+        << ok << QByteArray("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\n\r\n")
         << "127.0.0.1:{port}"
         << "";
 }
@@ -663,6 +699,11 @@ TestOrigin::Reply scriptedReply(const QByteArray &name, const QByteArray &reques
                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
     if (path == "/close")
         return {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", true};
+    if (path == "/chunkedlength")
+        return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+                "3\r\n\r\n3\r\nabc\r\n0\r\n\r\n"};
+    if (path == "/named")
+        return {"HTTP/1.1 200 OK\r\nConnection: X-Secret\r\nX-Secret: s\r\nContent-Length: 2\r\n\r\nok"};
     if (path == "/untilclose")
         return {"HTTP/1.1 200 OK\r\n\r\nrest", true};
     if (path == "/upgrade")
@@ -714,8 +755,10 @@ void TestBlockedPageServer::keptAliveConnections_data()
 
     const QByteArray getA1 = "GET http://a.example.com:{a}/one HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
     const QByteArray getA2 = "GET http://a.example.com:{a}/two HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
-    const QByteArray atA1 = "GET /one HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
-    const QByteArray atA2 = "GET /two HTTP/1.1\r\nHost: a.example.com\r\n\r\n";
+    // The origin sees the host of the request's target, not the client's Host header.
+    const QByteArray hostA = "Host: a.example.com:{a}\r\n";
+    const QByteArray atA1 = "GET /one HTTP/1.1\r\n" + hostA + "\r\n";
+    const QByteArray atA2 = "GET /two HTTP/1.1\r\n" + hostA + "\r\n";
     const QByteArray blocked = "GET http://news.blocked.example.org/ HTTP/1.1\r\n\r\n";
 
     QTest::addRow("second request on the connection is served")
@@ -724,7 +767,7 @@ void TestBlockedPageServer::keptAliveConnections_data()
     QTest::addRow("two hosts on one connection, each request to its own")
         << getA1 + "<next>GET http://b.example.com:{b}/two HTTP/1.1\r\nHost: b.example.com\r\n\r\n"
         << okFrom("a", "/one") + okFrom("b", "/two") << false << atA1 << 1
-        << QByteArray("GET /two HTTP/1.1\r\nHost: b.example.com\r\n\r\n");
+        << QByteArray("GET /two HTTP/1.1\r\nHost: b.example.com:{b}\r\n\r\n");
     QTest::addRow("allowed, then blocked")
         << getA1 + "<next>" + blocked + getA2 << okFrom("a", "/one") + kRedirect << true << atA1 << 1
         << QByteArray();
@@ -736,44 +779,73 @@ void TestBlockedPageServer::keptAliveConnections_data()
     QTest::addRow("request body by length, then a request")
         << "POST http://a.example.com:{a}/p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + getA2
         << okFrom("a", "/p") + okFrom("a", "/two") << false
-        << "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" + atA2 << 1 << QByteArray();
+        << "POST /p HTTP/1.1\r\n" + hostA + "Content-Length: 3\r\n\r\nabc" + atA2 << 1 << QByteArray();
     QTest::addRow("chunked request body, then a request")
+        << "POST http://a.example.com:{a}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
+            + getA2
+        << okFrom("a", "/c") + okFrom("a", "/two") << false
+        << "POST /c HTTP/1.1\r\n" + hostA
+            + "Transfer-Encoding: chunked\r\n\r\n4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n" + atA2
+        << 1 << QByteArray();
+    // A length beside a transfer coding may be an attempt at smuggling: the
+    // length goes no further, and the connection is not used again.
+    QTest::addRow("request with a length beside chunked coding ends its connection")
         << "POST http://a.example.com:{a}/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: "
            "99\r\n\r\n"
            "4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
             + getA2
-        << okFrom("a", "/c") + okFrom("a", "/two") << false
-        << "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\nwiki\r\n0\r\nX-Trailer: 1\r\n\r\n"
-            + atA2
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\na/c") << true
+        << "POST /c HTTP/1.1\r\n" + hostA
+            + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n4;x=1\r\nwiki\r\n0\r\nX-Trailer: "
+              "1\r\n\r\n"
+        << 1 << QByteArray();
+    QTest::addRow("response with a length beside chunked coding goes on without it")
+        << "GET http://a.example.com:{a}/chunkedlength HTTP/1.1\r\n\r\n<next>" + getA2
+        << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + okFrom("a", "/two")
+        << false << "GET /chunkedlength HTTP/1.1\r\n" + hostA + "\r\n" + atA2 << 2 << QByteArray();
+    QTest::addRow("headers named by Connection go no further, either way")
+        << QByteArray("GET http://a.example.com:{a}/named HTTP/1.1\r\nConnection: X-Hop, TE\r\nX-Hop: 1\r\n"
+                      "TE: trailers\r\nX-End: 1\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << false
+        << "GET /named HTTP/1.1\r\n" + hostA + "X-End: 1\r\n\r\n"
         << 1 << QByteArray();
     QTest::addRow("chunked response, then a request")
         << "GET http://a.example.com:{a}/chunked HTTP/1.1\r\n\r\n" + getA2
-        << okFrom("a", "/chunked") + okFrom("a", "/two") << false << "GET /chunked HTTP/1.1\r\n\r\n" + atA2
-        << 1 << QByteArray();
+        << okFrom("a", "/chunked") + okFrom("a", "/two") << false
+        << "GET /chunked HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2 << 1 << QByteArray();
     QTest::addRow("HEAD: no body whatever the length says")
         << "HEAD http://a.example.com:{a}/head HTTP/1.1\r\n\r\n" + getA2
         << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two") << false
-        << "HEAD /head HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
+        << "HEAD /head HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2 << 1 << QByteArray();
     QTest::addRow("304: no body") << "GET http://a.example.com:{a}/304 HTTP/1.1\r\n\r\n"
             + getA2 << "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n" + okFrom("a", "/two")
-                                  << false << "GET /304 HTTP/1.1\r\n\r\n" + atA2 << 1 << QByteArray();
+                                  << false << "GET /304 HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2
+                                  << 1 << QByteArray();
     QTest::addRow("interim responses go through before the final one")
         << "GET http://a.example.com:{a}/interim HTTP/1.1\r\n\r\n" + getA2
-        << okFrom("a", "/interim") + okFrom("a", "/two") << false << "GET /interim HTTP/1.1\r\n\r\n" + atA2
+        << okFrom("a", "/interim") + okFrom("a", "/two") << false
+        << "GET /interim HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2 << 1 << QByteArray();
+    QTest::addRow("no interim responses to an HTTP/1.0 client")
+        << QByteArray("GET http://a.example.com:{a}/interim HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok") << false
+        << "GET /interim HTTP/1.0\r\n" + hostA + "Connection: keep-alive\r\n\r\n"
         << 1 << QByteArray();
     // The origin connection ends with the client's.
     QTest::addRow("client that says Connection: close")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.1\r\nConnection: close\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
-        << QByteArray("GET /one HTTP/1.1\r\nConnection: close\r\n\r\n") << 1 << QByteArray();
+        << QByteArray("GET /one HTTP/1.1\r\nHost: a.example.com:{a}\r\nConnection: close\r\n\r\n") << 1
+        << QByteArray();
     QTest::addRow("HTTP/1.0 client")
         << QByteArray("GET http://a.example.com:{a}/one HTTP/1.0\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\na/one") << true
-        << QByteArray("GET /one HTTP/1.0\r\nConnection: close\r\n\r\n") << 1 << QByteArray();
+        << QByteArray("GET /one HTTP/1.0\r\nHost: a.example.com:{a}\r\nConnection: close\r\n\r\n") << 1
+        << QByteArray();
     QTest::addRow("origin closes after its response: the next request gets a new connection")
         << "GET http://a.example.com:{a}/close HTTP/1.1\r\n\r\n<next>" + getA2
         << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
-        << "GET /close HTTP/1.1\r\n\r\n" + atA2 << 2 << QByteArray();
+        << "GET /close HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2 << 2 << QByteArray();
     QTest::addRow("switch of protocols: bytes then go through as they are")
         << QByteArray(
                "GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
@@ -781,7 +853,28 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"
             + okFrom("a", "bytes")
         << false
-        << QByteArray("GET /upgrade HTTP/1.1\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\nraw bytes\r\n\r\n")
+        << QByteArray("GET /upgrade HTTP/1.1\r\nHost: a.example.com:{a}\r\nUpgrade: x\r\nConnection: "
+                      "upgrade\r\n\r\nraw bytes\r\n\r\n")
+        << 1 << QByteArray();
+    // A switch the request did not ask for would make the client's
+    // connection a pipe to that origin, for whatever it sends next.
+    QTest::addRow("switch of protocols nobody asked for is refused") << QByteArray(
+        "GET http://a.example.com:{a}/upgrade HTTP/1.1\r\n\r\nGET http://b.example.com:{b}/two HTTP/1.1\r\n"
+        "Cookie: s=b\r\n\r\n") << kBadGateway << true << "GET /upgrade HTTP/1.1\r\n" + hostA + "\r\n"
+                                                                     << 1 << QByteArray();
+    QTest::addRow("switch to a protocol not asked for is refused") << QByteArray(
+        "GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: y\r\n\r\n"
+        "raw bytes\r\n\r\n") << kBadGateway << true
+                                                                   << "GET /upgrade HTTP/1.1\r\n" + hostA
+            + "Upgrade: y\r\nConnection: upgrade\r\n\r\n" << 1 << QByteArray();
+    QTest::addRow("Upgrade without its Connection option asks for nothing")
+        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.1\r\nUpgrade: x\r\n\r\nraw bytes\r\n\r\n")
+        << kBadGateway << true << "GET /upgrade HTTP/1.1\r\n" + hostA + "\r\n"
+        << 1 << QByteArray();
+    QTest::addRow("HTTP/1.0 client cannot switch protocols")
+        << QByteArray("GET http://a.example.com:{a}/upgrade HTTP/1.0\r\nConnection: keep-alive, upgrade\r\n"
+                      "Upgrade: x\r\n\r\n")
+        << kBadGateway << true << "GET /upgrade HTTP/1.0\r\n" + hostA + "Connection: keep-alive\r\n\r\n"
         << 1 << QByteArray();
     // An HTTP/1.0 client takes a connection for closed unless it is told otherwise.
     QTest::addRow("HTTP/1.0 client asking for keep-alive is told it is kept")
@@ -790,26 +883,31 @@ void TestBlockedPageServer::keptAliveConnections_data()
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\na/one"
                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\na/two")
         << false
-        << QByteArray("GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
-                      "GET /two HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+        << QByteArray("GET /one HTTP/1.0\r\nHost: a.example.com:{a}\r\nConnection: keep-alive\r\n\r\n"
+                      "GET /two HTTP/1.0\r\nHost: a.example.com:{a}\r\nConnection: keep-alive\r\n\r\n")
         << 1 << QByteArray();
     QTest::addRow("HTTP/1.0 client asking for keep-alive, response until the origin closes")
         << QByteArray("GET http://a.example.com:{a}/untilclose HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
         << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true
-        << QByteArray("GET /untilclose HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 1 << QByteArray();
+        << QByteArray("GET /untilclose HTTP/1.0\r\nHost: a.example.com:{a}\r\nConnection: keep-alive\r\n\r\n")
+        << 1 << QByteArray();
     // A kept connection that the origin drops without answering: only a
     // request that may be repeated goes again, once, on a new connection.
     QTest::addRow("dropped without an answer: GET is sent again, once")
         << getA1 + "<next>GET http://a.example.com:{a}/drop HTTP/1.1\r\n\r\n"
-        << okFrom("a", "/one") << true << atA1 + "GET /drop HTTP/1.1\r\n\r\nGET /drop HTTP/1.1\r\n\r\n"
+        << okFrom("a", "/one") << true
+        << atA1
+            + "GET /drop HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\nGET /drop HTTP/1.1\r\nHost: "
+              "a.example.com:{a}\r\n\r\n"
         << 2 << QByteArray();
     QTest::addRow("dropped without an answer: DELETE is not sent again")
         << getA1 + "<next>DELETE http://a.example.com:{a}/drop HTTP/1.1\r\n\r\n"
-        << okFrom("a", "/one") << true << atA1 + "DELETE /drop HTTP/1.1\r\n\r\n"
+        << okFrom("a", "/one") << true << atA1 + "DELETE /drop HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n"
         << 1 << QByteArray();
     QTest::addRow("dropped without an answer: POST with a length of 0 is not sent again")
         << getA1 + "<next>POST http://a.example.com:{a}/drop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
-        << okFrom("a", "/one") << true << atA1 + "POST /drop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+        << okFrom("a", "/one") << true
+        << atA1 + "POST /drop HTTP/1.1\r\nHost: a.example.com:{a}\r\nContent-Length: 0\r\n\r\n"
         << 1 << QByteArray();
     // Whether the proxy sees the close before the next request or only when
     // the request meets it (then the origin reads it too, and it is sent
@@ -817,12 +915,13 @@ void TestBlockedPageServer::keptAliveConnections_data()
     QTest::addRow("kept origin connection let go: the next request goes on a new one")
         << "GET http://a.example.com:{a}/letgo HTTP/1.1\r\n\r\n<next>" + getA2
         << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + okFrom("a", "/two") << false
-        << "GET /letgo HTTP/1.1\r\n\r\n" + atA2 + "<or>GET /letgo HTTP/1.1\r\n\r\n" + atA2 + atA2 << 2
-        << QByteArray();
+        << "GET /letgo HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2
+            + "<or>GET /letgo HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n" + atA2 + atA2
+        << 2 << QByteArray();
     QTest::addRow("response until the origin closes ends the client's connection")
         << "GET http://a.example.com:{a}/untilclose HTTP/1.1\r\n\r\n" + getA2
         << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest") << true
-        << QByteArray("GET /untilclose HTTP/1.1\r\n\r\n") << 1 << QByteArray();
+        << QByteArray("GET /untilclose HTTP/1.1\r\nHost: a.example.com:{a}\r\n\r\n") << 1 << QByteArray();
 }
 
 void TestBlockedPageServer::keptAliveConnections()
@@ -836,7 +935,8 @@ void TestBlockedPageServer::keptAliveConnections()
 
     TestOrigin a([](const QByteArray &line) { return scriptedReply("a", line); });
     TestOrigin b([](const QByteArray &line) { return scriptedReply("b", line); });
-    request.replace("{a}", QByteArray::number(a.port())).replace("{b}", QByteArray::number(b.port()));
+    for (QByteArray *text : {&request, &atA, &atB})
+        text->replace("{a}", QByteArray::number(a.port())).replace("{b}", QByteArray::number(b.port()));
     Proxy proxy;
     proxy.start();
     proxy.server.setBlockedDomains({QStringLiteral("blocked.example.org")});
@@ -981,36 +1081,79 @@ void TestBlockedPageServer::otherScriptFullStopsAreBlocked()
     QCOMPARE(proxy.eventLines(), QStringList {logPrefix + host});
 }
 
+namespace {
+
+// A response as the proxy relays it to a client that asked to close: with
+// "Connection: close" added at the end of its head.
+QByteArray relayedClosing(const QByteArray &response)
+{
+    const qsizetype headEnd
+        = response.indexOf("\n\n") >= 0 ? response.indexOf("\n\n") + 1 : response.indexOf("\r\n\r\n") + 2;
+    const QByteArray lineEnd = response.contains("\r\n") ? "\r\n" : "\n";
+    return QByteArray(response).insert(headEnd, "Connection: close" + lineEnd);
+}
+
+} // namespace
+
 void TestBlockedPageServer::oddResponseHeaderLines_data()
 {
     QTest::addColumn<QByteArray>("response"); // the origin's, with "Connection: close" marking its end
-    QTest::addColumn<bool>("relayed"); // as it came (with "Connection: close" added), else nothing
+    QTest::addColumn<QByteArray>("reply"); // what the client gets
 
     const QByteArray status = "HTTP/1.1 200 OK\r\n";
     const QByteArray end = "Content-Length: 2\r\n\r\nok";
-    QTest::addRow("blank before a colon") << status + "X-A : 1\r\n" + end << true;
-    QTest::addRow("line without a colon") << status + "no colon here\r\n" + end << true;
-    QTest::addRow("folded line") << status + "X-A: 1\r\n  and more\r\n" + end << true;
-    QTest::addRow("all of them, bare line feeds")
-        << QByteArray("HTTP/1.1 200 OK\nX-A : 1\nnothing\nX-B: 2\n\tfolded\nContent-Length: 2\n\nok") << true;
+    QTest::addRow("blank before a colon")
+        << status + "X-A : 1\r\n" + end << relayedClosing(status + "X-A : 1\r\n" + end);
+    QTest::addRow("line without a colon")
+        << status + "no colon here\r\n" + end << relayedClosing(status + "no colon here\r\n" + end);
+    QTest::addRow("folded line") << status + "X-A: 1\r\n  and more\r\n" + end
+                                 << relayedClosing(status + "X-A: 1\r\n  and more\r\n" + end);
+    const QByteArray bareLineFeeds
+        = "HTTP/1.1 200 OK\nX-A : 1\nnothing\nX-B: 2\n\tfolded\nContent-Length: 2\n\nok";
+    QTest::addRow("all of them, bare line feeds") << bareLineFeeds << relayedClosing(bareLineFeeds);
+    QTest::addRow("tab in a value") << status + "X-A: 1\t2\r\n" + end
+                                    << relayedClosing(status + "X-A: 1\t2\r\n" + end);
     // The framing headers are read strictly.
-    QTest::addRow("blank before the colon of a length") << status + "Content-Length : 5\r\n" + end << false;
+    QTest::addRow("blank before the colon of a length")
+        << status + "Content-Length : 5\r\n" + end << kBadGateway;
     QTest::addRow("transfer coding without a colon")
-        << status + "Transfer-Encoding chunked\r\n" + end << false;
+        << status + "Transfer-Encoding chunked\r\n" + end << kBadGateway;
     QTest::addRow("folded transfer coding")
-        << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end << false;
+        << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end << kBadGateway;
     QTest::addRow("folded Connection header")
-        << status + "Connection: keep-alive,\r\n close\r\n" + end << false;
-    QTest::addRow("first header line folded") << status + " X-A: 1\r\n" + end << false;
+        << status + "Connection: keep-alive,\r\n close\r\n" + end << kBadGateway;
+    QTest::addRow("first header line folded") << status + " X-A: 1\r\n" + end << kBadGateway;
+    QTest::addRow("transfer coding in an HTTP/1.0 response")
+        << QByteArray("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
+        << kBadGateway;
+    // A reader downstream may end a line at a CR of its own: the proxy
+    // passes it on as a space, so that the client reads the head as the
+    // proxy framed it.
+    const QByteArray split = "X-A: a\rTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n";
+    QTest::addRow("CR inside a value")
+        << status + split << relayedClosing(status + QByteArray(split).replace("a\rT", "a T"));
+    QTest::addRow("CR in the status line") << QByteArray("HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n")
+            + end << relayedClosing(QByteArray("HTTP/1.1 200 OK Transfer-Encoding: chunked\r\n") + end);
+    QTest::addRow("CR before a line's CR LF")
+        << status + "X-A: 1\r\r\n" + end << relayedClosing(status + "X-A: 1 \r\n" + end);
+    // Other control characters make the response invalid.
+    QTest::addRow("NUL in a value") << status + QByteArrayLiteral("X-A: a\0b\r\n") + end << kBadGateway;
+    QTest::addRow("NUL in a name") << status + QByteArrayLiteral("X-\0A: a\r\n") + end << kBadGateway;
+    QTest::addRow("escape in a value") << status + "X-A: \x1b[2J\r\n" + end << kBadGateway;
+    QTest::addRow("DEL in a value") << status + "X-A: a\x7f\r\n" + end << kBadGateway;
+    QTest::addRow("control character in a line without a colon")
+        << status + "odd\x01line\r\n" + end << kBadGateway;
+    QTest::addRow("control character in the status line")
+        << QByteArray("HTTP/1.1 200 O\x0bK\r\n") + end << kBadGateway;
 }
 
 // Lines of a response head that are no proper "name: value" go on to the
 // client as the origin sent them, unless they could change where the
-// response ends.
+// response ends; an invalid response gets a 502 instead.
 void TestBlockedPageServer::oddResponseHeaderLines()
 {
     QFETCH(QByteArray, response);
-    QFETCH(bool, relayed);
+    QFETCH(QByteArray, reply);
 
     TestOrigin origin(TestOrigin::Mode::Http, response);
     Proxy proxy;
@@ -1018,11 +1161,7 @@ void TestBlockedPageServer::oddResponseHeaderLines()
     RawClient client(proxy.server.port());
     QVERIFY(client.send("GET http://127.0.0.1:" + QByteArray::number(origin.port())
         + "/ HTTP/1.1\r\nConnection: close\r\n\r\n"));
-    const qsizetype headEnd
-        = response.indexOf("\n\n") >= 0 ? response.indexOf("\n\n") + 1 : response.indexOf("\r\n\r\n") + 2;
-    const QByteArray lineEnd = response.contains("\r\n") ? "\r\n" : "\n";
-    const QByteArray expected = QByteArray(response).insert(headEnd, "Connection: close" + lineEnd);
-    QCOMPARE(client.readAll(), relayed ? expected : QByteArray());
+    QCOMPARE(client.readAll(), reply);
     QVERIFY(client.sawEnd());
 }
 
@@ -1170,10 +1309,10 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse_data()
 
     QTest::addRow("tunnel") << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1\r\n\r\n") << kEstablished
                             << QByteArray("request") << QByteArray("request");
-    QTest::addRow("plain HTTP") << QByteArray(
-        "POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 7\r\n\r\n")
-                                << QByteArray() << QByteArray("request")
-                                << QByteArray("POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\nrequest");
+    QTest::addRow("plain HTTP")
+        << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nContent-Length: 7\r\n\r\n") << QByteArray()
+        << QByteArray("request")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 7\r\n\r\nrequest");
 }
 
 void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
@@ -1187,6 +1326,7 @@ void TestBlockedPageServer::halfClosedClientGetsWholeResponse()
     const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(100000, 'r');
     TestOrigin origin(TestOrigin::Mode::ReplyAtEnd, response);
     head.replace("{port}", QByteArray::number(origin.port()));
+    atOrigin.replace("{port}", QByteArray::number(origin.port()));
     Proxy proxy;
     proxy.start();
 

@@ -15,12 +15,16 @@ private slots:
     void findHeadEnd();
     void parseHead_data();
     void parseHead();
+    void blankBareCarriageReturns_data();
+    void blankBareCarriageReturns();
     void framing_data();
     void framing();
     void endsConnection_data();
     void endsConnection();
     void forwardHeads_data();
     void forwardHeads();
+    void upgrades_data();
+    void upgrades();
     void bodyReader_data();
     void bodyReader();
     void connectTarget_data();
@@ -86,6 +90,24 @@ void TestHttpFraming::parseHead_data()
                                    << false;
     QTest::addRow("ends in a CR without its LF")
         << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << L {} << L {} << false;
+    QTest::addRow("tab in a value") << QByteArray("GET / HTTP/1.1\r\nX-A: 1\t2\r\n\r\n") << true
+                                    << L {"GET", "/", "HTTP/1.1"} << L {"x-a"} << false;
+    QTest::addRow("CR that ends no line")
+        << QByteArray("GET / HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\n\r\n") << false
+        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("CR before a line's CR LF") << QByteArray("GET / HTTP/1.1\r\nX-A: a\r\r\n\r\n") << false
+                                              << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("CR in the start line")
+        << QByteArray("HTTP/1.1 200 OK\rX-A: a\r\n\r\n") << false << L {} << L {} << false;
+    QTest::addRow("NUL in a value") << QByteArrayLiteral("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n") << false
+                                    << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("NUL in a response's odd line, read leniently")
+        << QByteArrayLiteral("HTTP/1.1 200 OK\r\nodd \0 line\r\n\r\n") << false << L {"HTTP/1.1", "200", "OK"}
+        << L {} << false;
+    QTest::addRow("control character in a name") << QByteArray("GET / HTTP/1.1\r\nX\x1b-A: a\r\n\r\n")
+                                                 << false << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("DEL in the request line")
+        << QByteArray("GET /\x7f HTTP/1.1\r\n\r\n") << false << L {} << L {} << false;
 }
 
 void TestHttpFraming::parseHead()
@@ -96,7 +118,9 @@ void TestHttpFraming::parseHead()
     QFETCH(QList<QByteArray>, names);
     QFETCH(bool, http10);
 
-    const Head parsed = HttpFraming::parseHead(head);
+    // Responses are read leniently.
+    const Head parsed = HttpFraming::parseHead(head,
+        head.startsWith("HTTP/") ? HttpFraming::HeaderSyntax::Lenient : HttpFraming::HeaderSyntax::Strict);
     QCOMPARE(parsed.valid, valid);
     QList<QByteArray> parsedWords;
     for (const QByteArrayView w : parsed.words)
@@ -109,6 +133,35 @@ void TestHttpFraming::parseHead()
         parsedNames.append(h.name);
     QCOMPARE(parsedNames, names);
     QCOMPARE(parsed.http10, http10);
+}
+
+void TestHttpFraming::blankBareCarriageReturns_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("blanked");
+
+    QTest::addRow("CR inside a value")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-A: a\rTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-A: a Transfer-Encoding: chunked\r\n\r\n");
+    QTest::addRow("CR in the status line")
+        << QByteArray("HTTP/1.1 200 OK\rX-A: a\r\n\r\n") << QByteArray("HTTP/1.1 200 OK X-A: a\r\n\r\n");
+    QTest::addRow("CRs before a line's CR LF")
+        << QByteArray("HTTP/1.1 200 OK\r\r\r\nX: 1\n\n") << QByteArray("HTTP/1.1 200 OK  \r\nX: 1\n\n");
+    QTest::addRow("line endings kept")
+        << QByteArray("HTTP/1.1 200 OK\r\nX: 1\n\r\n") << QByteArray("HTTP/1.1 200 OK\r\nX: 1\n\r\n");
+}
+
+void TestHttpFraming::blankBareCarriageReturns()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, blanked);
+
+    HttpFraming::blankBareCarriageReturns(head.data(), head.size());
+    QCOMPARE(head, blanked);
+    // The lines a reader downstream finds are the ones the proxy reads.
+    const Head parsed = HttpFraming::parseHead(head, HttpFraming::HeaderSyntax::Lenient);
+    QVERIFY(parsed.valid);
+    QCOMPARE(parsed.headers.size(), head.count('\n') - 2);
 }
 
 void TestHttpFraming::framing_data()
@@ -150,6 +203,19 @@ void TestHttpFraming::framing_data()
         << BodyKind::Chunked << qint64(0);
     QTest::addRow("request, chunked not last") << request("Transfer-Encoding: chunked, gzip\r\n")
                                                << QByteArray() << false << BodyKind::None << qint64(0);
+    // HTTP/1.0 knows no transfer coding: where the message ends is in doubt.
+    QTest::addRow("request, HTTP/1.0 with chunked coding")
+        << QByteArray("POST /p HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n") << QByteArray() << false
+        << BodyKind::None << qint64(0);
+    QTest::addRow("response, HTTP/1.0 with chunked coding and a length")
+        << QByteArray("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n")
+        << QByteArray("GET") << false << BodyKind::None << qint64(0);
+    QTest::addRow("response, chunked beside a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("GET") << true << BodyKind::Chunked << qint64(0);
+    QTest::addRow("response to HEAD, chunked beside a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("HEAD") << true << BodyKind::None << qint64(0);
     QTest::addRow("request, unknown coding")
         << request("Transfer-Encoding: gzip\r\n") << QByteArray() << false << BodyKind::None << qint64(0);
     QTest::addRow("response, length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
@@ -197,6 +263,9 @@ void TestHttpFraming::framing()
         return;
     QCOMPARE(framing.kind, kind);
     QCOMPARE(framing.length, length);
+    // A coding overrides a length beside it.
+    QCOMPARE(framing.lengthOverridden,
+        head.contains("Transfer-Encoding") && head.toLower().contains("content-length"));
 }
 
 void TestHttpFraming::endsConnection_data()
@@ -238,17 +307,48 @@ void TestHttpFraming::forwardHeads_data()
         << false << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n");
     QTest::addRow("request that ends its connection")
         << true << QByteArray("GET http://a/x HTTP/1.1\r\nConnection: close\r\n\r\n") << true
-        << QByteArray("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     QTest::addRow("length beside chunked coding is dropped")
         << true
         << QByteArray("POST http://a/x HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
-        << false << QByteArray("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        << false << QByteArray("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
     QTest::addRow("upgrade keeps its Connection header")
         << true << QByteArray("GET http://a/x HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
-        << false << QByteArray("GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n");
+        << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n");
+    QTest::addRow("Upgrade without its Connection option is dropped")
+        << true << QByteArray("GET http://a/x HTTP/1.1\r\nUpgrade: websocket\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    QTest::addRow("HTTP/1.0 asks for no switch")
+        << true << QByteArray("GET http://a/x HTTP/1.0\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
+        << true << QByteArray("GET /x HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n");
     QTest::addRow("bare line feeds: request line as it came")
         << true << QByteArray("GET http://a/x HTTP/1.1\nHost: a\n\n") << true
         << QByteArray("GET http://a/x HTTP/1.1\nHost: a\nConnection: close\n\n");
+    // The origin learns the host from the target; the proxy's credentials stay with it.
+    QTest::addRow("Host from the target, not the client's")
+        << true
+        << QByteArray("GET http://a/x HTTP/1.1\r\nAccept: */*\r\nHost: blocked.example\r\nhost: b\r\n"
+                      "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n")
+        << false << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\nAccept: */*\r\n\r\n");
+    QTest::addRow("Host with the target's port")
+        << true << QByteArray("GET http://A.example:8080/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a.example:8080\r\n\r\n");
+    QTest::addRow("Host without the default port")
+        << true << QByteArray("GET http://a:80/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    QTest::addRow("Host of an IPv6 literal")
+        << true << QByteArray("GET http://[::1]:81/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:81\r\n\r\n");
+    QTest::addRow("Host of an international name")
+        << true << QByteArray("GET http://www.bücher.de/x HTTP/1.1\r\n\r\n") << false
+        << QByteArray("GET /x HTTP/1.1\r\nHost: www.xn--bcher-kva.de\r\n\r\n");
+    QTest::addRow("request headers that Connection names are dropped, framing ones kept")
+        << true
+        << QByteArray("POST http://a/x HTTP/1.1\r\nConnection: X-Hop, te, Transfer-Encoding\r\nX-Hop: 1\r\n"
+                      "TE: trailers\r\nTransfer-Encoding: chunked\r\nX-End: 1\r\n\r\n")
+        << false
+        << QByteArray("POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nX-End: 1\r\n\r\n");
     QTest::addRow("response kept alive")
         << false << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n")
         << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
@@ -261,6 +361,17 @@ void TestHttpFraming::forwardHeads_data()
                       "Content-Length: 0\r\n\r\n")
         << false
         << QByteArray("HTTP/1.1 200 OK\r\nX-A : 1\r\nno colon\r\nX-B: 1\r\n 2\r\nContent-Length: 0\r\n\r\n");
+    QTest::addRow("response headers that Connection names are dropped, framing ones kept")
+        << false
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: x-secret, upgrade, content-length\r\nX-Secret: s\r\n"
+                      "Upgrade: h2c\r\nContent-Length: 0\r\n\r\n")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    QTest::addRow("response: length beside a coding is dropped")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << false << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    QTest::addRow("interim response")
+        << false << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n") << false
+        << QByteArray("HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n");
     QTest::addRow("switch of protocols goes as it is")
         << false
         << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n")
@@ -279,10 +390,57 @@ void TestHttpFraming::forwardHeads()
     const Head parsed = HttpFraming::parseHead(
         head, request ? HttpFraming::HeaderSyntax::Strict : HttpFraming::HeaderSyntax::Lenient);
     QVERIFY(parsed.valid);
-    // Requests go to the origin form "/x".
-    QCOMPARE(request ? HttpFraming::forwardRequestHead(parsed, "/x", close)
-                     : HttpFraming::forwardResponseHead(parsed, close),
-        forwarded);
+    if (!request) {
+        QCOMPARE(HttpFraming::forwardResponseHead(parsed, close), forwarded);
+        return;
+    }
+    const AbsoluteTarget target = HttpFraming::parseAbsoluteTarget(QString::fromUtf8(parsed.words[1]));
+    QVERIFY(target.valid);
+    QCOMPARE(HttpFraming::forwardRequestHead(parsed, target, close), forwarded);
+}
+
+void TestHttpFraming::upgrades_data()
+{
+    QTest::addColumn<QByteArray>("request"); // its header lines
+    QTest::addColumn<QByteArray>("response"); // the 101's header lines
+    QTest::addColumn<bool>("switches");
+
+    const QByteArray websocket = "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n";
+    QTest::addRow("asked for") << websocket << QByteArray("Connection: upgrade\r\nUpgrade: WebSocket\r\n")
+                               << true;
+    QTest::addRow("one of several asked for")
+        << QByteArray("Connection: upgrade\r\nUpgrade: h2c, websocket\r\nUpgrade: x/2\r\n")
+        << QByteArray("Upgrade: x/2\r\n") << true;
+    QTest::addRow("nothing asked for") << QByteArray() << QByteArray("Upgrade: websocket\r\n") << false;
+    QTest::addRow("Upgrade without its Connection option")
+        << QByteArray("Upgrade: websocket\r\n") << QByteArray("Upgrade: websocket\r\n") << false;
+    QTest::addRow("Connection option without Upgrade")
+        << QByteArray("Connection: upgrade\r\n") << QByteArray("Upgrade: websocket\r\n") << false;
+    QTest::addRow("another protocol") << websocket << QByteArray("Upgrade: h2c\r\n") << false;
+    QTest::addRow("another version") << QByteArray("Connection: upgrade\r\nUpgrade: x/1\r\n")
+                                     << QByteArray("Upgrade: x/2\r\n") << false;
+    QTest::addRow("one asked for, one not")
+        << websocket << QByteArray("Upgrade: websocket, h2c\r\n") << false;
+    QTest::addRow("response names none") << websocket << QByteArray("Connection: upgrade\r\n") << false;
+}
+
+void TestHttpFraming::upgrades()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, response);
+    QFETCH(bool, switches);
+
+    // The heads' views point into these.
+    const QByteArray requestBytes = "GET /chat HTTP/1.1\r\n" + request + "\r\n";
+    const QByteArray responseBytes = "HTTP/1.1 101 Switching Protocols\r\n" + response + "\r\n";
+    const QByteArray http10Bytes = "GET /chat HTTP/1.0\r\n" + request + "\r\n";
+    const Head requestHead = HttpFraming::parseHead(requestBytes);
+    const Head responseHead = HttpFraming::parseHead(responseBytes);
+    QVERIFY(requestHead.valid && responseHead.valid);
+    QCOMPARE(
+        HttpFraming::switchesAsAsked(responseHead, HttpFraming::upgradeProtocols(requestHead)), switches);
+    // HTTP/1.0 cannot switch, whatever it asks.
+    QVERIFY(HttpFraming::upgradeProtocols(HttpFraming::parseHead(http10Bytes)).isEmpty());
 }
 
 void TestHttpFraming::bodyReader_data()
