@@ -228,7 +228,11 @@ void SessionEnds::recoverFromForceQuit()
         return;
 
     // What was under way when the previous run ended: every stored plain
-    // session, every scheduled one whose start has passed.
+    // session, every scheduled one whose start has passed. One reading of
+    // the clock decides what is ended and what is kept: a session whose start
+    // falls while the notice is open is neither ended nor dropped, and runs
+    // once the engine loads it.
+    const QDateTime now = Clock::now();
     RunningSessions underWay;
     const QList<FocusSession> plain = m_services.storage.loadActiveSessions().value_or(QList<FocusSession>());
     const QList<ScheduledSession> scheduled
@@ -239,11 +243,11 @@ void SessionEnds::recoverFromForceQuit()
         = m_services.storage.loadPomodoroSessions().value_or(QList<PomodoroSession>());
     underWay.plain = plain;
     for (const ScheduledSession &session : scheduled) {
-        if (session.startTime <= Clock::now())
+        if (session.startTime <= now)
             underWay.scheduled.append(session);
     }
     for (const RepeatingSession &session : repeating) {
-        if (session.isActiveNow())
+        if (session.isActiveAt(now))
             underWay.repeating.append(session);
     }
     for (const PomodoroSession &session : pomodoro) {
@@ -274,14 +278,14 @@ void SessionEnds::recoverFromForceQuit()
     m_services.storage.saveActiveSessions({});
     QList<ScheduledSession> notStarted;
     for (const ScheduledSession &session : scheduled) {
-        if (session.startTime > Clock::now())
+        if (session.startTime > now)
             notStarted.append(session);
     }
     m_services.storage.saveScheduledSessions(notStarted);
     for (RepeatingSession &session : repeating) {
-        if (!session.isActiveNow())
+        if (!session.isActiveAt(now))
             continue;
-        session.suppressedUntil = session.currentWindowEnd();
+        session.suppressedUntil = session.windowEndAt(now);
         session.stakeId.reset();
         session.stakePaymentIntentId.reset();
         session.stakeAmountCents.reset();

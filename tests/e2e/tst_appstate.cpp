@@ -296,6 +296,8 @@ private slots:
     void signOutWaitsForResolutionsStartedBeforeIt();
     void quitWaitsForThePaymentActions();
     void forceQuitNoticeCountsOnlyForfeitedStakes();
+    void aSessionStartingDuringTheRecoveryRunsOn_data();
+    void aSessionStartingDuringTheRecoveryRunsOn();
     void aQuitAfterAScheduledEndCompletesIt_data();
     void aQuitAfterAScheduledEndCompletesIt();
     void aRefundAfterARestartBuildsOnTheBackendsBalance();
@@ -758,6 +760,82 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     QCOMPARE(p.storedStakeStatus(plainStake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.storedStakeStatus(pomodoroStake.id), QStringLiteral("returned"));
     QCOMPARE(p.storedStakeStatus(otherAccounts.id), QStringLiteral("authorized"));
+}
+
+void TestAppState::aSessionStartingDuringTheRecoveryRunsOn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("scheduled") << "scheduled";
+    QTest::addRow("repeating") << "repeating";
+}
+
+// The recovery decides what was under way and what it keeps with one reading
+// of the clock: a session whose start falls while the notice is open is
+// neither ended nor dropped, and runs on with its stake.
+void TestAppState::aSessionStartingDuringTheRecoveryRunsOn()
+{
+    QFETCH(QString, kind);
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    // Under way at the force quit, so that the recovery acts.
+    const FocusSession plain = p.startPlain(25);
+    // Starts on a whole minute (repeating windows count in minutes), a little
+    // over a minute from now.
+    QDateTime start = Clock::now().addSecs(120);
+    start.setTime(QTime(start.time().hour(), start.time().minute()));
+    std::optional<QString> historyId;
+    QString id;
+    if (kind == QLatin1String("scheduled")) {
+        const ScheduledSession session = p.startScheduled(start, start.addSecs(3600), stake);
+        historyId = session.historyId;
+        id = session.id;
+    } else {
+        RepeatingSession session;
+        session.id = newId();
+        session.name = "Mornings";
+        session.blocklists = {"Games"};
+        session.startTime = start.toString("HH:mm");
+        session.endTime = start.addSecs(3600).toString("HH:mm");
+        session.days = {Weekday::Sunday, Weekday::Monday, Weekday::Tuesday, Weekday::Wednesday,
+            Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
+        session.createdAt = Clock::now();
+        Program::attach(session, stake);
+        p.sessions().appendRepeatingSession(session);
+        p.f.app().storage().saveRepeatingSessions(p.sessions().repeatingSessions());
+        id = session.id;
+    }
+    QVERIFY(p.settle());
+    p.settleBlocking();
+    QVERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
+    p.f.stopApp();
+
+    // Relaunched just before the start; the start passes while the notice is open.
+    Clock::setNow(start.addMSecs(-500));
+    p.f.whileNextAlertOpen([] { Clock::advance(1500); });
+    p.f.answerAlerts({"OK"});
+    p.f.startApp();
+    QCOMPARE(p.f.shownAlerts().size(), 1);
+    QCOMPARE(p.f.shownAlerts().last().informativeText,
+        QStringLiteral("The app was closed unexpectedly while sessions were running. Those sessions have "
+                       "been ended."));
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(*plain.historyId), QStringLiteral("quit_early"));
+
+    if (kind == QLatin1String("scheduled")) {
+        QCOMPARE(p.sessions().scheduledSessions().size(), 1);
+        QCOMPARE(p.sessions().scheduledSessions().first().id, id);
+        QCOMPARE(p.sessions().scheduledSessions().first().stakeId, std::optional<QString>(stake.id));
+        QCOMPARE(p.historyStatus(*historyId), QStringLiteral("active"));
+    } else {
+        QCOMPARE(p.sessions().repeatingSessions().size(), 1);
+        const RepeatingSession kept = p.sessions().repeatingSessions().first();
+        QCOMPARE(kept.stakeId, std::optional<QString>(stake.id));
+        QVERIFY(!kept.suppressedUntil);
+        QVERIFY(kept.isActiveNow());
+    }
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+    QCOMPARE(p.state().runningStakedTotalCents(), kStakeCents);
 }
 
 void TestAppState::aQuitAfterAScheduledEndCompletesIt_data()
