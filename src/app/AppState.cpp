@@ -5,6 +5,7 @@
 
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
+#include "services/StatisticsService.h"
 
 #include <QTimer>
 
@@ -220,6 +221,8 @@ qint64 AppState::runningStakedTotalCents() const
 
 bool AppState::waitForBackendWork(int timeoutMs)
 {
+    // History writes started outside a session end (a new record's insert).
+    m_backendWork.track(statistics().remoteWrites().whenIdle());
     return m_backendWork.waitUntilDone(timeoutMs);
 }
 

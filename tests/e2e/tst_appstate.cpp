@@ -294,6 +294,8 @@ private slots:
     void twoRefundsInOneTickBothCount();
     void aProfileOnItsWayKeepsACreditChange();
     void signOutWaitsForResolutionsStartedBeforeIt();
+    void signOutWaitsForHistoryWrites();
+    void aHistoryEndCutShortReachesTheBackendAfterARelaunch();
     void quitWaitsForThePaymentActions();
     void forceQuitNoticeCountsOnlyForfeitedStakes();
     void aSessionStartingDuringTheRecoveryRunsOn_data();
@@ -705,6 +707,46 @@ void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
     QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
 }
 
+void TestAppState::signOutWaitsForHistoryWrites()
+{
+    Program p;
+    // The new record's insert is slow; the end update queues behind it.
+    p.addFault(QJsonObject {
+        {"method", "POST"}, {"path", "/rest/v1/session_history"}, {"delay_ms", 800}, {"times", 1}});
+    const FocusSession session = p.startPlain(25);
+    p.f.answerAlerts({"Sign Out Anyway"});
+    QVERIFY(p.state().signOut());
+    QTRY_VERIFY_WITH_TIMEOUT(!p.state().isAuthenticated(), 10000);
+    // Both went out with the user's session, before the backend sign-out.
+    QCOMPARE(p.row("session_history", *session.historyId).value("status").toString(),
+        QStringLiteral("quit_early"));
+    QStringList writes = p.requestMethods("/rest/v1/session_history");
+    writes.removeAll("GET");
+    QCOMPARE(writes, QStringList({"POST", "PATCH"}));
+}
+
+// A force quit right after a session's end: the end update never reached the
+// backend. The synchronisation at the next launch sends it.
+void TestAppState::aHistoryEndCutShortReachesTheBackendAfterARelaunch()
+{
+    Program p;
+    const FocusSession session = p.startPlain(25);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.f.app().statistics().hasPendingRemoteWrites(), 15000);
+    p.addFault(QJsonObject {
+        {"method", "PATCH"}, {"path", "/rest/v1/session_history"}, {"status", 503}, {"times", 1}});
+    QVERIFY(p.state().endFocusSession(session.id));
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(*session.historyId), QStringLiteral("quit_early"));
+    QCOMPARE(
+        p.row("session_history", *session.historyId).value("status").toString(), QStringLiteral("active"));
+    p.f.stopApp();
+
+    p.f.startApp();
+    QTRY_COMPARE_WITH_TIMEOUT(p.row("session_history", *session.historyId).value("status").toString(),
+        QStringLiteral("quit_early"), 15000);
+    QCOMPARE(p.historyStatus(*session.historyId), QStringLiteral("quit_early"));
+}
+
 void TestAppState::quitWaitsForThePaymentActions()
 {
     Program p;
@@ -879,10 +921,8 @@ void TestAppState::aQuitAfterAScheduledEndCompletesIt()
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("returned"));
     QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("returned"));
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("canceled"));
-    // Signing out does not wait for history updates.
-    if (how != QLatin1String("Sign Out Anyway"))
-        QTRY_COMPARE(p.row("session_history", *scheduled.historyId).value("status").toString(),
-            QStringLiteral("completed"));
+    QTRY_COMPARE(p.row("session_history", *scheduled.historyId).value("status").toString(),
+        QStringLiteral("completed"));
 }
 
 // The placement's debit is stored with the profile, and a refund in a later
