@@ -127,8 +127,7 @@ public:
         attach(session, stake);
         session.historyId = f.app().statistics().createHistoryRecord(
             "focus", minutes, session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
-        sessions().appendActiveSession(session);
-        f.app().storage().saveActiveSessions(sessions().activeSessions());
+        sessions().addSession(session);
         sessions().applyBlockingForAllSessions(state().blocklists());
         return session;
     }
@@ -145,15 +144,14 @@ public:
         attach(session, stake);
         session.historyId = f.app().statistics().createHistoryRecord("scheduled", start.secsTo(end) / 60,
             session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
-        sessions().appendScheduledSession(session);
-        f.app().storage().saveScheduledSessions(sessions().scheduledSessions());
+        sessions().addSession(session);
         return session;
     }
 
     // A pomodoro of `cycles` cycles of one minute's work and one minute's
-    // break, moved to the break of cycle `breakOfCycle`.
+    // break, moved to the break (or, inWork, the work) of cycle `breakOfCycle`.
     PomodoroSession startPomodoro(qint64 cycles, qint64 breakOfCycle, bool penaltyFreeBreaks,
-        const std::optional<Stake> &stake = std::nullopt)
+        const std::optional<Stake> &stake = std::nullopt, bool inWork = false)
     {
         PomodoroSession session;
         session.id = newId();
@@ -162,7 +160,7 @@ public:
         session.breakTimeMinutes = 1;
         session.totalCycles = cycles;
         session.currentCycle = breakOfCycle;
-        session.isWorkPhase = false;
+        session.isWorkPhase = inWork;
         session.penaltyFreeBreaks = penaltyFreeBreaks;
         session.startTime = Clock::now();
         session.currentPhaseStartTime = Clock::now();
@@ -170,8 +168,7 @@ public:
         attach(session, stake);
         session.historyId = f.app().statistics().createHistoryRecord(
             "pomodoro", cycles, session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
-        sessions().appendPomodoroSession(session);
-        f.app().storage().savePomodoroSessions(sessions().pomodoroSessions());
+        sessions().addSession(session);
         return session;
     }
 
@@ -363,7 +360,7 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     plain.startedAt = now;
     plain.expiresAt = now.addSecs(25 * 60);
     plain.stakeId = QStringLiteral("STAKE-P");
-    engine.appendActiveSession(plain);
+    engine.addSession(plain);
     QCOMPARE(state.activeSessions(), QList<FocusSession>({plain}));
 
     ScheduledSession scheduled;
@@ -371,7 +368,7 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     scheduled.startTime = now.addSecs(3600);
     scheduled.endTime = now.addSecs(7200);
     scheduled.createdAt = now;
-    engine.setScheduledSessions({scheduled});
+    engine.addSession(scheduled);
     QCOMPARE(state.scheduledSessions(), QList<ScheduledSession>({scheduled}));
 
     RepeatingSession repeating;
@@ -380,7 +377,7 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     repeating.startTime = QStringLiteral("09:00");
     repeating.endTime = QStringLiteral("10:00");
     repeating.createdAt = now;
-    engine.appendRepeatingSession(repeating);
+    engine.addSession(repeating);
     QCOMPARE(state.repeatingSessions(), QList<RepeatingSession>({repeating}));
 
     PomodoroSession pomodoro;
@@ -392,11 +389,11 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     pomodoro.currentPhaseStartTime = now;
     pomodoro.currentPhaseEndTime = now.addSecs(25 * 60);
     pomodoro.stakeId = QStringLiteral("STAKE-T");
-    engine.setPomodoroSessions({pomodoro});
+    engine.addSession(pomodoro);
     QCOMPARE(state.pomodoroSessions(), QList<PomodoroSession>({pomodoro}));
     QCOMPARE(state.stakeIdsInUse(), QSet<QString>({"STAKE-P", "STAKE-T"}));
 
-    engine.setActiveSessions({});
+    QVERIFY(engine.endFocusSession(plain.id, state.blocklists()));
     QVERIFY(state.activeSessions().isEmpty());
     QCOMPARE(state.stakeIdsInUse(), QSet<QString>({"STAKE-T"}));
     QCOMPARE(seen, QStringList({"plain 1", "scheduled 1", "repeating 1", "pomodoro 1", "plain 0"}));
@@ -842,8 +839,7 @@ void TestAppState::aSessionStartingDuringTheRecoveryRunsOn()
             Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
         session.createdAt = Clock::now();
         Program::attach(session, stake);
-        p.sessions().appendRepeatingSession(session);
-        p.f.app().storage().saveRepeatingSessions(p.sessions().repeatingSessions());
+        p.sessions().addSession(session);
         id = session.id;
     }
     QVERIFY(p.settle());
@@ -1424,7 +1420,7 @@ void TestAppState::otherEndsSettleAsTheyShould()
         session.historyId = p.f.app().statistics().createHistoryRecord(
             "scheduled", 60, session.blocklists, stake.amountCents, true);
         historyId = session.historyId;
-        p.sessions().appendScheduledSession(session);
+        p.sessions().addSession(session);
         QVERIFY(p.state().cancelScheduledSession(session.id));
     } else if (kind.startsWith("repeating")) {
         RepeatingSession session;
@@ -1442,14 +1438,11 @@ void TestAppState::otherEndsSettleAsTheyShould()
         if (kind.endsWith("suppressed"))
             session.suppressedUntil = now.addSecs(3600);
         Program::attach(session, stake);
-        p.sessions().appendRepeatingSession(session);
+        p.sessions().addSession(session);
         QVERIFY(p.state().deleteRepeatingSession(session.id));
     } else {
-        PomodoroSession session = p.startPomodoro(4, kind.endsWith("last break") ? 4 : 2, false, stake);
-        if (kind.endsWith("work")) {
-            session.isWorkPhase = true;
-            p.sessions().setPomodoroSessions({session});
-        }
+        const PomodoroSession session
+            = p.startPomodoro(4, kind.endsWith("last break") ? 4 : 2, false, stake, kind.endsWith("work"));
         historyId = session.historyId;
         // The stop reads the session as it is at the click.
         p.state().stopPomodoroSession(session.id);
