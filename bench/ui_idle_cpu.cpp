@@ -196,8 +196,8 @@ int main(int argc, char *argv[])
     };
     run(QStringLiteral("idle"));
 
-    app.sessions().appendActiveSession(runningFocus());
-    app.sessions().appendPomodoroSession(runningPomodoro());
+    app.sessions().addSession(runningFocus());
+    app.sessions().addSession(runningPomodoro());
     run(QStringLiteral("focus"));
     app.appState().setSelectedSessionSubTab(SessionSubTab::Pomodoro);
     run(QStringLiteral("pomodoro"));

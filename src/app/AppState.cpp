@@ -5,6 +5,7 @@
 
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
+#include "services/StatisticsService.h"
 
 #include <QTimer>
 
@@ -25,22 +26,24 @@ AppState::AppState(const Services &services, QObject *parent)
     // The engine reports ends to this object for as long as it lives.
     const QPointer<AppState> self(this);
     SessionManager &engine = sessionManager();
-    engine.onFocusSessionExpired = [self](const FocusSession &session) {
+    SessionManager::Handlers handlers;
+    handlers.focusSessionExpired = [self](const FocusSession &session) {
         if (self)
             self->m_ends.handleFocusSessionExpired(session);
     };
-    engine.onScheduledSessionExpired = [self](const ScheduledSession &session) {
+    handlers.scheduledSessionExpired = [self](const ScheduledSession &session) {
         if (self)
             self->m_ends.handleScheduledSessionExpired(session);
     };
-    engine.onPomodoroSessionCompleted = [self](const PomodoroSession &session) {
+    handlers.pomodoroSessionCompleted = [self](const PomodoroSession &session) {
         if (self)
             self->m_ends.handlePomodoroSessionCompleted(session);
     };
-    engine.onBlockingStateChanged = [self] {
+    handlers.blockingStateChanged = [self] {
         if (self)
             self->m_ends.handleBlockingStateChanged();
     };
+    engine.setHandlers(std::move(handlers));
 
     recoverFromForceQuit();
     m_ends.cleanUpGhostHistory();
@@ -54,11 +57,7 @@ AppState::AppState(const Services &services, QObject *parent)
 
 AppState::~AppState()
 {
-    SessionManager &engine = sessionManager();
-    engine.onFocusSessionExpired = nullptr;
-    engine.onScheduledSessionExpired = nullptr;
-    engine.onPomodoroSessionCompleted = nullptr;
-    engine.onBlockingStateChanged = nullptr;
+    sessionManager().setHandlers({});
 }
 
 void AppState::bindSessionLists()
@@ -220,6 +219,8 @@ qint64 AppState::runningStakedTotalCents() const
 
 bool AppState::waitForBackendWork(int timeoutMs)
 {
+    // History writes started outside a session end (a new record's insert).
+    m_backendWork.track(statistics().remoteWrites().whenIdle());
     return m_backendWork.waitUntilDone(timeoutMs);
 }
 

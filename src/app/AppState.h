@@ -125,7 +125,8 @@ public:
     bool hasRunningSessions() const;
     qint64 runningStakedTotalCents() const;
     // Backend work started by session ends (stake resolutions, history
-    // updates): quit and sign-out wait for it, a bounded time.
+    // updates) and the history writes still queued: quit waits for it, a
+    // bounded time.
     bool waitForBackendWork(int timeoutMs);
 
     // --- stakes (StakeBook) ---

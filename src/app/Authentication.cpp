@@ -11,6 +11,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
 #include "services/SupabaseService.h"
 
 using Keys = StorageService::Keys;
@@ -139,9 +140,11 @@ bool Authentication::signOut()
         // The settings go back now; later sessions may still switch them.
         m_services.blocking.cleanupOnQuit(BlockingService::CleanupReason::SignOut);
     }
-    // The stake resolutions just started still need the user's session: the
-    // backend sign-out waits for them, a bounded time.
-    m_stakes.pendingResolutions().whenDone(kSignOutWaitMs, this, [this](bool) { finishSignOut(); });
+    // The stake resolutions and history writes under way still need the
+    // user's session: the backend sign-out waits for them, a bounded time.
+    m_signOutWaits.track(m_stakes.pendingResolutions().whenDrained());
+    m_signOutWaits.track(m_services.statistics.remoteWrites().whenIdle());
+    m_signOutWaits.whenDone(kSignOutWaitMs, this, [this](bool) { finishSignOut(); });
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/BackendClient.h"
 #include "platform/BackendError.h"
 #include "platform/Future.h"
+#include "platform/PendingWork.h"
 #include "platform/Result.h"
 #include "services/SupabaseServiceError.h"
 
@@ -28,8 +29,8 @@ class Authentication final : public QObject
     Q_DISABLE_COPY_MOVE(Authentication)
 
 public:
-    // How long sign-out waits for stake resolutions already started before
-    // going on.
+    // How long sign-out waits for the stake resolutions and history writes
+    // already started before going on.
     static constexpr int kSignOutWaitMs = 5000;
 
     Authentication(const AppServices &services, AccountProfile &account, StakeBook &stakes,
@@ -64,4 +65,6 @@ private:
     StakeBook &m_stakes;
     BlocklistSync &m_blocklists;
     SessionEnds &m_ends;
+    // What the backend sign-out waits for.
+    PendingWork m_signOutWaits;
 };

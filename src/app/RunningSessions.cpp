@@ -41,11 +41,6 @@ RunningSessions RunningSessions::of(const SessionManager &manager)
     return running;
 }
 
-bool RunningSessions::isEmpty() const
-{
-    return plain.isEmpty() && scheduled.isEmpty() && repeating.isEmpty() && pomodoro.isEmpty();
-}
-
 qint64 RunningSessions::stakedTotalCents() const
 {
     return stakedSum(plain) + stakedSum(scheduled) + stakedSum(repeating) + stakedSum(pomodoro);

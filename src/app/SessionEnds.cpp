@@ -30,7 +30,7 @@ bool inLastBreak(const PomodoroSession &session)
 // What ending these sessions forfeits: the stake of every one but a pomodoro
 // in its last break, each stake once, and only where settles(stakeId) says
 // the stake is actually settled now.
-template <typename Settles> qint64 forfeitedCents(const RunningSessions &sessions, const Settles &settles)
+template <typename Settles> qint64 forfeitedCents(const SessionLists &sessions, const Settles &settles)
 {
     qint64 total = 0;
     QSet<QString> counted;
@@ -192,7 +192,7 @@ void SessionEnds::resolvePomodoroQuit(const PomodoroSession &session)
         resolveSessionStake(session, HoldAction::Charge, StakeStatus::Forfeited);
 }
 
-void SessionEnds::quitEarly(const RunningSessions &sessions)
+void SessionEnds::quitEarly(const SessionLists &sessions)
 {
     for (const FocusSession &session : sessions.plain) {
         endHistory(session.historyId, HistoryStatus::QuitEarly);
@@ -213,9 +213,9 @@ void SessionEnds::endAllRunningSessions()
     // A session whose end has passed ends as its end says (completed, its
     // stake returned), even when the tick has not yet come to it.
     m_services.sessions.endDueSessions();
-    const RunningSessions running = RunningSessions::of(m_services.sessions);
-    quitEarly(running);
-    m_services.sessions.endAllRunningSessions();
+    // What the engine removes is what ends as quitting ends it: one reading
+    // of the clock decides both.
+    quitEarly(m_services.sessions.endAllRunningSessions());
 }
 
 void SessionEnds::recoverFromForceQuit()
@@ -223,29 +223,17 @@ void SessionEnds::recoverFromForceQuit()
     if (!QFileInfo::exists(m_services.blocking.dirtyFlagPath()))
         return;
 
-    // What was under way when the previous run ended: every stored plain
-    // session, every scheduled one whose start has passed.
-    RunningSessions underWay;
-    const QList<FocusSession> plain = m_services.storage.loadActiveSessions().value_or(QList<FocusSession>());
-    const QList<ScheduledSession> scheduled
-        = m_services.storage.loadScheduledSessions().value_or(QList<ScheduledSession>());
-    QList<RepeatingSession> repeating
-        = m_services.storage.loadRepeatingSessions().value_or(QList<RepeatingSession>());
-    const QList<PomodoroSession> pomodoro
-        = m_services.storage.loadPomodoroSessions().value_or(QList<PomodoroSession>());
-    underWay.plain = plain;
-    for (const ScheduledSession &session : scheduled) {
-        if (session.startTime <= Clock::now())
-            underWay.scheduled.append(session);
-    }
-    for (const RepeatingSession &session : repeating) {
-        if (session.isActiveNow())
-            underWay.repeating.append(session);
-    }
-    for (const PomodoroSession &session : pomodoro) {
-        if (session.isActive)
-            underWay.pomodoro.append(session);
-    }
+    // What was under way when the previous run ended is what quitting would
+    // have ended: every stored plain session, every scheduled one whose start
+    // has passed. One reading of the clock decides what is ended and what is
+    // kept: a session whose start falls while the notice is open is neither
+    // ended nor dropped, and runs once the engine loads it.
+    SessionLists stored;
+    stored.plain = m_services.storage.loadActiveSessions().value_or(QList<FocusSession>());
+    stored.scheduled = m_services.storage.loadScheduledSessions().value_or(QList<ScheduledSession>());
+    stored.repeating = m_services.storage.loadRepeatingSessions().value_or(QList<RepeatingSession>());
+    stored.pomodoro = m_services.storage.loadPomodoroSessions().value_or(QList<PomodoroSession>());
+    const SessionLists underWay = SessionManager::endRunning(stored, Clock::now());
     if (underWay.isEmpty())
         return;
 
@@ -266,29 +254,10 @@ void SessionEnds::recoverFromForceQuit()
     m_services.alerts.run(alert);
 
     quitEarly(underWay);
-
-    m_services.storage.saveActiveSessions({});
-    QList<ScheduledSession> notStarted;
-    for (const ScheduledSession &session : scheduled) {
-        if (session.startTime > Clock::now())
-            notStarted.append(session);
-    }
-    m_services.storage.saveScheduledSessions(notStarted);
-    for (RepeatingSession &session : repeating) {
-        if (!session.isActiveNow())
-            continue;
-        session.suppressedUntil = session.currentWindowEnd();
-        session.stakeId.reset();
-        session.stakePaymentIntentId.reset();
-        session.stakeAmountCents.reset();
-    }
-    m_services.storage.saveRepeatingSessions(repeating);
-    QList<PomodoroSession> inactive;
-    for (const PomodoroSession &session : pomodoro) {
-        if (!session.isActive)
-            inactive.append(session);
-    }
-    m_services.storage.savePomodoroSessions(inactive);
+    m_services.storage.saveActiveSessions(stored.plain);
+    m_services.storage.saveScheduledSessions(stored.scheduled);
+    m_services.storage.saveRepeatingSessions(stored.repeating);
+    m_services.storage.savePomodoroSessions(stored.pomodoro);
 }
 
 void SessionEnds::cleanUpGhostHistory()

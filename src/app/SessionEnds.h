@@ -16,7 +16,7 @@
 #include <optional>
 
 class AccountProfile;
-struct RunningSessions;
+struct SessionLists;
 class BlocklistSync;
 class StakeBook;
 
@@ -64,7 +64,7 @@ private:
     void resolvePomodoroQuit(const PomodoroSession &session);
     // Ends them as quitting ends them: history quit early, stakes forfeited
     // (a pomodoro in its last break gets its stake back).
-    void quitEarly(const RunningSessions &sessions);
+    void quitEarly(const SessionLists &sessions);
 
     AppServices m_services;
     AccountProfile &m_account;

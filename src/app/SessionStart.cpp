@@ -8,22 +8,21 @@
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
-#include "model/StorageService.h"
-#include "platform/Clock.h"
 #include "services/StatisticsService.h"
 
 namespace {
 
-// Where each kind of session goes and what follows its creation.
-template <typename Session> struct SessionKind;
+// What follows a session's creation, by kind: a plain or pomodoro session
+// has blocking applied and its notification posted; the engine itself arms a
+// scheduled session and decides when its window has begun; a repeating one
+// waits for the engine's next check.
+template <typename Session> struct SessionKind
+{
+    static void afterStore(AppState &, const Blocklists &, const Session &) { }
+};
 
 template <> struct SessionKind<FocusSession>
 {
-    static void store(SessionManager &engine, const FocusSession &session)
-    {
-        engine.appendActiveSession(session);
-        engine.storage().saveActiveSessions(engine.activeSessions());
-    }
     static void afterStore(AppState &state, const Blocklists &blocklists, const FocusSession &session)
     {
         state.sessionManager().applyBlockingForAllSessions(blocklists);
@@ -33,45 +32,11 @@ template <> struct SessionKind<FocusSession>
 
 template <> struct SessionKind<PomodoroSession>
 {
-    static void store(SessionManager &engine, const PomodoroSession &session)
-    {
-        engine.appendPomodoroSession(session);
-        engine.storage().savePomodoroSessions(engine.pomodoroSessions());
-    }
     static void afterStore(AppState &state, const Blocklists &blocklists, const PomodoroSession &session)
     {
         state.sessionManager().applyBlockingForAllSessions(blocklists);
         state.notifications().sendPomodoroPhase(true, 1, int(session.totalCycles));
     }
-};
-
-template <> struct SessionKind<ScheduledSession>
-{
-    static void store(SessionManager &engine, const ScheduledSession &session)
-    {
-        engine.appendScheduledSession(session);
-        engine.storage().saveScheduledSessions(engine.scheduledSessions());
-    }
-    static void afterStore(AppState &state, const Blocklists &, const ScheduledSession &session)
-    {
-        SessionManager &engine = state.sessionManager();
-        engine.scheduleTimers(session);
-        // No start timer fires for a window that has already begun.
-        const QDateTime now = Clock::now();
-        if (session.startTime <= now && now < session.endTime && engine.onBlockingStateChanged)
-            engine.onBlockingStateChanged();
-    }
-};
-
-template <> struct SessionKind<RepeatingSession>
-{
-    static void store(SessionManager &engine, const RepeatingSession &session)
-    {
-        engine.appendRepeatingSession(session);
-        engine.storage().saveRepeatingSessions(engine.repeatingSessions());
-    }
-    // The engine's next 30-second check takes it up.
-    static void afterStore(AppState &, const Blocklists &, const RepeatingSession &) { }
 };
 
 } // namespace
@@ -124,7 +89,7 @@ std::optional<Session> SessionStart::start(const QString &selectedStakeId,
     if constexpr (requires { session.historyId; })
         session.historyId = historyId;
 
-    SessionKind<Session>::store(m_state.sessionManager(), session);
+    m_state.sessionManager().addSession(session);
     SessionKind<Session>::afterStore(m_state, blocklists, session);
     return session;
 }

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int tickIntervalMsecs = 1000;
@@ -41,52 +43,42 @@ SessionManager::SessionManager(StorageService &storage, BlockingService &blockin
 
 SessionManager::~SessionManager() = default;
 
-void SessionManager::setActiveSessions(const QList<FocusSession> &sessions)
+template <typename Session>
+void SessionManager::setAndSave(QList<Session> &list, const QList<Session> &sessions,
+    void (SessionManager::*listChanged)(), void (SessionManager::*saveList)())
 {
-    m_activeSessions = sessions;
-    emit activeSessionsChanged();
+    list = sessions;
+    emit(this->*listChanged)();
+    (this->*saveList)();
 }
 
-void SessionManager::setScheduledSessions(const QList<ScheduledSession> &sessions)
+void SessionManager::addSession(const FocusSession &session)
 {
-    m_scheduledSessions = sessions;
-    emit scheduledSessionsChanged();
+    setAndSave(m_activeSessions, QList(m_activeSessions) << session, &SessionManager::activeSessionsChanged,
+        &SessionManager::saveActive);
 }
 
-void SessionManager::setRepeatingSessions(const QList<RepeatingSession> &sessions)
+void SessionManager::addSession(const ScheduledSession &session)
 {
-    m_repeatingSessions = sessions;
-    emit repeatingSessionsChanged();
+    setAndSave(m_scheduledSessions, QList(m_scheduledSessions) << session,
+        &SessionManager::scheduledSessionsChanged, &SessionManager::saveScheduled);
+    scheduleTimers(session);
+    const QDateTime now = Clock::now();
+    if (session.startTime <= now && now < session.endTime)
+        blockingStateChanged();
 }
 
-void SessionManager::setPomodoroSessions(const QList<PomodoroSession> &sessions)
+void SessionManager::addSession(const RepeatingSession &session)
 {
-    m_pomodoroSessions = sessions;
-    emit pomodoroSessionsChanged();
+    // The next 30-second check takes it up.
+    setAndSave(m_repeatingSessions, QList(m_repeatingSessions) << session,
+        &SessionManager::repeatingSessionsChanged, &SessionManager::saveRepeating);
 }
 
-void SessionManager::appendActiveSession(const FocusSession &session)
+void SessionManager::addSession(const PomodoroSession &session)
 {
-    m_activeSessions.append(session);
-    emit activeSessionsChanged();
-}
-
-void SessionManager::appendScheduledSession(const ScheduledSession &session)
-{
-    m_scheduledSessions.append(session);
-    emit scheduledSessionsChanged();
-}
-
-void SessionManager::appendRepeatingSession(const RepeatingSession &session)
-{
-    m_repeatingSessions.append(session);
-    emit repeatingSessionsChanged();
-}
-
-void SessionManager::appendPomodoroSession(const PomodoroSession &session)
-{
-    m_pomodoroSessions.append(session);
-    emit pomodoroSessionsChanged();
+    setAndSave(m_pomodoroSessions, QList(m_pomodoroSessions) << session,
+        &SessionManager::pomodoroSessionsChanged, &SessionManager::savePomodoro);
 }
 
 void SessionManager::saveActive()
@@ -119,16 +111,20 @@ void SessionManager::saveAllSessions()
 
 void SessionManager::blockingStateChanged()
 {
-    if (onBlockingStateChanged)
-        onBlockingStateChanged();
+    if (m_handlers.blockingStateChanged)
+        m_handlers.blockingStateChanged();
 }
 
 void SessionManager::loadSessions(const Blocklists &blocklists)
 {
-    setActiveSessions(m_storage.loadActiveSessions().value_or(QList<FocusSession>()));
-    setScheduledSessions(m_storage.loadScheduledSessions().value_or(QList<ScheduledSession>()));
-    setRepeatingSessions(m_storage.loadRepeatingSessions().value_or(QList<RepeatingSession>()));
-    setPomodoroSessions(m_storage.loadPomodoroSessions().value_or(QList<PomodoroSession>()));
+    m_activeSessions = m_storage.loadActiveSessions().value_or(QList<FocusSession>());
+    emit activeSessionsChanged();
+    m_scheduledSessions = m_storage.loadScheduledSessions().value_or(QList<ScheduledSession>());
+    emit scheduledSessionsChanged();
+    m_repeatingSessions = m_storage.loadRepeatingSessions().value_or(QList<RepeatingSession>());
+    emit repeatingSessionsChanged();
+    m_pomodoroSessions = m_storage.loadPomodoroSessions().value_or(QList<PomodoroSession>());
+    emit pomodoroSessionsChanged();
 
     // What ran out while the program was closed is reported before anything
     // else happens.
@@ -220,8 +216,8 @@ void SessionManager::removeExpiredSessions()
 
     const qsizetype activeBefore = m_activeSessions.size();
     for (const FocusSession &session : QList<FocusSession>(m_activeSessions)) {
-        if (session.expiresAt <= now && onFocusSessionExpired)
-            onFocusSessionExpired(session);
+        if (session.expiresAt <= now && m_handlers.focusSessionExpired)
+            m_handlers.focusSessionExpired(session);
     }
     m_activeSessions.removeIf([&](const FocusSession &session) { return session.expiresAt <= now; });
     if (m_activeSessions.size() != activeBefore) {
@@ -230,8 +226,8 @@ void SessionManager::removeExpiredSessions()
     }
 
     for (const ScheduledSession &session : QList<ScheduledSession>(m_scheduledSessions)) {
-        if (session.endTime <= now && onScheduledSessionExpired)
-            onScheduledSessionExpired(session);
+        if (session.endTime <= now && m_handlers.scheduledSessionExpired)
+            m_handlers.scheduledSessionExpired(session);
     }
     const qsizetype scheduledBefore = m_scheduledSessions.size();
     m_scheduledSessions.removeIf([&](const ScheduledSession &session) { return session.endTime <= now; });
@@ -273,8 +269,8 @@ void SessionManager::updatePomodoroSessions()
         return;
     }
     for (const PomodoroSession &session : finished) {
-        if (onPomodoroSessionCompleted)
-            onPomodoroSessionCompleted(session);
+        if (m_handlers.pomodoroSessionCompleted)
+            m_handlers.pomodoroSessionCompleted(session);
     }
     m_pomodoroSessions.removeIf([](const PomodoroSession &session) { return !session.isActive; });
     savePomodoro();
@@ -288,8 +284,8 @@ void SessionManager::checkScheduledSessions()
     for (const ScheduledSession &session : QList<ScheduledSession>(m_scheduledSessions)) {
         if (session.endTime > now)
             continue;
-        if (onScheduledSessionExpired)
-            onScheduledSessionExpired(session);
+        if (m_handlers.scheduledSessionExpired)
+            m_handlers.scheduledSessionExpired(session);
         cancelTimers(session.id);
     }
     const qsizetype before = m_scheduledSessions.size();
@@ -387,8 +383,8 @@ void SessionManager::scheduledSessionEnded(const ScheduledSession &session)
         [&](const ScheduledSession &s) { return s.id == session.id; });
     if (listed != m_scheduledSessions.cend()) {
         const ScheduledSession current = *listed;
-        if (onScheduledSessionExpired)
-            onScheduledSessionExpired(current);
+        if (m_handlers.scheduledSessionExpired)
+            m_handlers.scheduledSessionExpired(current);
         m_scheduledSessions.removeIf([&](const ScheduledSession &s) { return s.id == session.id; });
     }
     saveScheduled();
@@ -554,34 +550,49 @@ std::optional<PomodoroSession> SessionManager::endPomodoroSession(
     return removed;
 }
 
-void SessionManager::endAllRunningSessions()
+SessionLists SessionManager::endRunning(SessionLists &lists, const QDateTime &now)
 {
-    const QDateTime now = Clock::now();
+    SessionLists ended;
+    ended.plain = std::exchange(lists.plain, {});
 
-    m_activeSessions.clear();
-    emit activeSessionsChanged();
-    saveActive();
+    // Sessions whose start has passed go, ended or not; those still to come stay.
+    for (const ScheduledSession &session : std::as_const(lists.scheduled)) {
+        if (session.startTime <= now)
+            ended.scheduled.append(session);
+    }
+    lists.scheduled.removeIf([&](const ScheduledSession &s) { return s.startTime <= now; });
 
-    // Sessions whose start has passed go, ended or not; those still to come
-    // stay, with their timers.
-    m_scheduledSessions.removeIf([&](const ScheduledSession &s) { return s.startTime <= now; });
-    emit scheduledSessionsChanged();
-    saveScheduled();
-
-    for (qsizetype i = 0; i < m_repeatingSessions.size(); ++i) {
-        RepeatingSession &session = m_repeatingSessions[i];
-        if (!session.isActiveNow())
+    for (RepeatingSession &session : lists.repeating) {
+        if (!session.isActiveAt(now))
             continue;
-        const std::optional<QDateTime> windowEnd = session.currentWindowEnd();
-        if (!windowEnd)
-            continue;
-        session.suppressedUntil = *windowEnd;
+        ended.repeating.append(session);
+        session.suppressedUntil = session.windowEndAt(now);
         clearStake(session);
     }
-    emit repeatingSessionsChanged();
-    saveRepeating();
 
-    m_pomodoroSessions.removeIf([](const PomodoroSession &s) { return s.isActive; });
-    emit pomodoroSessionsChanged();
-    savePomodoro();
+    for (const PomodoroSession &session : std::as_const(lists.pomodoro)) {
+        if (session.isActive)
+            ended.pomodoro.append(session);
+    }
+    lists.pomodoro.removeIf([](const PomodoroSession &s) { return s.isActive; });
+    return ended;
+}
+
+SessionLists SessionManager::endAllRunningSessions()
+{
+    SessionLists lists {m_activeSessions, m_scheduledSessions, m_repeatingSessions, m_pomodoroSessions};
+    const SessionLists ended = endRunning(lists, Clock::now());
+    // Nothing stays armed for a session that is gone.
+    for (const ScheduledSession &session : ended.scheduled)
+        cancelTimers(session.id);
+
+    setAndSave(
+        m_activeSessions, lists.plain, &SessionManager::activeSessionsChanged, &SessionManager::saveActive);
+    setAndSave(m_scheduledSessions, lists.scheduled, &SessionManager::scheduledSessionsChanged,
+        &SessionManager::saveScheduled);
+    setAndSave(m_repeatingSessions, lists.repeating, &SessionManager::repeatingSessionsChanged,
+        &SessionManager::saveRepeating);
+    setAndSave(m_pomodoroSessions, lists.pomodoro, &SessionManager::pomodoroSessionsChanged,
+        &SessionManager::savePomodoro);
+    return ended;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SessionLists.h"
 #include "model/Blocklists.h"
 #include "model/FocusSession.h"
 #include "model/PomodoroSession.h"
@@ -45,28 +46,30 @@ public:
     ~SessionManager() override;
     Q_DISABLE_COPY_MOVE(SessionManager)
 
-    // The lists. The screens append a new session with the setter (or
-    // appendX) and then save the list through storage().
+    // The lists.
     const QList<FocusSession> &activeSessions() const { return m_activeSessions; }
     const QList<ScheduledSession> &scheduledSessions() const { return m_scheduledSessions; }
     const QList<RepeatingSession> &repeatingSessions() const { return m_repeatingSessions; }
     const QList<PomodoroSession> &pomodoroSessions() const { return m_pomodoroSessions; }
-    void setActiveSessions(const QList<FocusSession> &sessions);
-    void setScheduledSessions(const QList<ScheduledSession> &sessions);
-    void setRepeatingSessions(const QList<RepeatingSession> &sessions);
-    void setPomodoroSessions(const QList<PomodoroSession> &sessions);
-    void appendActiveSession(const FocusSession &session);
-    void appendScheduledSession(const ScheduledSession &session);
-    void appendRepeatingSession(const RepeatingSession &session);
-    void appendPomodoroSession(const PomodoroSession &session);
-    StorageService &storage() const { return m_storage; }
+    // A new session joins its list, which is saved and told. A scheduled one
+    // has its timers armed and, when its window has already begun, asks for
+    // a blocking decision (no start timer fires for it).
+    void addSession(const FocusSession &session);
+    void addSession(const ScheduledSession &session);
+    void addSession(const RepeatingSession &session);
+    void addSession(const PomodoroSession &session);
 
-    // Installed by AppState before loadSessions(); each runs synchronously,
-    // inside the operation that fires it, before the session is removed.
-    std::function<void(const FocusSession &)> onFocusSessionExpired;
-    std::function<void(const ScheduledSession &)> onScheduledSessionExpired;
-    std::function<void(const PomodoroSession &)> onPomodoroSessionCompleted;
-    std::function<void()> onBlockingStateChanged;
+    // What the engine tells its owner; each runs synchronously, inside the
+    // operation that fires it, before the session is removed.
+    struct Handlers
+    {
+        std::function<void(const FocusSession &)> focusSessionExpired;
+        std::function<void(const ScheduledSession &)> scheduledSessionExpired;
+        std::function<void(const PomodoroSession &)> pomodoroSessionCompleted;
+        std::function<void()> blockingStateChanged;
+    };
+    // Installed by AppState before loadSessions(); empty ones tell nobody.
+    void setHandlers(Handlers handlers) { m_handlers = std::move(handlers); }
 
     // Start-up: load, expire, clean up a previous run's proxy settings, start
     // the timers, arm the scheduled sessions' timers, first decision.
@@ -111,9 +114,17 @@ public:
     std::optional<ScheduledSession> endScheduledSession(const QString &id, const Blocklists &blocklists);
     std::optional<RepeatingSession> endRepeatingSession(const QString &id, const Blocklists &blocklists);
     std::optional<PomodoroSession> endPomodoroSession(const QString &id, const Blocklists &blocklists);
-    // Quit and sign-out: ends every running session; repeating ones stay,
-    // suppressed until their window's end and without a stake. No decision.
-    void endAllRunningSessions();
+    // Quit and sign-out: ends every running session (what endRunning says)
+    // and cancels the timers of those removed; saves the lists. No decision.
+    // Answers what it ended, for its history and stake to be settled.
+    SessionLists endAllRunningSessions();
+    // Takes out of the lists what runs at `now` as quitting ends it, and
+    // answers it: every plain session, every scheduled one whose start has
+    // passed (ended or not), every active pomodoro. A repeating one in its
+    // window stays, suppressed until the window's end and without its stake;
+    // the answer holds it as it was. The force-quit recovery applies it to
+    // the stored lists.
+    static SessionLists endRunning(SessionLists &lists, const QDateTime &now);
 
 signals:
     void activeSessionsChanged();
@@ -139,6 +150,10 @@ private:
     void armOneShot(const QString &key, const QDateTime &fireAt, std::function<void()> action);
     void stopOneShot(const QString &key);
     void blockingStateChanged();
+    // The list becomes `sessions`; its signal is told and it is saved.
+    template <typename Session>
+    void setAndSave(QList<Session> &list, const QList<Session> &sessions,
+        void (SessionManager::*listChanged)(), void (SessionManager::*saveList)());
     void saveActive();
     void saveScheduled();
     void saveRepeating();
@@ -154,6 +169,7 @@ private:
     NotificationService &m_notifications;
     ProxyLogger &m_logger;
     AlertPresenter &m_alerts;
+    Handlers m_handlers;
 
     QList<FocusSession> m_activeSessions;
     QList<ScheduledSession> m_scheduledSessions;

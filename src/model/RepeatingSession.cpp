@@ -129,7 +129,11 @@ std::optional<TimeOfDay> parseTimeOfDay(const QString &text)
 
 bool RepeatingSession::isActiveNow() const
 {
-    const QDateTime now = Clock::now();
+    return isActiveAt(Clock::now());
+}
+
+bool RepeatingSession::isActiveAt(const QDateTime &now) const
+{
     if (suppressedUntil && now < *suppressedUntil)
         return false;
     const std::optional<TimeOfDay> start = parseTimeOfDay(startTime);
@@ -138,21 +142,25 @@ bool RepeatingSession::isActiveNow() const
     if (!w)
         return false;
     if (w->start < w->end)
-        return days.contains(Weekday::today()) && w->start <= w->now && w->now < w->end;
+        return days.contains(Weekday::dayOf(now)) && w->start <= w->now && w->now < w->end;
     // Over midnight (equal times make a 24-hour window): the evening belongs
     // to the day the window starts, the small hours to the day before.
     if (w->now >= w->start)
-        return days.contains(Weekday::today());
+        return days.contains(Weekday::dayOf(now));
     if (w->now < w->end)
-        return days.contains(Weekday::yesterday());
+        return days.contains(Weekday::dayBefore(now));
     return false;
 }
 
 std::optional<QDateTime> RepeatingSession::currentWindowEnd() const
 {
+    return windowEndAt(Clock::now());
+}
+
+std::optional<QDateTime> RepeatingSession::windowEndAt(const QDateTime &now) const
+{
     const std::optional<TimeOfDay> end = parseTimeOfDay(endTime);
     const std::optional<TimeOfDay> start = parseTimeOfDay(startTime);
-    const QDateTime now = Clock::now();
     const std::optional<Window> w = windowAt(now.time(), start, end);
     if (!w)
         return std::nullopt;

@@ -51,11 +51,14 @@ struct RepeatingSession
     // In one of its windows at Clock::now() (local calendar and time zone) and
     // not suppressed. False when either time of day does not parse.
     bool isActiveNow() const;
+    // The same at a given moment, for decisions that read the clock once.
+    bool isActiveAt(const QDateTime &now) const;
     // The end of the window running now: today at endTime, or tomorrow for the
     // evening part of a window over midnight. A skipped local time becomes the
     // next time that exists, a repeated one its first occurrence. Nothing when
     // a time of day does not parse or is not a time of the clock.
     std::optional<QDateTime> currentWindowEnd() const;
+    std::optional<QDateTime> windowEndAt(const QDateTime &now) const;
 
     QJsonObject toJson() const;
     static std::optional<RepeatingSession> fromJson(const QJsonValue &value);

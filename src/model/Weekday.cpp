@@ -51,14 +51,24 @@ Weekday weekdayOf(const QDate &date)
 
 Weekday Weekday::today()
 {
-    return weekdayOf(Clock::now().date());
+    return dayOf(Clock::now());
 }
 
 Weekday Weekday::yesterday()
 {
-    const QDate today = Clock::now().date();
-    const QDate before = today.addDays(-1);
-    return weekdayOf(before.isValid() ? before : today);
+    return dayBefore(Clock::now());
+}
+
+Weekday Weekday::dayOf(const QDateTime &moment)
+{
+    return weekdayOf(moment.date());
+}
+
+Weekday Weekday::dayBefore(const QDateTime &moment)
+{
+    const QDate day = moment.date();
+    const QDate before = day.addDays(-1);
+    return weekdayOf(before.isValid() ? before : day);
 }
 
 std::optional<Weekday> Weekday::fromJson(const QJsonValue &value)

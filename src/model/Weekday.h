@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHashFunctions>
 #include <QJsonValue>
 #include <QString>
@@ -50,6 +51,9 @@ public:
     // calendar day before it.
     static Weekday today();
     static Weekday yesterday();
+    // The same for the date of a given moment.
+    static Weekday dayOf(const QDateTime &moment);
+    static Weekday dayBefore(const QDateTime &moment);
 
     QJsonValue toJson() const { return rawValue(); }
     static std::optional<Weekday> fromJson(const QJsonValue &value);

@@ -57,3 +57,13 @@ void PendingWork::whenDone(int timeoutMs, QObject *context, std::function<void(b
         this, &PendingWork::drained, context, [answer] { answer(true); }, Qt::SingleShotConnection);
     QTimer::singleShot(timeoutMs, context, [answer] { answer(false); });
 }
+
+Future<Nothing> PendingWork::whenDrained()
+{
+    if (m_count == 0)
+        return Future<Nothing>::ready(Nothing());
+    Promise<Nothing> done;
+    connect(
+        this, &PendingWork::drained, this, [done] { done.resolve(Nothing()); }, Qt::SingleShotConnection);
+    return done.future();
+}

@@ -25,6 +25,8 @@ public:
     // The same without blocking: done() is called once everything settled or
     // the time is up, with whether nothing is left.
     void whenDone(int timeoutMs, QObject *context, std::function<void(bool)> done);
+    // Settles once nothing tracked is left (at once when nothing is).
+    Future<Nothing> whenDrained();
 
 signals:
     void drained();

@@ -79,9 +79,20 @@ BackendClient::Reply<QJsonArray> TableQuery::insert(const QJsonObject &row) cons
 
 BackendClient::Reply<QJsonArray> TableQuery::upsert(const QJsonObject &row, const QString &onConflict) const
 {
+    return insertResolving(row, onConflict, "merge-duplicates");
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::insertIfAbsent(
+    const QJsonObject &row, const QString &onConflict) const
+{
+    return insertResolving(row, onConflict, "ignore-duplicates");
+}
+
+BackendClient::Reply<QJsonArray> TableQuery::insertResolving(
+    const QJsonObject &row, const QString &onConflict, const QByteArray &resolution) const
+{
     return run("POST", encodedQuery(true, onConflict),
-        QByteArray("resolution=merge-duplicates,")
-            + (m_hasSelect ? "return=representation" : "return=minimal"),
+        "resolution=" + resolution + ',' + (m_hasSelect ? "return=representation" : "return=minimal"),
         QJsonDocument(row).toJson(QJsonDocument::Compact));
 }
 

@@ -34,6 +34,9 @@ public:
     // Inserts, or merges into the row that has the same values in the
     // conflict columns ("user_id,name").
     BackendClient::Reply<QJsonArray> upsert(const QJsonObject &row, const QString &onConflict) const;
+    // Inserts, or leaves the row that has the same values in the conflict
+    // columns as it is: sending it twice does no harm.
+    BackendClient::Reply<QJsonArray> insertIfAbsent(const QJsonObject &row, const QString &onConflict) const;
     BackendClient::Reply<QJsonArray> update(const QJsonObject &changes) const;
     BackendClient::Reply<QJsonArray> remove() const;
 
@@ -43,6 +46,9 @@ public:
     static QByteArray encodeValue(const QString &value);
 
 private:
+    // An insert that meets an existing row resolves as `resolution` says.
+    BackendClient::Reply<QJsonArray> insertResolving(
+        const QJsonObject &row, const QString &onConflict, const QByteArray &resolution) const;
     BackendClient::Reply<QJsonArray> run(const QByteArray &verb, const QByteArray &query,
         const QByteArray &prefer, const QByteArray &body) const;
 

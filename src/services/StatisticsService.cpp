@@ -128,6 +128,7 @@ Future<Nothing> StatisticsService::syncFromBackend()
             fail(history.error());
             return;
         }
+        sendWhatTheBackendLacks(user, history.value());
         mergeHistory(history.value());
         const qsizetype sessions = history.value().size();
         m_backend->fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
@@ -144,6 +145,31 @@ Future<Nothing> StatisticsService::syncFromBackend()
         });
     });
     return done.future();
+}
+
+void StatisticsService::sendWhatTheBackendLacks(
+    const QString &user, const QList<SessionHistoryRecord> &finishedRemotely)
+{
+    // The fetch holds every finished row of the user's. A finished local
+    // record of theirs that is not among them lost its insert or its end
+    // update (a quit, a sign-out or a failure cut it short), and no write
+    // would send it again. It goes out after the writes still queued; the
+    // insert leaves an existing row alone and the end moves only a row still
+    // "active", so sending it twice changes nothing.
+    QSet<QString> known;
+    for (const SessionHistoryRecord &record : finishedRemotely)
+        known.insert(record.id.toUpper());
+    for (const SessionHistoryRecord &record : loadHistory()) {
+        if (record.status == kActive || record.userId.compare(user, Qt::CaseInsensitive) != 0
+            || known.contains(record.id.toUpper()))
+            continue;
+        m_remoteWrites.enqueue(
+            [this, record, user] { return settled(m_backend->insertSessionHistoryIfAbsent(record, user)); });
+        m_remoteWrites.enqueue([this, record, user] {
+            return settled(m_backend->finishActiveSessionHistory(
+                record.id, user, record.status, record.endedAt.value_or(Clock::now())));
+        });
+    }
 }
 
 void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)

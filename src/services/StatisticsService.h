@@ -45,8 +45,10 @@ public:
         const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial);
     void recordSessionEnd(const QString &historyId, const QString &status);
     // Pulls the user's finished history and resolved stakes into the local
-    // store (replace by id or append; nothing is deleted). Never fails to the
-    // caller: a failure is printed. Resolves when the run is over.
+    // store (replace by id or append; nothing is deleted), and sends the
+    // backend the user's finished records it lacks or holds as "active".
+    // Never fails to the caller: a failure is printed. Resolves when the
+    // pull is over; the repairs go out with the other remote writes.
     Future<Nothing> syncFromBackend();
     // Remote history writes started and not yet answered (tests).
     bool hasPendingRemoteWrites() const { return m_remoteWrites.isBusy(); }
@@ -74,6 +76,9 @@ public:
 private:
     // The signed-in user's id, or "local".
     QString userId() const;
+    // Queues the repair of the user's finished local records that the
+    // backend lacks or still holds as "active".
+    void sendWhatTheBackendLacks(const QString &user, const QList<SessionHistoryRecord> &finishedRemotely);
     void mergeHistory(const QList<SessionHistoryRecord> &remote);
     void mergeStakes(const QList<Stake> &remote);
 

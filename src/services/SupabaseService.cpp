@@ -273,6 +273,11 @@ QString SupabaseService::backendTimeText()
     return Clock::now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
+QString SupabaseService::backendTimeText(const QDateTime &moment)
+{
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
 // --- user_profiles, platform_credits, blocklists ---
 
 Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &userId)
@@ -634,23 +639,35 @@ Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const 
         this);
 }
 
-Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
-    const SessionHistoryRecord &record, const QString &userId)
+namespace {
+
+// A session_history row of the record's: the start and the status are the
+// caller's.
+QJsonObject historyRow(const SessionHistoryRecord &record, const QString &userId, const QString &startedAt,
+    const QString &status)
 {
-    const QString table = QStringLiteral("session_history");
-    const QJsonObject row {
+    return QJsonObject {
         {QStringLiteral("id"), record.id},
         {QStringLiteral("user_id"), userId},
         {QStringLiteral("session_type"), record.sessionType},
-        {QStringLiteral("started_at"), backendTimeText()},
+        {QStringLiteral("started_at"), startedAt},
         {QStringLiteral("duration_minutes"), double(record.durationMinutes)},
-        {QStringLiteral("status"), QStringLiteral("active")},
+        {QStringLiteral("status"), status},
         {QStringLiteral("blocklists"), QJsonArray::fromStringList(record.blocklists)},
         {QStringLiteral("stake_amount_cents"), double(record.stakeAmountCents)},
         // Without it the row would keep the backend's default and a trial
         // stake would read back as real money.
         {QStringLiteral("stake_is_trial"), record.stakeIsTrial},
     };
+}
+
+} // namespace
+
+Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
+    const SessionHistoryRecord &record, const QString &userId)
+{
+    const QString table = QStringLiteral("session_history");
+    const QJsonObject row = historyRow(record, userId, backendTimeText(), QStringLiteral("active"));
     return withRows<std::optional<QString>>(m_client->from(table).select(QStringLiteral("id")).insert(row),
         this, [table](const QJsonArray &rows, const Promise<Result<std::optional<QString>, Error>> &promise) {
             if (rows.isEmpty()) {
@@ -677,6 +694,29 @@ Reply<Nothing> SupabaseService::updateSessionHistory(
                                 .eq(QStringLiteral("id"), id)
                                 .eq(QStringLiteral("user_id"), userId)
                                 .update(QJsonObject {{QStringLiteral("ended_at"), backendTimeText()},
+                                    {QStringLiteral("status"), status}}),
+        this);
+}
+
+Reply<Nothing> SupabaseService::insertSessionHistoryIfAbsent(
+    const SessionHistoryRecord &record, const QString &userId)
+{
+    // Its own start: the moment of this insert may be days after it.
+    QJsonObject row = historyRow(record, userId, backendTimeText(record.startedAt), record.status);
+    if (record.endedAt)
+        row.insert(QStringLiteral("ended_at"), backendTimeText(*record.endedAt));
+    return nothingOnSuccess(
+        m_client->from(QStringLiteral("session_history")).insertIfAbsent(row, QStringLiteral("id")), this);
+}
+
+Reply<Nothing> SupabaseService::finishActiveSessionHistory(
+    const QString &id, const QString &userId, const QString &status, const QDateTime &endedAt)
+{
+    return nothingOnSuccess(m_client->from(QStringLiteral("session_history"))
+                                .eq(QStringLiteral("id"), id)
+                                .eq(QStringLiteral("user_id"), userId)
+                                .eq(QStringLiteral("status"), QStringLiteral("active"))
+                                .update(QJsonObject {{QStringLiteral("ended_at"), backendTimeText(endedAt)},
                                     {QStringLiteral("status"), status}}),
         this);
 }

@@ -70,6 +70,8 @@ public:
     static std::optional<QDateTime> parseDate(const QString &text);
     // Now, as the backend gets it: UTC, "2025-03-01T14:05:09Z".
     static QString backendTimeText();
+    // A given moment as the backend gets it, to the millisecond.
+    static QString backendTimeText(const QDateTime &moment);
 
     // --- user_profiles, platform_credits, blocklists ---
     Reply<UserProfile> fetchOrCreateUserProfile(const QString &userId);
@@ -106,6 +108,14 @@ public:
     Reply<std::optional<QString>> insertSessionHistory(
         const SessionHistoryRecord &record, const QString &userId);
     Reply<Nothing> updateSessionHistory(const QString &id, const QString &userId, const QString &status);
+    // Repairs of rows whose write was cut short (the synchronisation sends
+    // them). The record as the local history holds it, with its own start,
+    // end and status, unless a row with its id is there already:
+    Reply<Nothing> insertSessionHistoryIfAbsent(const SessionHistoryRecord &record, const QString &userId);
+    // and the end of a row that still says "active"; a finished row stays as
+    // it is.
+    Reply<Nothing> finishActiveSessionHistory(
+        const QString &id, const QString &userId, const QString &status, const QDateTime &endedAt);
     Reply<QList<SessionHistoryRecord>> fetchSessionHistory(const QString &userId);
     // One delete after another; the first failure ends it.
     Reply<Nothing> deleteSessionHistory(const QStringList &ids, const QString &userId);

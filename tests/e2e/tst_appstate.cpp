@@ -127,8 +127,7 @@ public:
         attach(session, stake);
         session.historyId = f.app().statistics().createHistoryRecord(
             "focus", minutes, session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
-        sessions().appendActiveSession(session);
-        f.app().storage().saveActiveSessions(sessions().activeSessions());
+        sessions().addSession(session);
         sessions().applyBlockingForAllSessions(state().blocklists());
         return session;
     }
@@ -145,15 +144,14 @@ public:
         attach(session, stake);
         session.historyId = f.app().statistics().createHistoryRecord("scheduled", start.secsTo(end) / 60,
             session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
-        sessions().appendScheduledSession(session);
-        f.app().storage().saveScheduledSessions(sessions().scheduledSessions());
+        sessions().addSession(session);
         return session;
     }
 
     // A pomodoro of `cycles` cycles of one minute's work and one minute's
-    // break, moved to the break of cycle `breakOfCycle`.
+    // break, moved to the break (or, inWork, the work) of cycle `breakOfCycle`.
     PomodoroSession startPomodoro(qint64 cycles, qint64 breakOfCycle, bool penaltyFreeBreaks,
-        const std::optional<Stake> &stake = std::nullopt)
+        const std::optional<Stake> &stake = std::nullopt, bool inWork = false)
     {
         PomodoroSession session;
         session.id = newId();
@@ -162,7 +160,7 @@ public:
         session.breakTimeMinutes = 1;
         session.totalCycles = cycles;
         session.currentCycle = breakOfCycle;
-        session.isWorkPhase = false;
+        session.isWorkPhase = inWork;
         session.penaltyFreeBreaks = penaltyFreeBreaks;
         session.startTime = Clock::now();
         session.currentPhaseStartTime = Clock::now();
@@ -170,8 +168,7 @@ public:
         attach(session, stake);
         session.historyId = f.app().statistics().createHistoryRecord(
             "pomodoro", cycles, session.blocklists, stake ? stake->amountCents : 0, stake && stake->isTrial);
-        sessions().appendPomodoroSession(session);
-        f.app().storage().savePomodoroSessions(sessions().pomodoroSessions());
+        sessions().addSession(session);
         return session;
     }
 
@@ -294,8 +291,12 @@ private slots:
     void twoRefundsInOneTickBothCount();
     void aProfileOnItsWayKeepsACreditChange();
     void signOutWaitsForResolutionsStartedBeforeIt();
+    void signOutWaitsForHistoryWrites();
+    void aHistoryEndCutShortReachesTheBackendAfterARelaunch();
     void quitWaitsForThePaymentActions();
     void forceQuitNoticeCountsOnlyForfeitedStakes();
+    void aSessionStartingDuringTheRecoveryRunsOn_data();
+    void aSessionStartingDuringTheRecoveryRunsOn();
     void aQuitAfterAScheduledEndCompletesIt_data();
     void aQuitAfterAScheduledEndCompletesIt();
     void aRefundAfterARestartBuildsOnTheBackendsBalance();
@@ -359,7 +360,7 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     plain.startedAt = now;
     plain.expiresAt = now.addSecs(25 * 60);
     plain.stakeId = QStringLiteral("STAKE-P");
-    engine.appendActiveSession(plain);
+    engine.addSession(plain);
     QCOMPARE(state.activeSessions(), QList<FocusSession>({plain}));
 
     ScheduledSession scheduled;
@@ -367,7 +368,7 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     scheduled.startTime = now.addSecs(3600);
     scheduled.endTime = now.addSecs(7200);
     scheduled.createdAt = now;
-    engine.setScheduledSessions({scheduled});
+    engine.addSession(scheduled);
     QCOMPARE(state.scheduledSessions(), QList<ScheduledSession>({scheduled}));
 
     RepeatingSession repeating;
@@ -376,7 +377,7 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     repeating.startTime = QStringLiteral("09:00");
     repeating.endTime = QStringLiteral("10:00");
     repeating.createdAt = now;
-    engine.appendRepeatingSession(repeating);
+    engine.addSession(repeating);
     QCOMPARE(state.repeatingSessions(), QList<RepeatingSession>({repeating}));
 
     PomodoroSession pomodoro;
@@ -388,11 +389,11 @@ void TestAppState::theEnginesListsAreSeenAtOnce()
     pomodoro.currentPhaseStartTime = now;
     pomodoro.currentPhaseEndTime = now.addSecs(25 * 60);
     pomodoro.stakeId = QStringLiteral("STAKE-T");
-    engine.setPomodoroSessions({pomodoro});
+    engine.addSession(pomodoro);
     QCOMPARE(state.pomodoroSessions(), QList<PomodoroSession>({pomodoro}));
     QCOMPARE(state.stakeIdsInUse(), QSet<QString>({"STAKE-P", "STAKE-T"}));
 
-    engine.setActiveSessions({});
+    QVERIFY(engine.endFocusSession(plain.id, state.blocklists()));
     QVERIFY(state.activeSessions().isEmpty());
     QCOMPARE(state.stakeIdsInUse(), QSet<QString>({"STAKE-T"}));
     QCOMPARE(seen, QStringList({"plain 1", "scheduled 1", "repeating 1", "pomodoro 1", "plain 0"}));
@@ -705,6 +706,46 @@ void TestAppState::signOutWaitsForResolutionsStartedBeforeIt()
     QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
 }
 
+void TestAppState::signOutWaitsForHistoryWrites()
+{
+    Program p;
+    // The new record's insert is slow; the end update queues behind it.
+    p.addFault(QJsonObject {
+        {"method", "POST"}, {"path", "/rest/v1/session_history"}, {"delay_ms", 800}, {"times", 1}});
+    const FocusSession session = p.startPlain(25);
+    p.f.answerAlerts({"Sign Out Anyway"});
+    QVERIFY(p.state().signOut());
+    QTRY_VERIFY_WITH_TIMEOUT(!p.state().isAuthenticated(), 10000);
+    // Both went out with the user's session, before the backend sign-out.
+    QCOMPARE(p.row("session_history", *session.historyId).value("status").toString(),
+        QStringLiteral("quit_early"));
+    QStringList writes = p.requestMethods("/rest/v1/session_history");
+    writes.removeAll("GET");
+    QCOMPARE(writes, QStringList({"POST", "PATCH"}));
+}
+
+// A force quit right after a session's end: the end update never reached the
+// backend. The synchronisation at the next launch sends it.
+void TestAppState::aHistoryEndCutShortReachesTheBackendAfterARelaunch()
+{
+    Program p;
+    const FocusSession session = p.startPlain(25);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.f.app().statistics().hasPendingRemoteWrites(), 15000);
+    p.addFault(QJsonObject {
+        {"method", "PATCH"}, {"path", "/rest/v1/session_history"}, {"status", 503}, {"times", 1}});
+    QVERIFY(p.state().endFocusSession(session.id));
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(*session.historyId), QStringLiteral("quit_early"));
+    QCOMPARE(
+        p.row("session_history", *session.historyId).value("status").toString(), QStringLiteral("active"));
+    p.f.stopApp();
+
+    p.f.startApp();
+    QTRY_COMPARE_WITH_TIMEOUT(p.row("session_history", *session.historyId).value("status").toString(),
+        QStringLiteral("quit_early"), 15000);
+    QCOMPARE(p.historyStatus(*session.historyId), QStringLiteral("quit_early"));
+}
+
 void TestAppState::quitWaitsForThePaymentActions()
 {
     Program p;
@@ -762,6 +803,81 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     QCOMPARE(p.storedStakeStatus(otherAccounts.id), QStringLiteral("authorized"));
 }
 
+void TestAppState::aSessionStartingDuringTheRecoveryRunsOn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("scheduled") << "scheduled";
+    QTest::addRow("repeating") << "repeating";
+}
+
+// The recovery decides what was under way and what it keeps with one reading
+// of the clock: a session whose start falls while the notice is open is
+// neither ended nor dropped, and runs on with its stake.
+void TestAppState::aSessionStartingDuringTheRecoveryRunsOn()
+{
+    QFETCH(QString, kind);
+    Program p;
+    const Stake stake = p.placeStake(StakeKind::Trial);
+    // Under way at the force quit, so that the recovery acts.
+    const FocusSession plain = p.startPlain(25);
+    // Starts on a whole minute (repeating windows count in minutes), a little
+    // over a minute from now.
+    QDateTime start = Clock::now().addSecs(120);
+    start.setTime(QTime(start.time().hour(), start.time().minute()));
+    std::optional<QString> historyId;
+    QString id;
+    if (kind == QLatin1String("scheduled")) {
+        const ScheduledSession session = p.startScheduled(start, start.addSecs(3600), stake);
+        historyId = session.historyId;
+        id = session.id;
+    } else {
+        RepeatingSession session;
+        session.id = newId();
+        session.name = "Mornings";
+        session.blocklists = {"Games"};
+        session.startTime = start.toString("HH:mm");
+        session.endTime = start.addSecs(3600).toString("HH:mm");
+        session.days = {Weekday::Sunday, Weekday::Monday, Weekday::Tuesday, Weekday::Wednesday,
+            Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
+        session.createdAt = Clock::now();
+        Program::attach(session, stake);
+        p.sessions().addSession(session);
+        id = session.id;
+    }
+    QVERIFY(p.settle());
+    p.settleBlocking();
+    QVERIFY(QFile::exists(p.f.app().blocking().dirtyFlagPath()));
+    p.f.stopApp();
+
+    // Relaunched just before the start; the start passes while the notice is open.
+    Clock::setNow(start.addMSecs(-500));
+    p.f.whileNextAlertOpen([] { Clock::advance(1500); });
+    p.f.answerAlerts({"OK"});
+    p.f.startApp();
+    QCOMPARE(p.f.shownAlerts().size(), 1);
+    QCOMPARE(p.f.shownAlerts().last().informativeText,
+        QStringLiteral("The app was closed unexpectedly while sessions were running. Those sessions have "
+                       "been ended."));
+    QVERIFY(p.settle());
+    QCOMPARE(p.historyStatus(*plain.historyId), QStringLiteral("quit_early"));
+
+    if (kind == QLatin1String("scheduled")) {
+        QCOMPARE(p.sessions().scheduledSessions().size(), 1);
+        QCOMPARE(p.sessions().scheduledSessions().first().id, id);
+        QCOMPARE(p.sessions().scheduledSessions().first().stakeId, std::optional<QString>(stake.id));
+        QCOMPARE(p.historyStatus(*historyId), QStringLiteral("active"));
+    } else {
+        QCOMPARE(p.sessions().repeatingSessions().size(), 1);
+        const RepeatingSession kept = p.sessions().repeatingSessions().first();
+        QCOMPARE(kept.stakeId, std::optional<QString>(stake.id));
+        QVERIFY(!kept.suppressedUntil);
+        QVERIFY(kept.isActiveNow());
+    }
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+    QCOMPARE(p.state().runningStakedTotalCents(), kStakeCents);
+}
+
 void TestAppState::aQuitAfterAScheduledEndCompletesIt_data()
 {
     QTest::addColumn<QString>("how");
@@ -803,10 +919,8 @@ void TestAppState::aQuitAfterAScheduledEndCompletesIt()
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("returned"));
     QTRY_COMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("returned"));
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("canceled"));
-    // Signing out does not wait for history updates.
-    if (how != QLatin1String("Sign Out Anyway"))
-        QTRY_COMPARE(p.row("session_history", *scheduled.historyId).value("status").toString(),
-            QStringLiteral("completed"));
+    QTRY_COMPARE(p.row("session_history", *scheduled.historyId).value("status").toString(),
+        QStringLiteral("completed"));
 }
 
 // The placement's debit is stored with the profile, and a refund in a later
@@ -1308,7 +1422,7 @@ void TestAppState::otherEndsSettleAsTheyShould()
         session.historyId = p.f.app().statistics().createHistoryRecord(
             "scheduled", 60, session.blocklists, stake.amountCents, true);
         historyId = session.historyId;
-        p.sessions().appendScheduledSession(session);
+        p.sessions().addSession(session);
         QVERIFY(p.state().cancelScheduledSession(session.id));
     } else if (kind.startsWith("repeating")) {
         RepeatingSession session;
@@ -1326,14 +1440,11 @@ void TestAppState::otherEndsSettleAsTheyShould()
         if (kind.endsWith("suppressed"))
             session.suppressedUntil = now.addSecs(3600);
         Program::attach(session, stake);
-        p.sessions().appendRepeatingSession(session);
+        p.sessions().addSession(session);
         QVERIFY(p.state().deleteRepeatingSession(session.id));
     } else {
-        PomodoroSession session = p.startPomodoro(4, kind.endsWith("last break") ? 4 : 2, false, stake);
-        if (kind.endsWith("work")) {
-            session.isWorkPhase = true;
-            p.sessions().setPomodoroSessions({session});
-        }
+        const PomodoroSession session
+            = p.startPomodoro(4, kind.endsWith("last break") ? 4 : 2, false, stake, kind.endsWith("work"));
         historyId = session.historyId;
         // The stop reads the session as it is at the click.
         p.state().stopPomodoroSession(session.id);

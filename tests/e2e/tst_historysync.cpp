@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
 #include "support/Await.h"
 #include "support/StandinBackendFixture.h"
 #include "support/StdoutCapture.h"
@@ -30,11 +31,15 @@ private slots:
     void syncMergesTheUsersFinishedRowsAndResolvedStakes();
     void syncMatchesIdsWhateverTheirCase();
     void aTrialStakeStaysTrialThroughASync();
+    void syncSendsWhatTheBackendLacks_data();
+    void syncSendsWhatTheBackendLacks();
 
 private:
     void signIn();
     QJsonArray rows(const QString &table) const;
     QJsonArray requests(const QByteArray &method, const QString &path) const;
+    // The history writes the backend has been sent so far.
+    qsizetype historyWrites() const;
     static QList<SessionHistoryRecord> storedHistory();
     static QList<Stake> storedStakes();
     // A finished 25-minute focus record of the signed-in user.
@@ -85,6 +90,12 @@ QJsonArray TestHistorySync::requests(const QByteArray &method, const QString &pa
             found.append(entry);
     }
     return found;
+}
+
+qsizetype TestHistorySync::historyWrites() const
+{
+    return requests("POST", "/rest/v1/session_history").size()
+        + requests("PATCH", "/rest/v1/session_history").size();
 }
 
 QList<SessionHistoryRecord> TestHistorySync::storedHistory()
@@ -346,6 +357,94 @@ void TestHistorySync::aTrialStakeStaysTrialThroughASync()
         QCOMPARE(record.status, QStringLiteral("quit_early"));
         QVERIFY2(record.stakeIsTrial, qPrintable(record.id));
     }
+}
+
+void TestHistorySync::syncSendsWhatTheBackendLacks_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("remoteStatus"); // empty: no row
+    QTest::addColumn<QString>("remoteAfter"); // empty: no row
+    QTest::addColumn<QString>("localAfter");
+
+    // The insert was cut short: the row comes with the record's own times.
+    QTest::addRow("no row") << "me"
+                            << ""
+                            << "quit_early"
+                            << "quit_early";
+    // The end update was cut short.
+    QTest::addRow("row still active") << "me"
+                                      << "active"
+                                      << "quit_early"
+                                      << "quit_early";
+    // Finished on the backend: it stands, and the local copy follows it.
+    QTest::addRow("row finished otherwise") << "me"
+                                            << "completed"
+                                            << "completed"
+                                            << "completed";
+    // Never the backend's business.
+    QTest::addRow("record from while signed out") << "local"
+                                                  << ""
+                                                  << ""
+                                                  << "quit_early";
+    QTest::addRow("another account's record") << "99999999-0000-4000-8000-000000000000"
+                                              << ""
+                                              << ""
+                                              << "quit_early";
+}
+
+void TestHistorySync::syncSendsWhatTheBackendLacks()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, remoteStatus);
+    QFETCH(QString, remoteAfter);
+    QFETCH(QString, localAfter);
+    signIn();
+    const QString id = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000E1");
+    SessionHistoryRecord local = finishedRecord(id, "quit_early");
+    local.userId = owner == QLatin1String("me") ? m_userId : owner;
+    local.startedAt = QDateTime::fromString("2024-05-01T08:00:00.250Z", Qt::ISODate);
+    local.endedAt = local.startedAt.addSecs(600);
+    local.blocklists = {"Games"};
+    local.stakeAmountCents = 300;
+    local.stakeIsTrial = true;
+    TestDefaults::standard().setData(
+        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
+    if (!remoteStatus.isEmpty()) {
+        const auto seeded = m_standin->service("POST", "rows/session_history",
+            QJsonObject {{"id", id}, {"user_id", m_userId}, {"session_type", "focus"},
+                {"started_at", "2024-05-01T08:00:01+00:00"}, {"duration_minutes", 25},
+                {"status", remoteStatus}});
+        QVERIFY2(seeded.status == 201, seeded.body.constData());
+    }
+
+    awaitValue(m_stats->syncFromBackend());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    const QJsonArray table = rows("session_history");
+    if (remoteAfter.isEmpty()) {
+        QVERIFY(table.isEmpty());
+        QCOMPARE(historyWrites(), 0);
+    } else {
+        QCOMPARE(table.size(), 1);
+        QCOMPARE(table[0]["status"].toString(), remoteAfter);
+    }
+    if (remoteStatus.isEmpty() && !remoteAfter.isEmpty()) {
+        QCOMPARE(SupabaseService::parseDate(table[0]["started_at"].toString()), local.startedAt);
+        QCOMPARE(SupabaseService::parseDate(table[0]["ended_at"].toString()), local.endedAt);
+        QCOMPARE(table[0]["stake_amount_cents"].toInt(), 300);
+        QCOMPARE(table[0]["stake_is_trial"], QJsonValue(true));
+    }
+
+    // The next synchronisation finds nothing left to send and keeps the
+    // record as the backend now holds it.
+    const qsizetype writes = historyWrites();
+    awaitValue(m_stats->syncFromBackend());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(historyWrites(), writes);
+    const QList<SessionHistoryRecord> history = storedHistory();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().status, localAfter);
+    if (remoteStatus.isEmpty())
+        QCOMPARE(history.first().startedAt, local.startedAt);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)

@@ -115,15 +115,17 @@ struct Engine
         }
         manager = std::make_unique<SessionManager>(storage, *blocking, notifications, logger, alerts);
         // As AppState installs them.
-        manager->onFocusSessionExpired = [this](const FocusSession &s) { events << "focus expired " + s.id; };
-        manager->onScheduledSessionExpired
+        SessionManager::Handlers handlers;
+        handlers.focusSessionExpired = [this](const FocusSession &s) { events << "focus expired " + s.id; };
+        handlers.scheduledSessionExpired
             = [this](const ScheduledSession &s) { events << "scheduled expired " + s.id; };
-        manager->onPomodoroSessionCompleted
+        handlers.pomodoroSessionCompleted
             = [this](const PomodoroSession &s) { events << "pomodoro completed " + s.id; };
-        manager->onBlockingStateChanged = [this] {
+        handlers.blockingStateChanged = [this] {
             events << "decide";
             manager->applyBlockingForAllSessions(kBlocklists);
         };
+        manager->setHandlers(std::move(handlers));
     }
     ~Engine()
     {
@@ -217,7 +219,7 @@ void TestSessionManager::plainSessionExpiresOnTickAndUnblocksAtTheCheck()
     Engine e;
     e.manager->loadSessions(kBlocklists);
     const FocusSession session = plain(25);
-    e.manager->appendActiveSession(session);
+    e.manager->addSession(session);
     e.storage.saveActiveSessions(e.manager->activeSessions());
     e.manager->applyBlockingForAllSessions(kBlocklists);
     e.settle();
@@ -259,8 +261,7 @@ void TestSessionManager::scheduledSessionStartAndEndTimersDriveBlocking()
     Engine e;
     e.manager->loadSessions(kBlocklists);
     const ScheduledSession session = scheduled(kStart.addMSecs(150), kStart.addMSecs(300));
-    e.manager->appendScheduledSession(session);
-    e.manager->scheduleTimers(session);
+    e.manager->addSession(session);
     e.logMessages();
 
     // The timers fire on the clock's time; the pinned clock is moved by hand.
@@ -299,8 +300,7 @@ void TestSessionManager::scheduledEndIsReportedOnce()
     Engine e;
     e.manager->loadSessions(kBlocklists);
     const ScheduledSession session = scheduled(kStart.addSecs(-60), kStart.addMSecs(200));
-    e.manager->appendScheduledSession(session);
-    e.manager->scheduleTimers(session);
+    e.manager->addSession(session);
     QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + session.id})); // start lies in the past
 
     Clock::advance(300);
@@ -336,12 +336,13 @@ void TestSessionManager::scheduledSessionCreatedInItsWindow()
     e.manager->loadSessions(kBlocklists);
     e.settle();
     QVERIFY(!e.blocking->isBlocking());
-    // The screen appends it, arms its timers and, its window having begun,
-    // asks for a decision itself.
+    // Its timers are armed, and, its window having begun (no start timer
+    // fires), a decision is asked for at once.
     const ScheduledSession session = scheduled(kStart.addSecs(-300), kStart.addSecs(3600));
-    e.manager->appendScheduledSession(session);
-    e.manager->scheduleTimers(session);
-    e.manager->onBlockingStateChanged();
+    e.manager->addSession(session);
+    QCOMPARE(e.events, QStringList({"decide"}));
+    QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + session.id}));
+    QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>({session}));
     e.settle();
     QVERIFY(e.blocking->isBlocking());
     QCOMPARE(e.server.blockedDomains(), QSet<QString>({"news.example"}));
@@ -372,10 +373,9 @@ void TestSessionManager::tickAndCheckPauseWhileAnAlertIsOpen()
     e.manager->loadSessions(kBlocklists);
     FocusSession session = plain(1);
     session.expiresAt = kStart.addMSecs(100);
-    e.manager->appendActiveSession(session);
+    e.manager->addSession(session);
     const ScheduledSession upcoming = scheduled(kStart.addMSecs(200), kStart.addSecs(3600));
-    e.manager->appendScheduledSession(upcoming);
-    e.manager->scheduleTimers(upcoming);
+    e.manager->addSession(upcoming);
     e.events.clear();
 
     e.alerts.alertWillOpen();
@@ -398,7 +398,7 @@ void TestSessionManager::twoCyclePomodoro()
     Engine e;
     e.manager->loadSessions(kBlocklists);
     const PomodoroSession session = pomodoro(25, 5, 2);
-    e.manager->appendPomodoroSession(session);
+    e.manager->addSession(session);
     e.manager->applyBlockingForAllSessions(kBlocklists);
     e.settle();
     QCOMPARE(e.server.blockedDomains(), QSet<QString>({"facebook.com", "x.com"}));
@@ -461,7 +461,7 @@ void TestSessionManager::overnightRepeatingWindow()
     QFETCH(bool, blocked);
     Engine e;
     e.manager->loadSessions(kBlocklists);
-    e.manager->appendRepeatingSession(repeating("22:00", "02:00", {Weekday::Wednesday}));
+    e.manager->addSession(repeating("22:00", "02:00", {Weekday::Wednesday}));
     Clock::setNow(moment);
     e.manager->periodicCheck();
     e.settle();
@@ -491,15 +491,15 @@ void TestSessionManager::decisionTable()
     if (situation == QLatin1String("break")) {
         PomodoroSession s = pomodoro(25, 5, 4);
         s.isWorkPhase = false;
-        e.manager->appendPomodoroSession(s);
+        e.manager->addSession(s);
     } else if (situation == QLatin1String("missing")) {
-        e.manager->appendActiveSession(plain(25, {"Deleted list", "Empty"}));
+        e.manager->addSession(plain(25, {"Deleted list", "Empty"}));
     } else if (situation == QLatin1String("same")) {
-        e.manager->appendActiveSession(plain(25, {"Social"}));
-        e.manager->appendPomodoroSession(pomodoro(25, 5, 4, {"Social"}));
+        e.manager->addSession(plain(25, {"Social"}));
+        e.manager->addSession(pomodoro(25, 5, 4, {"Social"}));
     } else if (situation == QLatin1String("idle")) {
-        e.manager->appendActiveSession(plain(25, {"Social"}, 3600));
-        e.manager->appendScheduledSession(scheduled(kStart.addSecs(60), kStart.addSecs(120)));
+        e.manager->addSession(plain(25, {"Social"}, 3600));
+        e.manager->addSession(scheduled(kStart.addSecs(60), kStart.addSecs(120)));
     }
     e.manager->applyBlockingForAllSessions(kBlocklists);
     e.settle();
@@ -518,7 +518,7 @@ void TestSessionManager::sessionStartedAndEndedWithinASecondEndsRestored()
     e.tools.clearInvocations();
 
     const FocusSession session = plain(25);
-    e.manager->appendActiveSession(session);
+    e.manager->addSession(session);
     e.manager->applyBlockingForAllSessions(kBlocklists);
     QVERIFY(e.manager->endFocusSession(session.id, kBlocklists).has_value());
     e.settle();
@@ -540,12 +540,12 @@ void TestSessionManager::endOperations()
     e.manager->loadSessions(kBlocklists);
     const FocusSession running = plain(25);
     const ScheduledSession pending = scheduled(kStart.addSecs(3600), kStart.addSecs(7200));
-    e.manager->appendActiveSession(running);
-    e.manager->appendScheduledSession(pending);
-    e.manager->scheduleTimers(pending);
+    e.manager->addSession(running);
+    e.manager->addSession(pending);
     e.logMessages();
 
     // Unknown ids: nothing removed, saved or decided.
+    e.defaults.remove(StorageService::Keys::activeSessions);
     QVERIFY(!e.manager->endFocusSession("NOPE", kBlocklists));
     QVERIFY(!e.manager->endPomodoroSession("NOPE", kBlocklists));
     QVERIFY(!e.storage.loadActiveSessions().has_value());
@@ -560,7 +560,7 @@ void TestSessionManager::endOperations()
 
     // A repeating session outside its window still brings a decision.
     const RepeatingSession weekly = repeating("22:00", "23:00", {Weekday::Monday});
-    e.manager->appendRepeatingSession(weekly);
+    e.manager->addSession(weekly);
     QCOMPARE(e.manager->endRepeatingSession(weekly.id, kBlocklists), std::optional<RepeatingSession>(weekly));
     QVERIFY(e.logMessages().contains("applyBlockingForAllSessions: 2 domains to block"));
 
@@ -583,13 +583,12 @@ void TestSessionManager::endAllRunningSessions()
         = scheduled(Clock::now().addDays(1), Clock::now().addDays(1).addSecs(3600));
     PomodoroSession done = pomodoro(25, 5, 1);
     done.isActive = false;
-    e.manager->appendActiveSession(plain(25));
-    e.manager->appendScheduledSession(inWindow);
-    e.manager->appendScheduledSession(tomorrow);
-    e.manager->scheduleTimers(tomorrow);
-    e.manager->appendRepeatingSession(weekly);
-    e.manager->appendPomodoroSession(pomodoro(25, 5, 2));
-    e.manager->appendPomodoroSession(done);
+    e.manager->addSession(plain(25));
+    e.manager->addSession(inWindow);
+    e.manager->addSession(tomorrow);
+    e.manager->addSession(weekly);
+    e.manager->addSession(pomodoro(25, 5, 2));
+    e.manager->addSession(done);
     e.logMessages();
     e.events.clear();
 
@@ -598,6 +597,7 @@ void TestSessionManager::endAllRunningSessions()
     QCOMPARE(e.logMessages(), QStringList());
     QVERIFY(e.storage.loadActiveSessions().value().isEmpty());
     QCOMPARE(e.storage.loadScheduledSessions().value(), QList<ScheduledSession>({tomorrow}));
+    // What ended has nothing armed any more; what is still to come keeps its timers.
     QCOMPARE(e.manager->scheduledTimerKeys(), QStringList({"end-" + tomorrow.id, "start-" + tomorrow.id}));
     QCOMPARE(e.storage.loadPomodoroSessions().value(), QList<PomodoroSession>({done}));
     const RepeatingSession kept = e.storage.loadRepeatingSessions().value().value(0);
@@ -618,8 +618,8 @@ void TestSessionManager::clearStakeReferences()
     PomodoroSession other = pomodoro(25, 5, 2);
     other.stakeId = QStringLiteral("OTHER");
     other.stakeAmountCents = 100;
-    e.manager->appendActiveSession(staked);
-    e.manager->appendPomodoroSession(other);
+    e.manager->addSession(staked);
+    e.manager->addSession(other);
 
     // No session carries it: all four lists are saved all the same.
     e.manager->clearStakeReferences(QStringLiteral("NONE"));

@@ -125,19 +125,17 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
         {QStringLiteral("running"),
             [](TessarwindApp &app) {
                 SessionManager &m = app.sessions();
-                m.setActiveSessions({focus(newId(), 45, 754, 750, {"Social Media", "Games"}),
-                    focus(newId(), 25, 300, std::nullopt, {"Entertainment"})});
-                m.setScheduledSessions({scheduled(newId(), -30, 90, 2500), scheduled(newId(), 150, 60)});
-                m.setRepeatingSessions({repeating(newId(), "Deep work", "09:00", "17:00"),
-                    repeating(newId(), "", "22:00", "11:00")});
-                m.setPomodoroSessions({pomodoro(newId(), 2, false, true, 72)});
+                m.addSession(focus(newId(), 45, 754, 750, {"Social Media", "Games"}));
+                m.addSession(focus(newId(), 25, 300, std::nullopt, {"Entertainment"}));
+                m.addSession(scheduled(newId(), -30, 90, 2500));
+                m.addSession(scheduled(newId(), 150, 60));
+                m.addSession(repeating(newId(), "Deep work", "09:00", "17:00"));
+                m.addSession(repeating(newId(), "", "22:00", "11:00"));
+                m.addSession(pomodoro(newId(), 2, false, true, 72));
             }},
         {QStringLiteral("upcoming"),
-            [](TessarwindApp &app) {
-                app.sessions().setScheduledSessions({scheduled(newId(), 150, 60, 1000)});
-            }},
-        {QStringLiteral("history"),
-            [](TessarwindApp &app) { app.sessions().storage().saveSessionHistory(history()); }},
+            [](TessarwindApp &app) { app.sessions().addSession(scheduled(newId(), 150, 60, 1000)); }},
+        {QStringLiteral("history"), [](TessarwindApp &app) { app.storage().saveSessionHistory(history()); }},
         // A list of the user's own beside the built-in ones.
         {QStringLiteral("ownlist"),
             [](TessarwindApp &app) {
@@ -155,16 +153,16 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                     QStringLiteral("a") + QString(280, QLatin1Char('b')) + QStringLiteral(".example"), list);
                 app.appState().addSite(QStringLiteral("example.org"), list);
                 SessionManager &m = app.sessions();
-                m.setActiveSessions({focus(newId(), 45, 754, 750, {list, "Games"})});
+                m.addSession(focus(newId(), 45, 754, 750, {list, "Games"}));
                 ScheduledSession later = scheduled(newId(), 150, 60);
                 later.blocklists = {list};
-                m.setScheduledSessions({later});
+                m.addSession(later);
                 RepeatingSession daily = repeating(newId(), longName(), "09:00", "17:00");
                 daily.blocklists = {list};
-                m.setRepeatingSessions({daily});
+                m.addSession(daily);
                 PomodoroSession pomodoroSession = pomodoro(newId(), 2, true);
                 pomodoroSession.blocklists = {list};
-                m.setPomodoroSessions({pomodoroSession});
+                m.addSession(pomodoroSession);
                 AuthUser user;
                 user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
                 app.appState().handleSignedIn(user);
@@ -176,7 +174,7 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
         // A running session without a stake, for the alerts that ask
         // without one.
         {QStringLiteral("running-free"),
-            [](TessarwindApp &app) { app.sessions().setActiveSessions({focus(newId(), 25, 300)}); }},
+            [](TessarwindApp &app) { app.sessions().addSession(focus(newId(), 25, 300)); }},
         // One stake held by a running session, one by a later scheduled
         // session, one not yet given to any.
         {QStringLiteral("stakes"),
@@ -186,8 +184,8 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                 app.appState().addStake(stake(*running.stakeId, 750, false));
                 app.appState().addStake(stake(*later.stakeId, 2000, false));
                 app.appState().addStake(stake(newId(), 500, true));
-                app.sessions().setActiveSessions({running});
-                app.sessions().setScheduledSessions({later});
+                app.sessions().addSession(running);
+                app.sessions().addSession(later);
             }},
     };
     return all;

@@ -13,9 +13,12 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <utility>
+
 struct AppFixture::Recorded
 {
     QStringList answers;
+    std::function<void()> whileNextAlertOpen;
     QList<Alert> alerts;
     RecordingNotificationCenter notifications;
     std::unique_ptr<DesktopIdentity> identity;
@@ -70,6 +73,8 @@ void AppFixture::startApp()
     Recorded *recorded = m_recorded.get();
     m_app->alerts().setRunner([recorded](const Alert &alert) {
         recorded->alerts.append(alert);
+        if (const auto action = std::exchange(recorded->whileNextAlertOpen, nullptr))
+            action();
         const QString answer = recorded->answers.isEmpty() ? QString() : recorded->answers.takeFirst();
         return int(alert.buttons.indexOf(answer));
     });
@@ -84,6 +89,11 @@ void AppFixture::stopApp()
 void AppFixture::answerAlerts(const QStringList &buttonTitles)
 {
     m_recorded->answers = buttonTitles;
+}
+
+void AppFixture::whileNextAlertOpen(std::function<void()> action)
+{
+    m_recorded->whileNextAlertOpen = std::move(action);
 }
 
 QList<Alert> AppFixture::shownAlerts() const

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class TessarwindApp;
@@ -45,6 +46,9 @@ public:
     // unknown title or an empty script dismisses it). Every alert shown is
     // recorded.
     void answerAlerts(const QStringList &buttonTitles);
+    // Runs once, inside the next alert, before it is answered (the time a
+    // user takes to read it).
+    void whileNextAlertOpen(std::function<void()> action);
     QList<Alert> shownAlerts() const;
     // Notifications posted so far, as "title|body".
     QStringList notifications() const;

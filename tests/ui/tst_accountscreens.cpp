@@ -505,8 +505,8 @@ void TestAccountScreens::longNamesStayInsideTheirPlaces()
     const QString name = QString(300, QLatin1Char('n'));
     QVERIFY(state.createBlocklist(name, {}));
     SessionManager &sessions = m_fixture->app().sessions();
-    sessions.setActiveSessions({ScreenSessions::focus("F", 45, 60, std::nullopt, {name, "Games"})});
-    sessions.setRepeatingSessions({ScreenSessions::repeating("R", name, "09:00", "17:00")});
+    sessions.addSession(ScreenSessions::focus("F", 45, 60, std::nullopt, {name, "Games"}));
+    sessions.addSession(ScreenSessions::repeating("R", name, "09:00", "17:00"));
     AuthUser user;
     user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
     state.handleSignedIn(user);

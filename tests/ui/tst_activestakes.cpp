@@ -123,10 +123,10 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
         focus.expiresAt = kNow.addSecs(1500);
         focus.stakeId = stakeId;
         focus.stakeAmountCents = 550;
-        sessions().appendActiveSession(focus);
+        sessions().addSession(focus);
     } else if (session.startsWith("scheduled")) {
         const QDateTime start = session == "scheduled-now" ? kNow.addSecs(-60) : kNow.addSecs(3600);
-        sessions().appendScheduledSession(scheduledSession("A", start, start.addSecs(3600)));
+        sessions().addSession(scheduledSession("A", start, start.addSecs(3600)));
     } else if (session.startsWith("pomodoro")) {
         PomodoroSession pomodoro;
         pomodoro.id = "P";
@@ -140,7 +140,7 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
         pomodoro.isActive = session == "pomodoro";
         pomodoro.stakeId = stakeId;
         pomodoro.stakeAmountCents = 550;
-        sessions().appendPomodoroSession(pomodoro);
+        sessions().addSession(pomodoro);
     } else if (session == "repeating-off") {
         RepeatingSession repeating;
         repeating.id = "R";
@@ -151,7 +151,7 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
         repeating.createdAt = kNow.addDays(-2);
         repeating.stakeId = stakeId;
         repeating.stakeAmountCents = 550;
-        sessions().appendRepeatingSession(repeating);
+        sessions().addSession(repeating);
     }
 
     CommitmentViewModel screen(m_fixture->app(), nullptr);
@@ -172,7 +172,7 @@ void TestActiveStakes::scheduledStartLocksTheRowInPlace()
 {
     CommitmentViewModel screen(m_fixture->app(), nullptr);
     QAbstractItemModelTester tester(&screen.activeStakesModel());
-    sessions().appendScheduledSession(scheduledSession("B", kNow.addSecs(2), kNow.addSecs(3600)));
+    sessions().addSession(scheduledSession("B", kNow.addSecs(2), kNow.addSecs(3600)));
     const ActiveStakesModel &rows = screen.activeStakesModel();
     QTRY_COMPARE(rows.index(1).data(ActiveStakesModel::BadgeRole).toString(), QStringLiteral("LINKED"));
 
@@ -190,7 +190,7 @@ void TestActiveStakes::scheduledStartLocksTheRowInPlace()
 
 void TestActiveStakes::removingDetachesAWaitingSession()
 {
-    sessions().appendScheduledSession(scheduledSession("B", kNow.addSecs(3600), kNow.addSecs(7200)));
+    sessions().addSession(scheduledSession("B", kNow.addSecs(3600), kNow.addSecs(7200)));
 
     CommitmentViewModel screen(m_fixture->app(), nullptr);
     QAbstractItemModelTester tester(&screen.activeStakesModel());

@@ -206,7 +206,7 @@ private slots:
         AuthUser user;
         user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
         state().handleSignedIn(user);
-        m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 25)});
+        m_fixture->app().sessions().addSession(ScreenSessions::focus("F", 25));
         QTRY_VERIFY(shown(find("signOutButton")));
         m_fixture->answerAlerts({"Cancel"});
         click(find("signOutButton"));
@@ -263,12 +263,12 @@ private slots:
         QCOMPARE(textOf(find("emptyMessage")), "Open settings to start one");
         QVERIFY(!shown(find("upcomingHeading")));
 
-        m_fixture->app().sessions().setScheduledSessions({ScreenSessions::scheduled("U", 60, 60)});
+        m_fixture->app().sessions().addSession(ScreenSessions::scheduled("U", 60, 60));
         QTRY_VERIFY(shown(find("upcomingHeading")));
         QVERIFY(shown(find("emptyState")));
         QCOMPARE(textOf(find("rowTitle", find("row_upcoming"))), "Scheduled");
 
-        m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 45, 0, 750)});
+        m_fixture->app().sessions().addSession(ScreenSessions::focus("F", 45, 0, 750));
         QTRY_VERIFY(!shown(find("emptyState")));
         QQuickItem *row = find("row_focus");
         QVERIFY(row);
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(main->isVisible());
         QVERIFY(!scenes.menuBarPopup()->isVisible());
 
-        m_fixture->app().sessions().setActiveSessions({ScreenSessions::focus("F", 25)});
+        m_fixture->app().sessions().addSession(ScreenSessions::focus("F", 25));
         QCoreApplication::processEvents();
         m_fixture->answerAlerts({"Cancel"});
         auto *quit

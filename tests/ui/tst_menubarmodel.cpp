@@ -63,7 +63,7 @@ private slots:
 
     void onlyALaterScheduledSession()
     {
-        engine().setScheduledSessions({scheduled("S", 150, 60)});
+        engine().addSession(scheduled("S", 150, 60));
         MenuBarModel model(state());
         QVERIFY(model.showsEmptyState());
         QVERIFY(model.hasUpcoming());
@@ -78,7 +78,7 @@ private slots:
 
     void aFreshFocusSession()
     {
-        engine().setActiveSessions({focus("F", 45, 0, 750)});
+        engine().addSession(focus("F", 45, 0, 750));
         MenuBarModel model(state());
         const KeyedRowsModel &rows = *model.running();
         QCOMPARE(rows.get(0, "title").toString(), "45m Focus");
@@ -95,7 +95,7 @@ private slots:
 
     void anExpiredFocusSessionStillListed()
     {
-        engine().setActiveSessions({focus("F", 1, 120)});
+        engine().addSession(focus("F", 1, 120));
         MenuBarModel model(state());
         QCOMPARE(model.running()->get(0, "countdown").toString(), "0:00");
         QCOMPARE(model.running()->get(0, "progress").toDouble(), 1.0);
@@ -114,14 +114,14 @@ private slots:
     {
         QFETCH(std::optional<qint64>, cents);
         QFETCH(QString, badge);
-        engine().setActiveSessions({focus("F", 25, 0, cents)});
+        engine().addSession(focus("F", 25, 0, cents));
         MenuBarModel model(state());
         QCOMPARE(model.running()->get(0, "stake").toString(), badge);
     }
 
     void pomodoroInABreak()
     {
-        engine().setPomodoroSessions({pomodoro("P", 2, false)});
+        engine().addSession(pomodoro("P", 2, false));
         MenuBarModel model(state());
         QCOMPARE(model.running()->get(0, "title").toString(), "Pomodoro 2/4 Break");
         QCOMPARE(model.running()->get(0, "accent").value<QColor>(), Palette::warning());
@@ -132,9 +132,10 @@ private slots:
     {
         RepeatingSession suppressed = repeating("R3", "Suppressed", "09:00", "17:00");
         suppressed.suppressedUntil = now().addSecs(7 * 3600);
-        engine().setRepeatingSessions(
-            {repeating("R1", "", "22:00", "11:00"), repeating("R2", "Deep work", "09:00", "17:00"),
-                suppressed, repeating("R4", "Evening", "18:00", "20:00")});
+        engine().addSession(repeating("R1", "", "22:00", "11:00"));
+        engine().addSession(repeating("R2", "Deep work", "09:00", "17:00"));
+        engine().addSession(suppressed);
+        engine().addSession(repeating("R4", "Evening", "18:00", "20:00"));
         MenuBarModel model(state());
         QCOMPARE(column(*model.running(), "title"), QStringList({"Repeating", "Deep work"}));
         QCOMPARE(model.running()->get(0, "subtitle").toString(), QStringLiteral("22:00 \u2013 11:00"));
@@ -143,7 +144,8 @@ private slots:
 
     void scheduledWindowEdges()
     {
-        engine().setScheduledSessions({scheduled("Now", 0, 60), scheduled("Ended", -60, 60)});
+        engine().addSession(scheduled("Now", 0, 60));
+        engine().addSession(scheduled("Ended", -60, 60));
         MenuBarModel model(state());
         // At its start: in the window, nothing elapsed, the full countdown.
         QCOMPARE(column(*model.running(), "kind"), QStringList {"scheduled"});
@@ -155,10 +157,13 @@ private slots:
 
     void groupsInFixedOrder()
     {
-        engine().setPomodoroSessions({pomodoro("P", 1, true), pomodoro("Done", 4, false, false)});
-        engine().setRepeatingSessions({repeating("R", "Daily", "09:00", "17:00")});
-        engine().setScheduledSessions({scheduled("S", -10, 60), scheduled("U", 30, 60)});
-        engine().setActiveSessions({focus("F1", 25, 0), focus("F2", 50, 0)});
+        engine().addSession(pomodoro("P", 1, true));
+        engine().addSession(pomodoro("Done", 4, false, false));
+        engine().addSession(repeating("R", "Daily", "09:00", "17:00"));
+        engine().addSession(scheduled("S", -10, 60));
+        engine().addSession(scheduled("U", 30, 60));
+        engine().addSession(focus("F1", 25, 0));
+        engine().addSession(focus("F2", 50, 0));
         MenuBarModel model(state());
         QCOMPARE(column(*model.running(), "kind"),
             QStringList({"focus", "focus", "scheduled", "repeating", "pomodoro"}));
@@ -169,8 +174,8 @@ private slots:
 
     void rowsChangeInPlaceOnEachTick()
     {
-        engine().setActiveSessions({focus("F", 25, 0)});
-        engine().setScheduledSessions({scheduled("S", 1, 60)});
+        engine().addSession(focus("F", 25, 0));
+        engine().addSession(scheduled("S", 1, 60));
         MenuBarModel model(state());
         QAbstractItemModelTester runningTester(
             model.running(), QAbstractItemModelTester::FailureReportingMode::QtTest);

@@ -686,7 +686,7 @@ void TestSessionScreens::pomodoroEndButtonFollowsThePhase()
     session.penaltyFreeBreaks = penaltyFreeBreaks;
     session.stakeId = "STAKE";
     session.stakeAmountCents = 300;
-    p.engine().setPomodoroSessions({session});
+    p.engine().addSession(session);
     PomodoroSessionsModel list;
     QCOMPARE(roleOf(list, 0, "endLabel").toString(), label);
     QCOMPARE(roleOf(list, 0, "stakeText").toString(), "$3.00");
