@@ -5,6 +5,7 @@
 
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
+#include "services/SupabaseServiceError.h"
 
 #include <QTimer>
 
@@ -42,7 +43,7 @@ AppState::AppState(const Services &services, QObject *parent)
             self->m_ends.handleBlockingStateChanged();
     };
 
-    recoverFromForceQuit();
+    m_ends.recoverFromForceQuit();
     m_ends.cleanUpGhostHistory();
     engine.loadSessions(blocklists());
     bindSessionLists();
@@ -114,11 +115,6 @@ void AppState::setBlocklists(const Blocklists &blocklists)
     m_blocklists.setBlocklists(blocklists);
 }
 
-void AppState::setCurrentUser(const std::optional<UserProfile> &user)
-{
-    m_account.setCurrentUser(user);
-}
-
 QUrl AppState::avatarUrl() const
 {
     return m_account.avatarUrl();
@@ -156,11 +152,6 @@ bool AppState::isBuiltInBlocklist(const QString &name)
     return BlocklistSync::isBuiltInBlocklist(name);
 }
 
-QString AppState::userId() const
-{
-    return m_account.userId();
-}
-
 // --- session ends, quit and recovery ---
 
 std::optional<FocusSession> AppState::endFocusSession(const QString &id)
@@ -183,11 +174,6 @@ void AppState::stopPomodoroSession(const QString &id)
     m_ends.stopPomodoroSession(id);
 }
 
-bool AppState::isPenaltyFreeStop(const PomodoroSession &session)
-{
-    return SessionEnds::isPenaltyFreeStop(session);
-}
-
 bool AppState::confirmStake(qint64 amountCents) const
 {
     return m_ends.confirmStake(amountCents);
@@ -203,33 +189,12 @@ void AppState::endAllRunningSessions()
     m_ends.endAllRunningSessions();
 }
 
-void AppState::recoverFromForceQuit()
-{
-    m_ends.recoverFromForceQuit();
-}
-
-bool AppState::hasRunningSessions() const
-{
-    return m_ends.hasRunningSessions();
-}
-
-qint64 AppState::runningStakedTotalCents() const
-{
-    return m_ends.runningStakedTotalCents();
-}
-
 bool AppState::waitForBackendWork(int timeoutMs)
 {
     return m_backendWork.waitUntilDone(timeoutMs);
 }
 
 // --- stakes and credits ---
-
-void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
-    bool isTrial, const QString &action, StakeStatus status)
-{
-    m_stakes.resolveStake(stakeId, paymentIntentId, isTrial, action, status);
-}
 
 void AppState::keepOwedStakeAction(const OwedStakeAction &owed)
 {
@@ -260,34 +225,19 @@ void AppState::markStakeRemoved(const QString &stakeId)
 
 // --- account ---
 
-Future<Nothing> AppState::loadUserProfile(const AuthUser &user)
-{
-    return m_account.loadUserProfile(user);
-}
-
 Future<Result<Nothing, BackendError>> AppState::signIn(const QString &email, const QString &password)
 {
     return m_auth.signIn(email, password);
 }
 
-Future<Result<bool, SupabaseServiceError>> AppState::signUp(const QString &email, const QString &password)
+Future<Result<bool, QString>> AppState::signUp(const QString &email, const QString &password)
 {
     return m_auth.signUp(email, password);
-}
-
-Future<Nothing> AppState::handleSignedIn(const AuthUser &user)
-{
-    return m_auth.handleSignedIn(user);
 }
 
 bool AppState::signOut()
 {
     return m_auth.signOut();
-}
-
-void AppState::resetAfterSignOut()
-{
-    m_auth.resetAfterSignOut();
 }
 
 Future<Nothing> AppState::signInWithGoogle()
@@ -301,11 +251,6 @@ Future<Nothing> AppState::handleOpenUrl(const QUrl &url)
 }
 
 // --- synchronisation and blocklist editing ---
-
-Future<Nothing> AppState::syncWithBackend()
-{
-    return m_blocklists.syncWithBackend();
-}
 
 void AppState::persistBlocklist(const QString &name)
 {

@@ -41,7 +41,6 @@ public:
     QString domain() const;
     // -1 for PaymentMethod; the HTTP status for Backend; else 0.
     int code() const;
-    const std::optional<BackendError> &backendError() const { return m_backend; }
 
 private:
     SupabaseServiceError(Kind kind, QString payload)

@@ -111,7 +111,8 @@ QString TestCommitment::signIn()
     // The synchronisation that the sign-in started settles first: it ends
     // with the fetch of the active stakes.
     const auto synchronised = [this] {
-        return !state().isSynchronising() && requestSeen("GET", "/rest/v1/stakes", "status=eq.authorized");
+        return !state().blocklistSync().isSynchronising()
+            && requestSeen("GET", "/rest/v1/stakes", "status=eq.authorized");
     };
     if (!QTest::qWaitFor(synchronised, 10000))
         return {};
@@ -136,7 +137,7 @@ void TestCommitment::setCredits(qint64 cents)
             .ok());
     UserProfile user = *state().currentUser();
     user.trialCreditsCents = cents;
-    state().setCurrentUser(user);
+    state().account().setCurrentUser(user);
 }
 
 void TestCommitment::putCardOnFile()
@@ -752,7 +753,7 @@ void TestCommitment::failedRemovalFinishesAtTheNextSync()
     QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("authorized"));
 
     for (int sync = 0; sync < 2; ++sync) {
-        QVERIFY(awaitReady(state().syncWithBackend()));
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
         QVERIFY(state().waitForBackendWork(15000));
         QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
         if (realMoney)
