@@ -50,6 +50,7 @@ private slots:
     void cardSetUpThroughThePage_data();
     void cardSetUpThroughThePage();
     void cardSetUpWithoutABrowser();
+    void cardSetUpWaitEndsFromItsButton();
     void realMoneyStakeHeldEditedAndRemoved();
     void failedPlacementLeavesNothingHalfDone_data();
     void failedPlacementLeavesNothingHalfDone();
@@ -70,6 +71,8 @@ private:
     void putCardOnFile();
     void addFault(const QJsonObject &fault) { m_fixture->standin().service("POST", "faults", fault); }
     void clearRequests() { m_fixture->standin().service("DELETE", "requests"); }
+    // A browser launcher in the temporary home running these shell lines.
+    QString xdgOpen(const QString &lines) const;
     bool requestSeen(const QString &method, const QString &path, const QString &queryPart) const;
     // The requests that move money or write stakes and credits, in order:
     // "stripe:<action>", "POST stakes", "PATCH stakes", "PATCH platform_credits".
@@ -101,6 +104,18 @@ void TestCommitment::cleanup()
 {
     m_fixture.reset();
     m_userId.clear();
+}
+
+QString TestCommitment::xdgOpen(const QString &lines) const
+{
+    const QString program = m_fixture->home().filePath("xdg-open");
+    QFile script(program);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\n" + lines.toUtf8() + '\n');
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
 }
 
 QString TestCommitment::signIn()
@@ -439,13 +454,8 @@ void TestCommitment::cardSetUpWithoutABrowser()
 {
     QVERIFY(!signIn().isEmpty());
     // xdg-open as it ends on a desktop without a browser.
-    const QString program = m_fixture->home().filePath("xdg-open");
-    QFile script(program);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    SystemBrowserOpener browser(program);
+    SystemBrowserOpener browser(
+        xdgOpen("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3"));
     m_fixture->app().setUrlOpener(&browser);
 
     auto screen = showScreen();
@@ -456,6 +466,30 @@ void TestCommitment::cardSetUpWithoutABrowser()
     QCOMPARE(screen->stakeError(),
         QStringLiteral(
             "Failed to add card: No web browser could show the page (xdg-open ended with status 3)."));
+    QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
+}
+
+void TestCommitment::cardSetUpWaitEndsFromItsButton()
+{
+    QVERIFY(!signIn().isEmpty());
+    // A browser that started and died at once: the launcher succeeded, and
+    // no page will ever call back.
+    const QString opened = m_fixture->home().filePath("opened");
+    SystemBrowserOpener browser(xdgOpen(QStringLiteral("echo \"$1\" > '%1'\nexit 0").arg(opened)));
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    screen->addCard();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 20000);
+    QVERIFY(screen->isAddingCard());
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Opening Stripe..."));
+
+    // The same button ends the wait.
+    screen->addCard();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 10000);
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Add Card via Stripe"));
+    QCOMPARE(
+        screen->stakeError(), QStringLiteral("Failed to add card: The web authentication was cancelled"));
     QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
 }
 
