@@ -1,9 +1,9 @@
 import QtQuick
 
 // A small progress indicator: eight dots in a ring, the brightest stepping
-// round ten times a second. Only a step changes what is drawn (no animation
-// asks for a frame each vsync), so a screen that waits costs about what an
-// idle one does.
+// on about seven times a second. Only a step changes what is drawn (no
+// animation asks for a frame each vsync), so a screen that waits costs about
+// what an idle one does.
 Item {
     id: spinner
 
@@ -15,7 +15,7 @@ Item {
     implicitHeight: 16
 
     Timer {
-        interval: 100
+        interval: 150
         repeat: true
         running: spinner.running && spinner.visible
         onTriggered: spinner.step = (spinner.step + 1) % 8
