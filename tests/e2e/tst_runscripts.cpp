@@ -48,11 +48,14 @@ public:
         const QByteArray log = QFile::encodeName(path("calls.log"));
         writeFile(path("bin/cmake"),
             "#!/bin/sh\n"
-            "echo \"cmake $*\" >> '" + log + "'\n"
-            "while [ $# -gt 0 ]; do\n"
-            "  if [ \"$1\" = -B ]; then mkdir -p \"$2\"; touch \"$2/CMakeCache.txt\" \"$2/build.ninja\"; fi\n"
-            "  shift\n"
-            "done\n",
+            "echo \"cmake $*\" >> '"
+                + log
+                + "'\n"
+                  "while [ $# -gt 0 ]; do\n"
+                  "  if [ \"$1\" = -B ]; then mkdir -p \"$2\"; touch \"$2/CMakeCache.txt\" "
+                  "\"$2/build.ninja\"; fi\n"
+                  "  shift\n"
+                  "done\n",
             true);
         writeFile(path("bin/dpkg-query"),
             "#!/bin/sh\necho dpkg-query >> '" + log + "'\nprintf 'install ok installed'\n", true);
@@ -93,7 +96,8 @@ public:
         QProcess process;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start("bash", QStringList {QStringLiteral(TESSARWIND_SOURCE_DIR "/scripts/") + script} + arguments);
+        process.start(
+            "bash", QStringList {QStringLiteral(TESSARWIND_SOURCE_DIR "/scripts/") + script} + arguments);
         if (!process.waitForFinished(60000))
             return -1;
         output = process.readAll();
@@ -158,8 +162,9 @@ void TestRunScripts::runKeepsTheUsersOwnEntry()
 {
     Sandbox box;
     box.markBuilt();
-    const QByteArray own = "[Desktop Entry]\nType=Application\nName=Tessarwind\nExec=/opt/tessarwind/bin/tessarwind "
-                           "%u\nMimeType=x-scheme-handler/tessarwind;\n";
+    const QByteArray own
+        = "[Desktop Entry]\nType=Application\nName=Tessarwind\nExec=/opt/tessarwind/bin/tessarwind "
+          "%u\nMimeType=x-scheme-handler/tessarwind;\n";
     QVERIFY(writeFile(box.applications() + '/' + kEntryName, own));
     QCOMPARE(box.runScript("run"), 0);
     QCOMPARE(readFile(box.applications() + '/' + kEntryName), own);

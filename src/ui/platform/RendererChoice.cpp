@@ -12,7 +12,8 @@
 bool RendererChoice::isSoftwareOpenGl(const QString &renderer)
 {
     // Mesa's CPU rasterisers, and Google's.
-    static const char *const kSoftware[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"};
+    static const char *const kSoftware[]
+        = {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"};
     for (const char *name : kSoftware) {
         if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
             return true;
@@ -45,14 +46,15 @@ bool RendererChoice::apply()
     // Offscreen there is no OpenGL to ask, and Qt Quick draws in software.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return false;
-    const bool userNamed = !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-        || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+    const bool userNamed
+        = !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
     const QString renderer = userNamed ? QString() : openGlRenderer();
     if (!prefersSoftware(userNamed, renderer))
         return false;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    Console::debug(QStringLiteral("Tessarwind: OpenGL renders on the CPU here (%1): the screens use the software "
-                                  "renderer")
-                       .arg(renderer.isEmpty() ? QStringLiteral("no OpenGL") : renderer));
+    Console::debug(
+        QStringLiteral("Tessarwind: OpenGL renders on the CPU here (%1): the screens use the software "
+                       "renderer")
+            .arg(renderer.isEmpty() ? QStringLiteral("no OpenGL") : renderer));
     return true;
 }
