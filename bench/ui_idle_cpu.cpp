@@ -11,12 +11,18 @@
 //   scrolled    the same, Focus sub-tab with the window so short that the
 //               running session's card lies below the visible area
 //   statistics  the same sessions, the Statistics tab
+//   waiting     signed in, the Commitment tab while the card set-up waits
+//               for its page ("Opening Stripe..." and its indicator)
 //
 //   ui_idle_cpu [seconds per state, default 60]
 //
+// The renderer is the program's own choice (RendererChoice: Qt Quick's
+// software renderer where OpenGL rasterises on the CPU), or the one
+// QT_QUICK_BACKEND or QSG_RHI_BACKEND names.
+//
 // It prints each state's CPU time as a percentage of one core, the frames the
-// window drew per second, the busiest threads, and exits 1 when a state with sessions costs more than 1% of a
-// core above the idle peer.
+// window drew per second, the busiest threads, and exits 1 when a state costs
+// more than 1% of a core above the idle peer.
 #include "app/AppState.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
@@ -24,9 +30,11 @@
 #include "model/Id.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/FakeUrlOpener.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
 #include "ui/main/ScreenSources.h"
+#include "ui/platform/RendererChoice.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +44,7 @@
 #include <QMap>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
@@ -154,6 +163,17 @@ PomodoroSession runningPomodoro()
     return s;
 }
 
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -163,7 +183,10 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
 
+    RendererChoice::apply();
     AppFixture fixture;
+    // The stand-in backend, for the card set-up's state (signed in last).
+    const bool backend = fixture.startBackend();
     fixture.startApp();
     TessarwindApp &app = fixture.app();
     UiContext::setApp(&app);
@@ -208,20 +231,43 @@ int main(int argc, char *argv[])
     app.appState().setSelectedTab(TabSelection::Statistics);
     run(QStringLiteral("statistics"));
 
+    // The card set-up waiting on a page that never calls back.
+    FakeUrlOpener browser;
+    app.setUrlOpener(&browser);
+    if (backend && !fixture.signIn().isEmpty()) {
+        app.appState().setSelectedTab(TabSelection::Commitment);
+        QQuickItem *button = nullptr;
+        for (int tries = 0; tries < 100 && !(button && button->isVisible()); ++tries) {
+            wait(100);
+            button = findItem(window->contentItem(), QStringLiteral("addCardButton"));
+        }
+        if (button && button->isVisible()) {
+            QMetaObject::invokeMethod(button, "clicked");
+            run(QStringLiteral("waiting"));
+            if (browser.opened.isEmpty())
+                std::fprintf(stderr, "ui_idle_cpu: the set-up page was not opened\n");
+        } else {
+            std::fprintf(stderr, "ui_idle_cpu: no \"Add Card via Stripe\" button; waiting not measured\n");
+        }
+    } else {
+        std::fprintf(stderr, "ui_idle_cpu: no backend stand-in; waiting not measured\n");
+    }
+
     const double idle = figures.first().percent;
     bool met = true;
     std::printf(
         "| state | CPU, %% of one core | above idle | frames/s | busiest threads |\n|---|---|---|---|---|\n");
     for (const Figure &f : figures) {
         const double above = f.percent - idle;
-        if (f.state != u"idle" && above > 1.0)
+        if (above > 1.0)
             met = false;
         std::printf("| %s | %.2f | %+.2f | %.1f | %s |\n", qPrintable(f.state), f.percent, above,
             f.framesPerSecond, qPrintable(f.busiest));
     }
-    std::printf("target: every state with sessions ≤ idle + 1%% of a core: %s\n", met ? "met" : "missed");
+    std::printf("target: every state ≤ idle + 1%% of a core: %s\n", met ? "met" : "missed");
 
     root.reset();
+    app.setUrlOpener(nullptr);
     UiContext::setApp(nullptr);
     return met ? 0 : 1;
 }

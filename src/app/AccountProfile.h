@@ -5,7 +5,6 @@
 #include "platform/Future.h"
 #include "platform/OrderedWork.h"
 #include "platform/Result.h"
-#include "services/SupabaseServiceError.h"
 
 #include <QObject>
 #include <QString>
@@ -16,6 +15,7 @@
 
 class StorageService;
 class SupabaseService;
+class SupabaseServiceError;
 
 // Who is signed in, as the program shows it: the stored user id, whether the
 // user counts as signed in, and the user's profile with its trial-credit

@@ -6,6 +6,7 @@
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
 #include "services/StatisticsService.h"
+#include "services/SupabaseServiceError.h"
 
 #include <QTimer>
 
@@ -45,7 +46,7 @@ AppState::AppState(const Services &services, QObject *parent)
     };
     engine.setHandlers(std::move(handlers));
 
-    recoverFromForceQuit();
+    m_ends.recoverFromForceQuit();
     m_ends.cleanUpGhostHistory();
     engine.loadSessions(blocklists());
     bindSessionLists();
@@ -113,11 +114,6 @@ void AppState::setBlocklists(const Blocklists &blocklists)
     m_blocklists.setBlocklists(blocklists);
 }
 
-void AppState::setCurrentUser(const std::optional<UserProfile> &user)
-{
-    m_account.setCurrentUser(user);
-}
-
 QUrl AppState::avatarUrl() const
 {
     return m_account.avatarUrl();
@@ -155,11 +151,6 @@ bool AppState::isBuiltInBlocklist(const QString &name)
     return BlocklistSync::isBuiltInBlocklist(name);
 }
 
-QString AppState::userId() const
-{
-    return m_account.userId();
-}
-
 // --- session ends, quit and recovery ---
 
 std::optional<FocusSession> AppState::endFocusSession(const QString &id)
@@ -182,11 +173,6 @@ void AppState::stopPomodoroSession(const QString &id)
     m_ends.stopPomodoroSession(id);
 }
 
-bool AppState::isPenaltyFreeStop(const PomodoroSession &session)
-{
-    return SessionEnds::isPenaltyFreeStop(session);
-}
-
 bool AppState::confirmStake(qint64 amountCents) const
 {
     return m_ends.confirmStake(amountCents);
@@ -202,21 +188,6 @@ void AppState::endAllRunningSessions()
     m_ends.endAllRunningSessions();
 }
 
-void AppState::recoverFromForceQuit()
-{
-    m_ends.recoverFromForceQuit();
-}
-
-bool AppState::hasRunningSessions() const
-{
-    return m_ends.hasRunningSessions();
-}
-
-qint64 AppState::runningStakedTotalCents() const
-{
-    return m_ends.runningStakedTotalCents();
-}
-
 bool AppState::waitForBackendWork(int timeoutMs)
 {
     // History writes started outside a session end (a new record's insert).
@@ -225,12 +196,6 @@ bool AppState::waitForBackendWork(int timeoutMs)
 }
 
 // --- stakes and credits ---
-
-void AppState::resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId,
-    bool isTrial, HoldAction action, StakeStatus status)
-{
-    m_stakes.resolveStake(stakeId, paymentIntentId, isTrial, action, status);
-}
 
 Future<Result<qint64, SupabaseServiceError>> AppState::adjustTrialCredits(
     qint64 deltaCents, const QString &userId)
@@ -256,34 +221,19 @@ void AppState::markStakeRemoved(const QString &stakeId)
 
 // --- account ---
 
-Future<Nothing> AppState::loadUserProfile(const AuthUser &user)
-{
-    return m_account.loadUserProfile(user);
-}
-
 Future<Result<Nothing, BackendError>> AppState::signIn(const QString &email, const QString &password)
 {
     return m_auth.signIn(email, password);
 }
 
-Future<Result<bool, SupabaseServiceError>> AppState::signUp(const QString &email, const QString &password)
+Future<Result<bool, QString>> AppState::signUp(const QString &email, const QString &password)
 {
     return m_auth.signUp(email, password);
-}
-
-Future<Nothing> AppState::handleSignedIn(const AuthUser &user)
-{
-    return m_auth.handleSignedIn(user);
 }
 
 bool AppState::signOut()
 {
     return m_auth.signOut();
-}
-
-void AppState::resetAfterSignOut()
-{
-    m_auth.resetAfterSignOut();
 }
 
 Future<Nothing> AppState::signInWithGoogle()
@@ -297,11 +247,6 @@ Future<Nothing> AppState::handleOpenUrl(const QUrl &url)
 }
 
 // --- synchronisation and blocklist editing ---
-
-Future<Nothing> AppState::syncWithBackend()
-{
-    return m_blocklists.syncWithBackend();
-}
 
 void AppState::persistBlocklist(const QString &name)
 {

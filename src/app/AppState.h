@@ -22,7 +22,6 @@
 #include "platform/Future.h"
 #include "platform/PendingWork.h"
 #include "platform/Result.h"
-#include "services/SupabaseServiceError.h"
 
 #include <QDateTime>
 #include <QList>
@@ -33,6 +32,8 @@
 #include <QUrl>
 
 #include <optional>
+
+class SupabaseServiceError;
 
 // The program's one state object: what the screens show (sessions, stakes,
 // blocklists, the account) and the operations that end sessions, settle
@@ -87,25 +88,27 @@ public:
     void setBlocklists(const Blocklists &blocklists);
     const QList<Stake> &activeStakes() const { return m_stakes.activeStakes(); }
     const std::optional<UserProfile> &currentUser() const { return m_account.currentUser(); }
-    // The commitment screen's change in place (not saved).
-    void setCurrentUser(const std::optional<UserProfile> &user);
     bool isAuthenticated() const { return m_account.isAuthenticated(); }
     // The signed-in user's picture, only when it is a web address.
     QUrl avatarUrl() const;
 
     SessionManager &sessionManager() const { return m_services.sessions; }
-    StorageService &storage() const { return m_services.storage; }
     StatisticsService &statistics() const { return m_services.statistics; }
-    SupabaseService &backend() const { return m_services.backend; }
     NotificationService &notifications() const { return m_services.notifications; }
+
+    // The parts, each with the rest of its operations (the composition
+    // root's tests drive them; the screens use what is above and below).
+    AccountProfile &account() { return m_account; }
+    Authentication &authentication() { return m_auth; }
+    BlocklistSync &blocklistSync() { return m_blocklists; }
+    StakeBook &stakeBook() { return m_stakes; }
+    SessionEnds &sessionEnds() { return m_ends; }
 
     // The stake ids the sessions in the four lists refer to.
     QSet<QString> stakeIdsInUse() const;
     // The authorised stakes that no session uses yet, in order.
     QList<Stake> availableStakes() const;
     static bool isBuiltInBlocklist(const QString &name);
-    // The stored user id, or "local".
-    QString userId() const;
 
     // The operations below are those of the pieces named with each group,
     // where they are described.
@@ -115,23 +118,15 @@ public:
     std::optional<ScheduledSession> cancelScheduledSession(const QString &id);
     std::optional<RepeatingSession> deleteRepeatingSession(const QString &id);
     void stopPomodoroSession(const QString &id);
-    static bool isPenaltyFreeStop(const PomodoroSession &session);
     bool confirmStake(qint64 amountCents) const;
     bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
     void endAllRunningSessions();
-    void recoverFromForceQuit();
-    // Whether something runs now, and what is at stake on what runs (the
-    // quit and sign-out confirmations).
-    bool hasRunningSessions() const;
-    qint64 runningStakedTotalCents() const;
     // Backend work started by session ends (stake resolutions, history
     // updates) and the history writes still queued: quit waits for it, a
     // bounded time.
     bool waitForBackendWork(int timeoutMs);
 
     // --- stakes (StakeBook) ---
-    void resolveStake(const QString &stakeId, const std::optional<QString> &paymentIntentId, bool isTrial,
-        HoldAction action, StakeStatus status);
     // Where every money step of a stake is written before it is sent.
     StakeJournal &stakeJournal() { return m_stakes.journal(); }
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
@@ -141,18 +136,13 @@ public:
 
     // --- account (AccountProfile, Authentication) ---
     Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
-    Future<Nothing> loadUserProfile(const AuthUser &user);
     Future<Result<Nothing, BackendError>> signIn(const QString &email, const QString &password);
-    Future<Result<bool, SupabaseServiceError>> signUp(const QString &email, const QString &password);
-    Future<Nothing> handleSignedIn(const AuthUser &user);
+    Future<Result<bool, QString>> signUp(const QString &email, const QString &password);
     bool signOut();
-    void resetAfterSignOut();
     Future<Nothing> signInWithGoogle();
     Future<Nothing> handleOpenUrl(const QUrl &url);
 
     // --- synchronisation and blocklist editing (BlocklistSync) ---
-    Future<Nothing> syncWithBackend();
-    bool isSynchronising() const { return m_blocklists.isSynchronising(); }
     void persistBlocklist(const QString &name);
     void addSite(const QString &site, const QString &listName);
     bool createBlocklist(const QString &name, const QStringList &sites);

@@ -93,14 +93,13 @@ Future<Result<Nothing, BackendError>> Authentication::signIn(const QString &emai
     return done.future();
 }
 
-Future<Result<bool, SupabaseServiceError>> Authentication::signUp(
-    const QString &email, const QString &password)
+Future<Result<bool, QString>> Authentication::signUp(const QString &email, const QString &password)
 {
-    Promise<Result<bool, SupabaseServiceError>> done;
+    Promise<Result<bool, QString>> done;
     m_services.backend.signUp(email, password)
         .then(this, [this, done](const Result<BackendClient::SignUpResult, SupabaseServiceError> &result) {
             if (!result) {
-                done.resolve(result.error());
+                done.resolve(result.error().description());
                 return;
             }
             // An account that must confirm its address first has no session yet:

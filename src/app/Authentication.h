@@ -7,7 +7,6 @@
 #include "platform/Future.h"
 #include "platform/PendingWork.h"
 #include "platform/Result.h"
-#include "services/SupabaseServiceError.h"
 
 #include <QObject>
 #include <QString>
@@ -45,8 +44,9 @@ public:
     // Fails with the auth API's error, before anything local changes.
     Future<Result<Nothing, BackendError>> signIn(const QString &email, const QString &password);
     // Creates an account; signs the user in only when the backend gave the
-    // account a session at once. Answers whether it did.
-    Future<Result<bool, SupabaseServiceError>> signUp(const QString &email, const QString &password);
+    // account a session at once. Answers whether it did, or the readable
+    // description of the failure.
+    Future<Result<bool, QString>> signUp(const QString &email, const QString &password);
     Future<Nothing> handleSignedIn(const AuthUser &user);
     // Asks first while sessions run. False when the user cancelled. The
     // backend sign-out and the local reset follow asynchronously.

@@ -44,6 +44,11 @@ CardOnFile::Outcome CardOnFile::add(const QString &userId)
     return outcome.future();
 }
 
+void CardOnFile::cancelAdd()
+{
+    m_stripe.cancelPaymentSetup();
+}
+
 CardOnFile::Outcome CardOnFile::remove()
 {
     Promise<std::optional<QString>> outcome;

@@ -37,6 +37,9 @@ public:
     // Opens the card set-up page for the user; success means a card was
     // saved.
     Outcome add(const QString &userId);
+    // Stops waiting for the set-up page, as if the user closed it: a browser
+    // that started and died at once never calls back.
+    void cancelAdd();
     // Detaches the card on file; with none on file there is nothing to do.
     Outcome remove();
 

@@ -173,16 +173,6 @@ void SessionEnds::endHistory(const std::optional<QString> &historyId, HistorySta
     m_backendWork.track(m_services.statistics.remoteWrites().whenIdle());
 }
 
-bool SessionEnds::hasRunningSessions() const
-{
-    return !RunningSessions::of(m_services.sessions).isEmpty();
-}
-
-qint64 SessionEnds::runningStakedTotalCents() const
-{
-    return RunningSessions::of(m_services.sessions).stakedTotalCents();
-}
-
 void SessionEnds::resolvePomodoroQuit(const PomodoroSession &session)
 {
     endHistory(session.historyId, HistoryStatus::QuitEarly);

@@ -48,8 +48,6 @@ public:
     void endAllRunningSessions();
     void recoverFromForceQuit();
     void cleanUpGhostHistory();
-    bool hasRunningSessions() const;
-    qint64 runningStakedTotalCents() const;
 
     // The confirmations asked before starting, or ending early, a staked
     // session.

@@ -1,18 +1,5 @@
 #include "app/TabSelection.h"
 
-namespace {
-
-template <typename T> std::optional<T> fromRaw(const QList<T> &all, const QString &text)
-{
-    for (T value : all) {
-        if (rawValue(value) == text)
-            return value;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 QString rawValue(TabSelection tab)
 {
     switch (tab) {
@@ -55,14 +42,4 @@ const QList<SessionSubTab> &allSessionSubTabs()
     static const QList<SessionSubTab> all {
         SessionSubTab::Focus, SessionSubTab::Schedule, SessionSubTab::Repeating, SessionSubTab::Pomodoro};
     return all;
-}
-
-std::optional<TabSelection> tabSelectionFromRaw(const QString &text)
-{
-    return fromRaw(allTabSelections(), text);
-}
-
-std::optional<SessionSubTab> sessionSubTabFromRaw(const QString &text)
-{
-    return fromRaw(allSessionSubTabs(), text);
 }

@@ -3,8 +3,6 @@
 #include <QList>
 #include <QString>
 
-#include <optional>
-
 // The main window's tabs, and the sub-tabs of its Sessions tab, each named by
 // its raw text.
 enum class TabSelection
@@ -25,8 +23,5 @@ enum class SessionSubTab
 
 QString rawValue(TabSelection tab);
 QString rawValue(SessionSubTab tab);
-// Only the exact raw texts convert.
-std::optional<TabSelection> tabSelectionFromRaw(const QString &text);
-std::optional<SessionSubTab> sessionSubTabFromRaw(const QString &text);
 const QList<TabSelection> &allTabSelections();
 const QList<SessionSubTab> &allSessionSubTabs();

@@ -37,7 +37,6 @@ public:
 
     // Asks while sessions run; on confirmation ends them and restores the
     // proxy settings.
-    TerminateReply applicationShouldTerminate() { return confirmTermination(); }
     TerminateReply confirmTermination();
     // At exit: the proxy clean-up, once per process.
     void applicationWillTerminate() { cleanupProxyOnce(); }

@@ -46,7 +46,6 @@ public:
     // Without a runner (no window system) the alert is printed and counts as
     // dismissed: nothing that asks for a confirmation goes ahead.
     void setRunner(Runner runner) { m_runner = std::move(runner); }
-    bool hasRunner() const { return bool(m_runner); }
 
     // Runs one alert modally; the alert counts as open meanwhile. Answers the
     // title of the button pressed, or an empty text.

@@ -84,23 +84,6 @@ BackendClient::BackendClient(BackendSettings settings, AuthSessionStore *store, 
 
 BackendClient::~BackendClient() = default;
 
-QString BackendClient::eventName(AuthEvent event)
-{
-    switch (event) {
-    case AuthEvent::InitialSession:
-        return QStringLiteral("INITIAL_SESSION");
-    case AuthEvent::SignedIn:
-        return QStringLiteral("SIGNED_IN");
-    case AuthEvent::SignedOut:
-        return QStringLiteral("SIGNED_OUT");
-    case AuthEvent::TokenRefreshed:
-        return QStringLiteral("TOKEN_REFRESHED");
-    case AuthEvent::UserUpdated:
-        return QStringLiteral("USER_UPDATED");
-    }
-    return QString();
-}
-
 std::optional<AuthUser> BackendClient::currentUser() const
 {
     if (!m_session)

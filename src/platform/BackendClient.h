@@ -81,7 +81,6 @@ public:
     ~BackendClient() override;
 
     const BackendSettings &settings() const { return m_settings; }
-    static QString eventName(AuthEvent event);
 
     // --- auth ---
     // The session as held now, without refreshing it.

@@ -41,7 +41,6 @@ public:
     QString domain() const;
     // -1 for PaymentMethod; the HTTP status for Backend; else 0.
     int code() const;
-    const std::optional<BackendError> &backendError() const { return m_backend; }
     // No answer came (refused, unreachable, timed out): what was sent may
     // or may not have been carried out. An error answer means it was not.
     bool isLostAnswer() const { return m_backend && m_backend->kind() == BackendError::Kind::Network; }

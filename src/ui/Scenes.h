@@ -25,7 +25,6 @@ public:
     QQmlEngine &engine() const { return *m_engine; }
     QQuickWindow *mainWindow() const { return m_mainWindow; }
     QQuickWindow *menuBarPopup() const { return m_popup; }
-    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
 
     // "Open Tessarwind": the main window, made again if it was destroyed,
     // shown, raised and given the focus.

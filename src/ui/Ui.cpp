@@ -8,6 +8,7 @@
 #include "ui/main/ShadowProvider.h"
 #include "ui/platform/AppIcon.h"
 #include "ui/platform/MessageBoxAlerts.h"
+#include "ui/platform/RendererChoice.h"
 
 #include <QApplication>
 #include <QFont>
@@ -47,6 +48,7 @@ void installPlatform(TessarwindApp &app)
     initResources();
     QApplication::setWindowIcon(AppIcon::make());
     applyFont();
+    RendererChoice::apply();
     UiContext::setApp(&app);
     // Nobody could answer a message box on an offscreen display.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))

@@ -10,10 +10,10 @@ class TessarwindApp;
 // The program's face, over the composition root.
 namespace Ui {
 
-// The application icon, the font, and modal alerts as message boxes
-// (without a display they are printed and count as dismissed). Needs the
-// QApplication; runs before AppState starts, so the start-up's own alerts
-// show.
+// The application icon, the font, the renderer (RendererChoice), and modal
+// alerts as message boxes (without a display they are printed and count as
+// dismissed). Needs the QApplication; runs before the first window and before
+// AppState starts, so the start-up's own alerts show.
 void installPlatform(TessarwindApp &app);
 // The screens' QML module, the symbol set and the font on an engine; the
 // program and the tests call it before loading a screen.

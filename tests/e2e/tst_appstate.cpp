@@ -63,7 +63,10 @@ public:
             QVERIFY(!userId.isEmpty());
             // The profile (and with it the credits) is loaded after sign-in.
             QVERIFY(QTest::qWaitFor(
-                [this] { return state().currentUser().has_value() && !state().isSynchronising(); }, 10000));
+                [this] {
+                    return state().currentUser().has_value() && !state().blocklistSync().isSynchronising();
+                },
+                10000));
         }
     }
     ~Program() { Clock::reset(); }
@@ -580,7 +583,7 @@ void TestAppState::aSettledStakeIsNeverSettledAgain()
 {
     Program p;
     const Stake stake = p.placeStake(StakeKind::RealMoney);
-    p.state().resolveStake(
+    p.state().stakeBook().resolveStake(
         stake.id, stake.paymentIntentId, false, HoldAction::Charge, StakeStatus::Forfeited);
     QVERIFY(p.settle());
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
@@ -588,7 +591,7 @@ void TestAppState::aSettledStakeIsNeverSettledAgain()
     // A later end of the same stake (a second session that still referred to
     // it, a repeated callback) must not give a forfeited stake back.
     p.f.standin().service("DELETE", "requests");
-    p.state().resolveStake(
+    p.state().stakeBook().resolveStake(
         stake.id, stake.paymentIntentId, false, HoldAction::Release, StakeStatus::Returned);
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
@@ -609,7 +612,7 @@ void TestAppState::synchronisationKeepsAStakeSettledHere()
     QVERIFY(p.settle());
     QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
 
-    awaitReady(p.state().syncWithBackend());
+    awaitReady(p.state().blocklistSync().syncWithBackend());
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
     QVERIFY(p.state().activeStakes().isEmpty());
@@ -630,7 +633,8 @@ void TestAppState::stakesBelongToTheirAccount()
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
     QVERIFY(p.state().activeStakes().isEmpty());
     QVERIFY(p.state().availableStakes().isEmpty());
-    p.state().resolveStake(stake.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
+    p.state().stakeBook().resolveStake(
+        stake.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
 
     // Another account sees none of them either.
@@ -672,7 +676,7 @@ void TestAppState::aProfileOnItsWayKeepsACreditChange()
     p.f.standin().service("POST", "faults",
         QJsonObject {{"method", "GET"}, {"path", "/rest/v1/platform_credits"}, {"delay_ms", 1000},
             {"hold_reply", true}, {"times", 1}});
-    const Future<Nothing> load = state.loadUserProfile(*p.backend().client().currentUser());
+    const Future<Nothing> load = state.account().loadUserProfile(*p.backend().client().currentUser());
     QTRY_COMPARE(creditReads(), 1); // read; its answer is held back
     const auto change = state.adjustTrialCredits(-100, p.userId);
     QVERIFY(awaitReady(load));
@@ -775,7 +779,8 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     // A stake already settled, and one of another account: neither is
     // forfeited by the recovery.
     Stake settled = p.placeStake(StakeKind::Trial, 50);
-    p.state().resolveStake(settled.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
+    p.state().stakeBook().resolveStake(
+        settled.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     p.startPlain(25, settled);
     Stake otherAccounts;
     otherAccounts.id = newId();
@@ -875,7 +880,6 @@ void TestAppState::aSessionStartingDuringTheRecoveryRunsOn()
     }
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
     QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
-    QCOMPARE(p.state().runningStakedTotalCents(), kStakeCents);
 }
 
 void TestAppState::aQuitAfterAScheduledEndCompletesIt_data()
@@ -989,7 +993,7 @@ void TestAppState::aStakeRowWaitsForItsPaymentAction()
     QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
 
     for (int sync = 0; sync < 2; ++sync) {
-        QVERIFY(awaitReady(p.state().syncWithBackend()));
+        QVERIFY(awaitReady(p.state().blocklistSync().syncWithBackend()));
         QVERIFY(p.settle());
         QCOMPARE(p.storedStakeStatus(stake.id), settled);
         p.verifySettled(stake, settled, creditsBefore);
@@ -1066,7 +1070,7 @@ void TestAppState::aSettlementCutOffFinishesAtTheNextLaunch()
 
     p.f.answerAlerts({"OK"});
     p.f.startApp();
-    QVERIFY(awaitReady(p.state().syncWithBackend()));
+    QVERIFY(awaitReady(p.state().blocklistSync().syncWithBackend()));
     QVERIFY(p.settle());
     p.verifySettled(stake, settled, creditsBefore);
 }
@@ -1271,7 +1275,7 @@ void TestAppState::blocklistMergeAndEditing()
     local.remove("Shopping");
     state.setBlocklists(local);
 
-    awaitReady(state.syncWithBackend());
+    awaitReady(state.blocklistSync().syncWithBackend());
     QCOMPARE(state.blocklists().value("Games"), QStringList({"a.com", "b.com", "c.com"}));
     QCOMPARE(state.blocklists().value("Remote"), QStringList({"Z.com", "a.com", "a.com"}));
     QCOMPARE(state.blocklists().value("Shopping"), defaultBlocklists().value("Shopping"));
@@ -1314,7 +1318,7 @@ void TestAppState::editsDuringASynchronisationStand()
     // The synchronisation's first list is answered late.
     p.f.standin().service("POST", "faults",
         QJsonObject {{"method", "POST"}, {"path", "/rest/v1/blocklists"}, {"delay_ms", 1500}, {"times", 1}});
-    const Future<Nothing> sync = state.syncWithBackend();
+    const Future<Nothing> sync = state.blocklistSync().syncWithBackend();
     QTRY_VERIFY(state.blocklists().contains("Remote")); // merged; the lists are being sent
     Blocklists edited = state.blocklists();
     edited["Zed"] = {"keep.com"};
@@ -1329,7 +1333,7 @@ void TestAppState::editsDuringASynchronisationStand()
     };
     QTRY_COMPARE(remote().value("Zed"), QStringList({"keep.com"}));
     QVERIFY(!remote().contains("Zed Two"));
-    awaitReady(state.syncWithBackend());
+    awaitReady(state.blocklistSync().syncWithBackend());
     QCOMPARE(state.blocklists().value("Zed"), QStringList({"keep.com"}));
     QVERIFY(!state.blocklists().contains("Zed Two"));
 }
@@ -1355,7 +1359,7 @@ void TestAppState::avatarIsOnlyAWebAddress()
     UserProfile profile;
     profile.id = newId();
     profile.avatarURL = address;
-    f.app().appState().setCurrentUser(profile);
+    f.app().appState().account().setCurrentUser(profile);
     QCOMPARE(f.app().appState().avatarUrl().isEmpty(), !shown);
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,8 +98,20 @@ void TestInstall::installedProgramSwitchesWithItsOwnHelpers()
     QVERIFY(QFileInfo(program).isExecutable());
     QVERIFY(QFileInfo(helpers + QStringLiteral("/networksetup")).isExecutable());
     QVERIFY(QFileInfo(helpers + QStringLiteral("/killall")).isExecutable());
-    QVERIFY(QFile::exists(prefix.filePath(
-        QStringLiteral(TESSARWIND_INSTALL_DATADIR "/applications/com.tessarwind.Tessarwind.desktop"))));
+    // The entry names the installed program by its full path (a prefix's bin
+    // is seldom on PATH), and the folder's MIME cache names the entry for the
+    // scheme, so a browser finds it at once.
+    const QString applications = prefix.filePath(QStringLiteral(TESSARWIND_INSTALL_DATADIR "/applications"));
+    QFile entry(applications + QStringLiteral("/com.tessarwind.Tessarwind.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QByteArray entryText = entry.readAll();
+    QVERIFY2(entryText.contains("\nExec=" + QFile::encodeName(program) + " %u\n"), entryText.constData());
+    QVERIFY(entryText.contains("\nMimeType=x-scheme-handler/tessarwind;\n"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty()) {
+        QFile cache(applications + QStringLiteral("/mimeinfo.cache"));
+        QVERIFY(cache.open(QIODevice::ReadOnly));
+        QVERIFY(cache.readAll().contains("x-scheme-handler/tessarwind=com.tessarwind.Tessarwind.desktop;"));
+    }
 
     // Nothing names the helpers: the program finds them itself.
     qunsetenv("TESSARWIND_NETWORKSETUP");

@@ -165,11 +165,11 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                 m.addSession(pomodoroSession);
                 AuthUser user;
                 user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-                app.appState().handleSignedIn(user);
+                app.appState().authentication().handleSignedIn(user);
                 UserProfile profile;
                 profile.id = user.id;
                 profile.email = QString(300, QLatin1Char('x')) + QStringLiteral("@example.com");
-                app.appState().setCurrentUser(profile);
+                app.appState().account().setCurrentUser(profile);
             }},
         // A running session without a stake, for the alerts that ask
         // without one.
@@ -209,7 +209,7 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &alerts()
                 QFile flag(path);
                 if (flag.open(QIODevice::WriteOnly))
                     flag.close();
-                app.appState().recoverFromForceQuit();
+                app.appState().sessionEnds().recoverFromForceQuit();
             }},
     };
     return all;

@@ -118,5 +118,5 @@ QString AppFixture::signIn(const QString &email, const QString &password)
     state.signIn(email, password).then([&done](const auto &) { done = true; });
     if (!QTest::qWaitFor([&done] { return done; }, 10000))
         return {};
-    return state.userId();
+    return state.account().userId();
 }

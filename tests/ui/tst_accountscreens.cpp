@@ -409,7 +409,7 @@ void TestAccountScreens::commitmentScreen()
     m_fixture->startApp();
     AppState &state = m_fixture->app().appState();
     const QString userId = m_fixture->signIn();
-    QTRY_VERIFY(state.currentUser().has_value() && !state.isSynchronising());
+    QTRY_VERIFY(state.currentUser().has_value() && !state.blocklistSync().isSynchronising());
     SessionHistoryRecord record;
     record.id = QStringLiteral("00000000-0000-4000-8000-000000000002");
     record.userId = userId;
@@ -509,11 +509,11 @@ void TestAccountScreens::longNamesStayInsideTheirPlaces()
     sessions.addSession(ScreenSessions::repeating("R", name, "09:00", "17:00"));
     AuthUser user;
     user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    state.handleSignedIn(user);
+    state.authentication().handleSignedIn(user);
     UserProfile profile;
     profile.id = user.id;
     profile.email = name + QStringLiteral("@example.com");
-    state.setCurrentUser(profile);
+    state.account().setCurrentUser(profile);
     if (place == u"repeating")
         state.setSelectedSessionSubTab(SessionSubTab::Repeating);
     QQuickWindow *window = place == u"tray" ? showMainWindow(QSize(), "main/MenuBarPopup.qml")

@@ -5,7 +5,9 @@
 #include "ui/main/AudioService.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QFile>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QRegularExpression>
@@ -21,6 +23,18 @@ QStringList serviceLines(StdoutCapture &console)
     return console.lines().filter(QRegularExpression("^\\[AudioService\\] "));
 }
 
+// A service that takes the machine to have an audio output (the test
+// machines have no sound server): the player runs as it would with one.
+struct Audible
+{
+    explicit Audible(const QString &folder = QStringLiteral(":/resources/sounds"))
+        : service(folder)
+    {
+        service.setOutputCheck([] { return true; });
+    }
+    AudioService service;
+};
+
 } // namespace
 
 class TestAudioService : public QObject
@@ -35,6 +49,8 @@ private slots:
     void noneIsSilenceAndToggleDoesNothingThen();
     void missingFileLeavesSilence();
     void fileThatIsNotAudioFailsAfterTheCall();
+    void withoutAudioOutputNothingClaimsToPlay();
+    void onAMachineWithoutSoundServerNothingPlays();
 };
 
 void TestAudioService::soundsAreKnownByTheirExactRawText_data()
@@ -65,7 +81,8 @@ void TestAudioService::soundsAreKnownByTheirExactRawText()
 
 void TestAudioService::playsPausesAndResumesOneLoopingSound()
 {
-    AudioService service;
+    Audible audible;
+    AudioService &service = audible.service;
     QSignalSpy playing(&service, &AudioService::isPlayingChanged);
     service.play("lofi");
     QCOMPARE(service.currentSoundRawValue(), "lofi");
@@ -91,7 +108,8 @@ void TestAudioService::playsPausesAndResumesOneLoopingSound()
 
 void TestAudioService::anotherSoundReplacesTheFirst()
 {
-    AudioService service;
+    Audible audible;
+    AudioService &service = audible.service;
     service.play("lofi");
     QPointer<QMediaPlayer> first = service.player();
     service.play("rain");
@@ -110,7 +128,8 @@ void TestAudioService::anotherSoundReplacesTheFirst()
 
 void TestAudioService::noneIsSilenceAndToggleDoesNothingThen()
 {
-    AudioService service;
+    Audible audible;
+    AudioService &service = audible.service;
     QSignalSpy sound(&service, &AudioService::currentSoundChanged);
     service.togglePlayPause();
     QVERIFY(!service.isPlaying());
@@ -130,7 +149,8 @@ void TestAudioService::missingFileLeavesSilence()
 {
     QTemporaryDir folder;
     QVERIFY(QFile::copy(":/resources/sounds/lofi.mp3", folder.filePath("lofi.mp3")));
-    AudioService service(folder.path());
+    Audible audible(folder.path());
+    AudioService &service = audible.service;
     service.play("lofi");
     QVERIFY(service.isPlaying());
 
@@ -149,7 +169,8 @@ void TestAudioService::fileThatIsNotAudioFailsAfterTheCall()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    AudioService service(folder.path());
+    Audible audible(folder.path());
+    AudioService &service = audible.service;
 
     StdoutCapture console;
     service.play("fire");
@@ -159,6 +180,43 @@ void TestAudioService::fileThatIsNotAudioFailsAfterTheCall()
     const QStringList lines = serviceLines(console);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith("[AudioService] Failed to play fire: "), qPrintable(lines.first()));
+}
+
+void TestAudioService::withoutAudioOutputNothingClaimsToPlay()
+{
+    // Paused on a sound, then the output is gone: the next sound cannot play.
+    Audible audible;
+    AudioService &service = audible.service;
+    service.play("rain");
+    service.togglePlayPause();
+    service.setOutputCheck([] { return false; });
+    QSignalSpy playing(&service, &AudioService::isPlayingChanged);
+
+    StdoutCapture console;
+    service.play("lofi");
+    QCOMPARE(serviceLines(console),
+        QStringList {
+            "[AudioService] Failed to play lofi: no audio output device (is a sound server running?)"});
+    QVERIFY(!service.isPlaying());
+    QCOMPARE(service.currentSoundRawValue(), "none");
+    QVERIFY(!service.player());
+    QCOMPARE(playing.size(), 0); // never shown as playing, not even for a moment
+    // The play button then has nothing to resume.
+    service.togglePlayPause();
+    QVERIFY(!service.isPlaying());
+}
+
+void TestAudioService::onAMachineWithoutSoundServerNothingPlays()
+{
+    // The service as the program makes it, on this machine.
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        QSKIP("this machine has an audio output");
+    AudioService service;
+    StdoutCapture console;
+    service.play("cafe");
+    QVERIFY(!service.isPlaying());
+    QCOMPARE(service.currentSoundRawValue(), "none");
+    QCOMPARE(serviceLines(console).size(), 1);
 }
 
 QTEST_MAIN(TestAudioService)

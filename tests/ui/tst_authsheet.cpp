@@ -353,7 +353,7 @@ void TestAuthSheet::signUpWaitingForConfirmationDoesNotSignIn()
     QVERIFY(!page.hasError());
     QVERIFY(m_sheet->showingAuth());
     QVERIFY(!state().isAuthenticated());
-    QCOMPARE(state().userId(), QStringLiteral("local"));
+    QCOMPARE(state().account().userId(), QStringLiteral("local"));
     QCOMPARE(page.email(), QStringLiteral("new.user@example.com"));
     QCOMPARE(accountsNamed("new.user@example.com"), 1);
 }

@@ -304,7 +304,7 @@ void TestBlocklistsView::signOutKeepsTheSelectedName()
     view.setNewDomain("mail.example");
     view.addNewSite();
 
-    state().resetAfterSignOut();
+    state().authentication().resetAfterSignOut();
     QVERIFY(!state().blocklists().contains("Work"));
     QCOMPARE(view.selectedList(), QStringLiteral("Work"));
     QVERIFY(view.canDeleteSelection());
@@ -364,7 +364,7 @@ void TestBlocklistsView::upperCaseEntryFromTheBackendCanBeRemoved()
     m_fixture->standin().service("POST", "rows/blocklists",
         QJsonObject {{"user_id", userId}, {"name", "Work"}, {"sites", QJsonArray {"Example.COM", "b.org"}}});
     // Its upserts of every list must be over before the edit's own.
-    awaitValue(state().syncWithBackend());
+    awaitValue(state().blocklistSync().syncWithBackend());
     QCOMPARE(state().blocklists().value("Work"), (QStringList {"Example.COM", "b.org"}));
 
     BlocklistsViewModel &view = open();

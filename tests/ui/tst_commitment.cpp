@@ -50,6 +50,7 @@ private slots:
     void cardSetUpThroughThePage_data();
     void cardSetUpThroughThePage();
     void cardSetUpWithoutABrowser();
+    void cardSetUpWaitEndsFromItsButton();
     void realMoneyStakeHeldEditedAndRemoved();
     void failedPlacementLeavesNothingHalfDone_data();
     void failedPlacementLeavesNothingHalfDone();
@@ -70,6 +71,8 @@ private:
     void putCardOnFile();
     void addFault(const QJsonObject &fault) { m_fixture->standin().service("POST", "faults", fault); }
     void clearRequests() { m_fixture->standin().service("DELETE", "requests"); }
+    // A browser launcher in the temporary home running these shell lines.
+    QString xdgOpen(const QString &lines) const;
     bool requestSeen(const QString &method, const QString &path, const QString &queryPart) const;
     // The requests that move money or write stakes and credits, in order:
     // "stripe:<action>", "POST stakes", "PATCH stakes", "PATCH platform_credits".
@@ -103,6 +106,18 @@ void TestCommitment::cleanup()
     m_userId.clear();
 }
 
+QString TestCommitment::xdgOpen(const QString &lines) const
+{
+    const QString program = m_fixture->home().filePath("xdg-open");
+    QFile script(program);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\n" + lines.toUtf8() + '\n');
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
+
 QString TestCommitment::signIn()
 {
     m_userId = m_fixture->signIn();
@@ -111,7 +126,8 @@ QString TestCommitment::signIn()
     // The synchronisation that the sign-in started settles first: it ends
     // with the fetch of the active stakes.
     const auto synchronised = [this] {
-        return !state().isSynchronising() && requestSeen("GET", "/rest/v1/stakes", "status=eq.authorized");
+        return !state().blocklistSync().isSynchronising()
+            && requestSeen("GET", "/rest/v1/stakes", "status=eq.authorized");
     };
     if (!QTest::qWaitFor(synchronised, 10000))
         return {};
@@ -136,7 +152,7 @@ void TestCommitment::setCredits(qint64 cents)
             .ok());
     UserProfile user = *state().currentUser();
     user.trialCreditsCents = cents;
-    state().setCurrentUser(user);
+    state().account().setCurrentUser(user);
 }
 
 void TestCommitment::putCardOnFile()
@@ -438,13 +454,8 @@ void TestCommitment::cardSetUpWithoutABrowser()
 {
     QVERIFY(!signIn().isEmpty());
     // xdg-open as it ends on a desktop without a browser.
-    const QString program = m_fixture->home().filePath("xdg-open");
-    QFile script(program);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    SystemBrowserOpener browser(program);
+    SystemBrowserOpener browser(
+        xdgOpen("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3"));
     m_fixture->app().setUrlOpener(&browser);
 
     auto screen = showScreen();
@@ -455,6 +466,30 @@ void TestCommitment::cardSetUpWithoutABrowser()
     QCOMPARE(screen->stakeError(),
         QStringLiteral(
             "Failed to add card: No web browser could show the page (xdg-open ended with status 3)."));
+    QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
+}
+
+void TestCommitment::cardSetUpWaitEndsFromItsButton()
+{
+    QVERIFY(!signIn().isEmpty());
+    // A browser that started and died at once: the launcher succeeded, and
+    // no page will ever call back.
+    const QString opened = m_fixture->home().filePath("opened");
+    SystemBrowserOpener browser(xdgOpen(QStringLiteral("echo \"$1\" > '%1'\nexit 0").arg(opened)));
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    screen->addCard();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 20000);
+    QVERIFY(screen->isAddingCard());
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Opening Stripe..."));
+
+    // The same button ends the wait.
+    screen->addCard();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 10000);
+    QCOMPARE(screen->addCardButtonText(), QStringLiteral("Add Card via Stripe"));
+    QCOMPARE(
+        screen->stakeError(), QStringLiteral("Failed to add card: The web authentication was cancelled"));
     QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
 }
 
@@ -752,7 +787,7 @@ void TestCommitment::failedRemovalFinishesAtTheNextSync()
     QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("authorized"));
 
     for (int sync = 0; sync < 2; ++sync) {
-        QVERIFY(awaitReady(state().syncWithBackend()));
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
         QVERIFY(state().waitForBackendWork(15000));
         QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
         if (realMoney)

@@ -172,12 +172,12 @@ private slots:
 
         AuthUser user;
         user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-        state().handleSignedIn(user);
+        state().authentication().handleSignedIn(user);
         QTRY_VERIFY(shown(find("signOutButton")));
         QVERIFY(!shown(find("signInWithGoogleButton")));
 
         // No profile: the symbol, no name.
-        state().setCurrentUser(std::nullopt);
+        state().account().setCurrentUser(std::nullopt);
         QVERIFY(shown(find("avatarSymbol")));
         QVERIFY(!shown(find("firstName")));
 
@@ -186,14 +186,14 @@ private slots:
         profile.email = QStringLiteral("ada@example.com");
         profile.displayName = QStringLiteral("Ada King Lovelace");
         profile.avatarURL = QStringLiteral("javascript:alert(1)");
-        state().setCurrentUser(profile);
+        state().account().setCurrentUser(profile);
         QCOMPARE(textOf(find("firstName")), "Ada");
         QVERIFY(shown(find("avatarSymbol")));
         QCOMPARE(find("avatarImage")->property("source").toUrl(), QUrl());
 
         profile.displayName.reset();
         profile.avatarURL = QStringLiteral("https://127.0.0.1:9/a.png");
-        state().setCurrentUser(profile);
+        state().account().setCurrentUser(profile);
         QCOMPARE(textOf(find("firstName")), "ada");
         QCOMPARE(find("avatarImage")->property("source").toUrl(), QUrl("https://127.0.0.1:9/a.png"));
         // Until the picture arrives (here: never) the symbol stands in.
@@ -205,7 +205,7 @@ private slots:
         QVERIFY(load("main/MainWindow.qml"));
         AuthUser user;
         user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-        state().handleSignedIn(user);
+        state().authentication().handleSignedIn(user);
         m_fixture->app().sessions().addSession(ScreenSessions::focus("F", 25));
         QTRY_VERIFY(shown(find("signOutButton")));
         m_fixture->answerAlerts({"Cancel"});

@@ -96,7 +96,8 @@ void TestStakeFaults::init()
     m_userId = m_fixture->signIn();
     QVERIFY(!m_userId.isEmpty());
     QVERIFY(QTest::qWaitFor(
-        [this] { return state().currentUser().has_value() && !state().isSynchronising(); }, 10000));
+        [this] { return state().currentUser().has_value() && !state().blocklistSync().isSynchronising(); },
+        10000));
     QVERIFY(state().waitForBackendWork(10000));
     m_fixture->standin().service("POST", "payment-methods", QJsonObject {{"user_id", m_userId}});
     showScreen();
@@ -160,7 +161,7 @@ QString TestStakeFaults::startSession(const QString &stakeId)
     session.stakePaymentIntentId = stake->paymentIntentId;
     session.stakeAmountCents = stake->amountCents;
     session.stakeIsTrial = stake->isTrial;
-    m_fixture->app().sessions().appendActiveSession(session);
+    m_fixture->app().sessions().addSession(session);
     return session.id;
 }
 
@@ -203,10 +204,10 @@ void TestStakeFaults::restartAndSync()
     m_fixture->stopApp();
     m_fixture->standin().service("DELETE", "faults");
     m_fixture->startApp();
-    QVERIFY(awaitReady(state().syncWithBackend()));
+    QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
     QVERIFY(state().waitForBackendWork(20000));
     // A second synchronisation finds nothing more to do.
-    QVERIFY(awaitReady(state().syncWithBackend()));
+    QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
     QVERIFY(state().waitForBackendWork(20000));
 }
 

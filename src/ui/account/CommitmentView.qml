@@ -65,12 +65,10 @@ ScrollView {
                 id: mainRow
                 anchors.centerIn: parent
                 spacing: mainButton.spacing
-                BusyIndicator {
+                Spinner {
+                    objectName: "busySpinner"
                     visible: mainButton.busy
-                    running: mainButton.busy
-                    implicitWidth: 16
-                    implicitHeight: 16
-                    palette.dark: "white"
+                    color: "white"
                 }
                 Icon { visible: !mainButton.busy && mainButton.symbol !== ""; name: mainButton.symbol; pointSize: 14; color: "white" }
                 Label { text: mainButton.text; font.pointSize: 14; font.weight: Font.DemiBold; color: "white" }
@@ -241,7 +239,7 @@ ScrollView {
             RowLayout {
                 objectName: "paymentLoading"
                 visible: vm.cardState === "loading"
-                BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: parent.visible }
+                Spinner { color: Colors.gray500 }
                 Label { text: "Loading payment method..."; font.pointSize: 12; color: Colors.gray500 }
             }
             Rectangle {
@@ -280,7 +278,7 @@ ScrollView {
                 symbol: "creditcard.fill"
                 spacing: 8
                 busy: vm.isAddingCard
-                enabled: !vm.isAddingCard
+                // While it waits for the page, a click ends the wait.
                 onClicked: vm.addCard()
             }
             Label {

@@ -265,6 +265,12 @@ void CommitmentViewModel::loadPaymentMethod()
 
 void CommitmentViewModel::addCard()
 {
+    // The same button ends a wait for the page (a browser that died leaves
+    // it waiting for minutes).
+    if (m_isAddingCard) {
+        m_card.cancelAdd();
+        return;
+    }
     const std::optional<UserProfile> &user = m_state.currentUser();
     if (!user)
         return;

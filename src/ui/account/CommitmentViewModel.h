@@ -88,8 +88,6 @@ public:
     bool isAddingCard() const { return m_isAddingCard; }
     bool isLoadingCard() const { return m_isLoadingCard; }
     QString addCardButtonText() const;
-    const std::optional<QString> &savedCardBrand() const { return m_savedCardBrand; }
-    const std::optional<QString> &savedCardLast4() const { return m_savedCardLast4; }
 
     ActiveStakesModel *activeStakes() const;
     ActiveStakesModel &activeStakesModel() const { return *m_activeStakes; }

@@ -117,11 +117,11 @@ void SignupViewModel::createAccount()
     const QPointer<QObject> sheet(this->sheet());
     AppState &state = appState();
     state.signUp(email(), m_password)
-        .then(&state, [page, sheet, &state](const Result<bool, SupabaseServiceError> &result) {
+        .then(&state, [page, sheet, &state](const Result<bool, QString> &result) {
             if (!result) {
                 if (page) {
                     page->setLoading(false);
-                    page->setErrorMessage(result.error().description());
+                    page->setErrorMessage(result.error());
                 }
                 return;
             }

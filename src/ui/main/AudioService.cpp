@@ -2,9 +2,11 @@
 
 #include "platform/Console.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QFile>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
@@ -49,6 +51,11 @@ QStringList AudioService::allSounds()
     return sounds;
 }
 
+bool AudioService::hasDefaultAudioOutput()
+{
+    return !QMediaDevices::defaultAudioOutput().isNull();
+}
+
 void AudioService::play(const QString &text)
 {
     if (const std::optional<AmbientSound> sound = ambientSoundFromRawValue(text))
@@ -69,6 +76,10 @@ void AudioService::play(AmbientSound sound)
     if (!QFile::exists(path)) {
         Console::warning(QStringLiteral("[AudioService] Could not find ") + soundFileName(sound)
             + QStringLiteral(" in bundle"));
+        return;
+    }
+    if (!m_hasOutput()) {
+        playerFailed(sound, QStringLiteral("no audio output device (is a sound server running?)"));
         return;
     }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QAudioOutput;
 class QMediaPlayer;
 
@@ -14,8 +16,10 @@ class QMediaPlayer;
 // and pauses or resumes it; nothing else starts or stops it.
 //
 // The player reports a file it cannot play only after play() has returned:
-// the service then prints the failure and goes back to silence. Without an
-// audio device the sound is silent and the service still follows the calls.
+// the service then prints the failure and goes back to silence. Where there
+// is no audio output (no sound server, no device) the player would go on as
+// if it played: a sound is then not started at all, the failure is printed
+// and the service stays silent, so the controls show nothing playing.
 // Main thread only.
 class AudioService final : public QObject
 {
@@ -49,6 +53,12 @@ public:
     // The player of the loaded sound, or null when silent (tests).
     QMediaPlayer *player() const { return m_player; }
 
+    // Whether sound can be heard now: the system's default audio output
+    // unless a test says otherwise.
+    using OutputCheck = std::function<bool()>;
+    static bool hasDefaultAudioOutput();
+    void setOutputCheck(OutputCheck check) { m_hasOutput = std::move(check); }
+
 signals:
     void currentSoundChanged();
     void isPlayingChanged();
@@ -59,6 +69,7 @@ private:
     void playerFailed(AmbientSound sound, const QString &description);
 
     QString m_soundFolder;
+    OutputCheck m_hasOutput = &AudioService::hasDefaultAudioOutput;
     AmbientSound m_currentSound = AmbientSound::None;
     bool m_isPlaying = false;
     QMediaPlayer *m_player = nullptr;

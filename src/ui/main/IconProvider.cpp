@@ -1,6 +1,5 @@
 #include "IconProvider.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -16,11 +15,6 @@ QString iconPath(const QString &symbol)
 IconProvider::IconProvider()
     : QQuickImageProvider(QQuickImageProvider::Image)
 { }
-
-bool IconProvider::hasIcon(const QString &symbol)
-{
-    return QFile::exists(iconPath(symbol));
-}
 
 QImage IconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {

@@ -10,6 +10,4 @@ class IconProvider final : public QQuickImageProvider
 public:
     IconProvider();
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
-
-    static bool hasIcon(const QString &symbol);
 };

@@ -30,14 +30,13 @@ AbstractButton {
             font.bold: true
         }
 
-        BusyIndicator {
+        Spinner {
             objectName: "spinner"
             anchors.centerIn: parent
             visible: button.busy
-            running: button.busy
-            height: label.implicitHeight + 4
+            height: Math.round((label.implicitHeight + 4) * 0.8)
             width: height
-            scale: 0.8
+            color: Colors.primaryDark
         }
     }
 
