@@ -72,7 +72,8 @@ QString path(const QQuickItem *item)
 SessionHistoryRecord finished(int daysAgo, int minutes, const char *status, qint64 stakeCents)
 {
     SessionHistoryRecord r;
-    r.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(daysAgo * 100 + minutes, 12, 10, QLatin1Char('0'));
+    r.id
+        = QStringLiteral("00000000-0000-4000-8000-%1").arg(daysAgo * 100 + minutes, 12, 10, QLatin1Char('0'));
     r.userId = QStringLiteral("local");
     r.sessionType = QStringLiteral("focus");
     r.startedAt = now().addDays(-daysAgo).addSecs(-3 * 3600);
@@ -345,7 +346,9 @@ void TestScreenGeometry::scheduledRowCentresItsLength()
     // below).
     const qreal times = sceneArea(time->parentItem()).center().y();
     QVERIFY2(qAbs(sceneArea(length).center().y() - times) <= 1,
-        qPrintable(QStringLiteral("length centred at %1, times at %2").arg(sceneArea(length).center().y()).arg(times)));
+        qPrintable(QStringLiteral("length centred at %1, times at %2")
+                       .arg(sceneArea(length).center().y())
+                       .arg(times)));
 }
 
 void TestScreenGeometry::signUpCardIsAsTallAsTheSheet()
@@ -369,8 +372,8 @@ void TestScreenGeometry::signUpCardIsAsTallAsTheSheet()
 
 void TestScreenGeometry::chartBarsAreRoundedGradients()
 {
-    m_fixture->app().storage().saveSessionHistory({finished(0, 25, "completed", 0),
-        finished(1, 90, "completed", 0)});
+    m_fixture->app().storage().saveSessionHistory(
+        {finished(0, 25, "completed", 0), finished(1, 90, "completed", 0)});
     state().setSelectedTab(TabSelection::Statistics);
     QVERIFY(show("main/MainWindow.qml", QSize(1100, 1400)));
     QQuickItem *chart = nullptr;
@@ -395,7 +398,8 @@ void TestScreenGeometry::chartBarsAreRoundedGradients()
         const QColor top = at(area.center().x(), area.top() + 1);
         const QColor bottom = at(area.center().x(), area.bottom() - 1);
         QVERIFY2(corner.blue() - corner.red() < top.blue() - top.red(),
-            qPrintable(corner.name() + QStringLiteral(" at the corner, ") + top.name() + QStringLiteral(" at the top")));
+            qPrintable(corner.name() + QStringLiteral(" at the corner, ") + top.name()
+                + QStringLiteral(" at the top")));
         // A gradient: the top lighter than the bottom, the bottom the brand blue.
         QVERIFY2(top.lightness() > bottom.lightness() + 8,
             qPrintable(top.name() + QStringLiteral(" over ") + bottom.name()));
