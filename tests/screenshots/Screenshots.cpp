@@ -8,7 +8,8 @@
 // alert that the action raises); tab and subtab by name (sessions,
 // blocklists, statistics, commitment; focus, schedule, repeating, pomodoro);
 // seed: a name from seeds below; action: a name from actions() below, what
-// the user does before the shot.
+// the user does before the shot. A height of "fit" makes the window as tall
+// as the whole tab.
 // scripts/screenshots holds the table of shots.
 #include "app/AppState.h"
 #include "app/TabSelection.h"
@@ -24,6 +25,7 @@
 #include "platform/AuthSession.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/QmlWarnings.h"
 #include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
@@ -49,6 +51,7 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QWidget>
+#include <QtMath>
 
 #include <cstdio>
 #include <functional>
@@ -96,18 +99,6 @@ QList<SessionHistoryRecord> history()
     return records;
 }
 
-// A stake of this machine's user, placed an hour ago.
-Stake stake(const QString &id, qint64 cents, bool trial)
-{
-    Stake s;
-    s.id = id;
-    s.userId = AppState::kLocalUser;
-    s.amountCents = cents;
-    s.isTrial = trial;
-    s.createdAt = ScreenSessions::now().addSecs(-3600);
-    return s;
-}
-
 // A 300-character name of the kind a user may type.
 QString longName()
 {
@@ -129,7 +120,10 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                 m.addSession(focus(newId(), 25, 300, std::nullopt, {"Entertainment"}));
                 m.addSession(scheduled(newId(), -30, 90, 2500));
                 m.addSession(scheduled(newId(), 150, 60));
-                m.addSession(repeating(newId(), "Deep work", "09:00", "17:00"));
+                RepeatingSession daily = repeating(newId(), "Deep work", "09:00", "17:00");
+                daily.stakeId = newId();
+                daily.stakeAmountCents = 1500;
+                m.addSession(daily);
                 m.addSession(repeating(newId(), "", "22:00", "11:00"));
                 m.addSession(pomodoro(newId(), 2, false, true, 72));
             }},
@@ -224,6 +218,21 @@ const QMap<QString, std::function<void(QObject &)>> &actions()
                 vm->selectList(name);
         };
     };
+    // Sent to a backend that cannot be reached.
+    const auto signUp = [](QObject &root) {
+        for (SignupViewModel *vm : root.findChildren<SignupViewModel *>()) {
+            vm->setEmail(QStringLiteral("reader@example.com"));
+            vm->setPassword(QStringLiteral("Correct-horse-1"));
+            vm->setConfirmPassword(QStringLiteral("Correct-horse-1"));
+            vm->createAccount();
+        }
+    };
+    // The sheet's card scrolled to its end.
+    const auto scrollSheet = [](QObject &root) {
+        for (QQuickItem *card : root.findChildren<QQuickItem *>(QStringLiteral("authCard")))
+            card->setProperty(
+                "contentY", qMax(0.0, card->property("contentHeight").toReal() - card->height()));
+    };
     static const QMap<QString, std::function<void(QObject &)>> all {
         {QStringLiteral("none"), [](QObject &) {}},
         {QStringLiteral("select-builtin"), selectList(QStringLiteral("Social Media"))},
@@ -239,15 +248,19 @@ const QMap<QString, std::function<void(QObject &)>> &actions()
                 for (LoginViewModel *vm : root.findChildren<LoginViewModel *>())
                     vm->login();
             }},
-        // Sent to a backend that cannot be reached.
-        {QStringLiteral("signup-error"),
+        {QStringLiteral("signup-error"), signUp},
+        {QStringLiteral("scroll-sheet"), scrollSheet},
+        {QStringLiteral("signup-error-end"),
+            [signUp, scrollSheet](QObject &root) {
+                signUp(root);
+                // The answer comes at once: the backend cannot be reached.
+                QTest::qWait(200);
+                scrollSheet(root);
+            }},
+        {QStringLiteral("sound-menu"),
             [](QObject &root) {
-                for (SignupViewModel *vm : root.findChildren<SignupViewModel *>()) {
-                    vm->setEmail(QStringLiteral("reader@example.com"));
-                    vm->setPassword(QStringLiteral("Correct-horse-1"));
-                    vm->setConfirmPassword(QStringLiteral("Correct-horse-1"));
-                    vm->createAccount();
-                }
+                if (auto *button = root.findChild<QObject *>(QStringLiteral("soundMenuButton")))
+                    QMetaObject::invokeMethod(button, "clicked");
             }},
         {QStringLiteral("edit-stake"),
             [](QObject &root) {
@@ -267,6 +280,28 @@ void settle(int msecs)
     QCoreApplication::processEvents();
 }
 
+// The height at which the window shows the whole of its tab: the tab's
+// place plus the height of what it scrolls.
+int fittingHeight(QQuickWindow &window)
+{
+    auto *tab = window.findChild<QQuickItem *>(QStringLiteral("tabScreen"));
+    auto *screen = tab ? tab->property("item").value<QQuickItem *>() : nullptr;
+    if (!screen || !screen->property("contentHeight").isValid())
+        return window.height();
+    return qCeil(tab->y() + screen->property("contentHeight").toReal());
+}
+
+// The screens print no QML warning in any state: one makes the shot fail.
+QtMessageHandler previousHandler = nullptr;
+bool sawQmlWarning = false;
+
+void watchQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type >= QtWarningMsg && isQmlWarning(message))
+        sawQmlWarning = true;
+    previousHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -275,6 +310,7 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    previousHandler = qInstallMessageHandler(watchQmlWarnings);
     const QStringList args = application.arguments();
     if (args.size() < 6 || args.size() > 8) {
         std::fprintf(stderr,
@@ -342,8 +378,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    // A taller window shows the lists below a session form.
-    if (height != u"-")
+    // A taller window shows the lists below a session form; "fit" as tall
+    // as the whole tab.
+    if (height != u"-" && height != u"fit")
         window->resize(window->width(), height.toInt());
     window->show();
     if (scene == u"login" || scene == u"signup") {
@@ -353,6 +390,10 @@ int main(int argc, char *argv[])
         }
     }
     settle(100);
+    if (height == u"fit") {
+        window->resize(window->width(), fittingHeight(*window));
+        settle(100);
+    }
     actions().value(action)(*root);
     settle(400);
     const QImage image = window->grabWindow();
@@ -362,5 +403,9 @@ int main(int argc, char *argv[])
     }
     root.reset();
     UiContext::setApp(nullptr);
+    if (sawQmlWarning) {
+        std::fprintf(stderr, "tessarwind-screenshots: the screen printed a QML warning\n");
+        return 1;
+    }
     return 0;
 }

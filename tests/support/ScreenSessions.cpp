@@ -1,5 +1,6 @@
 #include "support/ScreenSessions.h"
 
+#include "app/AccountProfile.h"
 #include "platform/Clock.h"
 
 #include <QLocale>
@@ -77,6 +78,17 @@ PomodoroSession pomodoro(const QString &id, int cycle, bool workPhase, bool acti
     s.startTime = now().addSecs(-3600);
     s.currentPhaseStartTime = now().addSecs(-elapsedSeconds);
     s.currentPhaseEndTime = s.currentPhaseStartTime.addSecs((workPhase ? 25 : 5) * 60);
+    return s;
+}
+
+Stake stake(const QString &id, qint64 cents, bool trial)
+{
+    Stake s;
+    s.id = id;
+    s.userId = AccountProfile::kLocalUser;
+    s.amountCents = cents;
+    s.isTrial = trial;
+    s.createdAt = now().addSecs(-3600);
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
+#include "model/Stake.h"
 
 #include <QDateTime>
 #include <QString>
@@ -29,5 +30,8 @@ RepeatingSession repeating(const QString &id, const QString &name, const QString
 // A 25/5-minute, four-cycle pomodoro whose phase began elapsedSeconds ago.
 PomodoroSession pomodoro(
     const QString &id, int cycle, bool workPhase, bool active = true, int elapsedSeconds = 60);
+
+// A stake of this machine's user, placed an hour ago.
+Stake stake(const QString &id, qint64 cents, bool trial);
 
 } // namespace ScreenSessions

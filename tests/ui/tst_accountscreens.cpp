@@ -8,6 +8,8 @@
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/QmlWarnings.h"
+#include "support/QuickItems.h"
 #include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
@@ -26,21 +28,6 @@
 #include <memory>
 
 namespace {
-
-// An item by its object name, also among the delegates of lists, which are
-// items of the list but not its QObject children.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 template <typename T = QQuickItem> T *item(QObject *root, const QString &name)
 {
@@ -73,11 +60,6 @@ QList<QQuickItem *> items(QQuickItem *root, const QString &name)
     for (QQuickItem *child : root->childItems())
         found += items(child, name);
     return found;
-}
-
-QRectF sceneArea(QQuickItem *item)
-{
-    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
 void type(QQuickWindow *window, QQuickItem *field, const QString &text)
@@ -124,6 +106,7 @@ private:
 
 void TestAccountScreens::init()
 {
+    failOnQmlWarnings();
     m_fixture = std::make_unique<AppFixture>();
 }
 

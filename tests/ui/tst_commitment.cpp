@@ -60,6 +60,8 @@ private slots:
     void stakeWorkInFlightEndsBeforeWhatItUses();
     void failedRowUpdateReleasesTheNewHold();
     void trialEditsMoveCredits();
+    void editFieldShowsWhatSaveStores_data();
+    void editFieldShowsWhatSaveStores();
     void failedRemovalFinishesAtTheNextSync_data();
     void failedRemovalFinishesAtTheNextSync();
 
@@ -748,6 +750,47 @@ void TestCommitment::trialEditsMoveCredits()
     QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), 500);
     QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
     QVERIFY(state().activeStakes().isEmpty());
+}
+
+void TestCommitment::editFieldShowsWhatSaveStores_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addRow("cleared") << "";
+    QTest::addRow("blank") << " ";
+    QTest::addRow("not a number") << "7x";
+    QTest::addRow("more than the cents hold") << "99999999999999999999";
+}
+
+// Text that reads as no amount stays in the field as typed, and Save stores
+// nothing: the stake keeps its amount, the editor stays open, nothing is sent.
+void TestCommitment::editFieldShowsWhatSaveStores()
+{
+    QFETCH(QString, typed);
+    Stake stake;
+    stake.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC96400");
+    stake.userId = AppState::kLocalUser;
+    stake.amountCents = 300;
+    stake.isTrial = true;
+    stake.createdAt = Clock::now();
+    state().addStake(stake);
+    CommitmentViewModel screen(m_fixture->app(), nullptr);
+    screen.startEditingStake(stake.id);
+    QCOMPARE(screen.editingStakeAmountText(), QStringLiteral("3"));
+    clearRequests();
+
+    screen.setEditingStakeAmountText(typed);
+    QCOMPARE(screen.editingStakeAmountText(), typed);
+    screen.saveStakeEdit(stake.id);
+    QCOMPARE(screen.stakeError(), QStringLiteral("Minimum stake is $1."));
+    QCOMPARE(screen.editingStakeId(), std::optional<QString>(stake.id));
+    QCOMPARE(screen.editingStakeAmountText(), typed);
+    QCOMPARE(onlyActiveStake().amountCents, 300);
+    QVERIFY(awaitReady(m_fixture->app().backend().getPaymentMethod()));
+    QCOMPARE(moneyCalls(), QStringList {"stripe:get-payment-method"});
+
+    // A new edit starts from the stake's amount again.
+    screen.startEditingStake(stake.id);
+    QCOMPARE(screen.editingStakeAmountText(), QStringLiteral("3"));
 }
 
 void TestCommitment::failedRemovalFinishesAtTheNextSync_data()

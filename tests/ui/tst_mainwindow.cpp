@@ -7,6 +7,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/QmlWarnings.h"
 #include "support/ScreenSessions.h"
 #include "ui/Scenes.h"
 #include "ui/Ui.h"
@@ -17,6 +18,7 @@
 #include "ui/platform/MessageBoxAlerts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -114,6 +116,7 @@ class MainWindowTest : public QObject
 private slots:
     void init()
     {
+        failOnQmlWarnings();
         ScreenSessions::pinTimeAndLocale();
         m_fixture = std::make_unique<AppFixture>();
         m_fixture->startApp();
@@ -338,6 +341,71 @@ private slots:
         QCOMPARE(standardIcon, QMessageBox::NoIcon);
         QVERIFY(!shownIcon.isNull());
         QCOMPARE(shownIcon, QApplication::windowIcon().pixmap(64, 64).toImage());
+    }
+
+    // A message box is as wide as its text asks: the body in a few lines, the
+    // buttons in the alert's order from the trailing edge (the first, the
+    // default, outermost), and no maximize button on a box of fixed size.
+    void alertsFitTheirText_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<int>("destructive");
+        QTest::addRow("confirm stake")
+            << "You have $7.50 at stake. If you end this session early, quit the app, or shut down your "
+               "computer, your stake will be forfeited. Complete the session to get it back!"
+            << QStringList {"Confirm", "Cancel"} << -1;
+        QTest::addRow("end a staked session")
+            << "You have $7.50 (trial) at stake. Ending this session will forfeit your stake and unblock "
+               "its blocked sites."
+            << QStringList {"Cancel", "End Anyway"} << 1;
+        QTest::addRow("one button") << "The app was closed unexpectedly while sessions were running. Those "
+                                       "sessions have been ended."
+                                    << QStringList {"OK"} << -1;
+    }
+
+    void alertsFitTheirText()
+    {
+        QFETCH(QString, body);
+        QFETCH(QStringList, buttons);
+        QFETCH(int, destructive);
+        Alert alert;
+        alert.style = Alert::Style::Warning;
+        alert.message = QStringLiteral("You will lose your stake!");
+        alert.informativeText = body;
+        alert.buttons = buttons;
+        if (destructive >= 0)
+            alert.destructiveButton = destructive;
+
+        Qt::WindowFlags flags;
+        int bodyLines = 0;
+        QList<int> buttonLefts;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll.stop();
+            flags = box->windowFlags();
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (label->text() == body)
+                    bodyLines = qRound(label->height() / qreal(label->fontMetrics().lineSpacing()));
+            }
+            for (int i = 0; i < buttons.size(); ++i)
+                buttonLefts << box->findChild<QPushButton *>(QStringLiteral("alertButton%1").arg(i))->x();
+            box->findChild<QPushButton *>(QStringLiteral("alertButton0"))->click();
+        });
+        poll.start(10);
+        QCOMPARE(MessageBoxAlerts::run(alert), 0);
+        // The box names its own decorations (a window manager adds all of
+        // them otherwise): a title and a close button.
+        QVERIFY(flags & Qt::CustomizeWindowHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY2(bodyLines >= 1 && bodyLines <= 4, qPrintable(QString::number(bodyLines)));
+        for (int i = 1; i < buttonLefts.size(); ++i)
+            QVERIFY2(buttonLefts.at(i) < buttonLefts.at(i - 1), qPrintable(buttons.at(i)));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "ui/main/DaySelection.h"
 #include "ui/main/StakeSelection.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,6 +16,15 @@ Blocklists lists(const QStringList &names)
     for (const QString &name : names)
         result.insert(name, {QStringLiteral("a.com")});
     return result;
+}
+
+// A role of every row of a picker's model.
+QVariantList column(const KeyedRowsModel &model, const QString &role)
+{
+    QVariantList values;
+    for (int row = 0; row < model.count(); ++row)
+        values << model.get(row, role);
+    return values;
 }
 
 Stake stake(const QString &id, qint64 cents, bool trial = false)
@@ -42,8 +52,18 @@ private slots:
         available.insert(QStringLiteral("Social Media"), {});
         available.insert(QStringLiteral("apps"), {QStringLiteral("c.com")});
         selection.setAvailable(available);
-        QCOMPARE(selection.names(), QStringList({"Games", "Shopping", "Social Media", "apps"}));
-        QCOMPARE(selection.countTexts(), QStringList({"2 sites", "1 sites", "0 sites", "1 sites"}));
+        QAbstractItemModelTester tester(selection.rows());
+        QCOMPARE(
+            column(*selection.rows(), "name"), QVariantList({"Games", "Shopping", "Social Media", "apps"}));
+        QCOMPARE(column(*selection.rows(), "countText"),
+            QVariantList({"2 sites", "1 sites", "0 sites", "1 sites"}));
+        selection.toggle("Shopping");
+        QCOMPARE(column(*selection.rows(), "isSelected"), QVariantList({false, true, false, false}));
+        // A list gone leaves its row; the others keep theirs.
+        available.remove(QStringLiteral("Games"));
+        selection.setAvailable(available);
+        QCOMPARE(column(*selection.rows(), "name"), QVariantList({"Shopping", "Social Media", "apps"}));
+        QCOMPARE(column(*selection.rows(), "isSelected"), QVariantList({true, false, false}));
     }
 
     void selectAllWithNoLists()
@@ -117,8 +137,10 @@ private slots:
     {
         StakeSelection selection;
         selection.setOffered({stake("T", 1000, true), stake("R", 500)});
-        QCOMPARE(selection.amountTexts(), QStringList({"$10", "$5"}));
-        QCOMPARE(selection.trialFlags(), QList<bool>({true, false}));
+        QAbstractItemModelTester tester(selection.chips());
+        QCOMPARE(column(*selection.chips(), "stakeId"), QVariantList({"T", "R"}));
+        QCOMPARE(column(*selection.chips(), "amountText"), QVariantList({"$10", "$5"}));
+        QCOMPARE(column(*selection.chips(), "isTrial"), QVariantList({true, false}));
     }
 
     void stakeChoiceTogglesAndFollowsTheOffer()
@@ -136,7 +158,7 @@ private slots:
         selection.toggle("B");
         selection.setOffered({stake("B", 900), stake("C", 100)});
         QCOMPARE(selection.selectedId(), std::optional<QString>("B")); // still offered: kept
-        QCOMPARE(selection.amountTexts().first(), "$9");
+        QCOMPARE(selection.chips()->get(0, "amountText"), "$9");
 
         // Used by a session, so no longer offered: the choice goes.
         selection.setOffered({stake("C", 100)});

@@ -4,8 +4,10 @@
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
+#include "platform/AuthSession.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/ScreenSessions.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
 
@@ -122,6 +124,7 @@ private slots:
     void scheduledScreenSchedulesAndListsTheWindow();
     void pomodoroScreenStartsACard();
     void repeatingScreenWaitsForANameAndADay();
+    void pickersFollowWhatIsOfferedQuietly();
 };
 
 void TestSessionViews::focusScreenStartsASessionThatTheListShows()
@@ -212,6 +215,41 @@ void TestSessionViews::repeatingScreenWaitsForANameAndADay()
     QCOMPARE(s.text("title"), "Repeating Sessions");
     QVERIFY(!s.item("scheduleButton")->isEnabled());
     QVERIFY(!s.item("heading")->isVisible());
+}
+
+// The offers of both pickers shrink while they are shown: a stake taken by a
+// session, the user's own lists gone at sign-out. The chips and rows follow
+// without a warning (init makes any a failure).
+void TestSessionViews::pickersFollowWhatIsOfferedQuietly()
+{
+    Screens s;
+    AppState &state = s.f.app().appState();
+    AuthUser user;
+    user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    state.handleSignedIn(user);
+    QVERIFY(state.createBlocklist(QStringLiteral("Reading"), {QStringLiteral("example.org")}));
+    for (const char *id : {"A", "B", "C"}) {
+        Stake stake = ScreenSessions::stake(QLatin1String(id), 500, true);
+        stake.userId = user.id;
+        state.addStake(stake);
+    }
+    QVERIFY(s.load("FocusSessionView.qml"));
+    QVERIFY(s.item("stakeChip2"));
+    QVERIFY(s.item("blocklistRow_Reading"));
+
+    FocusSession taking = ScreenSessions::focus("F", 25, 0, 500);
+    taking.stakeId = QStringLiteral("A");
+    s.engineLists().setActiveSessions({taking});
+    QTRY_VERIFY(!s.item("stakeChip2"));
+    QCOMPARE(s.item("stakeChip0")->property("text").toString(), QStringLiteral("$5"));
+    state.markStakeRemoved(QStringLiteral("B"));
+    QTRY_VERIFY(!s.item("stakeChip1"));
+
+    s.engineLists().setActiveSessions({}); // no question at sign-out
+    QVERIFY(state.signOut());
+    QTRY_VERIFY(!s.item("blocklistRow_Reading"));
+    QVERIFY(s.item("blocklistRow_Games"));
+    QCoreApplication::processEvents();
 }
 
 int main(int argc, char **argv)

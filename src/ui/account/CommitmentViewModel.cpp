@@ -316,12 +316,17 @@ void CommitmentViewModel::setEditingStakeId(const std::optional<QString> &stakeI
 
 QString CommitmentViewModel::editingStakeAmountText() const
 {
-    return QLocale().toString(m_editingStakeAmount);
+    return m_typedEditingStakeAmount.value_or(QLocale().toString(m_editingStakeAmount));
 }
 
 void CommitmentViewModel::setEditingStakeAmountText(const QString &text)
 {
-    setWholeDollars(m_editingStakeAmount, text);
+    // The field keeps what was typed; text that reads as no amount is no
+    // amount, so Save stores nothing rather than the amount the field no
+    // longer shows.
+    m_typedEditingStakeAmount = text;
+    m_editingStakeAmount = parseWholeDollars(text).value_or(0);
+    emit changed();
 }
 
 void CommitmentViewModel::startEditingStake(const QString &stakeId)
@@ -330,6 +335,7 @@ void CommitmentViewModel::startEditingStake(const QString &stakeId)
     if (!stake)
         return;
     m_editingStakeAmount = stake->amountCents / 100;
+    m_typedEditingStakeAmount.reset();
     setEditingStakeId(stakeId);
     emit changed();
 }

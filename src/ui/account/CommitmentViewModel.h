@@ -167,6 +167,8 @@ private:
     bool m_useTrialCredits = true;
     std::optional<QString> m_editingStakeId;
     qint64 m_editingStakeAmount = 0;
+    // What the edit field shows: the typed text, or the amount in the locale.
+    std::optional<QString> m_typedEditingStakeAmount;
     int m_historyCurrentPage = 1;
     int m_historyTotalCount = 0;
 };

@@ -443,11 +443,44 @@ ScrollView {
                 }
                 // qmllint enable import type property
 
+                // The series sets the axes; the bars are drawn below, which
+                // Qt Charts cannot fill with a gradient or round.
                 BarSet {
                     label: "Minutes"
                     values: vm.chartMinutes
-                    color: Colors.primary
-                    borderColor: Colors.primary
+                    color: "transparent"
+                    borderColor: "transparent"
+                }
+            }
+
+            // One bar per day, 0.6 of its slot wide: the brand blue's
+            // gradient (lighter at the top), corners rounded 4.
+            Repeater {
+                model: vm.chartMinutes
+
+                delegate: Rectangle {
+                    required property real modelData
+                    required property int index
+
+                    readonly property real slot: chart.plotArea.width / Math.max(1, vm.chartMinutes.length)
+
+                    objectName: "chartBar"
+                    x: chart.plotArea.x + slot * (index + 0.2)
+                    width: slot * 0.6
+                    height: chart.plotArea.height * Math.min(1, modelData / Math.max(1, vm.chartAxisMax))
+                    y: chart.plotArea.y + chart.plotArea.height - height
+                    visible: height > 0
+                    radius: Math.min(4, width / 2, height / 2)
+                    gradient: Gradient {
+                        GradientStop {
+                            position: 0
+                            color: Qt.lighter(Colors.primary, 1.25)
+                        }
+                        GradientStop {
+                            position: 1
+                            color: Colors.primary
+                        }
+                    }
                 }
             }
 

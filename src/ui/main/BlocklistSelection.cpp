@@ -6,10 +6,11 @@
 
 BlocklistSelection::BlocklistSelection(QObject *parent)
     : QObject(parent)
+    , m_rows(new KeyedRowsModel({"name", "countText", "isSelected"}, this))
 { }
 
 BlocklistSelection::BlocklistSelection(AppState &appState, QObject *parent)
-    : QObject(parent)
+    : BlocklistSelection(parent)
 {
     setAvailable(appState.blocklists());
     connect(&appState, &AppState::blocklistsChanged, this,
@@ -19,21 +20,25 @@ BlocklistSelection::BlocklistSelection(AppState &appState, QObject *parent)
 void BlocklistSelection::setAvailable(const Blocklists &available)
 {
     m_available = available;
-    emit availableChanged();
+    updateRows();
 }
 
-QStringList BlocklistSelection::names() const
+void BlocklistSelection::updateRows()
 {
     // QMap keys come in plain character order already.
-    return m_available.keys();
+    QList<KeyedRowsModel::Row> rows;
+    for (auto it = m_available.cbegin(); it != m_available.cend(); ++it) {
+        rows.append({it.key(),
+            {it.key(), QString::number(it.value().size()) + QStringLiteral(" sites"),
+                m_selected.contains(it.key())}});
+    }
+    m_rows->setRows(rows);
 }
 
-QStringList BlocklistSelection::countTexts() const
+void BlocklistSelection::changeSelection()
 {
-    QStringList texts;
-    for (const QStringList &domains : m_available)
-        texts << QString::number(domains.size()) + QStringLiteral(" sites");
-    return texts;
+    updateRows();
+    emit selectionChanged();
 }
 
 QStringList BlocklistSelection::selectedNames() const
@@ -49,7 +54,7 @@ void BlocklistSelection::toggle(const QString &name)
         m_selected.insert(name);
     // A chosen name whose list has gone still counts here.
     m_selectAll = m_selected.size() == m_available.size();
-    emit selectionChanged();
+    changeSelection();
 }
 
 void BlocklistSelection::toggleAll()
@@ -60,5 +65,5 @@ void BlocklistSelection::toggleAll()
         for (auto it = m_available.cbegin(); it != m_available.cend(); ++it)
             m_selected.insert(it.key());
     }
-    emit selectionChanged();
+    changeSelection();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Blocklists.h"
+#include "ui/main/KeyedRowsModel.h"
 
 #include <QObject>
 #include <QSet>
@@ -20,10 +21,10 @@ class BlocklistSelection : public QObject
     QML_UNCREATABLE("owned by a session screen's view-model")
     Q_DISABLE_COPY_MOVE(BlocklistSelection)
 
-    // Names in ascending order, each with its count text ("3 sites").
-    Q_PROPERTY(QStringList names READ names NOTIFY availableChanged)
-    Q_PROPERTY(QStringList countTexts READ countTexts NOTIFY availableChanged)
-    Q_PROPERTY(QStringList selectedNames READ selectedNames NOTIFY selectionChanged)
+    // One row per list in ascending order of names: name, countText
+    // ("3 sites") and isSelected, so each row reads its own values, also
+    // while the lists shrink.
+    Q_PROPERTY(KeyedRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(bool selectAll READ selectAll NOTIFY selectionChanged)
 
 public:
@@ -32,8 +33,7 @@ public:
     BlocklistSelection(AppState &appState, QObject *parent = nullptr);
 
     void setAvailable(const Blocklists &available);
-    QStringList names() const;
-    QStringList countTexts() const;
+    KeyedRowsModel *rows() const { return m_rows; }
     const QSet<QString> &selected() const { return m_selected; }
     QStringList selectedNames() const;
     bool selectAll() const { return m_selectAll; }
@@ -43,10 +43,13 @@ public:
     Q_INVOKABLE void toggleAll();
 
 signals:
-    void availableChanged();
     void selectionChanged();
 
 private:
+    void updateRows();
+    void changeSelection();
+
+    KeyedRowsModel *m_rows;
     Blocklists m_available;
     QSet<QString> m_selected;
     bool m_selectAll = false;

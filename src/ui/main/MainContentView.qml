@@ -76,12 +76,19 @@ Rectangle {
                 }
 
                 Column {
+                    // What the controls leave: a narrow window cuts the
+                    // title and tagline short rather than draw them under
+                    // the controls.
+                    readonly property real room: headerRow.width - 24 - 32 - 8 - 12 - controls.width - 24
+
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 1
 
                     Text {
                         objectName: "title"
+                        width: Math.max(0, Math.min(implicitWidth, parent.room))
                         text: "Tessarwind"
+                        elide: Text.ElideRight
                         color: "white"
                         font.pointSize: 18
                         font.bold: true
@@ -89,7 +96,9 @@ Rectangle {
 
                     Text {
                         objectName: "tagline"
+                        width: Math.max(0, Math.min(implicitWidth, parent.room))
                         text: "Commit. Focus. Finish."
+                        elide: Text.ElideRight
                         color: Qt.rgba(1, 1, 1, 0.7)
                         font.pointSize: 11
                         font.weight: Font.Medium

@@ -11,6 +11,10 @@ Window {
     title: "Tessarwind"
     width: 1100
     height: 700
+    // The smallest window in which every screen fits: the header cuts its
+    // title short and the sub-tabs wrap on the way down to it.
+    minimumWidth: 720
+    minimumHeight: 480
     color: Colors.gray50
 
     MainContentView {

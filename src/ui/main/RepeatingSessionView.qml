@@ -56,7 +56,7 @@ Column {
                 radius: 8
                 color: "white"
                 border.width: 1
-                border.color: nameField.activeFocus ? Colors.primary : Colors.gray200
+                border.color: Colors.gray200
             }
         }
     }
@@ -143,40 +143,61 @@ Column {
                 width: parent.width
                 spacing: 8
 
-                Row {
+                // The name, its pills, and at the trailing end the stake;
+                // a long name is cut short to leave them room.
+                Item {
+                    id: header
+
                     width: parent.width
-                    spacing: 8
+                    height: Math.max(titleRow.height, badge.visible ? badge.height : 0)
 
-                    Text {
-                        objectName: "name"
+                    Row {
+                        id: titleRow
+
                         anchors.verticalCenter: parent.verticalCenter
-                        width: Math.min(implicitWidth, parent.width - repeatingPill.width - 8
-                            - (activePill.visible ? activePill.width + 8 : 0))
-                        text: card.name
-                        elide: Text.ElideRight
-                        color: Colors.gray800
-                        font.pointSize: 14
-                        font.weight: Font.DemiBold
+                        spacing: 8
+
+                        Text {
+                            objectName: "name"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, header.width - repeatingPill.width - 8
+                                - (activePill.visible ? activePill.width + 8 : 0)
+                                - (badge.visible ? badge.width + 8 : 0))
+                            text: card.name
+                            elide: Text.ElideRight
+                            color: Colors.gray800
+                            font.pointSize: 14
+                            font.weight: Font.DemiBold
+                        }
+
+                        PillTag {
+                            id: repeatingPill
+
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Repeating"
+                            foreground: Colors.purple
+                            background: Colors.purpleLight
+                        }
+
+                        PillTag {
+                            id: activePill
+
+                            objectName: "activePill"
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: card.isActive
+                            text: "Active"
+                            foreground: Colors.successDark
+                            background: Colors.successLight
+                        }
                     }
 
-                    PillTag {
-                        id: repeatingPill
+                    StakeBadge {
+                        id: badge
 
+                        anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Repeating"
-                        foreground: Colors.purple
-                        background: Colors.purpleLight
-                    }
-
-                    PillTag {
-                        id: activePill
-
-                        objectName: "activePill"
-                        anchors.verticalCenter: parent.verticalCenter
-                        visible: card.isActive
-                        text: "Active"
-                        foreground: Colors.successDark
-                        background: Colors.successLight
+                        visible: card.stakeText.length > 0
+                        text: card.stakeText
                     }
                 }
 
@@ -231,14 +252,6 @@ Column {
                         onClicked: sessions.deleteSession(card.sessionId)
                     }
                 }
-            }
-
-            StakeBadge {
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: 16
-                visible: card.stakeText.length > 0
-                text: card.stakeText
             }
         }
     }

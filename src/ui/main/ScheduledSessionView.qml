@@ -163,7 +163,7 @@ Column {
 
                     Text {
                         objectName: "length"
-                        anchors.bottom: parent.bottom
+                        anchors.verticalCenter: parent.verticalCenter
                         text: row.lengthText
                         color: Colors.gray500
                         font.pointSize: 12

@@ -47,8 +47,10 @@ ScrollView {
 
                     width: parent.width
 
-                    Row {
+                    // A narrow card wraps the sub-tabs onto a second line.
+                    Flow {
                         objectName: "subTabBar"
+                        width: parent.width
                         leftPadding: 24
                         rightPadding: 24
                         topPadding: 12

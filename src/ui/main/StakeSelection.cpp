@@ -3,12 +3,15 @@
 #include "SessionFormat.h"
 #include "app/AppState.h"
 
+#include <algorithm>
+
 StakeSelection::StakeSelection(QObject *parent)
     : QObject(parent)
+    , m_chips(new KeyedRowsModel({"stakeId", "amountText", "isTrial"}, this))
 { }
 
 StakeSelection::StakeSelection(AppState &appState, QObject *parent)
-    : QObject(parent)
+    : StakeSelection(parent)
 {
     setOffered(appState.availableStakes());
     const auto follow = [this, &appState] { setOffered(appState.availableStakes()); };
@@ -23,33 +26,18 @@ void StakeSelection::setOffered(const QList<Stake> &stakes)
     if (stakes == m_offered)
         return;
     m_offered = stakes;
-    emit offeredChanged();
-    if (m_selectedId && !ids().contains(*m_selectedId))
+    QList<KeyedRowsModel::Row> rows;
+    for (const Stake &stake : stakes)
+        rows.append({stake.id, {stake.id, SessionFormat::stakeChip(stake.amountCents), stake.isTrial}});
+    m_chips->setRows(rows);
+    if (m_selectedId && !isOffered(*m_selectedId))
         clearSelection();
 }
 
-QStringList StakeSelection::ids() const
+bool StakeSelection::isOffered(const QString &id) const
 {
-    QStringList list;
-    for (const Stake &stake : m_offered)
-        list << stake.id;
-    return list;
-}
-
-QStringList StakeSelection::amountTexts() const
-{
-    QStringList texts;
-    for (const Stake &stake : m_offered)
-        texts << SessionFormat::stakeChip(stake.amountCents);
-    return texts;
-}
-
-QList<bool> StakeSelection::trialFlags() const
-{
-    QList<bool> flags;
-    for (const Stake &stake : m_offered)
-        flags << stake.isTrial;
-    return flags;
+    return std::any_of(
+        m_offered.cbegin(), m_offered.cend(), [&id](const Stake &stake) { return stake.id == id; });
 }
 
 std::optional<Stake> StakeSelection::selectedStake() const

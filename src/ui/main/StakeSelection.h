@@ -1,10 +1,10 @@
 #pragma once
 
 #include "model/Stake.h"
+#include "ui/main/KeyedRowsModel.h"
 
 #include <QList>
 #include <QObject>
-#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -22,10 +22,9 @@ class StakeSelection : public QObject
     QML_UNCREATABLE("owned by a session screen's view-model")
     Q_DISABLE_COPY_MOVE(StakeSelection)
 
-    Q_PROPERTY(QStringList ids READ ids NOTIFY offeredChanged)
-    // "$%.0f" of each offered amount, and whether each is a trial stake.
-    Q_PROPERTY(QStringList amountTexts READ amountTexts NOTIFY offeredChanged)
-    Q_PROPERTY(QList<bool> trialFlags READ trialFlags NOTIFY offeredChanged)
+    // One row per offered stake: stakeId, amountText ("$%.0f") and isTrial,
+    // so each chip reads its own row, also while the offer shrinks.
+    Q_PROPERTY(KeyedRowsModel *chips READ chips CONSTANT)
     Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY selectionChanged)
 
 public:
@@ -35,9 +34,7 @@ public:
 
     void setOffered(const QList<Stake> &stakes);
     const QList<Stake> &offered() const { return m_offered; }
-    QStringList ids() const;
-    QStringList amountTexts() const;
-    QList<bool> trialFlags() const;
+    KeyedRowsModel *chips() const { return m_chips; }
 
     const std::optional<QString> &selectedId() const { return m_selectedId; }
     QString selectedIdText() const { return m_selectedId.value_or(QString()); }
@@ -49,10 +46,12 @@ public:
     void clearSelection();
 
 signals:
-    void offeredChanged();
     void selectionChanged();
 
 private:
+    bool isOffered(const QString &id) const;
+
     QList<Stake> m_offered;
+    KeyedRowsModel *m_chips;
     std::optional<QString> m_selectedId;
 };

@@ -14,7 +14,8 @@ Item {
     property bool isPresented: true
     property bool showLogin
     property string subtitle
-    // The sign-up page's card scrolls; the sign-in page's fits.
+    // The sign-up page's card scrolls and is as tall as the sheet; the
+    // sign-in page's is as tall as its content.
     property bool scrolls: false
     // The page's height that shows the whole card.
     readonly property real fittingHeight: body.implicitHeight + 64 + 40
@@ -46,7 +47,7 @@ Item {
 
         anchors.centerIn: parent
         width: Math.min(420, parent.width - 40)
-        height: page.scrolls ? parent.height - 40 : Math.min(parent.height - 40, body.implicitHeight + 64)
+        height: page.scrolls ? parent.height : Math.min(parent.height - 40, body.implicitHeight + 64)
 
         Rectangle {
             anchors.fill: parent

@@ -79,11 +79,32 @@ Rectangle {
             }
             background: Item {}
 
+            // Drops from the plate's lower edge, a white card like the
+            // program's others.
             Menu {
                 id: soundMenu
 
                 objectName: "soundMenu"
-                y: menuButton.height + 6
+                parent: control
+                x: 0
+                y: control.height + 4
+                padding: 4
+
+                background: Item {
+                    implicitWidth: Math.max(120, control.width)
+
+                    CardShadow {
+                        radius: 8
+                    }
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 8
+                        color: "white"
+                        border.width: 1
+                        border.color: Colors.gray200
+                    }
+                }
 
                 Instantiator {
                     model: control.model.entries
@@ -98,8 +119,17 @@ Rectangle {
                         readonly property bool current: index === control.model.currentEntry
 
                         objectName: "soundEntry" + index
+                        leftPadding: 10
+                        rightPadding: 10
+                        topPadding: 6
+                        bottomPadding: 6
                         text: modelData
                         onTriggered: control.model.choose(index)
+
+                        background: Rectangle {
+                            radius: 6
+                            color: entry.highlighted || entry.down ? Colors.gray100 : "transparent"
+                        }
 
                         contentItem: Row {
                             spacing: 8

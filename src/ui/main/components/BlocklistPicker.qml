@@ -114,23 +114,18 @@ Column {
             }
 
             Repeater {
-                model: picker.selection.names
+                model: picker.selection.rows
 
                 CheckRow {
-                    required property int index
-                    required property string modelData
-                    // qmllint disable type
-                    // A list of strings is a JavaScript array here, but the
-                    // linter of Qt 6.4 does not know the array's methods.
-                    readonly property bool chosen: picker.selection.selectedNames.indexOf(modelData) >= 0
-                    // qmllint enable type
+                    required property string name
+                    required countText
+                    required property bool isSelected
 
-                    objectName: "blocklistRow_" + modelData
-                    text: modelData
-                    countText: picker.selection.countTexts[index]
-                    checked: chosen
-                    tinted: chosen
-                    onClicked: picker.selection.toggle(modelData)
+                    objectName: "blocklistRow_" + name
+                    text: name
+                    checked: isSelected
+                    tinted: isSelected
+                    onClicked: picker.selection.toggle(name)
                 }
             }
         }

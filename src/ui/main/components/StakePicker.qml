@@ -23,7 +23,7 @@ Column {
 
     Text {
         objectName: "noStakesHint"
-        visible: picker.selection.ids.length === 0
+        visible: picker.selection.chips.count === 0
         text: "No active stakes. Authorize one in the Commitment tab."
         color: Colors.gray400
         font.pointSize: 11
@@ -32,26 +32,27 @@ Column {
     Flow {
         width: picker.width
         spacing: 8
-        visible: picker.selection.ids.length > 0
+        visible: picker.selection.chips.count > 0
 
         Repeater {
-            model: picker.selection.ids
+            model: picker.selection.chips
 
             AbstractButton {
                 id: chip
 
                 required property int index
-                required property string modelData
-                readonly property bool chosen: picker.selection.selectedId === modelData
-                readonly property bool trial: picker.selection.trialFlags[index]
+                required property string stakeId
+                required property string amountText
+                required property bool isTrial
+                readonly property bool chosen: picker.selection.selectedId === stakeId
 
                 objectName: "stakeChip" + index
                 leftPadding: 12
                 rightPadding: 12
                 topPadding: 6
                 bottomPadding: 6
-                text: picker.selection.amountTexts[index]
-                onClicked: picker.selection.toggle(modelData)
+                text: amountText
+                onClicked: picker.selection.toggle(stakeId)
 
                 contentItem: Row {
                     spacing: 4
@@ -68,7 +69,7 @@ Column {
                     Text {
                         objectName: "chipTrial"
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: chip.trial
+                        visible: chip.isTrial
                         text: "TRIAL"
                         color: chip.chosen ? Qt.rgba(1, 1, 1, 0.8) : Colors.purple
                         font.pointSize: 9

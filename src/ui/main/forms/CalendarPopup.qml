@@ -23,11 +23,18 @@ Popup {
         year = next.getFullYear()
     }
 
-    background: Rectangle {
-        radius: 10
-        color: "white"
-        border.width: 1
-        border.color: Colors.gray200
+    background: Item {
+        CardShadow {
+            radius: 10
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: "white"
+            border.width: 1
+            border.color: Colors.gray200
+        }
     }
 
     contentItem: Column {

@@ -43,7 +43,7 @@ Column {
                 radius: 8
                 color: "white"
                 border.width: 1
-                border.color: input.activeFocus ? Colors.primary : Colors.gray200
+                border.color: Colors.gray200
             }
         }
 
