@@ -1,6 +1,7 @@
 #include "app/StakeBook.h"
 
 #include "app/AccountProfile.h"
+#include "app/StakeJournal.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -23,10 +24,12 @@ StakeBook::StakeBook(StorageService &storage, SupabaseService &backend, AccountP
     , m_backend(backend)
     , m_account(account)
     , m_backendWork(backendWork)
-    , m_journal(storage, backend, account, *this, sessions, backendWork)
+    , m_journal(std::make_unique<StakeJournal>(storage, backend, account, *this, sessions, backendWork))
 {
     rebuildActiveStakes(loadStakes());
 }
+
+StakeBook::~StakeBook() = default;
 
 void StakeBook::reload()
 {
@@ -124,7 +127,7 @@ void StakeBook::resolveStake(const QString &stakeId, const std::optional<QString
     owed.paymentDone = isTrial ? !refund : !paymentIntentId.has_value();
     // Written before anything is sent: whatever happens to the requests or
     // the process, a later run knows what is still owed.
-    m_pendingResolutions.track(settled(m_journal.start(owed)));
+    m_pendingResolutions.track(settled(m_journal->start(owed)));
 }
 
 Future<Nothing> StakeBook::settleOwedStakes()
@@ -132,7 +135,7 @@ Future<Nothing> StakeBook::settleOwedStakes()
     const QString user = m_account.userId();
     if (user == AccountProfile::kLocalUser)
         return Future<Nothing>::ready(Nothing());
-    return m_journal.recover(user);
+    return m_journal->recover(user);
 }
 
 Future<bool> StakeBook::updateStakeRow(const QString &stakeId, const QString &userId, StakeStatus status)
@@ -153,7 +156,7 @@ Future<bool> StakeBook::updateStakeRow(const QString &stakeId, const QString &us
 void StakeBook::mergeActiveStakes(const QList<Stake> &fetched)
 {
     QList<Stake> stakes = loadStakes();
-    const bool unknownRowsMayBePlacements = m_journal.mayOwnUnknownRows(m_account.userId());
+    const bool unknownRowsMayBePlacements = m_journal->mayOwnUnknownRows(m_account.userId());
     for (const Stake &remote : fetched) {
         // The backend may write ids in another letter case.
         const auto local = std::find_if(stakes.begin(), stakes.end(),
@@ -161,7 +164,7 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched)
         if (local == stakes.end()) {
             // A row a placement under way (or not yet undone) made is its
             // own: it becomes a stake only when the placement succeeds.
-            if (unknownRowsMayBePlacements || m_journal.namesRow(remote.id))
+            if (unknownRowsMayBePlacements || m_journal->namesRow(remote.id))
                 continue;
             stakes.append(remote);
             continue;
@@ -171,7 +174,7 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched)
         // the row) is sent by settleOwedStakes, in that order; with nothing
         // owed only the row's update can be missing, and it is sent again.
         if (local->status != StakeStatus::Authorized && remote.status == StakeStatus::Authorized) {
-            if (!m_journal.settlementOf(local->id))
+            if (!m_journal->settlementOf(local->id))
                 m_backendWork.track(settled(updateStakeRow(local->id, m_account.userId(), local->status)));
             continue;
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/StakeJournal.h"
 #include "model/HoldAction.h"
 #include "model/Stake.h"
 #include "model/StakeStatus.h"
@@ -12,11 +11,13 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class AccountProfile;
 class SessionManager;
 class StorageService;
+class StakeJournal;
 class SupabaseService;
 
 // The user's stakes: the stored stake list (stakes of every status and
@@ -32,6 +33,7 @@ public:
     // backendWork tracks the settlements for quit and sign-out to wait on.
     StakeBook(StorageService &storage, SupabaseService &backend, AccountProfile &account,
         SessionManager &sessions, PendingWork &backendWork, QObject *parent = nullptr);
+    ~StakeBook() override;
 
     // The signed-in user's authorised stakes, in stored order.
     const QList<Stake> &activeStakes() const { return m_activeStakes; }
@@ -51,7 +53,7 @@ public:
     Future<Nothing> settleOwedStakes();
     // Every stake of every status and account, as stored.
     QList<Stake> storedStakes() const { return loadStakes(); }
-    StakeJournal &journal() { return m_journal; }
+    StakeJournal &journal() { return *m_journal; }
     // Whether resolving the stake now would settle it: it is not stored (the
     // backend is still asked), or it is stored authorised and belongs to the
     // signed-in user.
@@ -84,5 +86,7 @@ private:
     QList<Stake> m_activeStakes;
     // Stake resolutions only (sign-out waits for these).
     PendingWork m_pendingResolutions;
-    StakeJournal m_journal;
+    // Kept out of this header: the screens that read the stakes need none of
+    // the journal's backend types.
+    std::unique_ptr<StakeJournal> m_journal;
 };

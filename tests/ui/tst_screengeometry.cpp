@@ -164,12 +164,12 @@ void TestScreenGeometry::signIn()
 {
     AuthUser user;
     user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    state().handleSignedIn(user);
+    state().authentication().handleSignedIn(user);
     UserProfile profile;
     profile.id = user.id;
     profile.email = QStringLiteral("ada@example.com");
     profile.displayName = QStringLiteral("Ada Lovelace");
-    state().setCurrentUser(profile);
+    state().account().setCurrentUser(profile);
 }
 
 QQuickWindow *TestScreenGeometry::show(const QString &file, QSize size)

@@ -226,7 +226,7 @@ void TestSessionViews::pickersFollowWhatIsOfferedQuietly()
     AppState &state = s.f.app().appState();
     AuthUser user;
     user.id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    state.handleSignedIn(user);
+    state.authentication().handleSignedIn(user);
     QVERIFY(state.createBlocklist(QStringLiteral("Reading"), {QStringLiteral("example.org")}));
     for (const char *id : {"A", "B", "C"}) {
         Stake stake = ScreenSessions::stake(QLatin1String(id), 500, true);
@@ -239,13 +239,13 @@ void TestSessionViews::pickersFollowWhatIsOfferedQuietly()
 
     FocusSession taking = ScreenSessions::focus("F", 25, 0, 500);
     taking.stakeId = QStringLiteral("A");
-    s.engineLists().setActiveSessions({taking});
+    s.engineLists().addSession(taking);
     QTRY_VERIFY(!s.item("stakeChip2"));
     QCOMPARE(s.item("stakeChip0")->property("text").toString(), QStringLiteral("$5"));
     state.markStakeRemoved(QStringLiteral("B"));
     QTRY_VERIFY(!s.item("stakeChip1"));
 
-    s.engineLists().setActiveSessions({}); // no question at sign-out
+    s.engineLists().endFocusSession(taking.id, state.blocklists()); // no question at sign-out
     QVERIFY(state.signOut());
     QTRY_VERIFY(!s.item("blocklistRow_Reading"));
     QVERIFY(s.item("blocklistRow_Games"));
