@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // A small progress indicator: eight dots in a ring, the brightest stepping
