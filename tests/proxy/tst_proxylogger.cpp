@@ -342,8 +342,10 @@ void TestProxyLogger::unwritableLogIsSaidOnce()
 
     QVERIFY(QDir(folder).removeRecursively());
     QByteArray printed = logAll({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+    // The writer's thread says it, so it may come before or after the line
+    // that the caller printed.
     QCOMPARE(failuresIn(printed), 1);
-    QVERIFY2(printed.startsWith("TessarwindProxy: one\n" + failure), printed.constData());
+    QVERIFY2(printed.contains("TessarwindProxy: one\n"), printed.constData());
 
     // Written again: nothing said; lost again: said again.
     QVERIFY(QDir().mkpath(folder));
