@@ -95,14 +95,12 @@ Future<Nothing> AccountProfile::loadUserProfile(const AuthUser &user)
 Future<Result<qint64, SupabaseServiceError>> AccountProfile::adjustTrialCredits(
     qint64 deltaCents, const QString &userId)
 {
-    return changeTrialCredits(
-        userId, {[deltaCents](qint64 balance) { return balance + deltaCents; }, {}, {}, {}});
+    return changeTrialCredits(userId, [deltaCents](qint64 balance) { return balance + deltaCents; });
 }
 
 void AccountProfile::keepBalance(qint64 balance)
 {
-    // The balance the profile shows and stores, after each change that the
-    // backend accepted: a later run starts from it, not from an older one.
+    // A later run starts from it, not from an older one.
     if (!m_currentUser)
         return;
     UserProfile user = *m_currentUser;
@@ -111,27 +109,51 @@ void AccountProfile::keepBalance(qint64 balance)
     m_storage.saveUserProfile(user);
 }
 
-Future<Result<qint64, SupabaseServiceError>> AccountProfile::changeTrialCredits(
-    const QString &userId, CreditStep step)
+Future<Nothing> AccountProfile::creditTurn(
+    const QString &userId, std::function<Future<Nothing>(bool unknownSettled)> work)
 {
-    Promise<Result<qint64, SupabaseServiceError>> answer;
+    Promise<Nothing> finished;
     // One change after another, each on the balance the backend holds when
     // its turn comes, so two refunds in the same second both count and a
     // balance remembered from an earlier run is never built on.
-    m_creditChanges.enqueue([this, userId, step = std::move(step), answer]() -> Future<Nothing> {
+    m_creditChanges.enqueue([this, userId, work = std::move(work), finished]() -> Future<Nothing> {
+        const Future<bool> settled = m_settleUnknown ? m_settleUnknown(userId) : Future<bool>::ready(true);
+        Promise<Nothing> turnDone;
+        settled.then(this, [work, turnDone, finished](const bool &allSettled) {
+            work(allSettled).then([turnDone, finished](const Nothing &) {
+                turnDone.resolve(Nothing());
+                finished.resolve(Nothing());
+            });
+        });
+        return turnDone.future();
+    });
+    return finished.future();
+}
+
+Future<Result<qint64, SupabaseServiceError>> AccountProfile::changeTrialCredits(
+    const QString &userId, std::function<std::optional<qint64>(qint64 balance)> target)
+{
+    Promise<Result<qint64, SupabaseServiceError>> answer;
+    creditTurn(userId, [this, userId, target = std::move(target), answer](bool unknownSettled) {
         Promise<Nothing> turnDone;
         if (!m_currentUser) {
             answer.resolve(SupabaseServiceError::notAuthenticated());
             turnDone.resolve(Nothing());
+        } else if (!unknownSettled) {
+            // A balance an earlier write may still change is built on by none.
+            answer.resolve(SupabaseServiceError::backend(BackendError(BackendError::Kind::Network,
+                QStringLiteral("An earlier change of the trial credits is not known yet."))));
+            turnDone.resolve(Nothing());
         } else {
-            attemptCreditStep(userId, step, 0, answer, turnDone);
+            attemptChange(userId, target, 0, answer, turnDone);
         }
         return turnDone.future();
     });
     return answer.future();
 }
 
-void AccountProfile::attemptCreditStep(const QString &userId, const CreditStep &step, int tries,
+void AccountProfile::attemptChange(const QString &userId,
+    const std::function<std::optional<qint64>(qint64)> &target, int tries,
     const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone)
 {
     // Another device changing the balance over and over is not waited out.
@@ -142,44 +164,29 @@ void AccountProfile::attemptCreditStep(const QString &userId, const CreditStep &
     };
     m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
         .then(this,
-            [this, userId, step, tries, answer, turnDone, finish](
+            [this, userId, target, tries, answer, turnDone, finish](
                 const Result<qint64, SupabaseServiceError> &held) {
                 if (!held) {
                     finish(held.error());
                     return;
                 }
                 const qint64 from = held.value();
-                // Writes of earlier turns whose answers never came are settled
-                // on this balance before anything builds on it.
-                if (m_resolveUnknown)
-                    m_resolveUnknown(userId, from);
-                const std::optional<qint64> to = step.target(from);
+                const std::optional<qint64> to = target(from);
                 if (!to) {
                     keepBalance(from);
                     finish(from);
                     return;
                 }
-                if (step.sending)
-                    step.sending(from, *to);
                 m_backend.compareAndSetTrialCredits(userId, from, *to, SupabaseService::kPlatform)
                     .then(this,
-                        [this, userId, step, tries, answer, turnDone, finish, from, to](
+                        [this, userId, target, tries, answer, turnDone, finish, to](
                             const Result<bool, SupabaseServiceError> &written) {
                             if (!written) {
-                                // No answer: the write may have been made.
-                                if (written.error().isLostAnswer()) {
-                                    resolveLostWrite(userId, written.error(), answer, turnDone);
-                                    return;
-                                }
-                                if (step.notWritten)
-                                    step.notWritten();
                                 finish(written.error());
                                 return;
                             }
                             if (!written.value()) {
                                 // Another change came first: nothing was written.
-                                if (step.notWritten)
-                                    step.notWritten();
                                 if (tries + 1 >= kMaxTries) {
                                     finish(
                                         SupabaseServiceError::backend(BackendError(BackendError::Kind::Http,
@@ -188,31 +195,11 @@ void AccountProfile::attemptCreditStep(const QString &userId, const CreditStep &
                                             409)));
                                     return;
                                 }
-                                attemptCreditStep(userId, step, tries + 1, answer, turnDone);
+                                attemptChange(userId, target, tries + 1, answer, turnDone);
                                 return;
                             }
-                            if (step.applied)
-                                step.applied(from, *to);
                             keepBalance(*to);
                             finish(*to);
                         });
-            });
-}
-
-void AccountProfile::resolveLostWrite(const QString &userId, const SupabaseServiceError &error,
-    const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone)
-{
-    m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
-        .then(
-            this, [this, userId, error, answer, turnDone](const Result<qint64, SupabaseServiceError> &held) {
-                if (held) {
-                    if (m_resolveUnknown)
-                        m_resolveUnknown(userId, held.value());
-                    keepBalance(held.value());
-                }
-                // Still this step's turn: the caller learns from its journal
-                // whether the write was made.
-                answer.resolve(error);
-                turnDone.resolve(Nothing());
             });
 }

@@ -49,45 +49,39 @@ public:
     // Reads the profile (made when missing) in turn with the credit changes.
     Future<Nothing> loadUserProfile(const AuthUser &user);
 
-    // One change of the user's trial credits, made on the balance the backend
-    // holds when its turn comes and written only while that balance is still
-    // there (compare and set): target sees the balance and answers the one to
-    // write (nothing: write none); sending hears (from, to) before the write
-    // goes out, applied once it is known to have been written, notWritten
-    // once it is known not to have been.
-    struct CreditStep
-    {
-        std::function<std::optional<qint64>(qint64 balance)> target;
-        std::function<void(qint64 from, qint64 to)> sending;
-        std::function<void(qint64 from, qint64 to)> applied;
-        std::function<void()> notWritten;
-    };
-    // Answers the balance the backend holds after the step, or why it is not
-    // known to have been made: an error answer (nothing was written) or no
-    // answer (the write may have been made: see setUnknownResolver).
-    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(const QString &userId, CreditStep step);
+    // One turn of the credit changes, which run one after another, each on
+    // the balance the backend holds when its turn comes. Before the work
+    // runs, writes of earlier turns whose answers never came are settled
+    // (see setUnknownSettler); work hears whether they all were.
+    Future<Nothing> creditTurn(
+        const QString &userId, std::function<Future<Nothing>(bool unknownSettled)> work);
+    // One change of the user's trial credits in its turn, written only while
+    // the balance it was computed on is still there (compare and set):
+    // target sees the balance and answers the one to write (nothing: write
+    // none). Answers the balance after the change, or why it is not known to
+    // have been made.
+    Future<Result<qint64, SupabaseServiceError>> changeTrialCredits(
+        const QString &userId, std::function<std::optional<qint64>(qint64 balance)> target);
     // Changes the credits by deltaCents on the balance the backend holds.
     Future<Result<qint64, SupabaseServiceError>> adjustTrialCredits(qint64 deltaCents, const QString &userId);
-    // Settles writes whose answer never came: resolver sees the user's
-    // balance, read before any further change of it is made.
-    void setUnknownResolver(std::function<void(const QString &userId, qint64 balance)> resolver)
+    // Settles the user's credit writes whose answers never came; answers
+    // whether none is left unknown.
+    void setUnknownSettler(std::function<Future<bool>(const QString &userId)> settler)
     {
-        m_resolveUnknown = std::move(resolver);
+        m_settleUnknown = std::move(settler);
     }
+    // The balance the profile shows and stores, after a change the backend
+    // accepted or a reading of it.
+    void keepBalance(qint64 balance);
 
 signals:
     void currentUserChanged();
     void isAuthenticatedChanged();
 
 private:
-    void keepBalance(qint64 balance);
-    // One attempt of a step in its turn; tries counts the writes that found
-    // another balance.
-    void attemptCreditStep(const QString &userId, const CreditStep &step, int tries,
-        const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone);
-    // After a write whose answer never came: the balance read again settles it.
-    void resolveLostWrite(const QString &userId, const SupabaseServiceError &error,
-        const Promise<Result<qint64, SupabaseServiceError>> &answer, const Promise<Nothing> &turnDone);
+    void attemptChange(const QString &userId, const std::function<std::optional<qint64>(qint64)> &target,
+        int tries, const Promise<Result<qint64, SupabaseServiceError>> &answer,
+        const Promise<Nothing> &turnDone);
 
     StorageService &m_storage;
     SupabaseService &m_backend;
@@ -96,5 +90,5 @@ private:
     // Trial-credit changes and profile loads (which read the balance), one
     // after another, each on the latest balance.
     OrderedWork m_creditChanges;
-    std::function<void(const QString &, qint64)> m_resolveUnknown;
+    std::function<Future<bool>(const QString &)> m_settleUnknown;
 };

@@ -3,8 +3,10 @@
 
 #include "app/AppState.h"
 
+#include "app/StakeJournal.h"
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
+#include "platform/AlertPresenter.h"
 #include "services/StatisticsService.h"
 #include "services/SupabaseServiceError.h"
 
@@ -14,10 +16,12 @@ AppState::AppState(const Services &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_account(services.storage, services.backend)
-    , m_stakes(services.storage, services.backend, m_account, services.sessions, m_backendWork)
-    , m_blocklists(services.storage, services.backend, services.statistics, m_stakes)
-    , m_ends(services, m_account, m_stakes, m_blocklists, m_backendWork)
-    , m_auth(services, m_account, m_stakes, m_blocklists, m_ends)
+    , m_stakes(services.storage, services.backend, m_account, m_backendWork)
+    , m_journal(std::make_unique<StakeJournal>(
+          services.storage, services.backend, m_account, m_stakes, services.sessions, m_backendWork))
+    , m_blocklists(services.storage, services.backend, services.statistics, m_stakes, *m_journal)
+    , m_ends(services, m_account, m_stakes, *m_journal, m_blocklists, m_backendWork)
+    , m_auth(services, m_account, m_stakes, *m_journal, m_blocklists, m_ends)
 {
     connect(&m_account, &AccountProfile::currentUserChanged, this, &AppState::currentUserChanged);
     connect(&m_account, &AccountProfile::isAuthenticatedChanged, this, &AppState::isAuthenticatedChanged);
@@ -46,6 +50,18 @@ AppState::AppState(const Services &services, QObject *parent)
     };
     engine.setHandlers(std::move(handlers));
 
+    if (m_journal->unreadableEntries() > 0) {
+        // What they still owed is brought up to date from the stakes rows
+        // at the next synchronisation, as far as the rows tell.
+        Alert alert;
+        alert.style = Alert::Style::Warning;
+        alert.message = QStringLiteral("Some unfinished stake changes could not be read");
+        alert.informativeText = QStringLiteral(
+            "They were set aside in the settings store. Your stakes are brought up to date from your account "
+            "when it next synchronises.");
+        alert.buttons = {QStringLiteral("OK")};
+        m_services.alerts.run(alert);
+    }
     m_ends.recoverFromForceQuit();
     m_ends.cleanUpGhostHistory();
     engine.loadSessions(blocklists());

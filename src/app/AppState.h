@@ -9,7 +9,6 @@
 #include "app/TabSelection.h"
 #include "model/Blocklists.h"
 #include "model/FocusSession.h"
-#include "model/OwedStakeAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
@@ -31,7 +30,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
+
+class StakeJournal;
 
 class SupabaseServiceError;
 
@@ -128,7 +130,7 @@ public:
 
     // --- stakes (StakeBook) ---
     // Where every money step of a stake is written before it is sent.
-    StakeJournal &stakeJournal() { return m_stakes.journal(); }
+    StakeJournal &stakeJournal() { return *m_journal; }
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId = std::nullopt);
     void addStake(const Stake &stake);
@@ -173,6 +175,9 @@ private:
     PendingWork m_backendWork;
     AccountProfile m_account;
     StakeBook m_stakes;
+    // Kept out of this header: the screens that read the stakes need none of
+    // the journal's backend types.
+    std::unique_ptr<StakeJournal> m_journal;
     BlocklistSync m_blocklists;
     SessionEnds m_ends;
     Authentication m_auth;

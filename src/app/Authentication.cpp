@@ -5,6 +5,7 @@
 #include "app/RunningSessions.h"
 #include "app/SessionEnds.h"
 #include "app/StakeBook.h"
+#include "app/StakeJournal.h"
 #include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
 #include "model/StorageService.h"
@@ -17,11 +18,12 @@
 using Keys = StorageService::Keys;
 
 Authentication::Authentication(const AppServices &services, AccountProfile &account, StakeBook &stakes,
-    BlocklistSync &blocklists, SessionEnds &ends, QObject *parent)
+    StakeJournal &journal, BlocklistSync &blocklists, SessionEnds &ends, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_account(account)
     , m_stakes(stakes)
+    , m_journal(journal)
     , m_blocklists(blocklists)
     , m_ends(ends)
 { }
@@ -139,9 +141,10 @@ bool Authentication::signOut()
         // The settings go back now; later sessions may still switch them.
         m_services.blocking.cleanupOnQuit(BlockingService::CleanupReason::SignOut);
     }
-    // The stake resolutions and history writes under way still need the
+    // Every stake operation and history write under way still needs the
     // user's session: the backend sign-out waits for them, a bounded time.
-    m_signOutWaits.track(m_stakes.pendingResolutions().whenDrained());
+    // What is left stays in the journal for this user's next sign-in.
+    m_signOutWaits.track(m_journal.runs().whenDrained());
     m_signOutWaits.track(m_services.statistics.remoteWrites().whenIdle());
     m_signOutWaits.whenDone(kSignOutWaitMs, this, [this](bool) { finishSignOut(); });
     return true;

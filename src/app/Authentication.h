@@ -18,6 +18,7 @@ class AccountProfile;
 class BlocklistSync;
 class SessionEnds;
 class StakeBook;
+class StakeJournal;
 
 // Signing in and out: the backend's auth events, the sign-in forms, the
 // sign-in callback address, the check of a stored sign-in at launch, and
@@ -33,7 +34,7 @@ public:
     static constexpr int kSignOutWaitMs = 5000;
 
     Authentication(const AppServices &services, AccountProfile &account, StakeBook &stakes,
-        BlocklistSync &blocklists, SessionEnds &ends, QObject *parent = nullptr);
+        StakeJournal &journal, BlocklistSync &blocklists, SessionEnds &ends, QObject *parent = nullptr);
 
     // Handles each auth event of the backend's client from the event loop,
     // in the order they came.
@@ -63,6 +64,7 @@ private:
     AppServices m_services;
     AccountProfile &m_account;
     StakeBook &m_stakes;
+    StakeJournal &m_journal;
     BlocklistSync &m_blocklists;
     SessionEnds &m_ends;
     // What the backend sign-out waits for.

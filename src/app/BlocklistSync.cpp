@@ -1,6 +1,7 @@
 #include "app/BlocklistSync.h"
 
 #include "app/StakeBook.h"
+#include "app/StakeJournal.h"
 #include "model/StorageService.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
@@ -8,12 +9,13 @@
 #include "services/SupabaseService.h"
 
 BlocklistSync::BlocklistSync(StorageService &storage, SupabaseService &backend, StatisticsService &statistics,
-    StakeBook &stakes, QObject *parent)
+    StakeBook &stakes, StakeJournal &journal, QObject *parent)
     : QObject(parent)
     , m_storage(storage)
     , m_backend(backend)
     , m_statistics(statistics)
     , m_stakes(stakes)
+    , m_journal(journal)
     , m_blocklists(defaultBlocklists())
 {
     if (const std::optional<Blocklists> stored = m_storage.loadBlocklists())
@@ -45,7 +47,7 @@ Future<Nothing> BlocklistSync::syncWithBackend()
     // What earlier runs left in the stake journal goes first: the stakes
     // rows are read only once it has had its turn, so a row a placement left
     // behind is never taken for a stake.
-    const Future<Nothing> journal = m_stakes.settleOwedStakes();
+    const Future<Nothing> journal = m_journal.recover(userId);
 
     const auto syncStakes = [this, userId, done, journal] {
         m_statistics.syncFromBackend().then(this, [this, userId, done, journal](const Nothing &) {
@@ -53,7 +55,9 @@ Future<Nothing> BlocklistSync::syncWithBackend()
                 m_backend.fetchActiveStakes(userId).then(
                     this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
                         if (stakes)
-                            m_stakes.mergeActiveStakes(stakes.value());
+                            m_stakes.mergeActiveStakes(
+                                stakes.value(), [this](const Stake &row) { return m_journal.mayOwnRow(row); },
+                                [this](const QString &stakeId) { return m_journal.settles(stakeId); });
                         else
                             Console::warning(QStringLiteral("AppState: Failed to sync active stakes: ")
                                 + stakes.error().description());

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class StakeBook;
+class StakeJournal;
 class StatisticsService;
 class StorageService;
 class SupabaseService;
@@ -25,7 +26,7 @@ class BlocklistSync final : public QObject
 public:
     // Starts from the stored blocklists, or stores the built-in ones.
     BlocklistSync(StorageService &storage, SupabaseService &backend, StatisticsService &statistics,
-        StakeBook &stakes, QObject *parent = nullptr);
+        StakeBook &stakes, StakeJournal &journal, QObject *parent = nullptr);
 
     const Blocklists &blocklists() const { return m_blocklists; }
     // The blocklist screen's change in place (saved by persistBlocklist).
@@ -58,6 +59,7 @@ private:
     SupabaseService &m_backend;
     StatisticsService &m_statistics;
     StakeBook &m_stakes;
+    StakeJournal &m_journal;
     Blocklists m_blocklists;
     // Blocklist writes to the backend, one after another.
     OrderedWork m_blocklistWrites;

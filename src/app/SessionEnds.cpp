@@ -4,6 +4,7 @@
 #include "app/BlocklistSync.h"
 #include "app/RunningSessions.h"
 #include "app/StakeBook.h"
+#include "app/StakeJournal.h"
 #include "blocking/BlockingService.h"
 #include "engine/NotificationService.h"
 #include "engine/SessionManager.h"
@@ -56,11 +57,12 @@ template <typename Settles> qint64 forfeitedCents(const SessionLists &sessions, 
 } // namespace
 
 SessionEnds::SessionEnds(const AppServices &services, AccountProfile &account, StakeBook &stakes,
-    const BlocklistSync &blocklists, PendingWork &backendWork, QObject *parent)
+    StakeJournal &journal, const BlocklistSync &blocklists, PendingWork &backendWork, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_account(account)
     , m_stakes(stakes)
+    , m_journal(journal)
     , m_blocklists(blocklists)
     , m_backendWork(backendWork)
 { }
@@ -68,9 +70,17 @@ SessionEnds::SessionEnds(const AppServices &services, AccountProfile &account, S
 template <typename Session>
 void SessionEnds::resolveSessionStake(const Session &session, HoldAction action, StakeStatus status)
 {
-    if (session.isStaked())
-        m_stakes.resolveStake(
-            *session.stakeId, session.stakePaymentIntentId, session.stakeIsTrial, action, status);
+    if (!session.isStaked())
+        return;
+    // The stake settles as it is now (an edit may have changed its amount
+    // and hold since the session took it); the session's own copy serves
+    // only for a stake not stored here.
+    Stake copy;
+    copy.id = *session.stakeId;
+    copy.paymentIntentId = session.stakePaymentIntentId;
+    copy.amountCents = *session.stakeAmountCents;
+    copy.isTrial = session.stakeIsTrial;
+    m_journal.settle(*session.stakeId, copy, action, status);
 }
 
 void SessionEnds::handleFocusSessionExpired(const FocusSession &session)
@@ -204,8 +214,11 @@ void SessionEnds::endAllRunningSessions()
     // stake returned), even when the tick has not yet come to it.
     m_services.sessions.endDueSessions();
     // What the engine removes is what ends as quitting ends it: one reading
-    // of the clock decides both.
-    quitEarly(m_services.sessions.endAllRunningSessions());
+    // of the clock decides both. The ends (history, stakes) are written
+    // before the sessions leave the store: a quit cut short after that
+    // leaves nothing unsettled, one cut short before leaves the sessions for
+    // the next launch to end.
+    m_services.sessions.endAllRunningSessions([this](const SessionLists &ending) { quitEarly(ending); });
 }
 
 void SessionEnds::recoverFromForceQuit()

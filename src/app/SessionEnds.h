@@ -19,6 +19,7 @@ class AccountProfile;
 struct SessionLists;
 class BlocklistSync;
 class StakeBook;
+class StakeJournal;
 
 // How sessions end: on their own (reported by the engine), on the user's
 // request, at quit and sign-out, and after a force quit; each end records
@@ -32,7 +33,8 @@ class SessionEnds final : public QObject
 public:
     // backendWork tracks the history updates for quit and sign-out to wait on.
     SessionEnds(const AppServices &services, AccountProfile &account, StakeBook &stakes,
-        const BlocklistSync &blocklists, PendingWork &backendWork, QObject *parent = nullptr);
+        StakeJournal &journal, const BlocklistSync &blocklists, PendingWork &backendWork,
+        QObject *parent = nullptr);
 
     void handleFocusSessionExpired(const FocusSession &session);
     void handleScheduledSessionExpired(const ScheduledSession &session);
@@ -67,6 +69,7 @@ private:
     AppServices m_services;
     AccountProfile &m_account;
     StakeBook &m_stakes;
+    StakeJournal &m_journal;
     const BlocklistSync &m_blocklists;
     PendingWork &m_backendWork;
     // The end confirmation is open (it runs a nested event loop).

@@ -6,12 +6,11 @@
 #include "platform/Result.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <optional>
 
-class AppState;
+class AccountProfile;
 class StakeJournal;
 
 // The operations on stakes, whichever screen starts them: placing, editing
@@ -24,7 +23,7 @@ class StakeJournal;
 // Every money step runs through the stake journal (see StakeJournal): no
 // step is left half-done, and none is sent twice. An edit or removal in
 // flight makes its stake busy; a second one for the same stake is refused
-// until the first has ended.
+// until the first has ended, and a settlement waits for it.
 class StakeDesk final : public QObject
 {
     Q_OBJECT
@@ -34,7 +33,7 @@ public:
     // None on success, else the message the screen shows.
     using Outcome = Future<std::optional<QString>>;
 
-    explicit StakeDesk(AppState &state, QObject *parent = nullptr);
+    StakeDesk(const AccountProfile &account, StakeJournal &journal, QObject *parent = nullptr);
     ~StakeDesk() override;
 
     // Why a placement for profile (the user as read when the button was
@@ -57,14 +56,12 @@ public:
     bool isBusy(const QString &stakeId) const;
 
     static const QString kRemoteRemovalFailure; // "Tessarwind: Failed to remove stake remotely: "
+    static const QString kBusy; // an edit asked for while the stake is busy
 
 signals:
     void busyChanged(const QString &stakeId);
 
 private:
-    void setBusy(const QString &stakeId, bool busy);
-    StakeJournal &journal() const;
-
-    AppState &m_state;
-    QSet<QString> m_busy;
+    const AccountProfile &m_account;
+    StakeJournal &m_journal;
 };

@@ -102,7 +102,7 @@ void TessarwindApp::start()
         return;
     m_appState = std::make_unique<AppState>(AppState::Services {
         *m_sessions, *m_storage, *m_statistics, *m_backend, *m_blocking, *m_notifications, *m_alerts});
-    m_stakeDesk = std::make_unique<StakeDesk>(*m_appState);
+    m_stakeDesk = std::make_unique<StakeDesk>(m_appState->account(), m_appState->stakeJournal());
     m_cardOnFile = std::make_unique<CardOnFile>(*m_backend, *m_stripe);
     // Every opened address that no web sign-in is waiting for is the
     // sign-in callback.

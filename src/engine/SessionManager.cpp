@@ -578,10 +578,12 @@ SessionLists SessionManager::endRunning(SessionLists &lists, const QDateTime &no
     return ended;
 }
 
-SessionLists SessionManager::endAllRunningSessions()
+SessionLists SessionManager::endAllRunningSessions(const std::function<void(const SessionLists &)> &ending)
 {
     SessionLists lists {m_activeSessions, m_scheduledSessions, m_repeatingSessions, m_pomodoroSessions};
     const SessionLists ended = endRunning(lists, Clock::now());
+    if (ending)
+        ending(ended);
     // Nothing stays armed for a session that is gone.
     for (const ScheduledSession &session : ended.scheduled)
         cancelTimers(session.id);

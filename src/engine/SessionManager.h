@@ -117,7 +117,10 @@ public:
     // Quit and sign-out: ends every running session (what endRunning says)
     // and cancels the timers of those removed; saves the lists. No decision.
     // Answers what it ended, for its history and stake to be settled.
-    SessionLists endAllRunningSessions();
+    // ending hears the sessions that end before they leave the store, so
+    // what their ends record is written while they are still stored (a
+    // process killed in between finds them at the next launch).
+    SessionLists endAllRunningSessions(const std::function<void(const SessionLists &)> &ending = {});
     // Takes out of the lists what runs at `now` as quitting ends it, and
     // answers it: every plain session, every scheduled one whose start has
     // passed (ended or not), every active pomodoro. A repeating one in its

@@ -170,6 +170,34 @@ bool StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
     return removed || missing;
 }
 
+StorageService::StakeJournalRead StorageService::loadStakeJournal() const
+{
+    StakeJournalRead read;
+    change(Keys::stakeJournal, [&read](const std::optional<UserDefaults::Value> &stored) {
+        read = {};
+        const QByteArray *bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
+        if (!stored)
+            return Change {};
+        const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
+        if (!document.isArray()) {
+            read.unreadable = 1;
+            return Change {Change::Kind::Remove, {}, true};
+        }
+        for (const QJsonValue &element : document.array()) {
+            if (std::optional<StakeOperation> op = StakeOperation::fromJson(element))
+                read.operations.append(std::move(*op));
+            else
+                ++read.unreadable;
+        }
+        if (read.unreadable == 0)
+            return Change {};
+        return Change {Change::Kind::Write,
+            StorageCodec::serialise(StorageCodec::Codec<QList<StakeOperation>>::toJson(read.operations)),
+            true};
+    });
+    return read;
+}
+
 bool StorageService::saveStakes(const QList<Stake> &stakes)
 {
     return save(Keys::stakes, stakes);

@@ -4,12 +4,12 @@
 #include "model/FocusSession.h"
 #include "model/Id.h"
 #include "model/JsonCodec.h"
-#include "model/OwedStakeAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
+#include "model/StakeOperation.h"
 #include "model/UserProfile.h"
 #include "platform/UserDefaults.h"
 
@@ -127,8 +127,9 @@ public:
         static inline const QString repeatingSessions = QStringLiteral("tessarwind.repeatingSessions");
         static inline const QString pomodoroSessions = QStringLiteral("tessarwind.pomodoroSessions");
         static inline const QString sessionHistory = QStringLiteral("tessarwind.sessionHistory");
-        // Stake settlements not yet finished with the backend.
-        static inline const QString owedStakeActions = QStringLiteral("tessarwind.owedStakeActions");
+        // The stake journal: operations on stakes' money not yet finished
+        // with the backend (the name is the one of its first form).
+        static inline const QString stakeJournal = QStringLiteral("tessarwind.owedStakeActions");
         // Plain values that other parts read and write through defaults().
         static inline const QString isAuthenticated = QStringLiteral("tessarwind.isAuthenticated");
         static inline const QString userId = QStringLiteral("tessarwind.userId");
@@ -187,10 +188,15 @@ public:
     {
         return load<QList<SessionHistoryRecord>>(Keys::sessionHistory);
     }
-    std::optional<QList<OwedStakeAction>> loadOwedStakeActions() const
+    // The stake journal, each entry read on its own: one that cannot be read
+    // is left out, and the stored value is kept aside (with one console line)
+    // before the readable entries are written back.
+    struct StakeJournalRead
     {
-        return load<QList<OwedStakeAction>>(Keys::owedStakeActions);
-    }
+        QList<StakeOperation> operations;
+        int unreadable = 0;
+    };
+    StakeJournalRead loadStakeJournal() const;
 
     // Each save replaces the key's value with the whole value given. Each
     // returns whether it reached the store: after a failed write the key
@@ -204,9 +210,9 @@ public:
     bool saveRepeatingSessions(const QList<RepeatingSession> &sessions);
     bool savePomodoroSessions(const QList<PomodoroSession> &sessions);
     bool saveSessionHistory(const QList<SessionHistoryRecord> &history);
-    bool saveOwedStakeActions(const QList<OwedStakeAction> &actions)
+    bool saveStakeJournal(const QList<StakeOperation> &operations)
     {
-        return save(Keys::owedStakeActions, actions);
+        return save(Keys::stakeJournal, operations);
     }
 
     // Adds the record at the end of the stored history. A history that cannot

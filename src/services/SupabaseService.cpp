@@ -606,24 +606,78 @@ Reply<Nothing> SupabaseService::updateStakeStatus(
         this);
 }
 
-Reply<std::optional<Stake>> SupabaseService::fetchStake(const QString &stakeId, const QString &userId)
+namespace {
+
+// The first stake of the answer, or nothing when there is none.
+Reply<std::optional<Stake>> firstStake(const Reply<QList<Stake>> &stakes, QObject *context)
 {
     Promise<Result<std::optional<Stake>, Error>> promise;
-    readStakes(m_client->from(QStringLiteral("stakes"))
-                   .select()
-                   .eq(QStringLiteral("id"), stakeId)
-                   .eq(QStringLiteral("user_id"), userId)
-                   .get(),
-        this)
-        .then(this, [promise](const Result<QList<Stake>, Error> &stakes) {
-            if (!stakes)
-                promise.resolve(stakes.error());
-            else if (stakes.value().isEmpty())
-                promise.resolve(std::optional<Stake>());
-            else
-                promise.resolve(std::optional<Stake>(stakes.value().first()));
-        });
+    stakes.then(context, [promise](const Result<QList<Stake>, Error> &rows) {
+        if (!rows)
+            promise.resolve(rows.error());
+        else if (rows.value().isEmpty())
+            promise.resolve(std::optional<Stake>());
+        else
+            promise.resolve(std::optional<Stake>(rows.value().first()));
+    });
     return promise.future();
+}
+
+} // namespace
+
+Reply<std::optional<Stake>> SupabaseService::fetchStake(const QString &stakeId, const QString &userId)
+{
+    return firstStake(readStakes(m_client->from(QStringLiteral("stakes"))
+                                     .select()
+                                     .eq(QStringLiteral("id"), stakeId)
+                                     .eq(QStringLiteral("user_id"), userId)
+                                     .get(),
+                          this),
+        this);
+}
+
+TableQuery SupabaseService::authorisedStakeRow(
+    const QString &stakeId, const QString &userId, qint64 seenAmountCents)
+{
+    TableQuery query = m_client->from(QStringLiteral("stakes"));
+    query.select()
+        .eq(QStringLiteral("id"), stakeId)
+        .eq(QStringLiteral("user_id"), userId)
+        .eq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
+        .eq(QStringLiteral("amount_cents"), QString::number(seenAmountCents));
+    return query;
+}
+
+Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(
+    const QString &stakeId, const QString &userId, qint64 seenAmountCents, StakeStatus status)
+{
+    return firstStake(readStakes(authorisedStakeRow(stakeId, userId, seenAmountCents)
+                                     .update(QJsonObject {{QStringLiteral("status"), status.rawValue()},
+                                         {QStringLiteral("resolved_at"), backendTimeText()}}),
+                          this),
+        this);
+}
+
+Reply<std::optional<Stake>> SupabaseService::updateStakeAmountIf(const QString &stakeId,
+    const QString &userId, qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId,
+    qint64 amountCents, const std::optional<QString> &paymentIntentId)
+{
+    TableQuery query = authorisedStakeRow(stakeId, userId, seenAmountCents);
+    if (seenPaymentIntentId)
+        query.eq(QStringLiteral("payment_intent_id"), *seenPaymentIntentId);
+    QJsonObject changes {{QStringLiteral("amount_cents"), double(amountCents)}};
+    if (paymentIntentId)
+        changes.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
+    return firstStake(readStakes(query.update(changes), this), this);
+}
+
+Reply<bool> SupabaseService::deleteStakeIf(
+    const QString &stakeId, const QString &userId, qint64 seenAmountCents)
+{
+    return withRows<bool>(authorisedStakeRow(stakeId, userId, seenAmountCents).remove(), this,
+        [](const QJsonArray &rows, const Promise<Result<bool, Error>> &promise) {
+            promise.resolve(!rows.isEmpty());
+        });
 }
 
 Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId,

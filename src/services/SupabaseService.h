@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+class TableQuery;
+
 class AuthSessionStore;
 
 // The one backend service: it owns the backend client (auth, tables) and
@@ -104,6 +106,19 @@ public:
     // Without a payment intent id the row keeps its own.
     Reply<Nothing> updateStakeAmount(const QString &stakeId, const QString &userId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId);
+    // The writes that decide a stake's fate: each changes the row only while
+    // it is still authorised with the amount (and, when given, the hold) this
+    // device last saw, and answers with the row as written, or nothing when
+    // the row had moved on (another device, or none).
+    Reply<std::optional<Stake>> updateStakeStatusIf(
+        const QString &stakeId, const QString &userId, qint64 seenAmountCents, StakeStatus status);
+    // Without a new payment intent id the row keeps its own.
+    Reply<std::optional<Stake>> updateStakeAmountIf(const QString &stakeId, const QString &userId,
+        qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId, qint64 amountCents,
+        const std::optional<QString> &paymentIntentId);
+    // Deletes a placement's row that was taken back before it became a
+    // stake; answers whether it was there to delete.
+    Reply<bool> deleteStakeIf(const QString &stakeId, const QString &userId, qint64 seenAmountCents);
     // Answers with the new row's id, or nothing when no row came back.
     Reply<std::optional<QString>> insertSessionHistory(
         const SessionHistoryRecord &record, const QString &userId);
@@ -141,6 +156,9 @@ public:
     BackendClient::Reply<BackendClient::HttpReply> postToPaymentFunction(const QJsonObject &body);
 
 private:
+    // The user's row with this id, while authorised with the amount last seen.
+    TableQuery authorisedStakeRow(const QString &stakeId, const QString &userId, qint64 seenAmountCents);
+
     std::unique_ptr<AuthSessionStore> m_store;
     BackendClient *m_client;
     WebAuthOpener m_webAuthOpener;

@@ -21,6 +21,8 @@ QString SupabaseServiceError::description() const
         return QStringLiteral("No data returned from Supabase");
     case Kind::NotAuthenticated:
         return QStringLiteral("User is not authenticated");
+    case Kind::StakeChanged:
+        return QStringLiteral("The stake was changed or settled elsewhere.");
     case Kind::Backend:
     case Kind::UnreadableRow:
     case Kind::UnreadableJson:

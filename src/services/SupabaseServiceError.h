@@ -19,6 +19,7 @@ public:
         Backend, // a failure of the backend client, passed on with its own description
         UnreadableRow, // a row without a required column, or of the wrong type
         UnreadableJson, // a payment-function answer that is no JSON object or array
+        StakeChanged, // the stakes row no longer says what this device last saw
         PaymentMethod, // the payment function's own refusal to remove a card (domain "StripeService", code
                        // -1)
     };
@@ -32,6 +33,7 @@ public:
     static SupabaseServiceError backend(const BackendError &error);
     static SupabaseServiceError unreadableRow(const QString &table, const QString &what);
     static SupabaseServiceError unreadableJson(const QString &what) { return {Kind::UnreadableJson, what}; }
+    static SupabaseServiceError stakeChanged() { return {Kind::StakeChanged, QString()}; }
     static SupabaseServiceError paymentMethod(const QString &text) { return {Kind::PaymentMethod, text}; }
 
     Kind kind() const { return m_kind; }

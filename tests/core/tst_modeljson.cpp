@@ -2,12 +2,12 @@
 #include "model/FocusSession.h"
 #include "model/Id.h"
 #include "model/JsonCodec.h"
-#include "model/OwedStakeAction.h"
 #include "model/PomodoroSession.h"
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
+#include "model/StakeOperation.h"
 #include "model/StakeStatus.h"
 #include "model/UserProfile.h"
 #include "model/Weekday.h"
@@ -489,45 +489,85 @@ void TestModelJson::newIdsAreUpperCaseUuids()
     QVERIFY(a != newId());
 }
 
+namespace {
+
+// A step as one line: its kind, state and what it names.
+QString describe(const StakeStep &step)
+{
+    QString text = stakeStepKindName(step.kind) + QLatin1Char(' ')
+        + QString::fromLatin1(step.state == StakeStep::State::Done ? "done"
+                : step.state == StakeStep::State::Sent             ? "sent"
+                                                                   : "pending");
+    if (step.kind == StakeStep::Kind::WriteStatus)
+        text += QLatin1Char(' ') + step.status.rawValue();
+    if (step.kind == StakeStep::Kind::Credits) {
+        text += QStringLiteral(" %1").arg(step.amountCents);
+        if (step.creditsFrom)
+            text += QStringLiteral(" %1->%2").arg(*step.creditsFrom).arg(*step.creditsTo);
+    }
+    if (step.paymentIntentId)
+        text += QLatin1Char(' ') + *step.paymentIntentId;
+    return text;
+}
+
+} // namespace
+
 void TestModelJson::olderStakeSettlementsStillRead_data()
 {
     QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<qint64>("creditsWanted");
-    QTest::addColumn<bool>("hasTarget");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("steps");
 
-    QTest::newRow("trial refund owed")
+    QTest::newRow("settlement: trial refund owed")
         << QByteArray(R"({"stakeId":"S1","userId":"U1","isTrial":true,"amountCents":300,)"
                       R"("action":"complete-stake","status":"returned","paymentDone":false})")
-        << qint64(300) << false;
-    QTest::newRow("trial refund sent, target kept") << QByteArray(
-        R"({"stakeId":"S1","userId":"U1","isTrial":true,"amountCents":300,)"
-        R"("action":"complete-stake","status":"returned","paymentDone":false,"creditsTarget":800})")
-                                                    << qint64(300) << true;
-    QTest::newRow("charge owed, only the row left") << QByteArray(
-        R"({"stakeId":"S1","userId":"U1","paymentIntentId":"pi_1","isTrial":false,)"
-        R"("amountCents":500,"action":"forfeit-stake","status":"forfeited","paymentDone":true})")
-                                                    << qint64(0) << false;
+        << "settle" << QStringList {"writeStatus pending returned", "credits pending 300"};
+    QTest::newRow("settlement: trial refund sent, target kept")
+        << QByteArray(
+               R"({"stakeId":"S1","userId":"U1","isTrial":true,"amountCents":300,)"
+               R"("action":"complete-stake","status":"returned","paymentDone":false,"creditsTarget":800})")
+        << "settle" << QStringList {"writeStatus pending returned", "credits sent 300 500->800"};
+    QTest::newRow("settlement: charge done, only the row left")
+        << QByteArray(
+               R"({"stakeId":"S1","userId":"U1","paymentIntentId":"pi_1","isTrial":false,)"
+               R"("amountCents":500,"action":"forfeit-stake","status":"forfeited","paymentDone":true})")
+        << "settle" << QStringList {"writeStatus pending forfeited", "charge done pi_1"};
+    QTest::newRow("flags: trial placement, row made, credits sent") << QByteArray(
+        R"({"operation":"place","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":true,)"
+        R"("amountCents":300,"action":"complete-stake","status":"returned","paymentDone":false,)"
+        R"("creditsWanted":-300,"creditsMoved":0,"creditsFrom":500,"creditsTarget":200,"rowDone":true})")
+                                                                    << "place"
+                                                                    << QStringList {"insertRow done",
+                                                                           "credits sent -300 500->200",
+                                                                           "local pending"};
+    QTest::newRow("flags: real-money edit, new hold made, row sent")
+        << QByteArray(R"({"operation":"edit","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":false,)"
+                      R"("paymentIntentId":"pi_1","amountCents":1000,"action":"complete-stake",)"
+                      R"("status":"returned","paymentDone":false,"newAmountCents":700,)"
+                      R"("newPaymentIntentId":"pi_2","holdDone":true,"rowAsked":true})")
+        << "edit"
+        << QStringList {"hold done pi_2", "writeAmount sent pi_2", "local pending", "release pending pi_1"};
 }
 
-// The settlement list an earlier version stored reads as settlements of the
-// journal, keyed by their stake, with the refund they still owe.
+// What an earlier version stored (the settlement list, then one entry of
+// flags per operation) reads as the steps it had left.
 void TestModelJson::olderStakeSettlementsStillRead()
 {
     QFETCH(QByteArray, stored);
-    QFETCH(qint64, creditsWanted);
-    QFETCH(bool, hasTarget);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, steps);
 
-    const auto entry = OwedStakeAction::fromJson(QJsonDocument::fromJson(stored).object());
-    QVERIFY(entry);
-    QCOMPARE(entry->operation, OwedStakeAction::Operation::Settle);
-    QCOMPARE(entry->entryId, QStringLiteral("S1"));
-    QCOMPARE(entry->stakeId, QStringLiteral("S1"));
-    QCOMPARE(entry->creditsWanted, creditsWanted);
-    QCOMPARE(entry->creditsMoved, qint64(0));
-    QCOMPARE(entry->creditsTarget.has_value(), hasTarget);
-    QVERIFY(!entry->creditsFrom);
+    const auto op = StakeOperation::fromJson(QJsonDocument::fromJson(stored).object());
+    QVERIFY(op);
+    QCOMPARE(op->toJson()["operation"].toString(), kind);
+    QCOMPARE(op->id, kind == "settle" ? QStringLiteral("S1") : QStringLiteral("E1"));
+    QStringList read;
+    for (const StakeStep &step : op->steps)
+        read.append(describe(step));
+    QCOMPARE(read, steps);
+    QVERIFY(!op->undoing);
     // Written again, it reads back the same.
-    QCOMPARE(OwedStakeAction::fromJson(entry->toJson()), entry);
+    QCOMPARE(StakeOperation::fromJson(op->toJson()), op);
 }
 
 QTEST_GUILESS_MAIN(TestModelJson)

@@ -98,11 +98,10 @@ QList<SaveCase> saveCases()
     const QList<Stake> stakes {stake("S1"), stake("S2")};
     const QList<SessionHistoryRecord> history {historyRecord("H1", "active")};
     const Blocklists lists {{"Work", {"news.example.com"}}};
-    OwedStakeAction owed;
-    owed.stakeId = QStringLiteral("S1");
-    owed.userId = QStringLiteral("U1");
-    owed.amountCents = 500;
-    owed.action = HoldAction::Release;
+    Stake held = stake("S1");
+    held.userId = QStringLiteral("U1");
+    const StakeOperation owed
+        = StakeOperation::settle(held, HoldAction::Release, StakeStatus::Returned, false);
 
     using K = StorageService::Keys;
     return {
@@ -130,9 +129,9 @@ QList<SaveCase> saveCases()
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
         {K::sessionHistory, [=](StorageService &s) { return s.appendHistory(history.first()); },
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
-        {K::owedStakeActions, [=](StorageService &s) { return s.saveOwedStakeActions({owed}); },
+        {K::stakeJournal, [=](StorageService &s) { return s.saveStakeJournal({owed}); },
             [=](const StorageService &s) {
-                return s.loadOwedStakeActions() == QList<OwedStakeAction> {owed};
+                return s.loadStakeJournal().operations == QList<StakeOperation> {owed};
             }},
         {K::stakes, [=](StorageService &s) { return s.mergeById(K::stakes, stakes); },
             [=](const StorageService &s) { return s.loadStakes() == stakes; }},
@@ -161,6 +160,8 @@ private slots:
     void loadsYieldNothingForMissingOrUnreadableValues();
     void unreadableValueIsMovedAsideAtLoad_data();
     void unreadableValueIsMovedAsideAtLoad();
+    void journalEntriesAreReadOneByOne_data();
+    void journalEntriesAreReadOneByOne();
     void damageThePageCheckCannotSeeIsSaidAtLoad();
     void noCache();
     void storedForm();
@@ -297,9 +298,8 @@ void TestStorageService::unreadableValueIsMovedAsideAtLoad_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("asText"); // the unreadable value is of another kind
     using K = StorageService::Keys;
-    for (const QString &key :
-        {K::blocklists, K::userProfile, K::stakes, K::activeSessions, K::scheduledSessions,
-            K::repeatingSessions, K::pomodoroSessions, K::sessionHistory, K::owedStakeActions}) {
+    for (const QString &key : {K::blocklists, K::userProfile, K::stakes, K::activeSessions,
+             K::scheduledSessions, K::repeatingSessions, K::pomodoroSessions, K::sessionHistory}) {
         QTest::addRow("%s, unreadable data", qPrintable(key)) << key << false;
         QTest::addRow("%s, text value", qPrintable(key)) << key << true;
     }
@@ -319,7 +319,6 @@ void TestStorageService::unreadableValueIsMovedAsideAtLoad()
         {K::repeatingSessions, [this] { return m_storage->loadRepeatingSessions().has_value(); }},
         {K::pomodoroSessions, [this] { return m_storage->loadPomodoroSessions().has_value(); }},
         {K::sessionHistory, [this] { return m_storage->loadSessionHistory().has_value(); }},
-        {K::owedStakeActions, [this] { return m_storage->loadOwedStakeActions().has_value(); }},
     };
     const QByteArray unreadable = R"([{"id":"S1","userId":"U1","amountCents":"500"}])";
     if (asText)
@@ -705,6 +704,54 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
     const auto history = m_storage->loadSessionHistory();
     QVERIFY(history);
     QCOMPARE(history->size(), kRecords);
+}
+
+void TestStorageService::journalEntriesAreReadOneByOne_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("readIds");
+    QTest::addColumn<int>("unreadable");
+
+    const QByteArray good
+        = R"({"stakeId":"S1","userId":"U1","isTrial":true,"amountCents":300,"action":"complete-stake",)"
+          R"("status":"returned","paymentDone":false})";
+    QTest::newRow("an entry of an unknown kind beside a good one")
+        << QByteArray("[" + good + R"(,{"operation":"refund-twice","stakeId":"S2","userId":"U1"}])")
+        << QStringList {"S1"} << 1;
+    QTest::newRow("a damaged entry beside a good one")
+        << QByteArray("[" + good + R"(,{"stakeId":7}])") << QStringList {"S1"} << 1;
+    QTest::newRow("no list at all") << QByteArray(R"({"stakeId":"S1"})") << QStringList {} << 1;
+    QTest::newRow("all readable") << QByteArray("[" + good + "]") << QStringList {"S1"} << 0;
+}
+
+// One entry that cannot be read takes none of the others with it; the
+// value as it was is kept aside once.
+void TestStorageService::journalEntriesAreReadOneByOne()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, readIds);
+    QFETCH(int, unreadable);
+    using K = StorageService::Keys;
+    m_defaults->setData(K::stakeJournal, stored);
+
+    StdoutCapture out;
+    const StorageService::StakeJournalRead read = m_storage->loadStakeJournal();
+    QStringList ids;
+    for (const StakeOperation &op : read.operations)
+        ids.append(op.id);
+    QCOMPARE(ids, readIds);
+    QCOMPARE(read.unreadable, unreadable);
+    const QString backup = K::stakeJournal + QStringLiteral(".unreadable-20250309T070000Z");
+    QCOMPARE(m_defaults->data(backup).has_value(), unreadable > 0);
+    if (unreadable > 0)
+        QCOMPARE(m_defaults->data(backup), std::optional<QByteArray>(stored));
+    QCOMPARE(out.lines().size(), unreadable > 0 ? 1 : 0);
+
+    // The readable entries stay; a second reading finds nothing to set aside.
+    const StorageService::StakeJournalRead again = m_storage->loadStakeJournal();
+    QCOMPARE(again.operations.size(), readIds.size());
+    QCOMPARE(again.unreadable, 0);
+    QCOMPARE(out.lines().size(), unreadable > 0 ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestStorageService)

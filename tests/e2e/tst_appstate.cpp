@@ -3,6 +3,7 @@
 // quitting, the force-quit recovery, the account and synchronisation.
 
 #include "app/AppState.h"
+#include "app/StakeJournal.h"
 #include "app/TessarwindApp.h"
 #include "app/TessarwindAppDelegate.h"
 #include "blocking/BlockingService.h"
@@ -28,6 +29,17 @@
 #include <QTest>
 
 namespace {
+
+// A session's end settling its stake, as the session knew it.
+void resolveStake(AppState &state, const QString &stakeId, const std::optional<QString> &paymentIntentId,
+    bool isTrial, HoldAction action, StakeStatus status)
+{
+    Stake copy;
+    copy.id = stakeId;
+    copy.paymentIntentId = paymentIntentId;
+    copy.isTrial = isTrial;
+    state.stakeJournal().settle(stakeId, copy, action, status);
+}
 
 enum class StakeKind
 {
@@ -216,10 +228,7 @@ public:
         return methods;
     }
 
-    QList<OwedStakeAction> owedActions() const
-    {
-        return f.app().storage().loadOwedStakeActions().value_or(QList<OwedStakeAction>());
-    }
+    QList<StakeOperation> owedActions() const { return f.app().storage().loadStakeJournal().operations; }
 
     // The stake's row says `status` and its money moved once: the hold
     // released or captured, a returned trial stake refunded (on top of
@@ -303,8 +312,8 @@ private slots:
     void aQuitAfterAScheduledEndCompletesIt_data();
     void aQuitAfterAScheduledEndCompletesIt();
     void aRefundAfterARestartBuildsOnTheBackendsBalance();
-    void aStakeRowWaitsForItsPaymentAction_data();
-    void aStakeRowWaitsForItsPaymentAction();
+    void aFailedPaymentActionFinishesAtTheNextSync_data();
+    void aFailedPaymentActionFinishesAtTheNextSync();
     void aSettlementCutOffFinishesAtTheNextLaunch_data();
     void aSettlementCutOffFinishesAtTheNextLaunch();
     void quitConfirmation_data();
@@ -583,16 +592,16 @@ void TestAppState::aSettledStakeIsNeverSettledAgain()
 {
     Program p;
     const Stake stake = p.placeStake(StakeKind::RealMoney);
-    p.state().stakeBook().resolveStake(
-        stake.id, stake.paymentIntentId, false, HoldAction::Charge, StakeStatus::Forfeited);
+    resolveStake(
+        p.state(), stake.id, stake.paymentIntentId, false, HoldAction::Charge, StakeStatus::Forfeited);
     QVERIFY(p.settle());
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
 
     // A later end of the same stake (a second session that still referred to
     // it, a repeated callback) must not give a forfeited stake back.
     p.f.standin().service("DELETE", "requests");
-    p.state().stakeBook().resolveStake(
-        stake.id, stake.paymentIntentId, false, HoldAction::Release, StakeStatus::Returned);
+    resolveStake(
+        p.state(), stake.id, stake.paymentIntentId, false, HoldAction::Release, StakeStatus::Returned);
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.intentStatus(*stake.paymentIntentId), QStringLiteral("succeeded"));
@@ -633,8 +642,7 @@ void TestAppState::stakesBelongToTheirAccount()
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
     QVERIFY(p.state().activeStakes().isEmpty());
     QVERIFY(p.state().availableStakes().isEmpty());
-    p.state().stakeBook().resolveStake(
-        stake.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
+    resolveStake(p.state(), stake.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
 
     // Another account sees none of them either.
@@ -779,8 +787,7 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     // A stake already settled, and one of another account: neither is
     // forfeited by the recovery.
     Stake settled = p.placeStake(StakeKind::Trial, 50);
-    p.state().stakeBook().resolveStake(
-        settled.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
+    resolveStake(p.state(), settled.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     p.startPlain(25, settled);
     Stake otherAccounts;
     otherAccounts.id = newId();
@@ -951,7 +958,7 @@ void TestAppState::aRefundAfterARestartBuildsOnTheBackendsBalance()
     QCOMPARE(p.f.app().storage().loadUserProfile()->trialCreditsCents, kStartingCredits);
 }
 
-void TestAppState::aStakeRowWaitsForItsPaymentAction_data()
+void TestAppState::aFailedPaymentActionFinishesAtTheNextSync_data()
 {
     QTest::addColumn<StakeKind>("kind");
     QTest::addColumn<bool>("earlyEnd");
@@ -966,9 +973,9 @@ void TestAppState::aStakeRowWaitsForItsPaymentAction_data()
                                     << "/rest/v1/platform_credits";
 }
 
-// A failed payment action or refund leaves the row as it was; the next
-// synchronisation sends what is owed, once, and then the row.
-void TestAppState::aStakeRowWaitsForItsPaymentAction()
+// The row is settled first; a failed payment action or refund after it is
+// sent again by the next synchronisation, once.
+void TestAppState::aFailedPaymentActionFinishesAtTheNextSync()
 {
     QFETCH(StakeKind, kind);
     QFETCH(bool, earlyEnd);
@@ -990,7 +997,7 @@ void TestAppState::aStakeRowWaitsForItsPaymentAction()
     QVERIFY(p.settle());
     const QString settled = earlyEnd ? QStringLiteral("forfeited") : QStringLiteral("returned");
     QCOMPARE(p.storedStakeStatus(stake.id), settled);
-    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), settled);
 
     for (int sync = 0; sync < 2; ++sync) {
         QVERIFY(awaitReady(p.state().blocklistSync().syncWithBackend()));
@@ -1022,9 +1029,9 @@ void TestAppState::aSettlementCutOffFinishesAtTheNextLaunch_data()
         << StakeKind::Trial << false << "/rest/v1/platform_credits" << true;
 }
 
-// The request of a settlement is cut off by the end of the process: the row
-// keeps its old status, and the next launch finishes the settlement without
-// charging, releasing or refunding twice.
+// The money of a settlement is cut off by the end of the process after its
+// row was settled: the next launch finishes it without charging, releasing
+// or refunding twice.
 void TestAppState::aSettlementCutOffFinishesAtTheNextLaunch()
 {
     QFETCH(StakeKind, kind);
@@ -1066,7 +1073,7 @@ void TestAppState::aSettlementCutOffFinishesAtTheNextLaunch()
     }
     QCOMPARE(p.storedStakeStatus(stake.id), settled);
     p.f.stopApp();
-    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), settled);
 
     p.f.answerAlerts({"OK"});
     p.f.startApp();

@@ -165,7 +165,7 @@ void TestActiveStakes::badgeFollowsTheSessionsThatHoldTheStake()
 
     // A locked stake cannot be removed.
     screen.removeActiveStake("A");
-    QCOMPARE(m_fixture->app().stakeDesk().isBusy("A"), !locked);
+    QTRY_COMPARE(rows.rowCount(), locked ? 2 : 1);
 }
 
 void TestActiveStakes::scheduledStartLocksTheRowInPlace()

@@ -547,7 +547,8 @@ void TestCommitment::realMoneyStakeHeldEditedAndRemoved()
     clearRequests();
     screen->removeActiveStake(edited.id);
     waitUntilIdle(edited.id);
-    QCOMPARE(moneyCalls(), QStringList({"stripe:complete-stake", "PATCH stakes"}));
+    // The row first: the hold is released only once the row says "removed".
+    QCOMPARE(moneyCalls(), QStringList({"PATCH stakes", "stripe:complete-stake"}));
     QCOMPARE(intents()[1]["status"].toString(), QStringLiteral("canceled"));
     QVERIFY(state().activeStakes().isEmpty());
     QCOMPARE(screen->activeStakesModel().rowCount(), 0);
@@ -574,7 +575,7 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone_data()
     QTest::addRow("credits refused after the trial row")
         << false << "PATCH"
         << "/rest/v1/platform_credits"
-        << QStringList {"POST stakes", "PATCH platform_credits", "PATCH stakes"};
+        << QStringList {"POST stakes", "PATCH platform_credits", "DELETE stakes"};
 }
 
 void TestCommitment::failedPlacementLeavesNothingHalfDone()
@@ -808,8 +809,8 @@ void TestCommitment::failedRemovalFinishesAtTheNextSync_data()
 }
 
 // A removal whose release, refund or row update failed leaves the stake
-// removed here; the next synchronisation gives the money back first and then
-// marks the row, never the row alone, and never twice.
+// removed here; the next synchronisation finishes it: the row first, then
+// the money, never the money alone, and never twice.
 void TestCommitment::failedRemovalFinishesAtTheNextSync()
 {
     QFETCH(bool, realMoney);
@@ -827,7 +828,9 @@ void TestCommitment::failedRemovalFinishesAtTheNextSync()
     screen->removeActiveStake(placed.id);
     waitUntilIdle(placed.id);
     QVERIFY(state().activeStakes().isEmpty());
-    QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("authorized"));
+    // The row changes before any money moves.
+    QCOMPARE(rows("stakes").first()["status"].toString(),
+        path == "/rest/v1/stakes" ? QStringLiteral("authorized") : QStringLiteral("removed"));
 
     for (int sync = 0; sync < 2; ++sync) {
         QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));

@@ -275,7 +275,7 @@ void TestStakeFaults::verifyAgreement(qint64 baseCredits)
     }
 
     // Nothing is left to finish.
-    QCOMPARE(m_fixture->app().storage().loadOwedStakeActions().value_or(QList<OwedStakeAction>()).size(), 0);
+    QCOMPARE(m_fixture->app().storage().loadStakeJournal().operations.size(), 0);
 }
 
 void TestStakeFaults::moneyMovesOnceWhateverFails_data()
