@@ -610,6 +610,8 @@ bool StakeJournal::placementMayOwn(const StakeOperation &op, const StakeStep &in
 void StakeJournal::writeRow(const Run &r, const StakeOperation &op, qsizetype index)
 {
     StakeStep step = op.current().at(index);
+    // Sent before and not answered: the row may already say what it asks.
+    const bool resend = step.state == StepState::Sent;
     const qint64 seenAmount = expectedAmountBefore(op, index);
     const std::optional<QString> seenHold = op.isTrial ? std::nullopt : expectedHoldBefore(op, index);
     // A real-money edit's row names the hold it made.
@@ -619,21 +621,22 @@ void StakeJournal::writeRow(const Run &r, const StakeOperation &op, qsizetype in
         kept.state = StepState::Sent;
         kept.paymentIntentId = step.paymentIntentId;
     });
-    const auto written = [this, r, index, step, stakeId = op.stakeId, userId = op.userId](
+    const auto written = [this, r, index, step, resend, stakeId = op.stakeId, userId = op.userId](
                              const Result<std::optional<Stake>, SupabaseServiceError> &row) {
         if (!row)
             return answered(r, index, row.error());
         if (row.value())
             return rowWritten(r, index);
-        // No row matched: it already says what was asked (an earlier send of
-        // this write came through), or it moved on elsewhere.
+        // No row matched: it moved on elsewhere, unless an earlier send of
+        // this write, whose answer never came, made it say what was asked.
         m_backend.fetchStake(stakeId, userId)
-            .then(
-                this, [this, r, index, step](const Result<std::optional<Stake>, SupabaseServiceError> &now) {
+            .then(this,
+                [this, r, index, step, resend](
+                    const Result<std::optional<Stake>, SupabaseServiceError> &now) {
                     if (!now)
                         return failed(r, now.error());
                     const std::optional<Stake> &found = now.value();
-                    const bool asked = found
+                    const bool asked = resend && found
                         && (step.kind == StepKind::WriteStatus ? found->status == step.status
                                                                : found->status == StakeStatus::Authorized
                                     && found->amountCents == step.amountCents

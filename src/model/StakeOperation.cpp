@@ -73,7 +73,8 @@ void appendSettlement(StakeOperation &op, HoldAction action, bool refund)
 
 } // namespace
 
-StakeOperation StakeOperation::place(const QString &id, const QString &userId, qint64 amountCents, bool isTrial)
+StakeOperation StakeOperation::place(
+    const QString &id, const QString &userId, qint64 amountCents, bool isTrial)
 {
     StakeOperation op;
     op.kind = Kind::Place;
@@ -94,13 +95,15 @@ StakeOperation StakeOperation::place(const QString &id, const QString &userId, q
     return op;
 }
 
-StakeOperation StakeOperation::edit(const QString &id, const Stake &stake, qint64 newAmountCents, bool moveCredits)
+StakeOperation StakeOperation::edit(
+    const QString &id, const Stake &stake, qint64 newAmountCents, bool moveCredits)
 {
     StakeOperation op = about(Kind::Edit, id, stake);
     if (!stake.isTrial && stake.paymentIntentId) {
         // A new hold, the row naming it; the local stake follows the row at
         // once, and the old hold is released last.
-        op.steps = {StakeStep::of(StepKind::Hold, newAmountCents), StakeStep::of(StepKind::WriteAmount, newAmountCents),
+        op.steps = {StakeStep::of(StepKind::Hold, newAmountCents),
+            StakeStep::of(StepKind::WriteAmount, newAmountCents),
             StakeStep::of(StepKind::Local, newAmountCents),
             StakeStep::of(StepKind::Release, 0, stake.paymentIntentId)};
         return op;
@@ -160,7 +163,8 @@ bool StakeOperation::hasUnknownCredits() const
     const auto unknown = [](const StakeStep &step) {
         return step.kind == StakeStep::Kind::Credits && step.state == StakeStep::State::Sent;
     };
-    return std::any_of(steps.cbegin(), steps.cend(), unknown) || std::any_of(undo.cbegin(), undo.cend(), unknown);
+    return std::any_of(steps.cbegin(), steps.cend(), unknown)
+        || std::any_of(undo.cbegin(), undo.cend(), unknown);
 }
 
 qint64 StakeOperation::expectedAmountCents() const
@@ -313,7 +317,8 @@ std::optional<StakeOperation> StakeOperation::fromOlderJson(const QJsonObject &o
     const std::optional<qint64> target = r.optionalInteger("creditsTarget");
     const std::optional<qint64> newAmount = r.optionalInteger("newAmountCents");
     const std::optional<QString> newIntent = r.optionalString("newPaymentIntentId");
-    const auto flag = [&r](const char *key) { return r.optionalBoolean(QString::fromLatin1(key)).value_or(false); };
+    const auto flag
+        = [&r](const char *key) { return r.optionalBoolean(QString::fromLatin1(key)).value_or(false); };
     const bool holdAsked = flag("holdAsked");
     const bool holdDone = flag("holdDone");
     const bool rowAsked = flag("rowAsked");
@@ -370,7 +375,8 @@ std::optional<StakeOperation> StakeOperation::fromOlderJson(const QJsonObject &o
         const qint64 amount = newAmount.value_or(op.rowAmountCents);
         if (!op.isTrial && intent)
             op.steps.append(stepIn(StepKind::Hold, stateOf(holdDone, holdAsked), amount, newIntent));
-        op.steps.append(stepIn(StepKind::WriteAmount, stateOf(rowDone, rowAsked), amount, op.isTrial ? std::nullopt : newIntent));
+        op.steps.append(stepIn(StepKind::WriteAmount, stateOf(rowDone, rowAsked), amount,
+            op.isTrial ? std::nullopt : newIntent));
         if (op.isTrial && credits)
             op.steps.append(*credits);
         op.steps.append(stepIn(StepKind::Local, localDone ? State::Done : State::Pending, amount));

@@ -50,7 +50,8 @@ struct StakeOperation
     static StakeOperation place(const QString &id, const QString &userId, qint64 amountCents, bool isTrial);
     // refund: a trial raise or cut moves credits (a profile is there to take
     // them from or give them to).
-    static StakeOperation edit(const QString &id, const Stake &stake, qint64 newAmountCents, bool moveCredits);
+    static StakeOperation edit(
+        const QString &id, const Stake &stake, qint64 newAmountCents, bool moveCredits);
     static StakeOperation remove(const QString &id, const Stake &stake, bool refund);
     static StakeOperation settle(const Stake &stake, HoldAction action, StakeStatus status, bool refund);
 

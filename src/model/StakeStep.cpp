@@ -37,7 +37,8 @@ std::optional<E> fromName(const std::array<std::pair<E, const char *>, N> &names
     return std::nullopt;
 }
 
-template <typename E, std::size_t N> QString nameOf(const std::array<std::pair<E, const char *>, N> &names, E value)
+template <typename E, std::size_t N>
+QString nameOf(const std::array<std::pair<E, const char *>, N> &names, E value)
 {
     for (const auto &[known, text] : names) {
         if (known == value)

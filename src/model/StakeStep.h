@@ -52,8 +52,8 @@ struct StakeStep
     // Whether the step moves money or writes the backend (not the local stake).
     bool isRemote() const { return kind != Kind::Local; }
 
-    static StakeStep of(Kind kind, qint64 amountCents = 0,
-        const std::optional<QString> &paymentIntentId = std::nullopt);
+    static StakeStep of(
+        Kind kind, qint64 amountCents = 0, const std::optional<QString> &paymentIntentId = std::nullopt);
 
     QJsonObject toJson() const;
     static std::optional<StakeStep> fromJson(const QJsonValue &value);

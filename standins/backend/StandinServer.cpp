@@ -224,8 +224,11 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     if (f.status == 0 && f.holdReply)
         carriedOut = dispatch(request);
     QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq, carriedOut]() mutable {
-        if (!guard)
+        if (!guard) {
+            if (f.carryOutLate && f.status == 0 && !carriedOut)
+                finishLog(seq, dispatch(request).status, false);
             return;
+        }
         Reply reply;
         if (carriedOut) {
             reply = std::move(*carriedOut);
@@ -495,6 +498,7 @@ Reply StandinServer::serviceRoute(const Request &request)
             f.status = body.value("status").toInt(0);
             f.delayMs = qMax(0, body.value("delay_ms").toInt(0));
             f.holdReply = body.value("hold_reply").toBool(false);
+            f.carryOutLate = body.value("carry_out_late").toBool(false);
             f.remaining = body.contains("times") ? qMax(1, body.value("times").toInt(1)) : -1;
             const QJsonValue b = body.value("body");
             if (b.isObject() || b.isArray()) {
@@ -518,7 +522,7 @@ Reply StandinServer::serviceRoute(const Request &request)
                 list.append(QJsonObject {{"id", f.id}, {"method", QString::fromLatin1(f.method)},
                     {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())}, {"action", f.action},
                     {"status", f.status}, {"delay_ms", f.delayMs}, {"hold_reply", f.holdReply},
-                    {"times", f.remaining}});
+                    {"carry_out_late", f.carryOutLate}, {"times", f.remaining}});
             return Reply::json(200, QJsonObject {{"faults", list}});
         }
         if (m == "DELETE") {

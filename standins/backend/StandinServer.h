@@ -42,6 +42,9 @@ private:
         QByteArray contentType;
         int delayMs = 0;
         bool holdReply = false; // carried out at once, only the answer waits
+        // Carried out after the delay even when its client stopped waiting
+        // and went, as a hosted server finishes a request it has begun.
+        bool carryOutLate = false;
         int remaining = -1; // -1: every time
     };
 

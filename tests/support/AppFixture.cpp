@@ -41,8 +41,32 @@ AppFixture::AppFixture()
     qputenv("TESSARWIND_BACKEND_KEY", BackendStandin::defaultAnonKey().toUtf8());
 }
 
+AppFixture::AppFixture(AppFixture &first)
+    : m_home(std::make_unique<TempHome>())
+    , m_recorded(std::make_unique<Recorded>())
+    , m_first(&first)
+{
+    m_tools = std::make_unique<StandinTools>(m_home->path(), StandinTools::Mode::InMemory);
+    m_recorded->identity = std::make_unique<DesktopIdentity>(m_home->path(), true);
+    m_defaults = std::make_unique<UserDefaults>(UserDefaults::standardFilePath());
+}
+
+QString AppFixture::storePath() const
+{
+    return m_defaults ? m_defaults->filePath() : TestDefaults::standard().filePath();
+}
+
 AppFixture::~AppFixture()
 {
+    if (m_first) {
+        // The first device's settings and store stay as they are.
+        stopApp();
+        m_defaults.reset();
+        m_recorded->identity.reset();
+        m_tools.reset();
+        m_home.reset();
+        return;
+    }
     stopApp();
     m_standin.reset();
     qunsetenv("TESSARWIND_BACKEND_URL");
@@ -68,8 +92,8 @@ bool AppFixture::startBackend(const QStringList &extraArguments)
 void AppFixture::startApp()
 {
     m_app = std::make_unique<TessarwindApp>(
-        TessarwindApp::Platform {TestDefaults::standard(), m_tools->systemTools(), m_recorded->notifications,
-            BlockedPageServer::shared(), ProxyLogger::shared()});
+        TessarwindApp::Platform {m_defaults ? *m_defaults : TestDefaults::standard(), m_tools->systemTools(),
+            m_recorded->notifications, BlockedPageServer::shared(), ProxyLogger::shared()});
     Recorded *recorded = m_recorded.get();
     m_app->alerts().setRunner([recorded](const Alert &alert) {
         recorded->alerts.append(alert);
@@ -111,7 +135,7 @@ QStringList AppFixture::notifications() const
 
 QString AppFixture::signIn(const QString &email, const QString &password)
 {
-    m_standin->service(
+    standin().service(
         "POST", QStringLiteral("users"), QJsonObject {{"email", email}, {"password", password}});
     AppState &state = m_app->appState();
     bool done = false;

@@ -12,6 +12,7 @@
 #include <memory>
 
 class TessarwindApp;
+class UserDefaults;
 struct Alert;
 
 // The whole program as the application builds it (TessarwindApp), in a
@@ -26,6 +27,9 @@ class AppFixture
 {
 public:
     AppFixture();
+    // A second device of the same user: a home and a store of its own, on
+    // first's stand-in backend. It must go before first does.
+    explicit AppFixture(AppFixture &first);
     ~AppFixture();
     AppFixture(const AppFixture &) = delete;
     AppFixture &operator=(const AppFixture &) = delete;
@@ -39,8 +43,10 @@ public:
     TessarwindApp &app() const { return *m_app; }
     TempHome &home() const { return *m_home; }
     StandinTools &tools() const { return *m_tools; }
-    BackendStandin &standin() const { return *m_standin; }
-    bool hasBackend() const { return m_standin != nullptr; }
+    BackendStandin &standin() const { return m_first ? m_first->standin() : *m_standin; }
+    bool hasBackend() const { return m_first ? m_first->hasBackend() : m_standin != nullptr; }
+    // The file of the store the program reads and writes.
+    QString storePath() const;
 
     // Alerts: each runs with the next scripted answer (a button title; an
     // unknown title or an empty script dismisses it). Every alert shown is
@@ -66,4 +72,7 @@ private:
     std::unique_ptr<BackendStandin> m_standin;
     std::unique_ptr<Recorded> m_recorded;
     std::unique_ptr<TessarwindApp> m_app;
+    // A second device's: the first device, and the store of its own.
+    AppFixture *m_first = nullptr;
+    std::unique_ptr<UserDefaults> m_defaults;
 };

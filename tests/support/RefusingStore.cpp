@@ -20,3 +20,17 @@ bool refuseEveryStoreWrite(const QString &databasePath)
     }
     return true;
 }
+
+bool allowStoreWrites(const QString &databasePath)
+{
+    sqlite3 *db = nullptr;
+    const auto closeDb = qScopeGuard([&db] { sqlite3_close(db); });
+    if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK)
+        return false;
+    for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+        const QByteArray sql = QByteArray("DROP TRIGGER IF EXISTS refuse_") + event;
+        if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+    }
+    return true;
+}

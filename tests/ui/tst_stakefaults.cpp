@@ -16,6 +16,7 @@
 #include "services/SupabaseService.h"
 #include "support/AppFixture.h"
 #include "support/Await.h"
+#include "support/RefusingStore.h"
 #include "ui/account/CommitmentViewModel.h"
 
 #include <QApplication>
@@ -55,6 +56,10 @@ private slots:
 
     void moneyMovesOnceWhateverFails_data();
     void moneyMovesOnceWhateverFails();
+    void sessionEndsAndSignOutsMeetOperations_data();
+    void sessionEndsAndSignOutsMeetOperations();
+    void twoDevicesOneStake_data();
+    void twoDevicesOneStake();
 
 private:
     AppState &state() const { return m_fixture->app().appState(); }
@@ -67,6 +72,13 @@ private:
     void startRemove(const QString &stakeId);
     // A focus session holding the stake, as the session screens start one.
     QString startSession(const QString &stakeId);
+    // A scheduled session holding the stake, from start for an hour.
+    QString scheduleSession(const QString &stakeId, const QDateTime &start);
+    const Stake *activeStake(const QString &stakeId) const;
+    // The second device: the same account in a store of its own, synchronised.
+    void startSecondDevice();
+    // Waits for the faulted request to be carried out at the backend.
+    void waitCarriedOut(const QJsonObject &fault) const;
     void waitForOperations();
     void addFault(const QJsonObject &fault) const;
     // Requests so far that the fault matches (method, path and action).
@@ -78,6 +90,10 @@ private:
 
     std::unique_ptr<AppFixture> m_fixture;
     std::unique_ptr<CommitmentViewModel> m_screen;
+    std::unique_ptr<AppFixture> m_second;
+    std::unique_ptr<CommitmentViewModel> m_secondScreen;
+    // The store refuses every write from a moment on, as at a process's end.
+    bool m_storeRefused = false;
     QString m_userId;
 };
 
@@ -105,6 +121,8 @@ void TestStakeFaults::init()
 
 void TestStakeFaults::cleanup()
 {
+    m_secondScreen.reset();
+    m_second.reset();
     m_screen.reset();
     m_fixture.reset();
     Clock::reset();
@@ -147,10 +165,62 @@ void TestStakeFaults::startRemove(const QString &stakeId)
     m_screen->removeActiveStake(stakeId);
 }
 
-QString TestStakeFaults::startSession(const QString &stakeId)
+const Stake *TestStakeFaults::activeStake(const QString &stakeId) const
 {
     const auto stake = std::find_if(state().activeStakes().cbegin(), state().activeStakes().cend(),
         [&stakeId](const Stake &s) { return s.id == stakeId; });
+    return stake == state().activeStakes().cend() ? nullptr : &*stake;
+}
+
+QString TestStakeFaults::scheduleSession(const QString &stakeId, const QDateTime &start)
+{
+    const Stake *stake = activeStake(stakeId);
+    ScheduledSession session;
+    session.id = newId();
+    session.blocklists = {"Social Media"};
+    session.startTime = start;
+    session.endTime = start.addSecs(3600);
+    session.createdAt = Clock::now();
+    session.stakeId = stake->id;
+    session.stakePaymentIntentId = stake->paymentIntentId;
+    session.stakeAmountCents = stake->amountCents;
+    session.stakeIsTrial = stake->isTrial;
+    m_fixture->app().sessions().addSession(session);
+    return session.id;
+}
+
+void TestStakeFaults::startSecondDevice()
+{
+    m_second = std::make_unique<AppFixture>(*m_fixture);
+    m_second->startApp();
+    QVERIFY(!m_second->signIn().isEmpty());
+    AppState &second = m_second->app().appState();
+    QVERIFY(QTest::qWaitFor(
+        [&second] { return second.currentUser().has_value() && !second.blocklistSync().isSynchronising(); },
+        10000));
+    QVERIFY(awaitReady(second.blocklistSync().syncWithBackend()));
+    QVERIFY(second.waitForBackendWork(10000));
+    m_secondScreen = std::make_unique<CommitmentViewModel>(m_second->app(), nullptr);
+}
+
+void TestStakeFaults::waitCarriedOut(const QJsonObject &fault) const
+{
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonArray log
+                = m_fixture->standin().service("GET", "requests").json()["requests"].toArray();
+            return std::any_of(log.begin(), log.end(), [&fault](const QJsonValue &request) {
+                return request["method"].toString() == fault["method"].toString()
+                    && request["path"].toString() == fault["path"].toString()
+                    && request.toObject().contains("status");
+            });
+        },
+        30000));
+}
+
+QString TestStakeFaults::startSession(const QString &stakeId)
+{
+    const Stake *stake = activeStake(stakeId);
     FocusSession session;
     session.id = newId();
     session.blocklists = {"Social Media"};
@@ -202,6 +272,8 @@ void TestStakeFaults::restartAndSync()
 {
     m_screen.reset();
     m_fixture->stopApp();
+    if (std::exchange(m_storeRefused, false))
+        QVERIFY(allowStoreWrites(m_fixture->storePath()));
     m_fixture->standin().service("DELETE", "faults");
     m_fixture->startApp();
     QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
@@ -241,16 +313,23 @@ void TestStakeFaults::verifyAgreement(qint64 baseCredits)
         if (row["is_trial"].toBool() && (status == "authorized" || status == "forfeited"))
             trialOut += row["amount_cents"].toInteger();
     }
-    QStringList local;
-    for (const Stake &stake : state().activeStakes())
-        local.append(QStringLiteral("%1 %2 %3 %4")
-                         .arg(stake.id.toUpper())
-                         .arg(stake.amountCents)
-                         .arg(stake.isTrial)
-                         .arg(stake.paymentIntentId.value_or(QString())));
     remote.sort();
-    local.sort();
-    QCOMPARE(local, remote);
+    const auto localOf = [](const AppState &device) {
+        QStringList local;
+        for (const Stake &stake : device.activeStakes())
+            local.append(QStringLiteral("%1 %2 %3 %4")
+                             .arg(stake.id.toUpper())
+                             .arg(stake.amountCents)
+                             .arg(stake.isTrial)
+                             .arg(stake.paymentIntentId.value_or(QString())));
+        local.sort();
+        return local;
+    };
+    QCOMPARE(localOf(state()), remote);
+    if (m_second) {
+        QCOMPARE(localOf(m_second->app().appState()), remote);
+        QCOMPARE(m_second->app().storage().loadStakeJournal().operations.size(), 0);
+    }
 
     // Every credit change counted once: what the trial stakes hold (or lost)
     // is all that is missing.
@@ -357,6 +436,17 @@ void TestStakeFaults::moneyMovesOnceWhateverFails_data()
         QTest::addRow("forfeit real, charge %s", fault) << "forfeit-real"
                                                         << "POST" << pay << charge << QString(fault);
     }
+    // A write the backend carries out after the program stopped waiting for
+    // it is never paid again.
+    QTest::addRow("remove trial, refund carried out late") << "remove-trial"
+                                                           << "PATCH" << credits << ""
+                                                           << "late";
+    QTest::addRow("return trial, refund carried out late") << "return-trial"
+                                                           << "PATCH" << credits << ""
+                                                           << "late";
+    QTest::addRow("cut trial, credits carried out late") << "cut-trial"
+                                                         << "PATCH" << credits << ""
+                                                         << "late";
     QTest::addRow("two equal trial refunds, the first refused") << "return-two-trial"
                                                                 << "PATCH" << credits << ""
                                                                 << "error";
@@ -412,6 +502,10 @@ void TestStakeFaults::moneyMovesOnceWhateverFails()
         armed.insert("delay_ms", 120000);
     } else if (fault == "hang") {
         armed.insert("delay_ms", 120000);
+    } else if (fault == "late") {
+        armed.insert("delay_ms", kLostAnswerDelayMs);
+        armed.insert("carry_out_late", true);
+        m_fixture->app().backend().client().setRequestTimeout(kClientTimeoutMs);
     }
     if (fault != "none")
         addFault(armed);
@@ -443,6 +537,8 @@ void TestStakeFaults::moneyMovesOnceWhateverFails()
         if (operation == "place-stale")
             QCOMPARE(m_screen->stakeError(),
                 QStringLiteral("Not enough trial credits. Switch to Real Money or lower the amount."));
+        if (fault == "late")
+            waitCarriedOut(armed);
         if (operation == "remove-then-place") {
             m_fixture->app().backend().client().setRequestTimeout(BackendClient::kRequestTimeoutMs);
             QVERIFY(!placeStake(false, "1").isEmpty());
@@ -451,6 +547,213 @@ void TestStakeFaults::moneyMovesOnceWhateverFails()
 
     restartAndSync();
     verifyAgreement(baseCredits);
+}
+
+void TestStakeFaults::sessionEndsAndSignOutsMeetOperations_data()
+{
+    QTest::addColumn<QString>("scenario");
+
+    // A session that took a stake which was edited before it began settles
+    // with the stake's new hold and amount.
+    QTest::newRow("edited real stake, its planned session cancelled in its window") << "planned-real-cancel";
+    QTest::newRow("edited real stake, its planned session completed") << "planned-real-complete";
+    QTest::newRow("edited trial stake, its planned session completed") << "planned-trial-complete";
+    // A session ends while an operation on its stake is on its way.
+    QTest::newRow("session completes during a removal") << "remove-during-end";
+    QTest::newRow("session completes during a cut") << "cut-during-end";
+    // Signing out while a placement is on its way.
+    QTest::newRow("sign-out during a trial placement") << "sign-out-placing";
+    // The process ends right after the quit took the sessions out of the
+    // store.
+    QTest::newRow("quit cut short") << "quit-cut-short";
+}
+
+void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
+{
+    QFETCH(QString, scenario);
+    const bool realMoney = scenario.contains("real") || scenario == "quit-cut-short";
+    const QString stakeId = placeStake(realMoney, realMoney ? "10" : "3");
+    QVERIFY2(!stakeId.isEmpty(), qPrintable(m_screen->stakeError()));
+    const QJsonObject slowRow {
+        {"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"delay_ms", 1500}, {"times", 1}};
+    m_fixture->standin().service("DELETE", "requests");
+
+    if (scenario.startsWith("planned")) {
+        const QString session = scheduleSession(stakeId, Clock::now().addSecs(3600));
+        startEdit(stakeId, realMoney ? "7" : "2");
+        waitForOperations();
+        QCOMPARE(activeStake(stakeId)->amountCents, realMoney ? 700 : 200);
+        if (scenario.endsWith("cancel")) {
+            Clock::advance(3700 * 1000);
+            QVERIFY(state().cancelScheduledSession(session));
+        } else {
+            Clock::advance(2 * 3600 * 1000 + 1000);
+            m_fixture->app().sessions().endDueSessions();
+        }
+        waitForOperations();
+    } else if (scenario == "remove-during-end" || scenario == "cut-during-end") {
+        startSession(stakeId);
+        addFault(slowRow);
+        const Stake stake = *activeStake(stakeId);
+        if (scenario == "remove-during-end")
+            desk().removeStake(stake);
+        else
+            desk().editStake(stake, 100);
+        QVERIFY(QTest::qWaitFor([&] { return matching(slowRow) == 1; }, 10000));
+        Clock::advance(26 * 60 * 1000);
+        m_fixture->app().sessions().tick();
+        waitForOperations();
+    } else if (scenario == "sign-out-placing") {
+        const QJsonObject slowInsert {
+            {"method", "POST"}, {"path", "/rest/v1/stakes"}, {"delay_ms", 1500}, {"times", 1}};
+        addFault(slowInsert);
+        startPlace(false, "2");
+        QVERIFY(QTest::qWaitFor([&] { return matching(slowInsert) == 1; }, 10000));
+        QVERIFY(state().signOut());
+        QVERIFY(QTest::qWaitFor([this] { return !state().isAuthenticated(); }, 20000));
+        QVERIFY(!m_fixture->signIn().isEmpty());
+        QVERIFY(QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000));
+    } else if (scenario == "quit-cut-short") {
+        startSession(stakeId);
+        // The process ends once the running sessions have left the store:
+        // nothing it writes after that reaches the disk.
+        QObject::connect(
+            &m_fixture->app().sessions(), &SessionManager::scheduledSessionsChanged, this, [this] {
+                if (!m_storeRefused)
+                    m_storeRefused = refuseEveryStoreWrite(m_fixture->storePath());
+            });
+        state().endAllRunningSessions();
+        QVERIFY(m_storeRefused);
+    }
+
+    restartAndSync();
+    verifyAgreement(kStartingCredits);
+    if (scenario == "quit-cut-short") {
+        // The quit's end stands: the stake is forfeited and charged.
+        QVERIFY(state().activeStakes().isEmpty());
+        QCOMPARE(m_fixture->app().storage().loadActiveSessions().value_or(QList<FocusSession>()).size(), 0);
+    }
+}
+
+void TestStakeFaults::twoDevicesOneStake_data()
+{
+    QTest::addColumn<bool>("realMoney");
+    QTest::addColumn<QString>("first"); // what the device that placed it does
+    QTest::addColumn<QString>("second"); // then the other, on the copy it shows
+
+    QTest::newRow("both remove") << false << "remove"
+                                 << "remove";
+    QTest::newRow("completed, then removed") << false << "complete"
+                                             << "remove";
+    QTest::newRow("removed, then cut") << false << "remove"
+                                       << "cut";
+    QTest::newRow("removed, then raised") << false << "remove"
+                                          << "raise";
+    QTest::newRow("raised, then removed") << false << "raise"
+                                          << "remove";
+    QTest::newRow("real money: forfeited, then removed") << true << "forfeit"
+                                                         << "remove";
+    QTest::newRow("real money: removed, then edited") << true << "remove"
+                                                      << "cut";
+    // The placing device ends while its insert is on its way and never
+    // carried out; the other places a stake of the same kind meanwhile.
+    QTest::newRow("lost placement, another device's stake") << false << "lost-place"
+                                                            << "place";
+}
+
+void TestStakeFaults::twoDevicesOneStake()
+{
+    QFETCH(bool, realMoney);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    QString stakeId;
+    if (first != "lost-place") {
+        stakeId = placeStake(realMoney, realMoney ? "10" : "3");
+        QVERIFY2(!stakeId.isEmpty(), qPrintable(m_screen->stakeError()));
+    }
+    startSecondDevice();
+    AppState &other = m_second->app().appState();
+    if (!stakeId.isEmpty())
+        QCOMPARE(other.activeStakes().size(), 1);
+
+    if (first == "remove") {
+        startRemove(stakeId);
+    } else if (first == "raise") {
+        startEdit(stakeId, "5");
+    } else if (first == "complete" || first == "forfeit") {
+        const QString session = startSession(stakeId);
+        if (first == "complete") {
+            Clock::advance(26 * 60 * 1000);
+            m_fixture->app().sessions().tick();
+        } else {
+            QVERIFY(state().endFocusSession(session));
+        }
+    } else if (first == "lost-place") {
+        m_fixture->app().backend().client().setRequestTimeout(kClientTimeoutMs);
+        const QJsonObject hang {
+            {"method", "POST"}, {"path", "/rest/v1/stakes"}, {"delay_ms", 120000}, {"times", 1}};
+        addFault(hang);
+        const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
+        startPlace(false, "3");
+        QVERIFY(QTest::qWaitFor([&] { return matching(hang) == 1; }, 10000));
+        // The process ends; the other device places its stake only after the
+        // insert's client would have stopped waiting.
+        m_screen.reset();
+        m_fixture->stopApp();
+        QVERIFY(QTest::qWaitFor(
+            [sentAt] { return QDateTime::currentMSecsSinceEpoch() > sentAt + 3 * kClientTimeoutMs; }, 30000));
+        m_fixture->standin().service("DELETE", "faults");
+    }
+    if (m_screen)
+        waitForOperations();
+
+    // The other device acts on the copy it still shows.
+    const auto otherStake = [&other, &stakeId]() -> std::optional<Stake> {
+        for (const Stake &stake : other.activeStakes()) {
+            if (stake.id == stakeId)
+                return stake;
+        }
+        return std::nullopt;
+    };
+    StakeDesk &otherDesk = m_second->app().stakeDesk();
+    if (second == "remove") {
+        otherDesk.removeStake(*otherStake());
+    } else if (second == "cut" || second == "raise") {
+        const qint64 amount = second == "raise" ? 500 : (realMoney ? 700 : 100);
+        otherDesk.editStake(*otherStake(), amount);
+    } else if (second == "place") {
+        m_secondScreen->selectTrial();
+        m_secondScreen->setStakeAmountText("3");
+        m_secondScreen->placeStake();
+        QVERIFY(QTest::qWaitFor([this] { return !m_secondScreen->isPlacingStake(); }, 15000));
+        QCOMPARE(other.activeStakes().size(), 1);
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const Stake &stake : other.activeStakes()) {
+                if (otherDesk.isBusy(stake.id))
+                    return false;
+            }
+            return !stakeId.isEmpty() ? !otherDesk.isBusy(stakeId) : true;
+        },
+        20000));
+    QVERIFY(other.waitForBackendWork(20000));
+
+    if (m_screen)
+        restartAndSync();
+    else {
+        m_fixture->startApp();
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(20000));
+    }
+    for (int sync = 0; sync < 2; ++sync) {
+        QVERIFY(awaitReady(other.blocklistSync().syncWithBackend()));
+        QVERIFY(other.waitForBackendWork(20000));
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(20000));
+    }
+    verifyAgreement(kStartingCredits);
 }
 
 QTEST_MAIN(TestStakeFaults)
