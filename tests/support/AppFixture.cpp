@@ -65,7 +65,7 @@ bool AppFixture::startBackend(const QStringList &extraArguments)
     return true;
 }
 
-void AppFixture::startApp()
+void AppFixture::buildApp()
 {
     m_app = std::make_unique<TessarwindApp>(
         TessarwindApp::Platform {TestDefaults::standard(), m_tools->systemTools(), m_recorded->notifications,
@@ -78,6 +78,12 @@ void AppFixture::startApp()
         const QString answer = recorded->answers.isEmpty() ? QString() : recorded->answers.takeFirst();
         return int(alert.buttons.indexOf(answer));
     });
+}
+
+void AppFixture::startApp()
+{
+    if (!m_app)
+        buildApp();
     m_app->start();
 }
 
