@@ -48,7 +48,8 @@ int main(int argc, char *argv[])
     if (const auto exitCode = instance.handOffIfRunning(app.arguments()))
         return *exitCode;
 
-    // Log-out, shut-down and kill end the program as a confirmed quit.
+    // Log-out, shut-down and kill end the program as a confirmed quit, at any
+    // moment from here on: what comes before the program is built waits.
     QuitSignals quitSignals;
 
     // The local proxy listens before anything else runs, whether or not
@@ -64,11 +65,12 @@ int main(int argc, char *argv[])
         TessarwindApp root({defaults, proxyTools, notifications, proxy, ProxyLogger::shared()});
         Ui::installPlatform(root);
         QObject::connect(&instance, &SingleInstance::urlReceived, &root.urlRouter(), &UrlRouter::route);
-        QObject::connect(&quitSignals, &QuitSignals::received, &root.delegate(),
-            &TessarwindAppDelegate::terminateWithoutAsking);
+        root.delegate().quitOnSignals(quitSignals);
         root.start();
         const auto scenes = Ui::createScenes(root);
-        exitCode = app.exec();
+        // A quit during the start-up had no event loop to end yet.
+        if (root.delegate().finishStartUp())
+            exitCode = app.exec();
         root.delegate().applicationWillTerminate();
         // The settings are restored: what is left to wait for on the way
         // out (the log, the proxy's threads) shares one deadline.

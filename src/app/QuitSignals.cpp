@@ -29,6 +29,7 @@ QuitSignals::QuitSignals(QObject *parent)
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
 
     struct sigaction action = {};
@@ -51,6 +52,12 @@ QuitSignals::~QuitSignals()
         ::close(g_pipe[1]);
         g_pipe[0] = g_pipe[1] = -1;
     }
+}
+
+void QuitSignals::startDelivery()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(true);
 }
 
 void QuitSignals::readPipe()

@@ -7,7 +7,9 @@ class QSocketNotifier;
 // SIGTERM, SIGINT and SIGHUP (log-out, shut-down, Ctrl-C) reach the event
 // loop as a signal of this object. The handler only writes the signal's
 // number into a pipe, which is all a signal handler may safely do; the event
-// loop reads it. One instance per process.
+// loop reads it. The handlers are installed at construction, but the pipe is
+// read only from startDelivery() on, once someone listens: a signal caught
+// before waits in the pipe. One instance per process.
 class QuitSignals final : public QObject
 {
     Q_OBJECT
@@ -16,6 +18,8 @@ class QuitSignals final : public QObject
 public:
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
+
+    void startDelivery();
 
 signals:
     void received(int signalNumber);

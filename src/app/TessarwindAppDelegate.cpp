@@ -1,12 +1,15 @@
 #include "app/TessarwindAppDelegate.h"
 
 #include "app/AppState.h"
+#include "app/QuitSignals.h"
 #include "app/RunningSessions.h"
 #include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
 #include "platform/AlertPresenter.h"
 
 #include <QCoreApplication>
+
+#include <utility>
 
 TessarwindAppDelegate::TessarwindAppDelegate(
     SessionManager &sessions, BlockingService &blocking, AlertPresenter &alerts, QObject *parent)
@@ -67,11 +70,33 @@ void TessarwindAppDelegate::requestQuit()
 
 void TessarwindAppDelegate::terminateWithoutAsking()
 {
-    if (m_quitting)
+    if (m_quitting || m_quitHeld)
         return;
+    if (m_startingUp) {
+        // QCoreApplication::quit() would end no loop yet, and the start-up
+        // still loads and blocks what the quit must end and put back.
+        m_quitHeld = true;
+        m_alerts.dismissAll();
+        return;
+    }
     endRunningSessions();
     cleanupProxyOnce();
     finishQuit();
+}
+
+void TessarwindAppDelegate::quitOnSignals(QuitSignals &source)
+{
+    m_startingUp = true;
+    connect(&source, &QuitSignals::received, this, &TessarwindAppDelegate::terminateWithoutAsking);
+    source.startDelivery();
+}
+
+bool TessarwindAppDelegate::finishStartUp()
+{
+    m_startingUp = false;
+    if (std::exchange(m_quitHeld, false))
+        terminateWithoutAsking();
+    return !m_quitting;
 }
 
 void TessarwindAppDelegate::finishQuit()

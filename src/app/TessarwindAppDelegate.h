@@ -7,6 +7,7 @@
 class AlertPresenter;
 class AppState;
 class BlockingService;
+class QuitSignals;
 class SessionManager;
 
 // Decides whether the program may quit and cleans up on the way out. Every
@@ -49,6 +50,16 @@ public:
     // Log-out, shut-down and kill: ends as if "Quit Anyway" had been chosen.
     void terminateWithoutAsking();
 
+    // The program's start-up: from here on the signals end the program as
+    // terminateWithoutAsking() does. Until finishStartUp() there is no event
+    // loop to end and the program is half built, so a quit that comes
+    // meanwhile closes the alerts (the force-quit notice at launch) and is
+    // held until then.
+    void quitOnSignals(QuitSignals &source);
+    // The start-up is over: a quit held meanwhile goes ahead now. False when
+    // the program has quit and its event loop must not run.
+    bool finishStartUp();
+
     // How the event loop is ended (tests replace it).
     void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
     bool isQuitting() const { return m_quitting; }
@@ -64,4 +75,6 @@ private:
     std::function<void()> m_quit;
     bool m_didCleanupProxy = false;
     bool m_quitting = false;
+    bool m_startingUp = false;
+    bool m_quitHeld = false;
 };

@@ -4,7 +4,7 @@
 
 QString AlertPresenter::run(const Alert &alert)
 {
-    if (!m_runner) {
+    if (!m_runner || m_dismissing) {
         Console::info(QStringLiteral("%1 %2").arg(alert.message, alert.informativeText));
         return {};
     }
@@ -14,6 +14,12 @@ QString AlertPresenter::run(const Alert &alert)
         answer = m_runner(alert);
     }
     return answer >= 0 && answer < alert.buttons.size() ? alert.buttons.at(answer) : QString();
+}
+
+void AlertPresenter::dismissAll()
+{
+    m_dismissing = true;
+    emit dismissRequested();
 }
 
 void AlertPresenter::alertWillOpen()

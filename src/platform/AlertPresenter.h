@@ -51,6 +51,11 @@ public:
     // title of the button pressed, or an empty text.
     QString run(const Alert &alert);
 
+    // Closes the open alerts as dismissed (their runners close them on
+    // dismissRequested()) and answers every later one so without showing it:
+    // nobody is left to answer them (the program quits).
+    void dismissAll();
+
     // Around every modal alert; alerts may nest.
     void alertWillOpen();
     void alertDidClose();
@@ -70,8 +75,11 @@ public:
 signals:
     // The last open alert has closed.
     void alertClosed();
+    // The open alerts are to close as dismissed.
+    void dismissRequested();
 
 private:
     Runner m_runner;
     int m_openAlerts = 0;
+    bool m_dismissing = false;
 };

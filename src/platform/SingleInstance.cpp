@@ -94,11 +94,14 @@ bool SingleInstance::locate()
 {
     if (!m_lockPath.isEmpty())
         return true;
-    if (haveFolder(m_folder))
+    // Lock and socket live together: a folder that cannot take the socket (a
+    // read-only one) keeps neither, or a later start would find the lock there
+    // and no one to hand its addresses to.
+    if (haveFolder(m_folder) && ::access(QFile::encodeName(m_folder).constData(), W_OK | X_OK) == 0)
         return locateIn(m_folder);
-    // The store's folder cannot be made (its parent is read-only, say): the
-    // instance is kept in a folder of the runtime folder named after the
-    // store's, so that every start still meets the same one.
+    // The store's folder cannot be made or written (it or its parent is
+    // read-only, say): the instance is kept in a folder of the runtime folder
+    // named after the store's, so that every start still meets the same one.
     return locateAside();
 }
 

@@ -20,12 +20,12 @@ class QUrl;
 // found through its real path, so every way of reaching one store (a linked
 // home, a trailing "/" in the config path, another runtime folder) meets the
 // same instance. Beside the lock file the instance holds a lock on the folder
-// itself, which needs no room on the disk and no right to write there: a
-// read-only or full folder still has one instance, which then may not listen
-// (a later start then says so and leaves). Where the folder's lock can be
-// had it alone decides; where the store's folder cannot be made at all, or
-// no lock can be had in it, lock and socket live in a folder of the runtime
-// folder named after the store's.
+// itself, which needs no room on the disk: a full folder still has one
+// instance, which then may not listen (a later start then says so and
+// leaves). Where the folder's lock can be had it alone decides; where the
+// store's folder cannot be made or written at all, or no lock can be had in
+// it, lock and socket live together in a folder of the runtime folder named
+// after the store's.
 class SingleInstance final : public QObject
 {
     Q_OBJECT

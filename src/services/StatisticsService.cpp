@@ -159,15 +159,18 @@ void StatisticsService::sendWhatTheBackendLacks(
     QSet<QString> known;
     for (const SessionHistoryRecord &record : finishedRemotely)
         known.insert(record.id.toUpper());
-    for (const SessionHistoryRecord &record : loadHistory()) {
+    for (SessionHistoryRecord record : loadHistory()) {
         if (record.status == kActive || record.userId.compare(user, Qt::CaseInsensitive) != 0
             || known.contains(record.id.toUpper()))
             continue;
+        // The row gets the record's own start and end, the end never before
+        // the start.
+        record.endedAt = std::max(record.startedAt, record.endedAt.value_or(Clock::now()));
         m_remoteWrites.enqueue(
             [this, record, user] { return settled(m_backend->insertSessionHistoryIfAbsent(record, user)); });
         m_remoteWrites.enqueue([this, record, user] {
             return settled(m_backend->finishActiveSessionHistory(
-                record.id, user, record.status, record.endedAt.value_or(Clock::now())));
+                record.id, user, record.status, record.startedAt, *record.endedAt));
         });
     }
 }
@@ -178,14 +181,31 @@ void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
     // the insert carried it, or null) reads as false: the local record's
     // flag stands, so a trial stake never turns into real money here.
     QSet<QString> trialIds;
+    QHash<QString, SessionHistoryRecord> local;
     for (const SessionHistoryRecord &record : loadHistory()) {
         if (record.stakeIsTrial)
             trialIds.insert(record.id.toUpper());
+        local.insert(record.id.toUpper(), record);
     }
+    // A record never ends before it starts. A row that does (its start the
+    // moment of a delayed insert, its end from before, as repairs once wrote
+    // it) keeps the local copy's times, or without one ends when it starts.
+    const auto endsBeforeItStarts = [](const SessionHistoryRecord &record) {
+        return record.endedAt && *record.endedAt < record.startedAt;
+    };
     QList<SessionHistoryRecord> merged = remote;
     for (SessionHistoryRecord &record : merged) {
         if (trialIds.contains(record.id.toUpper()))
             record.stakeIsTrial = true;
+        if (!endsBeforeItStarts(record))
+            continue;
+        const auto own = local.constFind(record.id.toUpper());
+        if (own != local.constEnd() && own->endedAt && !endsBeforeItStarts(*own)) {
+            record.startedAt = own->startedAt;
+            record.endedAt = own->endedAt;
+        } else {
+            record.endedAt = record.startedAt;
+        }
     }
     m_storage->mergeById(StorageService::Keys::sessionHistory, merged);
 }

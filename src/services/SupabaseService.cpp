@@ -763,15 +763,18 @@ Reply<Nothing> SupabaseService::insertSessionHistoryIfAbsent(
         m_client->from(QStringLiteral("session_history")).insertIfAbsent(row, QStringLiteral("id")), this);
 }
 
-Reply<Nothing> SupabaseService::finishActiveSessionHistory(
-    const QString &id, const QString &userId, const QString &status, const QDateTime &endedAt)
+Reply<Nothing> SupabaseService::finishActiveSessionHistory(const QString &id, const QString &userId,
+    const QString &status, const QDateTime &startedAt, const QDateTime &endedAt)
 {
-    return nothingOnSuccess(m_client->from(QStringLiteral("session_history"))
-                                .eq(QStringLiteral("id"), id)
-                                .eq(QStringLiteral("user_id"), userId)
-                                .eq(QStringLiteral("status"), QStringLiteral("active"))
-                                .update(QJsonObject {{QStringLiteral("ended_at"), backendTimeText(endedAt)},
-                                    {QStringLiteral("status"), status}}),
+    // The start goes with the end: the row's own start is the moment of its
+    // insert, which a delayed insert puts after the session's end.
+    return nothingOnSuccess(
+        m_client->from(QStringLiteral("session_history"))
+            .eq(QStringLiteral("id"), id)
+            .eq(QStringLiteral("user_id"), userId)
+            .eq(QStringLiteral("status"), QStringLiteral("active"))
+            .update(QJsonObject {{QStringLiteral("started_at"), backendTimeText(startedAt)},
+                {QStringLiteral("ended_at"), backendTimeText(endedAt)}, {QStringLiteral("status"), status}}),
         this);
 }
 

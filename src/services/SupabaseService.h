@@ -127,10 +127,10 @@ public:
     // them). The record as the local history holds it, with its own start,
     // end and status, unless a row with its id is there already:
     Reply<Nothing> insertSessionHistoryIfAbsent(const SessionHistoryRecord &record, const QString &userId);
-    // and the end of a row that still says "active"; a finished row stays as
-    // it is.
-    Reply<Nothing> finishActiveSessionHistory(
-        const QString &id, const QString &userId, const QString &status, const QDateTime &endedAt);
+    // and the end of a row that still says "active", with the record's own
+    // start and end; a finished row stays as it is.
+    Reply<Nothing> finishActiveSessionHistory(const QString &id, const QString &userId, const QString &status,
+        const QDateTime &startedAt, const QDateTime &endedAt);
     Reply<QList<SessionHistoryRecord>> fetchSessionHistory(const QString &userId);
     // One delete after another; the first failure ends it.
     Reply<Nothing> deleteSessionHistory(const QStringList &ids, const QString &userId);

@@ -52,7 +52,8 @@ void installPlatform(TessarwindApp &app)
     UiContext::setApp(&app);
     // Nobody could answer a message box on an offscreen display.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        app.alerts().setRunner(MessageBoxAlerts::run);
+        app.alerts().setRunner(
+            [&alerts = app.alerts()](const Alert &alert) { return MessageBoxAlerts::run(alert, alerts); });
 }
 
 void prepareEngine(QQmlEngine &engine)

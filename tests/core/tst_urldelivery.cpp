@@ -176,18 +176,16 @@ void TestUrlDelivery::forwardWithoutRunningInstanceFails()
 void TestUrlDelivery::oneInstanceWhereverTheLockCanBeHad_data()
 {
     QTest::addColumn<QString>("setting"); // what stands in the way
-    QTest::addColumn<bool>("listens"); // the instance can listen for a later start
-    QTest::newRow("read-only folder") << "read-only folder" << false;
-    QTest::newRow("path too long for the lock file") << "long path" << true;
-    QTest::newRow("read-only parent, no folder yet") << "read-only parent" << true;
-    QTest::newRow("a file where the parent would be") << "file for parent" << true;
-    QTest::newRow("a folder where the lock file would be") << "folder for lock" << true;
+    QTest::newRow("read-only folder") << "read-only folder";
+    QTest::newRow("path too long for the lock file") << "long path";
+    QTest::newRow("read-only parent, no folder yet") << "read-only parent";
+    QTest::newRow("a file where the parent would be") << "file for parent";
+    QTest::newRow("a folder where the lock file would be") << "folder for lock";
 }
 
 void TestUrlDelivery::oneInstanceWhereverTheLockCanBeHad()
 {
     QFETCH(QString, setting);
-    QFETCH(bool, listens);
     const QString parent = uniqueKey();
     QString folder = parent + QStringLiteral("/tessarwind");
     QString readOnly; // a folder made read-only for the test
@@ -231,12 +229,11 @@ void TestUrlDelivery::oneInstanceWhereverTheLockCanBeHad()
         QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
         SingleInstance second(folder);
         QCOMPARE(second.claim(), SingleInstance::Claim::Taken);
-        if (listens) {
-            QSignalSpy received(&first, &SingleInstance::urlReceived);
-            auto handOver = forwardInBackground(folder, {"tessarwind://auth/callback?code=1"});
-            QVERIFY(waitFor(handOver));
-            QCOMPARE(received.count(), 1);
-        }
+        // A later start hands its address over, wherever the two live.
+        QSignalSpy received(&first, &SingleInstance::urlReceived);
+        auto handOver = forwardInBackground(folder, {"tessarwind://auth/callback?code=1"});
+        QVERIFY(waitFor(handOver));
+        QCOMPARE(received.count(), 1);
     }
     // Once the first one is gone, the next start is the instance.
     SingleInstance third(folder);

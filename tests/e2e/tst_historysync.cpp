@@ -363,30 +363,52 @@ void TestHistorySync::syncSendsWhatTheBackendLacks_data()
 {
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QString>("remoteStatus"); // empty: no row
+    QTest::addColumn<QString>("remoteStart"); // the row's start (its insert's moment)
+    QTest::addColumn<QString>("remoteEnd"); // empty: none
     QTest::addColumn<QString>("remoteAfter"); // empty: no row
     QTest::addColumn<QString>("localAfter");
 
+    // The record ran from 08:00:00.250 to 08:10:00.250.
+    const QString soonAfterStart = QStringLiteral("2024-05-01T08:00:01+00:00");
+    const QString afterEnd = QStringLiteral("2024-05-01T08:10:05+00:00");
     // The insert was cut short: the row comes with the record's own times.
     QTest::addRow("no row") << "me"
+                            << ""
+                            << ""
                             << ""
                             << "quit_early"
                             << "quit_early";
     // The end update was cut short.
     QTest::addRow("row still active") << "me"
-                                      << "active"
+                                      << "active" << soonAfterStart << ""
                                       << "quit_early"
                                       << "quit_early";
+    // The insert went out so late that the row starts after the record's end.
+    QTest::addRow("row still active, inserted after the end") << "me"
+                                                              << "active" << afterEnd << ""
+                                                              << "quit_early"
+                                                              << "quit_early";
     // Finished on the backend: it stands, and the local copy follows it.
     QTest::addRow("row finished otherwise") << "me"
-                                            << "completed"
+                                            << "completed" << soonAfterStart << "2024-05-01T08:25:01+00:00"
                                             << "completed"
                                             << "completed";
+    // A row that ends before it starts (repaired so before): the local copy
+    // keeps its own times.
+    QTest::addRow("row finished before its start") << "me"
+                                                   << "quit_early" << afterEnd << "2024-05-01T08:10:00.250Z"
+                                                   << "quit_early"
+                                                   << "quit_early";
     // Never the backend's business.
     QTest::addRow("record from while signed out") << "local"
                                                   << ""
                                                   << ""
+                                                  << ""
+                                                  << ""
                                                   << "quit_early";
     QTest::addRow("another account's record") << "99999999-0000-4000-8000-000000000000"
+                                              << ""
+                                              << ""
                                               << ""
                                               << ""
                                               << "quit_early";
@@ -396,6 +418,8 @@ void TestHistorySync::syncSendsWhatTheBackendLacks()
 {
     QFETCH(QString, owner);
     QFETCH(QString, remoteStatus);
+    QFETCH(QString, remoteStart);
+    QFETCH(QString, remoteEnd);
     QFETCH(QString, remoteAfter);
     QFETCH(QString, localAfter);
     signIn();
@@ -410,10 +434,11 @@ void TestHistorySync::syncSendsWhatTheBackendLacks()
     TestDefaults::standard().setData(
         "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(QList {local})).toJson());
     if (!remoteStatus.isEmpty()) {
-        const auto seeded = m_standin->service("POST", "rows/session_history",
-            QJsonObject {{"id", id}, {"user_id", m_userId}, {"session_type", "focus"},
-                {"started_at", "2024-05-01T08:00:01+00:00"}, {"duration_minutes", 25},
-                {"status", remoteStatus}});
+        QJsonObject row {{"id", id}, {"user_id", m_userId}, {"session_type", "focus"},
+            {"started_at", remoteStart}, {"duration_minutes", 25}, {"status", remoteStatus}};
+        if (!remoteEnd.isEmpty())
+            row.insert("ended_at", remoteEnd);
+        const auto seeded = m_standin->service("POST", "rows/session_history", row);
         QVERIFY2(seeded.status == 201, seeded.body.constData());
     }
 
@@ -427,9 +452,12 @@ void TestHistorySync::syncSendsWhatTheBackendLacks()
         QCOMPARE(table.size(), 1);
         QCOMPARE(table[0]["status"].toString(), remoteAfter);
     }
-    if (remoteStatus.isEmpty() && !remoteAfter.isEmpty()) {
+    // A row the sync wrote carries the record's own times.
+    if ((remoteStatus.isEmpty() || remoteStatus == QLatin1String("active")) && !remoteAfter.isEmpty()) {
         QCOMPARE(SupabaseService::parseDate(table[0]["started_at"].toString()), local.startedAt);
         QCOMPARE(SupabaseService::parseDate(table[0]["ended_at"].toString()), local.endedAt);
+    }
+    if (remoteStatus.isEmpty() && !remoteAfter.isEmpty()) {
         QCOMPARE(table[0]["stake_amount_cents"].toInt(), 300);
         QCOMPARE(table[0]["stake_is_trial"], QJsonValue(true));
     }
@@ -443,8 +471,13 @@ void TestHistorySync::syncSendsWhatTheBackendLacks()
     const QList<SessionHistoryRecord> history = storedHistory();
     QCOMPARE(history.size(), 1);
     QCOMPARE(history.first().status, localAfter);
-    if (remoteStatus.isEmpty())
+    const bool rowEndsFirst = !remoteEnd.isEmpty()
+        && SupabaseService::parseDate(remoteEnd) < SupabaseService::parseDate(remoteStart);
+    if (remoteStatus.isEmpty() || remoteStatus == QLatin1String("active") || rowEndsFirst) {
         QCOMPARE(history.first().startedAt, local.startedAt);
+        QCOMPARE(history.first().endedAt, local.endedAt);
+    }
+    QVERIFY(history.first().endedAt >= history.first().startedAt);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)

@@ -89,7 +89,7 @@ bool AppFixture::startBackend(const QStringList &extraArguments)
     return true;
 }
 
-void AppFixture::startApp()
+void AppFixture::buildApp()
 {
     m_app = std::make_unique<TessarwindApp>(
         TessarwindApp::Platform {m_defaults ? *m_defaults : TestDefaults::standard(), m_tools->systemTools(),
@@ -102,6 +102,12 @@ void AppFixture::startApp()
         const QString answer = recorded->answers.isEmpty() ? QString() : recorded->answers.takeFirst();
         return int(alert.buttons.indexOf(answer));
     });
+}
+
+void AppFixture::startApp()
+{
+    if (!m_app)
+        buildApp();
     m_app->start();
 }
 

@@ -35,7 +35,9 @@ public:
     AppFixture &operator=(const AppFixture &) = delete;
 
     bool startBackend(const QStringList &extraArguments = {});
-    // Builds the composition root and runs AppState's start-up.
+    // Builds the composition root with the scripted alerts.
+    void buildApp();
+    // Builds the root (unless built) and runs AppState's start-up.
     void startApp();
     // Takes the program down (as at exit) without ending the test.
     void stopApp();

@@ -53,7 +53,7 @@ void widenForBody(QMessageBox &box)
 
 } // namespace
 
-int run(const Alert &alert)
+int run(const Alert &alert, AlertPresenter &presenter)
 {
     // Made before the box, which uses it until it is gone.
     AlertButtonOrder order;
@@ -83,6 +83,7 @@ int run(const Alert &alert)
     box.setObjectName(QStringLiteral("alert"));
     box.activateWindow();
     box.raise();
+    QObject::connect(&presenter, &AlertPresenter::dismissRequested, &box, &QMessageBox::reject);
     box.exec();
     return int(buttons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
 }
