@@ -1,6 +1,7 @@
 #include "app/TessarwindApp.h"
 
 #include "app/AppState.h"
+#include "app/BlockingServiceControl.h"
 #include "app/CardOnFile.h"
 #include "app/StakeDesk.h"
 #include "app/TessarwindAppDelegate.h"
@@ -33,8 +34,9 @@ TessarwindApp::TessarwindApp(const Platform &platform, QObject *parent)
     m_notifications = std::make_unique<NotificationService>(platform.notificationCenter);
     m_blocking = std::make_unique<BlockingService>(
         QDir::homePath(), platform.proxy, platform.proxyLog, platform.proxyTools);
-    m_sessions = std::make_unique<SessionManager>(
-        *m_storage, *m_blocking, *m_notifications, platform.proxyLog, *m_alerts);
+    m_blockingControl = std::make_unique<BlockingServiceControl>(*m_blocking, platform.proxyLog);
+    m_sessions
+        = std::make_unique<SessionManager>(*m_storage, *m_blockingControl, *m_notifications, *m_alerts);
     m_backend = std::make_unique<SupabaseService>(BackendSettings::fromEnvironment(),
         std::make_unique<UserDefaultsAuthStorage>(
             platform.defaults, UserDefaultsAuthStorage::backingFromEnvironment()));
@@ -77,6 +79,7 @@ TessarwindApp::~TessarwindApp()
     m_statistics.reset();
     m_backend.reset();
     m_sessions.reset();
+    m_blockingControl.reset();
     m_blocking.reset();
     m_notifications.reset();
     m_storage.reset();

@@ -9,6 +9,7 @@ class AlertPresenter;
 class AppState;
 class BlockedPageServer;
 class BlockingService;
+class BlockingServiceControl;
 class CardOnFile;
 class NotificationCenter;
 class NotificationService;
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<BlockingService> m_blocking;
+    std::unique_ptr<BlockingServiceControl> m_blockingControl;
     std::unique_ptr<SessionManager> m_sessions;
     std::unique_ptr<SupabaseService> m_backend;
     std::unique_ptr<StatisticsService> m_statistics;

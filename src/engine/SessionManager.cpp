@@ -1,7 +1,6 @@
 #include "engine/SessionManager.h"
 
-#include "blocking/BlockingService.h"
-#include "blocking/ProxyLogger.h"
+#include "engine/BlockingControl.h"
 #include "engine/NotificationService.h"
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
@@ -30,12 +29,11 @@ template <typename Session> void clearStake(Session &session)
 
 } // namespace
 
-SessionManager::SessionManager(StorageService &storage, BlockingService &blocking,
-    NotificationService &notifications, ProxyLogger &logger, AlertPresenter &alerts)
+SessionManager::SessionManager(StorageService &storage, BlockingControl &blocking,
+    NotificationService &notifications, AlertPresenter &alerts)
     : m_storage(storage)
     , m_blocking(blocking)
     , m_notifications(notifications)
-    , m_logger(logger)
     , m_alerts(alerts)
 {
     connect(&m_alerts, &AlertPresenter::alertClosed, this, &SessionManager::catchUpAfterAlert);
@@ -368,7 +366,7 @@ std::optional<QDateTime> SessionManager::scheduledTimerFireTime(const QString &k
 
 void SessionManager::scheduledSessionStarted(const ScheduledSession &session)
 {
-    m_logger.log(QStringLiteral("Scheduled session ") + session.id
+    m_blocking.log(QStringLiteral("Scheduled session ") + session.id
         + QStringLiteral(" start time reached — activating blocking"));
     blockingStateChanged();
     emit changed();
@@ -376,7 +374,7 @@ void SessionManager::scheduledSessionStarted(const ScheduledSession &session)
 
 void SessionManager::scheduledSessionEnded(const ScheduledSession &session)
 {
-    m_logger.log(QStringLiteral("Scheduled session ") + session.id
+    m_blocking.log(QStringLiteral("Scheduled session ") + session.id
         + QStringLiteral(" end time reached — deactivating"));
     // Reported once: the tick or the check may have seen the end first.
     const auto listed = std::find_if(m_scheduledSessions.cbegin(), m_scheduledSessions.cend(),
@@ -462,12 +460,12 @@ void SessionManager::applyBlockingForAllSessions(const Blocklists &blocklists)
     for (const PomodoroSession &session : m_pomodoroSessions) {
         if (!session.isActive)
             continue;
-        m_logger.log(QStringLiteral("Pomodoro ") + session.id.left(8) + QStringLiteral(": isWorkPhase=")
+        m_blocking.log(QStringLiteral("Pomodoro ") + session.id.left(8) + QStringLiteral(": isWorkPhase=")
             + (session.isWorkPhase ? QStringLiteral("true") : QStringLiteral("false"))
             + QStringLiteral(", cycle=") + QString::number(session.currentCycle) + u'/'
             + QString::number(session.totalCycles));
     }
-    m_logger.log(QStringLiteral("applyBlockingForAllSessions: %1 domains to block").arg(domains.size()));
+    m_blocking.log(QStringLiteral("applyBlockingForAllSessions: %1 domains to block").arg(domains.size()));
     m_currentlyBlockedDomains = domains;
     emit currentlyBlockedDomainsChanged();
 
@@ -481,7 +479,7 @@ void SessionManager::applyBlockingForAllSessions(const Blocklists &blocklists)
         || std::any_of(m_pomodoroSessions.cbegin(), m_pomodoroSessions.cend(),
             [](const PomodoroSession &s) { return s.isActive; });
 
-    // BlockingService takes the operations in call order on its one queue,
+    // The blocking machinery takes the operations in call order,
     // so the last decision is the state the system ends in.
     if (!domains.isEmpty())
         m_blocking.applyBlocking(domains);

@@ -18,9 +18,8 @@
 #include <optional>
 
 class AlertPresenter;
-class BlockingService;
+class BlockingControl;
 class NotificationService;
-class ProxyLogger;
 class QTimer;
 class StorageService;
 
@@ -28,7 +27,8 @@ class StorageService;
 // after every change and loaded at start-up, kept moving by a 1-second tick,
 // a 30-second check and one-shot timers at each scheduled session's start and
 // end. It reports every expiry and completion through callbacks, decides which
-// domains to block, and hands each decision to BlockingService in order.
+// domains to block, and hands each decision to the blocking machinery in order
+// (BlockingControl).
 //
 // Main thread only. A list's signal is emitted when the list changes; the
 // 1-second tick publishes the time apart from them (ticked), so countdowns
@@ -41,8 +41,8 @@ class SessionManager final : public QObject
             currentlyBlockedDomainsChanged)
 
 public:
-    SessionManager(StorageService &storage, BlockingService &blocking, NotificationService &notifications,
-        ProxyLogger &logger, AlertPresenter &alerts);
+    SessionManager(StorageService &storage, BlockingControl &blocking, NotificationService &notifications,
+        AlertPresenter &alerts);
     ~SessionManager() override;
     Q_DISABLE_COPY_MOVE(SessionManager)
 
@@ -104,7 +104,7 @@ public:
     void saveAllSessions();
 
     // The blocking decision: collects the domains of every running session
-    // and hands BlockingService one operation, without waiting for it.
+    // and hands the blocking machinery one operation, without waiting for it.
     void applyBlockingForAllSessions(const Blocklists &blocklists);
     QStringList domainsToBlock(const Blocklists &blocklists) const;
     QStringList currentlyBlockedDomains() const { return m_currentlyBlockedDomains; }
@@ -168,9 +168,8 @@ private:
         void (SessionManager::*listChanged)(), void (SessionManager::*saveList)());
 
     StorageService &m_storage;
-    BlockingService &m_blocking;
+    BlockingControl &m_blocking;
     NotificationService &m_notifications;
-    ProxyLogger &m_logger;
     AlertPresenter &m_alerts;
     Handlers m_handlers;
 

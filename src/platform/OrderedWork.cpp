@@ -21,8 +21,9 @@ void OrderedWork::runNext()
         Step step = std::move(m_steps.front());
         m_steps.pop_front();
         const Future<Nothing> done = step();
-        if (!done.isReady()) {
-            done.then(this, [this](const Nothing &) { runNext(); });
+        if (!done.isReady() && !done.isAbandoned()) {
+            done.then(
+                this, [this](const Nothing &) { runNext(); }, [this] { runNext(); });
             return;
         }
     }

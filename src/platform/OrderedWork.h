@@ -8,17 +8,19 @@
 #include <deque>
 #include <functional>
 
-// Settles when the future does, whatever it carries: for background work
-// whose outcome nobody reads but whose end matters.
+// Settles when the future does, whatever it carries, or once it is
+// abandoned: for background work whose outcome nobody reads but whose end
+// matters.
 template <typename T> Future<Nothing> settled(const Future<T> &future)
 {
     Promise<Nothing> done;
-    future.then([done](const T &) { done.resolve(Nothing()); });
+    future.then([done](const T &) { done.resolve(Nothing()); }, [done] { done.resolve(Nothing()); });
     return done.future();
 }
 
 // Asynchronous steps that must not overlap: each starts only once the one
-// before it has settled, in the order they were added. Main thread only.
+// before it has settled (or been abandoned), in the order they were added.
+// Main thread only.
 class OrderedWork final : public QObject
 {
     Q_OBJECT

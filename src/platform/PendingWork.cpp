@@ -14,13 +14,16 @@ PendingWork::~PendingWork() = default;
 
 void PendingWork::track(const Future<Nothing> &work)
 {
-    if (work.isReady())
+    if (work.isReady() || work.isAbandoned())
         return;
     ++m_count;
-    work.then(this, [this](const Nothing &) {
+    // Work whose promise went unresolved has ended all the same.
+    const auto ended = [this] {
         if (--m_count == 0)
             emit drained();
-    });
+    };
+    work.then(
+        this, [ended](const Nothing &) { ended(); }, ended);
 }
 
 bool PendingWork::waitUntilDone(int timeoutMs)

@@ -6,7 +6,8 @@
 #include <QObject>
 
 // Background work that the program may have to wait for before it signs out
-// or exits: each tracked future counts until it settles. Main thread only.
+// or exits: each tracked future counts until it settles or is abandoned.
+// Main thread only.
 class PendingWork final : public QObject
 {
     Q_OBJECT

@@ -62,6 +62,21 @@ QString unquote(QString s)
     return s;
 }
 
+const QHash<QString, QString> kComparisons
+    = {{"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+
+// Ids compare without regard to case (the program sends them upper-cased).
+QString comparedColumn(const Column &column)
+{
+    return column.type == ColumnType::Uuid ? QStringLiteral("lower(%1)").arg(quoted(column.name))
+                                           : quoted(column.name);
+}
+
+QString valueMark(const Column &column)
+{
+    return column.type == ColumnType::Uuid ? QStringLiteral("lower(?)") : QStringLiteral("?");
+}
+
 QString failingRow(const TableDef &table, const QVector<QVariant> &values)
 {
     QStringList parts;
@@ -205,117 +220,162 @@ std::optional<RestApi::Selection> RestApi::parseSelect(
 std::optional<RestApi::Where> RestApi::buildWhere(
     const Request &request, const TableDef &table, const Access &access, bool *hasFilters, Reply *err) const
 {
-    Where w;
-    QStringList clauses;
-    // The row policy: the caller's own rows only.
-    if (!access.bypass) {
-        if (access.caller.isUser()) {
-            clauses.append(QStringLiteral("lower(\"user_id\") = lower(?)"));
-            w.binds.append(access.caller.userId);
-        } else {
-            clauses.append(QStringLiteral("0"));
-        }
-    }
+    QList<Where> clauses;
+    if (!access.bypass)
+        clauses.append(ownRowsOnly(access));
     *hasFilters = false;
     for (const auto &[key, value] : request.query) {
         if (kReservedParams.contains(key))
             continue;
-        if (key == QLatin1String("or") || key == QLatin1String("and")
-            || key.startsWith(QLatin1String("not."))) {
-            *err = error(400, QStringLiteral("PGRST100"),
-                QStringLiteral("\"failed to parse logic tree (%1)\"").arg(value),
-                QStringLiteral("logic trees are not supported here"));
+        const auto clause = filterClause(table, key, value, err);
+        if (!clause)
             return std::nullopt;
-        }
-        const int idx = columnIndex(table, key);
-        if (idx < 0) {
-            *err = error(400, QStringLiteral("42703"),
-                QStringLiteral("column %1.%2 does not exist").arg(table.name, key));
-            return std::nullopt;
-        }
-        const Column &column = table.columns[idx];
-        QString rest = value;
-        bool negate = false;
-        if (rest.startsWith(QLatin1String("not."))) {
-            negate = true;
-            rest = rest.mid(4);
-        }
-        const qsizetype dot = rest.indexOf(QLatin1Char('.'));
-        const QString op = dot < 0 ? rest : rest.left(dot);
-        const QString operand = dot < 0 ? QString() : rest.mid(dot + 1);
-        const auto parseFailure = [&] {
-            return error(400, QStringLiteral("PGRST100"),
-                QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)")
-                    .arg(value)
-                    .arg(op.size() + 1),
-                QStringLiteral("unexpected \"%1\" expecting an operator").arg(op));
-        };
-        if (dot < 0) {
-            *err = parseFailure();
-            return std::nullopt;
-        }
-        const QString col = quoted(column.name);
-        const bool ci = column.type == ColumnType::Uuid;
-        const QString lhs = ci ? QStringLiteral("lower(%1)").arg(col) : col;
-        const QString rhs = ci ? QStringLiteral("lower(?)") : QStringLiteral("?");
-        QString clause;
-        static const QHash<QString, QString> comparisons
-            = {{"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
-        if (comparisons.contains(op)) {
-            DbError dbe;
-            const auto v = Database::fromText(column, operand, &dbe);
-            if (!v) {
-                *err = error(400, dbe.code, dbe.message);
-                return std::nullopt;
-            }
-            clause = QStringLiteral("%1 %2 %3").arg(lhs, comparisons.value(op), rhs);
-            w.binds.append(*v);
-        } else if (op == QLatin1String("is")) {
-            const QString o = operand.toLower();
-            if (o == QLatin1String("null"))
-                clause = col + QStringLiteral(" IS NULL");
-            else if (o == QLatin1String("not_null"))
-                clause = col + QStringLiteral(" IS NOT NULL");
-            else if (o == QLatin1String("true") && column.type == ColumnType::Boolean)
-                clause = col + QStringLiteral(" = 1");
-            else if (o == QLatin1String("false") && column.type == ColumnType::Boolean)
-                clause = col + QStringLiteral(" = 0");
-            else if (o == QLatin1String("unknown") && column.type == ColumnType::Boolean)
-                clause = col + QStringLiteral(" IS NULL");
-            else {
-                *err = parseFailure();
-                return std::nullopt;
-            }
-        } else if (op == QLatin1String("in")) {
-            if (!operand.startsWith(QLatin1Char('(')) || !operand.endsWith(QLatin1Char(')'))) {
-                *err = parseFailure();
-                return std::nullopt;
-            }
-            const QString inner = operand.mid(1, operand.size() - 2);
-            QStringList marks;
-            if (!inner.trimmed().isEmpty()) {
-                for (const QString &item : splitTopLevel(inner)) {
-                    DbError dbe;
-                    const auto v = Database::fromText(column, unquote(item), &dbe);
-                    if (!v) {
-                        *err = error(400, dbe.code, dbe.message);
-                        return std::nullopt;
-                    }
-                    marks.append(rhs);
-                    w.binds.append(*v);
-                }
-            }
-            clause = marks.isEmpty() ? QStringLiteral("0")
-                                     : QStringLiteral("%1 IN (%2)").arg(lhs, marks.join(", "));
-        } else {
-            *err = parseFailure();
-            return std::nullopt;
-        }
+        clauses.append(*clause);
         *hasFilters = true;
-        clauses.append(negate ? QStringLiteral("NOT (%1)").arg(clause) : clause);
     }
-    w.sql = clauses.isEmpty() ? QStringLiteral("1") : clauses.join(QStringLiteral(" AND "));
-    return w;
+    return allOf(clauses);
+}
+
+// The row policy: the caller's own rows only, none for anyone else.
+RestApi::Where RestApi::ownRowsOnly(const Access &access)
+{
+    if (!access.caller.isUser())
+        return Where {QStringLiteral("0"), {}};
+    return Where {QStringLiteral("lower(\"user_id\") = lower(?)"), {access.caller.userId}};
+}
+
+RestApi::Where RestApi::allOf(const QList<Where> &clauses)
+{
+    Where all;
+    QStringList sql;
+    for (const Where &clause : clauses) {
+        sql.append(clause.sql);
+        all.binds += clause.binds;
+    }
+    all.sql = sql.isEmpty() ? QStringLiteral("1") : sql.join(QStringLiteral(" AND "));
+    return all;
+}
+
+// One `column=[not.]operator.operand` parameter.
+std::optional<RestApi::Where> RestApi::filterClause(
+    const TableDef &table, const QString &key, const QString &value, Reply *err) const
+{
+    if (key == QLatin1String("or") || key == QLatin1String("and") || key.startsWith(QLatin1String("not."))) {
+        *err = error(400, QStringLiteral("PGRST100"),
+            QStringLiteral("\"failed to parse logic tree (%1)\"").arg(value),
+            QStringLiteral("logic trees are not supported here"));
+        return std::nullopt;
+    }
+    const int idx = columnIndex(table, key);
+    if (idx < 0) {
+        *err = error(
+            400, QStringLiteral("42703"), QStringLiteral("column %1.%2 does not exist").arg(table.name, key));
+        return std::nullopt;
+    }
+    const Filter filter = Filter::parse(value);
+    std::optional<Where> clause;
+    if (!filter.hasOperand)
+        *err = filterParseFailure(filter);
+    else if (kComparisons.contains(filter.op))
+        clause = comparisonClause(table.columns[idx], filter, err);
+    else if (filter.op == QLatin1String("is"))
+        clause = isClause(table.columns[idx], filter, err);
+    else if (filter.op == QLatin1String("in"))
+        clause = inClause(table.columns[idx], filter, err);
+    else
+        *err = filterParseFailure(filter);
+    if (clause && filter.negate)
+        clause->sql = QStringLiteral("NOT (%1)").arg(clause->sql);
+    return clause;
+}
+
+RestApi::Filter RestApi::Filter::parse(const QString &text)
+{
+    Filter filter;
+    filter.text = text;
+    QString rest = text;
+    if (rest.startsWith(QLatin1String("not."))) {
+        filter.negate = true;
+        rest = rest.mid(4);
+    }
+    const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+    filter.hasOperand = dot >= 0;
+    filter.op = dot < 0 ? rest : rest.left(dot);
+    filter.operand = dot < 0 ? QString() : rest.mid(dot + 1);
+    return filter;
+}
+
+Reply RestApi::filterParseFailure(const Filter &filter) const
+{
+    return error(400, QStringLiteral("PGRST100"),
+        QStringLiteral("\"failed to parse filter (%1)\" (line 1, column %2)")
+            .arg(filter.text)
+            .arg(filter.op.size() + 1),
+        QStringLiteral("unexpected \"%1\" expecting an operator").arg(filter.op));
+}
+
+// The operand as the column's value, or the error the database gives.
+std::optional<QVariant> RestApi::operandValue(const Column &column, const QString &text, Reply *err) const
+{
+    DbError dbe;
+    const auto value = Database::fromText(column, text, &dbe);
+    if (!value)
+        *err = error(400, dbe.code, dbe.message);
+    return value;
+}
+
+// eq, neq, gt, gte, lt, lte.
+std::optional<RestApi::Where> RestApi::comparisonClause(
+    const Column &column, const Filter &filter, Reply *err) const
+{
+    const auto value = operandValue(column, filter.operand, err);
+    if (!value)
+        return std::nullopt;
+    return Where {QStringLiteral("%1 %2 %3")
+                      .arg(comparedColumn(column), kComparisons.value(filter.op), valueMark(column)),
+        {*value}};
+}
+
+// is.null, is.not_null, and for booleans is.true, is.false, is.unknown.
+std::optional<RestApi::Where> RestApi::isClause(const Column &column, const Filter &filter, Reply *err) const
+{
+    const QString col = quoted(column.name);
+    const QString operand = filter.operand.toLower();
+    const bool boolean = column.type == ColumnType::Boolean;
+    if (operand == QLatin1String("null") || (boolean && operand == QLatin1String("unknown")))
+        return Where {col + QStringLiteral(" IS NULL"), {}};
+    if (operand == QLatin1String("not_null"))
+        return Where {col + QStringLiteral(" IS NOT NULL"), {}};
+    if (boolean && operand == QLatin1String("true"))
+        return Where {col + QStringLiteral(" = 1"), {}};
+    if (boolean && operand == QLatin1String("false"))
+        return Where {col + QStringLiteral(" = 0"), {}};
+    *err = filterParseFailure(filter);
+    return std::nullopt;
+}
+
+// in.(a,b,...): an empty list matches nothing.
+std::optional<RestApi::Where> RestApi::inClause(const Column &column, const Filter &filter, Reply *err) const
+{
+    const QString &operand = filter.operand;
+    if (!operand.startsWith(QLatin1Char('(')) || !operand.endsWith(QLatin1Char(')'))) {
+        *err = filterParseFailure(filter);
+        return std::nullopt;
+    }
+    const QString inner = operand.mid(1, operand.size() - 2);
+    if (inner.trimmed().isEmpty())
+        return Where {QStringLiteral("0"), {}};
+    Where clause;
+    QStringList marks;
+    for (const QString &item : splitTopLevel(inner)) {
+        const auto value = operandValue(column, unquote(item), err);
+        if (!value)
+            return std::nullopt;
+        marks.append(valueMark(column));
+        clause.binds.append(*value);
+    }
+    clause.sql = QStringLiteral("%1 IN (%2)").arg(comparedColumn(column), marks.join(", "));
+    return clause;
 }
 
 std::optional<QString> RestApi::buildOrder(const TableDef &table, const QString &text, Reply *err) const
@@ -581,144 +641,226 @@ Reply RestApi::select(const Request &request, const TableDef &table, const Acces
 
 Reply RestApi::insert(const Request &request, const TableDef &table, const Access &access)
 {
-    const Prefer prefer = parsePrefer(request);
-    QJsonParseError perr;
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &perr);
-    QList<QJsonObject> objects;
-    if (perr.error == QJsonParseError::NoError && doc.isObject()) {
-        objects.append(doc.object());
-    } else if (perr.error == QJsonParseError::NoError && doc.isArray()) {
-        for (const QJsonValue &v : doc.array()) {
-            if (!v.isObject())
-                return error(400, QStringLiteral("PGRST102"), QStringLiteral("All object keys must match"));
-            objects.append(v.toObject());
-        }
-    } else {
-        return error(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
-    }
+    Reply err;
+    const auto objects = parseObjects(request.body, &err);
+    if (!objects)
+        return err;
+    const auto insertion = planInsertion(request, table, *objects, &err);
+    if (!insertion)
+        return err;
+    QJsonArray out;
+    if (auto refusal = insertAll(table, access, *insertion, *objects, &out))
+        return *refusal;
+    return inserted(*insertion, out);
+}
 
-    // The payload's columns: the `columns` parameter, else the first object's keys.
+// The body: one object or an array of them.
+std::optional<QList<QJsonObject>> RestApi::parseObjects(const QByteArray &body, Reply *err) const
+{
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &perr);
+    if (perr.error != QJsonParseError::NoError || !(doc.isObject() || doc.isArray())) {
+        *err = error(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+        return std::nullopt;
+    }
+    if (doc.isObject())
+        return QList<QJsonObject> {doc.object()};
+    QList<QJsonObject> objects;
+    for (const QJsonValue &v : doc.array()) {
+        if (!v.isObject()) {
+            *err = error(400, QStringLiteral("PGRST102"), QStringLiteral("All object keys must match"));
+            return std::nullopt;
+        }
+        objects.append(v.toObject());
+    }
+    return objects;
+}
+
+// What the request asks of the write, checked before anything is written.
+std::optional<RestApi::Insertion> RestApi::planInsertion(
+    const Request &request, const TableDef &table, const QList<QJsonObject> &objects, Reply *err) const
+{
+    Insertion insertion;
+    insertion.prefer = parsePrefer(request);
+    const auto payload = payloadColumns(request, table, objects, err);
+    if (!payload)
+        return std::nullopt;
+    insertion.payload = *payload;
+    const auto target = conflictTarget(request, table, insertion.upsert(), err);
+    if (!target)
+        return std::nullopt;
+    insertion.target = *target;
+    const auto selection = returnedColumns(request, table, insertion.prefer, err);
+    if (!selection)
+        return std::nullopt;
+    insertion.selection = *selection;
+    return insertion;
+}
+
+bool RestApi::Insertion::upsert() const
+{
+    return prefer.resolution == QLatin1String("merge-duplicates")
+        || prefer.resolution == QLatin1String("ignore-duplicates");
+}
+
+// The payload's columns: the `columns` parameter, else the first object's
+// keys, which every other object must have too.
+std::optional<QStringList> RestApi::payloadColumns(
+    const Request &request, const TableDef &table, const QList<QJsonObject> &objects, Reply *err) const
+{
     QStringList payload;
-    const bool explicitColumns = request.hasQuery("columns");
-    if (explicitColumns) {
+    if (request.hasQuery("columns")) {
         for (const QString &c : request.queryValue("columns").split(QLatin1Char(',')))
             payload.append(unquote(c));
     } else if (!objects.isEmpty()) {
         payload = objects.first().keys();
         for (const QJsonObject &o : objects) {
-            QStringList keys = o.keys();
-            if (keys != payload)
-                return error(400, QStringLiteral("PGRST102"), QStringLiteral("All object keys must match"));
+            if (o.keys() != payload) {
+                *err = error(400, QStringLiteral("PGRST102"), QStringLiteral("All object keys must match"));
+                return std::nullopt;
+            }
         }
     }
     for (const QString &c : payload) {
-        if (columnIndex(table, c) < 0)
-            return error(400, QStringLiteral("PGRST204"),
+        if (columnIndex(table, c) < 0) {
+            *err = error(400, QStringLiteral("PGRST204"),
                 QStringLiteral("Could not find the '%1' column of '%2' in the schema cache")
                     .arg(c, table.name));
-    }
-
-    const bool upsert = prefer.resolution == QLatin1String("merge-duplicates")
-        || prefer.resolution == QLatin1String("ignore-duplicates");
-    const UniqueKey *target = table.primaryKey();
-    if (request.hasQuery("on_conflict")) {
-        QStringList cols;
-        for (const QString &c : request.queryValue("on_conflict").split(QLatin1Char(',')))
-            cols.append(unquote(c));
-        target = nullptr;
-        for (const UniqueKey &k : table.keys) {
-            if (QSet<QString>(k.columns.begin(), k.columns.end()) == QSet<QString>(cols.begin(), cols.end()))
-                target = &k;
-        }
-        if (!target && upsert) {
-            for (const QString &c : cols) {
-                if (columnIndex(table, c) < 0)
-                    return error(
-                        400, QStringLiteral("42703"), QStringLiteral("column \"%1\" does not exist").arg(c));
-            }
-            return error(400, QStringLiteral("42P10"),
-                QStringLiteral(
-                    "there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+            return std::nullopt;
         }
     }
-    Reply err;
-    const auto selection = returnedColumns(request, table, prefer, &err);
-    if (!selection)
-        return err;
+    return payload;
+}
 
+// The unique key an upsert merges on: the one on_conflict names, else the
+// primary key. Without an upsert, an on_conflict matching no key leaves none.
+std::optional<const UniqueKey *> RestApi::conflictTarget(
+    const Request &request, const TableDef &table, bool upsert, Reply *err) const
+{
+    if (!request.hasQuery("on_conflict"))
+        return table.primaryKey();
+    QStringList columns;
+    for (const QString &c : request.queryValue("on_conflict").split(QLatin1Char(',')))
+        columns.append(unquote(c));
+    const UniqueKey *target = nullptr;
+    for (const UniqueKey &k : table.keys) {
+        if (QSet<QString>(k.columns.begin(), k.columns.end())
+            == QSet<QString>(columns.begin(), columns.end()))
+            target = &k;
+    }
+    if (target || !upsert)
+        return target;
+    for (const QString &c : columns) {
+        if (columnIndex(table, c) < 0) {
+            *err = error(400, QStringLiteral("42703"), QStringLiteral("column \"%1\" does not exist").arg(c));
+            return std::nullopt;
+        }
+    }
+    *err = error(400, QStringLiteral("42P10"),
+        QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+    return std::nullopt;
+}
+
+// Every object in one transaction: the first refusal undoes them all.
+std::optional<Reply> RestApi::insertAll(const TableDef &table, const Access &access,
+    const Insertion &insertion, const QList<QJsonObject> &objects, QJsonArray *out)
+{
     QSqlDatabase db = m_ctx.db.db();
     db.transaction();
-    QJsonArray out;
     for (const QJsonObject &object : objects) {
-        Row row;
-        row.values.resize(table.columns.size());
-        QVector<bool> given(table.columns.size(), false);
-        for (int i = 0; i < table.columns.size(); ++i) {
-            const Column &column = table.columns[i];
-            if (payload.contains(column.name) && (object.contains(column.name) || !prefer.missingDefault)) {
-                DbError dbe;
-                const auto v = Database::fromJson(column, object.value(column.name), &dbe);
-                if (!v) {
-                    db.rollback();
-                    return error(400, dbe.code, dbe.message, dbe.details);
-                }
-                row.values[i] = *v;
-                given[i] = true;
-                continue;
-            }
-            switch (column.defaultKind) {
-            case DefaultKind::NewUuid:
-                row.values[i] = Crypto::newUuid();
-                break;
-            case DefaultKind::Now:
-                row.values[i] = m_ctx.db.nowMicros();
-                break;
-            case DefaultKind::Value:
-                row.values[i] = *Database::fromJson(column, column.defaultValue, nullptr);
-                break;
-            case DefaultKind::Null:
-                break;
-            }
-        }
-
-        if (upsert && target) {
-            if (auto existing = findByKey(table, target->columns, row, -1)) {
-                if (prefer.resolution == QLatin1String("ignore-duplicates"))
-                    continue;
-                if (!visible(table, *existing, access)) {
-                    db.rollback();
-                    return policyError(table, access, true);
-                }
-                Row merged = *existing;
-                for (int i = 0; i < table.columns.size(); ++i) {
-                    if (given[i])
-                        merged.values[i] = row.values[i];
-                }
-                if (auto refusal = storeRow(table, merged, access, false)) {
-                    db.rollback();
-                    return *refusal;
-                }
-                if (prefer.returning == QLatin1String("representation"))
-                    out.append(rowJson(table, merged, *selection));
-                continue;
-            }
-        }
-        if (auto refusal = storeRow(table, row, access, true)) {
+        if (auto refusal = insertOne(table, access, insertion, object, out)) {
             db.rollback();
-            return *refusal;
+            return refusal;
         }
-        if (prefer.returning == QLatin1String("representation"))
-            out.append(rowJson(table, row, *selection));
     }
     db.commit();
+    return std::nullopt;
+}
 
+// A new row, or with an upsert the existing row its key names, merged or
+// left alone.
+std::optional<Reply> RestApi::insertOne(const TableDef &table, const Access &access,
+    const Insertion &insertion, const QJsonObject &object, QJsonArray *out)
+{
+    Reply err;
+    QVector<bool> given;
+    auto row = rowFromObject(table, insertion, object, &given, &err);
+    if (!row)
+        return err;
+    std::optional<Row> existing;
+    if (insertion.upsert() && insertion.target)
+        existing = findByKey(table, insertion.target->columns, *row, -1);
+    if (existing) {
+        if (insertion.prefer.resolution == QLatin1String("ignore-duplicates"))
+            return std::nullopt;
+        if (!visible(table, *existing, access))
+            return policyError(table, access, true);
+        for (int i = 0; i < table.columns.size(); ++i) {
+            if (given[i])
+                existing->values[i] = row->values[i];
+        }
+    }
+    Row &written = existing ? *existing : *row;
+    if (auto refusal = storeRow(table, written, access, !existing))
+        return refusal;
+    if (insertion.prefer.returning == QLatin1String("representation"))
+        out->append(rowJson(table, written, insertion.selection));
+    return std::nullopt;
+}
+
+// The object's values for the payload's columns (`given`), the columns'
+// defaults for the rest.
+std::optional<RestApi::Row> RestApi::rowFromObject(const TableDef &table, const Insertion &insertion,
+    const QJsonObject &object, QVector<bool> *given, Reply *err) const
+{
+    Row row;
+    row.values.resize(table.columns.size());
+    given->fill(false, table.columns.size());
+    for (int i = 0; i < table.columns.size(); ++i) {
+        const Column &column = table.columns[i];
+        if (!insertion.payload.contains(column.name)
+            || (!object.contains(column.name) && insertion.prefer.missingDefault)) {
+            row.values[i] = columnDefault(column);
+            continue;
+        }
+        DbError dbe;
+        const auto v = Database::fromJson(column, object.value(column.name), &dbe);
+        if (!v) {
+            *err = error(400, dbe.code, dbe.message, dbe.details);
+            return std::nullopt;
+        }
+        row.values[i] = *v;
+        (*given)[i] = true;
+    }
+    return row;
+}
+
+QVariant RestApi::columnDefault(const Column &column) const
+{
+    switch (column.defaultKind) {
+    case DefaultKind::NewUuid:
+        return Crypto::newUuid();
+    case DefaultKind::Now:
+        return m_ctx.db.nowMicros();
+    case DefaultKind::Value:
+        return *Database::fromJson(column, column.defaultValue, nullptr);
+    case DefaultKind::Null:
+        break;
+    }
+    return QVariant();
+}
+
+// 201, with the rows when they were asked for and the preferences applied.
+Reply RestApi::inserted(const Insertion &insertion, const QJsonArray &rows)
+{
+    const Prefer &prefer = insertion.prefer;
     QStringList applied;
     if (!prefer.returning.isEmpty())
         applied.append(QStringLiteral("return=") + prefer.returning);
-    if (upsert)
+    if (insertion.upsert())
         applied.append(QStringLiteral("resolution=") + prefer.resolution);
     Reply reply
-        = prefer.returning == QLatin1String("representation") ? Reply::json(201, out) : Reply::empty(201);
+        = prefer.returning == QLatin1String("representation") ? Reply::json(201, rows) : Reply::empty(201);
     if (!applied.isEmpty())
         reply.setHeader("Preference-Applied", applied.join(QStringLiteral(", ")).toUtf8());
     reply.setHeader("Content-Range", "*/*");

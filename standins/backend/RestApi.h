@@ -55,6 +55,27 @@ private:
         QString resolution; // "", merge-duplicates, ignore-duplicates
         bool missingDefault = false;
     };
+    // One filter parameter's value: `[not.]op.operand`.
+    struct Filter
+    {
+        QString text;
+        bool negate = false;
+        QString op;
+        bool hasOperand = false;
+        QString operand;
+
+        static Filter parse(const QString &text);
+    };
+    // What an insert or upsert asks for.
+    struct Insertion
+    {
+        Prefer prefer;
+        QStringList payload; // the columns the objects give
+        const UniqueKey *target = nullptr; // the key an upsert merges on
+        Selection selection; // the columns sent back
+
+        bool upsert() const;
+    };
 
     Reply select(const Request &request, const TableDef &table, const Access &access);
     Reply insert(const Request &request, const TableDef &table, const Access &access);
@@ -69,7 +90,33 @@ private:
     // the request named any.
     std::optional<Where> buildWhere(const Request &request, const TableDef &table, const Access &access,
         bool *hasFilters, Reply *error) const;
+    static Where ownRowsOnly(const Access &access);
+    static Where allOf(const QList<Where> &clauses);
+    std::optional<Where> filterClause(
+        const TableDef &table, const QString &key, const QString &value, Reply *error) const;
+    Reply filterParseFailure(const Filter &filter) const;
+    std::optional<QVariant> operandValue(const Column &column, const QString &text, Reply *error) const;
+    std::optional<Where> comparisonClause(const Column &column, const Filter &filter, Reply *error) const;
+    std::optional<Where> isClause(const Column &column, const Filter &filter, Reply *error) const;
+    std::optional<Where> inClause(const Column &column, const Filter &filter, Reply *error) const;
     std::optional<QString> buildOrder(const TableDef &table, const QString &text, Reply *error) const;
+
+    // An insert's steps.
+    std::optional<QList<QJsonObject>> parseObjects(const QByteArray &body, Reply *error) const;
+    std::optional<Insertion> planInsertion(
+        const Request &request, const TableDef &table, const QList<QJsonObject> &objects, Reply *error) const;
+    std::optional<QStringList> payloadColumns(
+        const Request &request, const TableDef &table, const QList<QJsonObject> &objects, Reply *error) const;
+    std::optional<const UniqueKey *> conflictTarget(
+        const Request &request, const TableDef &table, bool upsert, Reply *error) const;
+    std::optional<Reply> insertAll(const TableDef &table, const Access &access, const Insertion &insertion,
+        const QList<QJsonObject> &objects, QJsonArray *out);
+    std::optional<Reply> insertOne(const TableDef &table, const Access &access, const Insertion &insertion,
+        const QJsonObject &object, QJsonArray *out);
+    std::optional<Row> rowFromObject(const TableDef &table, const Insertion &insertion,
+        const QJsonObject &object, QVector<bool> *given, Reply *error) const;
+    QVariant columnDefault(const Column &column) const;
+    static Reply inserted(const Insertion &insertion, const QJsonArray &rows);
 
     QList<Row> load(const TableDef &table, const Where &where, const QString &order = {}, qint64 limit = -1,
         qint64 offset = 0) const;

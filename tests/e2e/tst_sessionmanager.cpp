@@ -2,6 +2,7 @@
 // one-shot timers of scheduled sessions, the blocking decision and its
 // hand-off to the system proxy settings (the proxy tools' machine in memory).
 
+#include "app/BlockingServiceControl.h"
 #include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
@@ -96,6 +97,7 @@ struct Engine
     ProxyLogger logger {home.filePath("proxy-test.log")};
     BlockedPageServer server {0, logger};
     std::unique_ptr<BlockingService> blocking;
+    std::unique_ptr<BlockingServiceControl> blockingControl;
     RecordingNotificationCenter center;
     NotificationService notifications {center};
     AlertPresenter alerts;
@@ -113,7 +115,8 @@ struct Engine
             StdoutCapture quiet;
             notifications.requestPermission();
         }
-        manager = std::make_unique<SessionManager>(storage, *blocking, notifications, logger, alerts);
+        blockingControl = std::make_unique<BlockingServiceControl>(*blocking, logger);
+        manager = std::make_unique<SessionManager>(storage, *blockingControl, notifications, alerts);
         // As AppState installs them.
         SessionManager::Handlers handlers;
         handlers.focusSessionExpired = [this](const FocusSession &s) { events << "focus expired " + s.id; };

@@ -2,6 +2,7 @@
 #include "support/TestDefaults.h"
 
 #include "app/AppState.h"
+#include "app/BlockingServiceControl.h"
 #include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
 #include "blocking/ProxyLogger.h"
@@ -43,7 +44,8 @@ struct ViewModelFixture::Services
         , notifications(notificationCenter)
         // No program at all: every switch fails at once, without a process.
         , blocking(home, server, logger, QString(), QString())
-        , sessions(storage, blocking, notifications, logger, alerts)
+        , blockingControl(blocking, logger)
+        , sessions(storage, blockingControl, notifications, alerts)
         , backend(nowhere(), std::make_unique<MemoryAuthSessionStore>())
         , statistics(backend, storage)
     {
@@ -57,6 +59,7 @@ struct ViewModelFixture::Services
     StorageService storage;
     NotificationService notifications;
     BlockingService blocking;
+    BlockingServiceControl blockingControl;
     SessionManager sessions;
     SupabaseService backend;
     StatisticsService statistics;
