@@ -384,18 +384,40 @@ void TestBlockedPageServer::requests_data()
         << QStringList {QStringLiteral("bücher.de")}
         << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection << ""
         << "BLOCKED HTTPS xn--bcher-kva.de";
-    // A host that is no host name is refused before it is matched or looked
-    // up: the resolver reads backslash escapes as other letters.
+    // Underscores and other printable characters are part of a name, matched
+    // and looked up as they stand.
+    QTest::addRow("blocked CONNECT to a name with an underscore")
+        << QStringList {"my_host.example.com"}
+        << QByteArray("CONNECT A.My_Host.example.com:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection
+        << ""
+        << "BLOCKED HTTPS A.My_Host.example.com";
+    for (const char *host : {"my_host.example.com", "_service.example.com", "blocked!.example.com"}) {
+        QTest::addRow("CONNECT to %s", host)
+            << QStringList {"my-host.example.com", "myhost.example.com", "blocked.example.com"}
+            << "CONNECT " + QByteArray(host) + ":{port} HTTP/1.1\r\n\r\n"
+            << kEstablished << QByteArray() << QString::fromLatin1(host) + ":{port}"
+            << "";
+    }
+    // A host that could reach another name than the one matched is refused
+    // before it is matched or looked up: the resolver reads backslash
+    // escapes as other letters.
     QTest::addRow("CONNECT with a line feed in the host")
         << example << QByteArray("CONNECT evil\n[2025-01-01]\\forged.example.com:443 HTTP/1.1\r\n\r\n")
         << kBadGateway << kNoConnection << ""
         << "";
     const QStringList blockedExample {QStringLiteral("blocked.example.com")};
     for (const char *host : {"\\098locked.example.com", "b\\locked.example.com", "blocked.example.co\\m",
-             "\\066LOCKED.example.com", "www.\\098locked.example.com..", "blocked!.example.com",
-             "blocked_.example.com", "blocked..example.com", "blocked%2eexample.com"}) {
+             "\\066LOCKED.example.com", "www.\\098locked.example.com..", ".blocked.example.com",
+             "blocked..example.com", "blocked%2eexample.com"}) {
         QTest::addRow("CONNECT to %s", host)
             << blockedExample << "CONNECT " + QByteArray(host) + ":{port} HTTP/1.1\r\n\r\n"
+            << kBadGateway << kNoConnection << ""
+            << "";
+    }
+    for (const char *character : {"\t", "\x7f"}) {
+        QTest::addRow("CONNECT with the control character %d in the host", int(*character))
+            << blockedExample
+            << "CONNECT blocked" + QByteArray(character) + "x.example.com:{port} HTTP/1.1\r\n\r\n"
             << kBadGateway << kNoConnection << ""
             << "";
     }
@@ -426,9 +448,9 @@ void TestBlockedPageServer::requests_data()
         << QStringList() << QByteArray("CONNECT 127.0.0.1:0065536 HTTP/1.1\r\n\r\n") << kBadGateway
         << kNoConnection << "127.0.0.1:443"
         << "";
-    QTest::addRow("IPv6 literal is cut at its first colon, which leaves no host")
+    QTest::addRow("IPv6 literal is cut at its first colon")
         << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << ""
+        << kNoConnection << "[2001:443"
         << "";
     QTest::addRow("CONNECT to a closed port")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
@@ -483,6 +505,10 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET / HTTP/1.1\r\nHost: example.com..:80\r\n\r\n") << kRedirect
         << kNoConnection << ""
         << "BLOCKED HTTP  example.com..";
+    QTest::addRow("blocked GET of a name with an underscore")
+        << QStringList {"my_host.example.com"}
+        << QByteArray("GET http://My_Host.example.com/ HTTP/1.1\r\n\r\n") << kRedirect << kNoConnection << ""
+        << "BLOCKED HTTP  My_Host.example.com";
     QTest::addRow("blocked GET by Host header")
         << example << QByteArray("GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n") << kRedirect
         << kNoConnection << ""
@@ -514,13 +540,11 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET http://127.0.0.1:{proxy}/x HTTP/1.1\r\nHost: example.com\r\n\r\n")
         << QByteArray() << kNoConnection << "127.0.0.1:{proxy}"
         << "";
-    for (const char *host : {"b\\locked.example.com", "blocked_.example.com"}) {
-        QTest::addRow("absolute URL to %s", host)
-            << QStringList {"blocked.example.com"}
-            << "GET http://" + QByteArray(host) + ":{port}/ HTTP/1.1\r\nHost: x\r\n\r\n"
-            << QByteArray() << kNoConnection << ""
-            << "";
-    }
+    QTest::addRow("absolute URL to b\\locked.example.com")
+        << QStringList {"blocked.example.com"}
+        << QByteArray("GET http://b\\locked.example.com:{port}/ HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray()
+        << kNoConnection << ""
+        << "";
     QTest::addRow("allowed origin-form GET is not forwarded")
         << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
         << kNoConnection << ""
@@ -595,6 +619,12 @@ void TestBlockedPageServer::requests_data()
     QTest::addRow("query without a path")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}?q=1 HTTP/1.1\r\n\r\n") << ok
         << QByteArray("GET /?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << "127.0.0.1:{port}"
+        << "";
+    QTest::addRow("name with an underscore")
+        << QStringList {"my-host.example.com", "myhost.example.com"}
+        << QByteArray("GET http://my_host.example.com:{port}/x HTTP/1.1\r\n\r\n") << ok
+        << QByteArray("GET /x HTTP/1.1\r\nHost: my_host.example.com:{port}\r\n\r\n")
+        << "my_host.example.com:{port}"
         << "";
     QTest::addRow("name with capitals and a trailing dot")
         << QStringList() << QByteArray("GET http://LocalHost.:{port}/x HTTP/1.1\r\n\r\n") << ok
