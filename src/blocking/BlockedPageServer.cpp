@@ -401,10 +401,11 @@ void BlockedPageServer::handleClient(int clientFd, char *buffer)
 
 void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype length)
 {
+    const int idleMsecs = m_context.idleTimeoutMsecs;
     // The client's own bytes (a TLS hello) start after the head's blank
     // line: the head may take more than one read.
     bool ended = false;
-    const qsizetype headEnd = SocketIo::readHead(clientFd, buffer, length, ended, m_context.idleTimeoutMsecs);
+    const qsizetype headEnd = SocketIo::readHead(clientFd, buffer, length, ended, idleMsecs);
     // Only the request head has to be text: a TLS hello sent right behind it
     // may be any bytes.
     const std::optional<QString> text
@@ -421,14 +422,14 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
     // A host that is no host name cannot be reached: it is neither matched
     // nor looked up.
     if (!DomainPolicy::isValidHost(key)) {
-        SocketIo::sendAll(clientFd, kBadGateway);
+        SocketIo::sendAll(clientFd, kBadGateway, idleMsecs);
         m_descriptors.close(clientFd);
         return;
     }
 
     const auto refuse = [&] {
         m_logger.log(QStringLiteral("BLOCKED HTTPS ") + DomainPolicy::escapedForLog(host));
-        SocketIo::sendAll(clientFd, kConnectionEstablished);
+        SocketIo::sendAll(clientFd, kConnectionEstablished, idleMsecs);
         m_descriptors.close(clientFd);
     };
     if (m_domains.isBlockedNormalized(key)) {
@@ -443,7 +444,7 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
 
     const int remoteFd = m_connector.connect(key, target.port);
     if (remoteFd < 0) {
-        SocketIo::sendAll(clientFd, kBadGateway);
+        SocketIo::sendAll(clientFd, kBadGateway, idleMsecs);
         m_descriptors.close(clientFd);
         return;
     }
@@ -463,10 +464,10 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
 
     // Bytes that came right behind the head go to the origin once the
     // tunnel stands.
-    if (SocketIo::sendAll(clientFd, kConnectionEstablished)
-        && SocketIo::sendAll(remoteFd, buffer + headEnd, length - headEnd))
-        m_context.splicedBytes += RelayFlow::relay(
-            clientFd, remoteFd, buffer, m_context.idleTimeoutMsecs, m_context.spliceEnabled);
+    if (SocketIo::sendAll(clientFd, kConnectionEstablished, idleMsecs)
+        && SocketIo::sendAll(remoteFd, buffer + headEnd, length - headEnd, idleMsecs))
+        m_context.splicedBytes
+            += RelayFlow::relay(clientFd, remoteFd, buffer, idleMsecs, m_context.spliceEnabled);
     m_tunnels.remove(key, clientFd, remoteFd);
     m_descriptors.close(remoteFd);
     m_descriptors.close(clientFd);

@@ -15,10 +15,11 @@ using SocketIo::receive;
 using SocketIo::sendAll;
 using SocketIo::waitForOutput;
 
-RelayFlow::RelayFlow(int from, int to, bool maySplice)
+RelayFlow::RelayFlow(int from, int to, bool maySplice, int idleMsecs)
     : m_from(from)
     , m_to(to)
     , m_maySplice(maySplice)
+    , m_idleMsecs(idleMsecs)
 { }
 
 RelayFlow::~RelayFlow()
@@ -50,7 +51,7 @@ RelayFlow::Result RelayFlow::move(char *buffer, bool peerClosed, qint64 limit, q
             return errno == EAGAIN || errno == EWOULDBLOCK ? Result::Moved : Result::Failed;
         if (n == 0)
             return Result::Ended;
-        if (!sendAll(m_to, buffer, n))
+        if (!sendAll(m_to, buffer, n, m_idleMsecs))
             return Result::Failed;
         moved += n;
         if (n < kBufferSize && !peerClosed)
@@ -113,7 +114,8 @@ RelayFlow::Result RelayFlow::splice(qint64 &moved, qint64 limit)
             const ssize_t out = ::splice(
                 m_pipe[0], nullptr, m_to, nullptr, size_t(left), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (out < 0) {
-                if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to)))
+                if (errno == EINTR
+                    || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to, m_idleMsecs)))
                     continue;
                 return Result::Failed;
             }
@@ -126,7 +128,8 @@ RelayFlow::Result RelayFlow::splice(qint64 &moved, qint64 limit)
 
 qint64 RelayFlow::relay(int clientFd, int remoteFd, char *buffer, int idleMsecs, bool maySplice)
 {
-    RelayFlow flows[2] = {{clientFd, remoteFd, maySplice}, {remoteFd, clientFd, maySplice}};
+    RelayFlow flows[2]
+        = {{clientFd, remoteFd, maySplice, idleMsecs}, {remoteFd, clientFd, maySplice, idleMsecs}};
     const auto spliced = [&] { return flows[0].splicedBytes() + flows[1].splicedBytes(); };
 
     while (flows[0].isOpen() || flows[1].isOpen()) {

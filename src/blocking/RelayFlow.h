@@ -7,7 +7,8 @@
 // bulk transfer), they move through a pipe with splice() instead, inside the
 // kernel, when the direction allows it. Both sockets are non-blocking: a
 // turn moves what is there and stops when input runs dry, while a full
-// output is waited for, as a blocking write would.
+// output is waited for, as a blocking write would, but for no longer than
+// the idle time-out: a side that stops reading fails the direction.
 class RelayFlow final
 {
 public:
@@ -20,7 +21,7 @@ public:
         Failed
     };
 
-    RelayFlow(int from, int to, bool maySplice);
+    RelayFlow(int from, int to, bool maySplice, int idleMsecs);
     ~RelayFlow();
     Q_DISABLE_COPY_MOVE(RelayFlow)
 
@@ -41,9 +42,9 @@ public:
     // input from one side ends that direction only: the other side gets a
     // write shutdown and the opposite direction goes on, so a client that
     // half-closes after its request still gets the whole response. The relay
-    // ends when both directions have ended, on any failure, or after
-    // `idleMsecs` without input on either side. Returns the bytes that went
-    // through pipes.
+    // ends when both directions have ended, on any failure, after
+    // `idleMsecs` without input on either side, or when a side takes no
+    // output for `idleMsecs`. Returns the bytes that went through pipes.
     static qint64 relay(int clientFd, int remoteFd, char *buffer, int idleMsecs, bool maySplice);
 
 private:
@@ -58,6 +59,7 @@ private:
     const int m_from;
     const int m_to;
     bool m_maySplice;
+    const int m_idleMsecs;
     bool m_open = true;
     qint64 m_splicedBytes = 0;
     int m_pipe[2] = {-1, -1};

@@ -208,6 +208,8 @@ private slots:
     void shutdownEndsBlockedBulkTransfer_data();
     void shutdownEndsBlockedBulkTransfer();
     void idleTunnelIsClosed();
+    void clientThatStopsReadingIsLetGo_data();
+    void clientThatStopsReadingIsLetGo();
     void clientThatWaitsBeforeItsRequestIsServed();
     void manyConnectionsWhileTunnelsAreOpen();
     void everyAddressIsTried_data();
@@ -1517,6 +1519,51 @@ void TestBlockedPageServer::idleTunnelIsClosed()
     QCOMPARE(silent.readAll(10000), QByteArray());
     QVERIFY(silent.sawEnd());
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+}
+
+void TestBlockedPageServer::clientThatStopsReadingIsLetGo_data()
+{
+    QTest::addColumn<bool>("tunnel");
+    QTest::addColumn<bool>("splice");
+    QTest::addRow("tunnel, through pipes") << true << true;
+    QTest::addRow("tunnel, copied") << true << false;
+    QTest::addRow("plain HTTP, through pipes") << false << true;
+    QTest::addRow("plain HTTP, copied") << false << false;
+}
+
+// A client that stops reading (a paused download) is let go once it has
+// taken nothing for the idle time, as one that says nothing is.
+void TestBlockedPageServer::clientThatStopsReadingIsLetGo()
+{
+    QFETCH(bool, tunnel);
+    QFETCH(bool, splice);
+    // Far more than the sockets between the proxy and the client hold.
+    constexpr qsizetype bodySize = 32 * 1024 * 1024;
+    TestOrigin origin(TestOrigin::Mode::Http,
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n"
+            + QByteArray(bodySize, 'x'));
+    Proxy proxy;
+    proxy.server.setIdleTimeout(300);
+    proxy.server.setSpliceEnabled(splice);
+    proxy.start();
+
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
+    std::unique_ptr<RawClient> client;
+    if (tunnel) {
+        client = openTunnel(proxy, target);
+        QVERIFY(client);
+        client->limitReceiveBuffer(16384);
+        QVERIFY(client->send("GET / HTTP/1.1\r\n\r\n"));
+    } else {
+        client = std::make_unique<RawClient>(proxy.server.port());
+        client->limitReceiveBuffer(16384);
+        QVERIFY(client->send("GET http://" + target + "/ HTTP/1.1\r\n\r\n"));
+    }
+    // The client reads nothing more: the proxy's writes to it stall.
+    QVERIFY(origin.waitForConnections(1));
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.server.openConnectionCount(), 0, 30000);
+    QVERIFY(origin.waitUntilClosed(0, 30000));
+    QVERIFY(proxy.server.openTunnels().isEmpty());
 }
 
 void TestBlockedPageServer::clientThatWaitsBeforeItsRequestIsServed()
