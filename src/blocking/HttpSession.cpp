@@ -193,8 +193,7 @@ HttpSession::Outcome HttpSession::exchange(
     m_inHead = true;
     m_response = {};
     bool originHalfClosed = false;
-    RelayFlow download(m_origin, m_client, m_context.spliceEnabled, m_context.idleTimeoutMsecs);
-    const auto count = qScopeGuard([&] { m_context.splicedBytes += download.splicedBytes(); });
+    RelayFlow download(m_context, m_origin, m_client);
 
     while (m_inHead || !m_response.isComplete()) {
         // The client is read while its request's body is coming, and ahead
@@ -389,8 +388,7 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
                 || !send(m_client, QByteArrayView(m_out + m_outStart, m_outEnd - m_outStart))
                 || !send(m_origin, QByteArrayView(m_in + m_inStart, m_inEnd - m_inStart)))
                 return false;
-            m_context.splicedBytes += RelayFlow::relay(
-                m_client, m_origin, m_out, m_context.idleTimeoutMsecs, m_context.spliceEnabled);
+            RelayFlow::relay(m_context, m_client, m_origin, m_out);
             return false;
         }
         const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);

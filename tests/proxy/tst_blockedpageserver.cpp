@@ -216,7 +216,7 @@ private slots:
     void everyAddressIsTried();
     void acceptFailuresBackOff();
     void destructorEndsOpenConnections();
-    void connectionsBeyondTheBoundWait();
+    void connectionsPastTheBoundAreTurnedAway();
     void boundFollowsTheOpenFilesLimit();
     void requestHeadHasADeadline_data();
     void requestHeadHasADeadline();
@@ -1393,11 +1393,16 @@ void TestBlockedPageServer::bulkTransfersArriveWhole_data()
 {
     QTest::addColumn<bool>("splice");
     QTest::addColumn<bool>("tunnel");
+    QTest::addColumn<int>("descriptorLimit"); // 0: from the open-files limit
 
-    QTest::addRow("tunnel, through pipes") << true << true;
-    QTest::addRow("tunnel, copied") << false << true;
-    QTest::addRow("plain HTTP, through pipes") << true << false;
-    QTest::addRow("plain HTTP, copied") << false << false;
+    QTest::addRow("tunnel, through pipes") << true << true << 0;
+    QTest::addRow("tunnel, copied") << false << true << 0;
+    QTest::addRow("plain HTTP, through pipes") << true << false << 0;
+    QTest::addRow("plain HTTP, copied") << false << false << 0;
+    // A pipe's descriptors count against the limit: without room for them
+    // the bytes are copied.
+    QTest::addRow("tunnel, no room for pipes") << true << true << 2;
+    QTest::addRow("plain HTTP, no room for pipes") << true << false << 2;
 }
 
 // Megabytes both ways, the client half-closing once it has sent all: every
@@ -1406,12 +1411,15 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
 {
     QFETCH(bool, splice);
     QFETCH(bool, tunnel);
+    QFETCH(int, descriptorLimit);
 
     const QByteArray upload = pattern(3 * 1024 * 1024 + 17);
     const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + pattern(4 * 1024 * 1024 + 5);
     TestOrigin origin(tunnel ? TestOrigin::Mode::Echo : TestOrigin::Mode::ReplyAtEnd, response);
     Proxy proxy;
     proxy.server.setSpliceEnabled(splice);
+    if (descriptorLimit > 0)
+        proxy.server.setDescriptorLimit(descriptorLimit);
     proxy.start();
 
     const QByteArray port = QByteArray::number(origin.port());
@@ -1448,10 +1456,14 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
             "\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n" + upload));
     }
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
-    if (splice)
+    if (splice && descriptorLimit == 0)
         QVERIFY(proxy.server.splicedByteCount() > 0);
     else
         QCOMPARE(proxy.server.splicedByteCount(), 0);
+    // What the connection held is free again.
+    RawClient next(proxy.server.port());
+    QVERIFY(next.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(next.readAll(), kPac);
 }
 
 void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer_data()
@@ -1760,30 +1772,47 @@ void TestBlockedPageServer::destructorEndsOpenConnections()
     QVERIFY(idle->sawEnd());
 }
 
-// At the bound, a new connection is accepted only once a served one ends.
-void TestBlockedPageServer::connectionsBeyondTheBoundWait()
+// Past the bound, a new connection is answered at once as one whose origin
+// cannot be reached, and that is logged once; the open connections go on,
+// and once one ends a new one is served.
+void TestBlockedPageServer::connectionsPastTheBoundAreTurnedAway()
 {
     TestOrigin origin(TestOrigin::Mode::Echo);
     Proxy proxy;
-    proxy.server.setMaxConnections(2);
+    // An idle tunnel holds its client's socket and its origin's: two fit.
+    proxy.server.setDescriptorLimit(4);
     proxy.start();
     const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
     auto first = openTunnel(proxy, target);
+    QVERIFY(first);
     auto second = openTunnel(proxy, target);
-    QVERIFY(first && second);
-    QTRY_COMPARE(proxy.server.openConnectionCount(), 2);
-
-    RawClient waiting(proxy.server.port());
-    QVERIFY(waiting.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
-    QCOMPARE(waiting.read(1, 1500), QByteArray());
+    QVERIFY(second);
     QCOMPARE(proxy.server.openConnectionCount(), 2);
+
+    for (int i = 0; i < 2; ++i) {
+        RawClient tunnel(proxy.server.port());
+        QVERIFY(tunnel.send("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+        QCOMPARE(tunnel.readAll(), kBadGateway);
+        QVERIFY(tunnel.sawEnd());
+        RawClient request(proxy.server.port());
+        QVERIFY(request.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+        QCOMPARE(request.readAll(), QByteArray());
+        QVERIFY(request.sawEnd());
+    }
+    QCOMPARE(origin.connectionCount(), 2);
+    QCOMPARE(proxy.server.openConnectionCount(), 2);
+    QCOMPARE(proxy.eventLines(),
+        QStringList {"Connection limit reached (4 descriptors in use): turning new connections away"});
     // The open tunnels still relay.
     QVERIFY(second->send("ping"));
     QCOMPARE(second->read(4), QByteArray("ping"));
 
     first.reset();
-    QCOMPARE(waiting.readAll(), kPac);
-    QVERIFY(waiting.sawEnd());
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 1);
+    RawClient next(proxy.server.port());
+    QVERIFY(next.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(next.readAll(), kPac);
+    QVERIFY(next.sawEnd());
 }
 
 // A browser may hold a thousand connections open through the proxy (tunnels
