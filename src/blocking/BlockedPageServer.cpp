@@ -8,6 +8,8 @@
 #include "platform/Console.h"
 #include "platform/ExitDeadline.h"
 
+#include <QScopeGuard>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,16 +31,15 @@ constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Estab
 constexpr QByteArrayView kBadGateway = ProxyContext::kBadGatewayReply;
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
 
-// Connections served at once for an open-files limit: every connection
-// holds two sockets, and a pipe while a bulk transfer moves through it; a
-// few descriptors stay for the rest of the program (the log, the store, the
-// listening socket, the event loop's own).
-int connectionBoundFor(quint64 openFilesLimit)
+// The descriptors connections may hold for an open-files limit: a few stay
+// for the rest of the program (the log, the store, the listening socket, the
+// event loop's own).
+int descriptorLimitFor(quint64 openFilesLimit)
 {
     constexpr quint64 reserved = 64;
-    constexpr quint64 perConnection = 4;
-    const quint64 bound = openFilesLimit > reserved ? (openFilesLimit - reserved) / perConnection : 0;
-    return int(std::clamp<quint64>(bound, 16, std::numeric_limits<int>::max()));
+    constexpr quint64 least = 16 * BlockedPageServer::kDescriptorsPerConnection;
+    const quint64 limit = openFilesLimit > reserved ? openFilesLimit - reserved : 0;
+    return int(std::clamp<quint64>(limit, least, std::numeric_limits<int>::max()));
 }
 
 QString systemErrorText(int error)
@@ -128,10 +129,10 @@ bool BlockedPageServer::stopWithin(std::optional<std::chrono::milliseconds> wait
     return true;
 }
 
-void BlockedPageServer::setMaxConnections(int count)
+void BlockedPageServer::setDescriptorLimit(int count)
 {
-    m_maxConnectionsGiven = true;
-    m_workers.setMaxThreads(count);
+    m_descriptorLimitGiven = true;
+    m_descriptors.setLimit(count);
 }
 
 void BlockedPageServer::start()
@@ -150,11 +151,11 @@ void BlockedPageServer::start()
     m_logger.log(QStringLiteral("FD limit set to %1").arg(quint64(soft)));
     // A fixed bound would stall a browser's page load behind its open
     // tunnels long before descriptors run out.
-    if (!m_maxConnectionsGiven) {
+    if (!m_descriptorLimitGiven) {
         rlimit granted {};
         const quint64 openFiles
             = ::getrlimit(RLIMIT_NOFILE, &granted) == 0 ? quint64(granted.rlim_cur) : 1024;
-        m_workers.setMaxThreads(connectionBoundFor(openFiles));
+        m_descriptors.setLimit(descriptorLimitFor(openFiles));
     }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -347,8 +348,12 @@ void BlockedPageServer::acceptLoop()
             ::close(clientFd);
             return;
         }
-        if (!m_workers.dispatch(clientFd))
-            m_descriptors.close(clientFd);
+        if (!admit(clientFd))
+            continue;
+        if (!m_workers.dispatch(clientFd)) {
+            m_descriptors.release(kDescriptorsPerConnection);
+            turnAway(clientFd);
+        }
     }
 }
 
@@ -364,20 +369,62 @@ int BlockedPageServer::acceptForWorker()
             return -1;
         const int clientFd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (clientFd >= 0) {
-            if (m_descriptors.track(clientFd))
+            if (!m_descriptors.track(clientFd)) {
+                ::close(clientFd);
+                return -1;
+            }
+            if (admit(clientFd))
                 return clientFd;
-            ::close(clientFd);
-            return -1;
+            continue;
         }
         if (errno != EINTR && errno != ECONNABORTED)
             return -1;
     }
 }
 
+bool BlockedPageServer::admit(int clientFd)
+{
+    if (m_descriptors.reserve(kDescriptorsPerConnection)) {
+        // Said again only once the proxy has had room for a while: a
+        // connection let in as another ends does not end the run.
+        if (m_turningAway.load(std::memory_order_relaxed)
+            && m_descriptors.reservedCount() <= m_descriptors.limit() / 2)
+            m_turningAway = false;
+        return true;
+    }
+    if (!m_turningAway.exchange(true)) {
+        m_logger.logFailure(QStringLiteral("Connection limit reached (%1 descriptors in use): "
+                                           "turning new connections away")
+                                .arg(m_descriptors.reservedCount()));
+    }
+    turnAway(clientFd);
+    return false;
+}
+
+void BlockedPageServer::turnAway(int clientFd)
+{
+    // The head has usually arrived with the connection. All of it that has
+    // is read, so that closing does not reset the connection and lose the
+    // reply; nothing is waited for.
+    char head[4096];
+    ssize_t length = SocketIo::receive(clientFd, head, sizeof head, MSG_DONTWAIT);
+    const bool tunnel = length > 0 && QByteArrayView(head, length).startsWith("CONNECT ");
+    qsizetype drained = 0;
+    while (length > 0 && drained < HttpFraming::kMaxHead) {
+        drained += length;
+        length = SocketIo::receive(clientFd, head, sizeof head, MSG_DONTWAIT);
+    }
+    if (tunnel)
+        SocketIo::sendAll(clientFd, kBadGateway, 0);
+    m_descriptors.close(clientFd);
+}
+
 // ---- Connections, by kind ---------------------------------------------------
 
 void BlockedPageServer::handleClient(int clientFd, char *buffer)
 {
+    // Every connection served was admitted.
+    const auto release = qScopeGuard([this] { m_descriptors.release(kDescriptorsPerConnection); });
     // A client that connects and says nothing is let go after the same idle
     // time as a silent relay, so it cannot hold a worker for ever.
     // The request has usually arrived by the time a thread takes the
@@ -401,10 +448,11 @@ void BlockedPageServer::handleClient(int clientFd, char *buffer)
 
 void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype length)
 {
+    const int idleMsecs = m_context.idleTimeoutMsecs;
     // The client's own bytes (a TLS hello) start after the head's blank
     // line: the head may take more than one read.
     bool ended = false;
-    const qsizetype headEnd = SocketIo::readHead(clientFd, buffer, length, ended, m_context.idleTimeoutMsecs);
+    const qsizetype headEnd = SocketIo::readHead(clientFd, buffer, length, ended, idleMsecs);
     // Only the request head has to be text: a TLS hello sent right behind it
     // may be any bytes.
     const std::optional<QString> text
@@ -421,14 +469,14 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
     // A host that is no host name cannot be reached: it is neither matched
     // nor looked up.
     if (!DomainPolicy::isValidHost(key)) {
-        SocketIo::sendAll(clientFd, kBadGateway);
+        SocketIo::sendAll(clientFd, kBadGateway, idleMsecs);
         m_descriptors.close(clientFd);
         return;
     }
 
     const auto refuse = [&] {
         m_logger.log(QStringLiteral("BLOCKED HTTPS ") + DomainPolicy::escapedForLog(host));
-        SocketIo::sendAll(clientFd, kConnectionEstablished);
+        SocketIo::sendAll(clientFd, kConnectionEstablished, idleMsecs);
         m_descriptors.close(clientFd);
     };
     if (m_domains.isBlockedNormalized(key)) {
@@ -443,7 +491,7 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
 
     const int remoteFd = m_connector.connect(key, target.port);
     if (remoteFd < 0) {
-        SocketIo::sendAll(clientFd, kBadGateway);
+        SocketIo::sendAll(clientFd, kBadGateway, idleMsecs);
         m_descriptors.close(clientFd);
         return;
     }
@@ -463,10 +511,9 @@ void BlockedPageServer::handleConnect(int clientFd, char *buffer, qsizetype leng
 
     // Bytes that came right behind the head go to the origin once the
     // tunnel stands.
-    if (SocketIo::sendAll(clientFd, kConnectionEstablished)
-        && SocketIo::sendAll(remoteFd, buffer + headEnd, length - headEnd))
-        m_context.splicedBytes += RelayFlow::relay(
-            clientFd, remoteFd, buffer, m_context.idleTimeoutMsecs, m_context.spliceEnabled);
+    if (SocketIo::sendAll(clientFd, kConnectionEstablished, idleMsecs)
+        && SocketIo::sendAll(remoteFd, buffer + headEnd, length - headEnd, idleMsecs))
+        RelayFlow::relay(m_context, clientFd, remoteFd, buffer);
     m_tunnels.remove(key, clientFd, remoteFd);
     m_descriptors.close(remoteFd);
     m_descriptors.close(clientFd);

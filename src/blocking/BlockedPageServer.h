@@ -36,9 +36,11 @@ class ProxyLogger;
 // Each accepted connection is served by a thread of its own for as long as it
 // lives (tunnels stay open for minutes), so a small fixed pool would stall new
 // connections behind open ones; threads whose connection has ended wait in
-// accept() for the next ones. The number of threads is bounded by the
-// descriptors the process may open, far above what a browser holds open;
-// beyond it new connections wait to be accepted.
+// accept() for the next ones. Connections are bounded by the descriptors the
+// process may open, counted as they are held: two sockets a connection, and
+// a pipe's two for each direction that splices. A connection past the bound
+// is answered at once as one whose origin cannot be reached (a 502 to a
+// CONNECT, a request closed unanswered), which is logged once.
 // Sockets are plain POSIX sockets: the relay moves bulk transfers with
 // splice(), and a tunnel is ended by shutdown() from another thread.
 //
@@ -100,10 +102,11 @@ public:
     // Failed accepts since start (each one backs the accept loop off).
     int acceptFailureCount() const;
 
-    // Connections served at once; further ones wait to be accepted until one
-    // ends. Unless set, start() derives it from the open-files limit, as
-    // many as the descriptors allow.
-    void setMaxConnections(int count);
+    // The descriptors connections may hold at once. Unless set, start()
+    // derives it from the open-files limit, keeping some for the rest of
+    // the program.
+    void setDescriptorLimit(int count);
+    static constexpr int kDescriptorsPerConnection = 2; // the client's socket and its origin's
     // Settings read when a connection needs them; tests shorten them.
     void setIdleTimeout(int msecs); // relay without input on either side: 30 s
     void setConnectTimeout(int msecs); // per resolved address: 10 s
@@ -128,6 +131,12 @@ private:
     bool stopWithin(std::optional<std::chrono::milliseconds> wait);
     void acceptLoop();
     int acceptForWorker();
+    // Takes an accepted connection's descriptors from the limit; past it the
+    // client is turned away and false returned.
+    bool admit(int clientFd);
+    // Answers a client that is not served as when its origin cannot be
+    // reached, without waiting for it, and closes it.
+    void turnAway(int clientFd);
     void handleClient(int clientFd, char *buffer);
     void handleConnect(int clientFd, char *buffer, qsizetype length);
 
@@ -148,6 +157,8 @@ private:
     ConnectionWorkerPool m_workers;
 
     std::atomic<int> m_acceptFailures {0};
-    bool m_maxConnectionsGiven = false;
+    bool m_descriptorLimitGiven = false;
+    // Connections are being turned away, and that has been logged.
+    std::atomic<bool> m_turningAway {false};
     std::function<void(const QString &)> m_tunnelConnectedHook;
 };

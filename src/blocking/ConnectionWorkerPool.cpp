@@ -21,7 +21,6 @@ ConnectionWorkerPool::ConnectionWorkerPool(Handler handler, Acceptor acceptor, S
     : m_handler(std::move(handler))
     , m_acceptor(std::move(acceptor))
     , m_settings(settings)
-    , m_maxThreads(settings.maxThreads)
 { }
 
 ConnectionWorkerPool::~ConnectionWorkerPool()
@@ -97,7 +96,7 @@ void ConnectionWorkerPool::run(int fd)
 void ConnectionWorkerPool::waitForNeed()
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return (m_idle == 0 && m_threads < m_maxThreads) || m_stopping; });
+    m_changed.wait(lock, [this] { return m_idle == 0 || m_stopping; });
 }
 
 void ConnectionWorkerPool::refuseWork()
@@ -119,13 +118,6 @@ bool ConnectionWorkerPool::stop(std::chrono::milliseconds timeout)
     refuseWork();
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [this] { return m_threads == 0; });
-}
-
-void ConnectionWorkerPool::setMaxThreads(int maxThreads)
-{
-    std::lock_guard lock(m_mutex);
-    m_maxThreads = maxThreads;
-    m_changed.notify_all();
 }
 
 int ConnectionWorkerPool::busyCount() const

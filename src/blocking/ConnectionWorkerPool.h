@@ -9,15 +9,13 @@
 #include <mutex>
 
 // Threads that each serve one connection at a time, for as long as it lives.
-// Every dispatched connection gets a new thread at once, up to a bound well
-// above what browsers hold open through a proxy (its owner derives it from
-// the descriptors it may open), so connections that stay
-// open (tunnels) do not stall new ones; at the bound, new connections wait
-// (in the listen backlog) until a thread is free. A
-// thread whose connection has ended does not end: it waits for the next
-// connection itself (through the acceptor, in accept()), so that under load
-// a connection wakes only the thread that serves it, with no hand-over.
-// Idle threads beyond a number, or whose acceptor gives up, end.
+// Every dispatched connection gets a new thread at once, so connections that
+// stay open (tunnels) do not stall new ones; the owner bounds the connections
+// it dispatches (by the descriptors they hold) and answers those past its
+// bound itself. A thread whose connection has ended does not end: it waits
+// for the next connection itself (through the acceptor, in accept()), so
+// that under load a connection wakes only the thread that serves it, with no
+// hand-over. Idle threads beyond a number, or whose acceptor gives up, end.
 //
 // The owner's accept thread covers the time when no thread is idle: it waits
 // (waitForNeed()) while idle threads are waiting, then accepts and
@@ -40,7 +38,6 @@ public:
         std::size_t bufferSize = 65536;
         std::size_t stackSize = 256 * 1024;
         int maxIdleThreads = 64;
-        int maxThreads = 1024; // busy and idle together
     };
 
     ConnectionWorkerPool(Handler handler, Acceptor acceptor, Settings settings);
@@ -53,8 +50,7 @@ public:
     // or no thread could be started: the caller still owns the descriptor.
     bool dispatch(int fd);
 
-    // Returns once no thread waits in the acceptor and another thread may be
-    // started, or on stop().
+    // Returns once no thread waits in the acceptor, or on stop().
     void waitForNeed();
 
     // Refuses further work and wakes waitForNeed(); threads end once their
@@ -66,9 +62,6 @@ public:
     void stop();
     // The same, waiting at most `timeout`; false when threads are left.
     bool stop(std::chrono::milliseconds timeout);
-
-    // Changes Settings::maxThreads.
-    void setMaxThreads(int maxThreads);
 
     int busyCount() const; // connections being served
     int threadCount() const; // threads alive, busy or idle
@@ -88,6 +81,5 @@ private:
     int m_threads = 0;
     int m_busy = 0;
     int m_idle = 0;
-    int m_maxThreads;
     bool m_stopping = false;
 };

@@ -15,6 +15,16 @@ bool DescriptorRegistry::track(int fd)
     return true;
 }
 
+bool DescriptorRegistry::reserve(int count)
+{
+    int reserved = m_reserved.load();
+    do {
+        if (reserved > m_limit.load() - count)
+            return false;
+    } while (!m_reserved.compare_exchange_weak(reserved, reserved + count));
+    return true;
+}
+
 void DescriptorRegistry::close(int fd)
 {
     {

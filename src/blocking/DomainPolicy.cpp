@@ -44,7 +44,7 @@ bool DomainPolicy::isValidHost(const QByteArray &host)
         in6_addr address {};
         return ::inet_pton(AF_INET6, literal.constData(), &address) == 1;
     }
-    // A name, or an IPv4 address, which is written with the same characters.
+    // A name, or an IPv4 address, which is written like one.
     bool labelStart = true;
     for (const char c : host) {
         if (c == '.') {
@@ -53,7 +53,8 @@ bool DomainPolicy::isValidHost(const QByteArray &host)
             labelStart = true;
             continue;
         }
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '\\' || c == '%')
             return false;
         labelStart = false;
     }

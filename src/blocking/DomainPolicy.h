@@ -29,11 +29,15 @@ public:
     // The form hosts and domains are compared in: lower case, no trailing
     // dots, international names as punycode.
     static QByteArray normalizedHost(const QString &host);
-    // Whether a normalized host is a host name (letters, digits, hyphens and
-    // dots between non-empty labels) or an IP literal. Anything else is
-    // refused before it is matched or looked up: the system resolver reads
-    // backslash escapes ("\\098locked.example") as other letters, so such a
-    // spelling would match one name and reach another.
+    // Whether a normalized host can be matched and looked up as it stands:
+    // an IP literal, or a name whose labels are not empty and hold nothing
+    // that could make the system resolver reach another host than the one
+    // matched. It reads backslash escapes ("\\098locked.example") as other
+    // letters, a NUL or another control character may cut or change the
+    // name, "%" starts a scope or an escape, and a byte above ASCII is a name
+    // the international spelling refused, which a resolver may convert on
+    // its own. Letters, digits, hyphens, underscores and other printable
+    // characters are taken as they are.
     static bool isValidHost(const QByteArray &normalizedHost);
     // A host as it may be written into the log: control characters and
     // backslashes escaped, so a request cannot forge log lines.

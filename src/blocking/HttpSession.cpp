@@ -21,7 +21,6 @@
 #include <optional>
 
 using SocketIo::receive;
-using SocketIo::sendAll;
 
 HttpSession::HttpSession(ProxyContext &context, int clientFd, char *buffer, qsizetype length)
     : m_context(context)
@@ -35,6 +34,12 @@ HttpSession::~HttpSession()
 {
     m_context.descriptors.close(m_client);
     closeOrigin();
+}
+
+bool HttpSession::send(int fd, QByteArrayView bytes) const
+{
+    // A side that takes nothing for the idle time has stopped reading.
+    return SocketIo::sendAll(fd, bytes, m_context.idleTimeoutMsecs);
 }
 
 void HttpSession::run()
@@ -104,7 +109,7 @@ bool HttpSession::serveRequest()
     if (m_served > 0 && line.startsWith(QLatin1String("CONNECT ")))
         return false;
     if (line.contains(QLatin1String("/proxy.pac"))) {
-        sendAll(m_client, m_context.pacReply());
+        send(m_client, m_context.pacReply());
         return false;
     }
     const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -121,7 +126,7 @@ bool HttpSession::serveRequest()
     if (target.valid ? m_context.domains.isBlockedNormalized(host)
                      : m_context.domains.isBlocked(writtenHost)) {
         m_context.logger.log(QStringLiteral("BLOCKED HTTP  ") + DomainPolicy::escapedForLog(writtenHost));
-        sendAll(m_client, ProxyContext::redirectReply());
+        send(m_client, ProxyContext::redirectReply());
         return false;
     }
     // A request in origin form names its host only in a header; it is not forwarded.
@@ -154,8 +159,8 @@ bool HttpSession::serveRequest()
         const qsizetype bodyBytes = request.take(m_in + m_inStart, m_inEnd - m_inStart);
         if (bodyBytes < 0)
             return false;
-        const bool sent = sendAll(m_origin, forward)
-            && (bodyBytes == 0 || sendAll(m_origin, m_in + m_inStart, bodyBytes));
+        const bool sent = send(m_origin, forward)
+            && (bodyBytes == 0 || send(m_origin, QByteArrayView(m_in + m_inStart, bodyBytes)));
         // An origin may let a kept connection go at any time, even as a
         // request is sent: a request without a body whose repetition changes
         // nothing at the origin is sent again, once, on a new connection.
@@ -188,8 +193,7 @@ HttpSession::Outcome HttpSession::exchange(
     m_inHead = true;
     m_response = {};
     bool originHalfClosed = false;
-    RelayFlow download(m_origin, m_client, m_context.spliceEnabled);
-    const auto count = qScopeGuard([&] { m_context.splicedBytes += download.splicedBytes(); });
+    RelayFlow download(m_context, m_origin, m_client);
 
     while (m_inHead || !m_response.isComplete()) {
         // The client is read while its request's body is coming, and ahead
@@ -261,7 +265,7 @@ bool HttpSession::sendRequestBody(HttpFraming::BodyReader &request)
     if (request.isComplete())
         return true;
     const qsizetype body = request.take(m_in + m_inStart, m_inEnd - m_inStart);
-    if (body < 0 || !sendAll(m_origin, m_in + m_inStart, body))
+    if (body < 0 || !send(m_origin, QByteArrayView(m_in + m_inStart, body)))
         return false;
     m_inStart += body;
     if (m_inStart == m_inEnd)
@@ -302,7 +306,7 @@ HttpSession::Turn HttpSession::takeOriginInput(HttpFraming::BodyReader &request,
 
 bool HttpSession::refuseResponse()
 {
-    sendAll(m_client, ProxyContext::kBadGatewayReply);
+    send(m_client, ProxyContext::kBadGatewayReply);
     return false;
 }
 
@@ -332,7 +336,7 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
     while (m_outStart < m_outEnd) {
         if (!m_inHead) {
             const qsizetype body = m_response.take(m_out + m_outStart, m_outEnd - m_outStart);
-            if (body < 0 || !sendAll(m_client, m_out + m_outStart, body))
+            if (body < 0 || !send(m_client, QByteArrayView(m_out + m_outStart, body)))
                 return false;
             m_outStart += body;
             if (m_response.isComplete())
@@ -361,7 +365,7 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         if (status < 200 && status != 101) {
             // An interim response goes through, but not to an HTTP/1.0
             // client, which knows none; the final one follows.
-            if (!m_clientHttp10 && !sendAll(m_client, HttpFraming::forwardResponseHead(head, false)))
+            if (!m_clientHttp10 && !send(m_client, HttpFraming::forwardResponseHead(head, false)))
                 return false;
             continue;
         }
@@ -380,12 +384,11 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             // could not find it.
             if (m_context.domains.isBlockedNormalized(m_originHost))
                 return false;
-            if (!sendAll(m_client, pending.data(), headEnd)
-                || !sendAll(m_client, m_out + m_outStart, m_outEnd - m_outStart)
-                || !sendAll(m_origin, m_in + m_inStart, m_inEnd - m_inStart))
+            if (!send(m_client, pending.first(headEnd))
+                || !send(m_client, QByteArrayView(m_out + m_outStart, m_outEnd - m_outStart))
+                || !send(m_origin, QByteArrayView(m_in + m_inStart, m_inEnd - m_inStart)))
                 return false;
-            m_context.splicedBytes += RelayFlow::relay(
-                m_client, m_origin, m_out, m_context.idleTimeoutMsecs, m_context.spliceEnabled);
+            RelayFlow::relay(m_context, m_client, m_origin, m_out);
             return false;
         }
         const HttpFraming::Framing framing = HttpFraming::responseFraming(head, method);
@@ -409,7 +412,7 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
             return false;
         out.append(m_out + m_outStart, body);
         m_outStart += body;
-        if (!sendAll(m_client, out))
+        if (!send(m_client, out))
             return false;
         if (m_response.isComplete())
             return true;

@@ -3,6 +3,7 @@
 #include "blocking/HttpFraming.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 class RelayFlow;
@@ -78,6 +79,9 @@ private:
     // else a new one. False when it cannot be reached.
     bool useOrigin(const QByteArray &host, quint16 port);
     bool originSpokeUnasked() const;
+    // Writes all of it; false on a failure or when the side takes nothing
+    // for the idle time-out.
+    bool send(int fd, QByteArrayView bytes) const;
     void closeOrigin();
     void compactInput();
 

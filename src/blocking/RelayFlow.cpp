@@ -1,5 +1,7 @@
 #include "blocking/RelayFlow.h"
 
+#include "blocking/DescriptorRegistry.h"
+#include "blocking/ProxyContext.h"
 #include "blocking/SocketIo.h"
 
 #include <fcntl.h>
@@ -15,18 +17,19 @@ using SocketIo::receive;
 using SocketIo::sendAll;
 using SocketIo::waitForOutput;
 
-RelayFlow::RelayFlow(int from, int to, bool maySplice)
-    : m_from(from)
+RelayFlow::RelayFlow(ProxyContext &context, int from, int to)
+    : m_context(context)
+    , m_from(from)
     , m_to(to)
-    , m_maySplice(maySplice)
+    , m_maySplice(context.spliceEnabled)
+    , m_idleMsecs(context.idleTimeoutMsecs)
 { }
 
 RelayFlow::~RelayFlow()
 {
-    for (const int fd : m_pipe) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (m_pipe[0] >= 0)
+        closePipe();
+    m_context.splicedBytes += m_splicedBytes;
 }
 
 void RelayFlow::end()
@@ -50,7 +53,7 @@ RelayFlow::Result RelayFlow::move(char *buffer, bool peerClosed, qint64 limit, q
             return errno == EAGAIN || errno == EWOULDBLOCK ? Result::Moved : Result::Failed;
         if (n == 0)
             return Result::Ended;
-        if (!sendAll(m_to, buffer, n))
+        if (!sendAll(m_to, buffer, n, m_idleMsecs))
             return Result::Failed;
         moved += n;
         if (n < kBufferSize && !peerClosed)
@@ -70,8 +73,13 @@ RelayFlow::Result RelayFlow::move(char *buffer, bool peerClosed)
 void RelayFlow::openPipe()
 {
     m_maySplice = false; // one attempt
+    // The pipe's two descriptors count against the limit like a
+    // connection's; without room the bytes are copied.
+    if (!m_context.descriptors.reserve(2))
+        return;
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_pipe[0] = m_pipe[1] = -1;
+        m_context.descriptors.release(2);
         return;
     }
     // A larger pipe moves more per call; the default size is fine too.
@@ -86,6 +94,7 @@ void RelayFlow::closePipe()
     ::close(m_pipe[0]);
     ::close(m_pipe[1]);
     m_pipe[0] = m_pipe[1] = -1;
+    m_context.descriptors.release(2);
 }
 
 RelayFlow::Result RelayFlow::splice(qint64 &moved, qint64 limit)
@@ -113,7 +122,8 @@ RelayFlow::Result RelayFlow::splice(qint64 &moved, qint64 limit)
             const ssize_t out = ::splice(
                 m_pipe[0], nullptr, m_to, nullptr, size_t(left), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (out < 0) {
-                if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to)))
+                if (errno == EINTR
+                    || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(m_to, m_idleMsecs)))
                     continue;
                 return Result::Failed;
             }
@@ -124,22 +134,19 @@ RelayFlow::Result RelayFlow::splice(qint64 &moved, qint64 limit)
     return Result::Moved;
 }
 
-qint64 RelayFlow::relay(int clientFd, int remoteFd, char *buffer, int idleMsecs, bool maySplice)
+void RelayFlow::relay(ProxyContext &context, int clientFd, int remoteFd, char *buffer)
 {
-    RelayFlow flows[2] = {{clientFd, remoteFd, maySplice}, {remoteFd, clientFd, maySplice}};
-    const auto spliced = [&] { return flows[0].splicedBytes() + flows[1].splicedBytes(); };
+    RelayFlow flows[2] = {{context, clientFd, remoteFd}, {context, remoteFd, clientFd}};
+    const int idleMsecs = flows[0].m_idleMsecs;
 
     while (flows[0].isOpen() || flows[1].isOpen()) {
         pollfd fds[2] = {{clientFd, short(flows[0].isOpen() ? POLLIN | POLLRDHUP : 0), 0},
             {remoteFd, short(flows[1].isOpen() ? POLLIN | POLLRDHUP : 0), 0}};
         const int ready = ::poll(fds, 2, idleMsecs);
-        if (ready == 0)
-            return spliced();
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return spliced();
-        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return; // idle for the time-out, or a failed wait
         for (int i = 0; i < 2; ++i) {
             RelayFlow &flow = flows[i];
             const short events = fds[i].revents;
@@ -148,7 +155,7 @@ qint64 RelayFlow::relay(int clientFd, int remoteFd, char *buffer, int idleMsecs,
             // An error or hang-up on a side whose input has already ended:
             // nothing more can pass.
             if (!flow.isOpen() || (events & POLLNVAL))
-                return spliced();
+                return;
             switch (flow.move(buffer, events & (POLLRDHUP | POLLHUP))) {
             case Result::Moved:
                 break;
@@ -156,9 +163,8 @@ qint64 RelayFlow::relay(int clientFd, int remoteFd, char *buffer, int idleMsecs,
                 flow.end();
                 break;
             case Result::Failed:
-                return spliced();
+                return;
             }
         }
     }
-    return spliced();
 }

@@ -12,25 +12,25 @@
 
 namespace SocketIo {
 
-bool waitForOutput(int fd)
+bool waitForOutput(int fd, int timeoutMsecs)
 {
     pollfd p {fd, POLLOUT, 0};
     for (;;) {
-        const int r = ::poll(&p, 1, -1);
+        const int r = ::poll(&p, 1, timeoutMsecs);
         if (r < 0 && errno == EINTR)
             continue;
         return r > 0;
     }
 }
 
-bool sendAll(int fd, const char *data, qsizetype length)
+bool sendAll(int fd, const char *data, qsizetype length, int timeoutMsecs)
 {
     while (length > 0) {
         const ssize_t sent = ::send(fd, data, size_t(length), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(fd))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(fd, timeoutMsecs))
                 continue;
             return false;
         }
@@ -40,9 +40,9 @@ bool sendAll(int fd, const char *data, qsizetype length)
     return true;
 }
 
-bool sendAll(int fd, QByteArrayView bytes)
+bool sendAll(int fd, QByteArrayView bytes, int timeoutMsecs)
 {
-    return sendAll(fd, bytes.data(), bytes.size());
+    return sendAll(fd, bytes.data(), bytes.size(), timeoutMsecs);
 }
 
 ssize_t receive(int fd, char *buffer, qsizetype capacity, int flags)

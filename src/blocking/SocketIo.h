@@ -9,13 +9,14 @@
 // would do them: a full output is waited for, an interrupted call repeated.
 namespace SocketIo {
 
-// Waits until the socket takes more output, without a time-out; woken by a
-// shutdown() from another thread.
-bool waitForOutput(int fd);
-// Writes all of it, repeating partial writes. A peer that has gone away makes
-// the write fail with EPIPE instead of raising SIGPIPE.
-bool sendAll(int fd, const char *data, qsizetype length);
-bool sendAll(int fd, QByteArrayView bytes);
+// Waits until the socket takes more output, at most `timeoutMsecs`; false on
+// time-out or failure. Woken by a shutdown() from another thread.
+bool waitForOutput(int fd, int timeoutMsecs);
+// Writes all of it, repeating partial writes; fails when the socket takes
+// nothing for `timeoutMsecs` (a peer that stopped reading). A peer that has
+// gone away makes the write fail with EPIPE instead of raising SIGPIPE.
+bool sendAll(int fd, const char *data, qsizetype length, int timeoutMsecs);
+bool sendAll(int fd, QByteArrayView bytes, int timeoutMsecs);
 // recv(), repeated when interrupted.
 ssize_t receive(int fd, char *buffer, qsizetype capacity, int flags = 0);
 // Waits for input on one descriptor; false on time-out or failure.

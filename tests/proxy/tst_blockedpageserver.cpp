@@ -208,13 +208,15 @@ private slots:
     void shutdownEndsBlockedBulkTransfer_data();
     void shutdownEndsBlockedBulkTransfer();
     void idleTunnelIsClosed();
+    void clientThatStopsReadingIsLetGo_data();
+    void clientThatStopsReadingIsLetGo();
     void clientThatWaitsBeforeItsRequestIsServed();
     void manyConnectionsWhileTunnelsAreOpen();
     void everyAddressIsTried_data();
     void everyAddressIsTried();
     void acceptFailuresBackOff();
     void destructorEndsOpenConnections();
-    void connectionsBeyondTheBoundWait();
+    void connectionsPastTheBoundAreTurnedAway();
     void boundFollowsTheOpenFilesLimit();
     void requestHeadHasADeadline_data();
     void requestHeadHasADeadline();
@@ -384,18 +386,40 @@ void TestBlockedPageServer::requests_data()
         << QStringList {QStringLiteral("bücher.de")}
         << QByteArray("CONNECT xn--bcher-kva.de:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection << ""
         << "BLOCKED HTTPS xn--bcher-kva.de";
-    // A host that is no host name is refused before it is matched or looked
-    // up: the resolver reads backslash escapes as other letters.
+    // Underscores and other printable characters are part of a name, matched
+    // and looked up as they stand.
+    QTest::addRow("blocked CONNECT to a name with an underscore")
+        << QStringList {"my_host.example.com"}
+        << QByteArray("CONNECT A.My_Host.example.com:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection
+        << ""
+        << "BLOCKED HTTPS A.My_Host.example.com";
+    for (const char *host : {"my_host.example.com", "_service.example.com", "blocked!.example.com"}) {
+        QTest::addRow("CONNECT to %s", host)
+            << QStringList {"my-host.example.com", "myhost.example.com", "blocked.example.com"}
+            << "CONNECT " + QByteArray(host) + ":{port} HTTP/1.1\r\n\r\n"
+            << kEstablished << QByteArray() << QString::fromLatin1(host) + ":{port}"
+            << "";
+    }
+    // A host that could reach another name than the one matched is refused
+    // before it is matched or looked up: the resolver reads backslash
+    // escapes as other letters.
     QTest::addRow("CONNECT with a line feed in the host")
         << example << QByteArray("CONNECT evil\n[2025-01-01]\\forged.example.com:443 HTTP/1.1\r\n\r\n")
         << kBadGateway << kNoConnection << ""
         << "";
     const QStringList blockedExample {QStringLiteral("blocked.example.com")};
     for (const char *host : {"\\098locked.example.com", "b\\locked.example.com", "blocked.example.co\\m",
-             "\\066LOCKED.example.com", "www.\\098locked.example.com..", "blocked!.example.com",
-             "blocked_.example.com", "blocked..example.com", "blocked%2eexample.com"}) {
+             "\\066LOCKED.example.com", "www.\\098locked.example.com..", ".blocked.example.com",
+             "blocked..example.com", "blocked%2eexample.com"}) {
         QTest::addRow("CONNECT to %s", host)
             << blockedExample << "CONNECT " + QByteArray(host) + ":{port} HTTP/1.1\r\n\r\n"
+            << kBadGateway << kNoConnection << ""
+            << "";
+    }
+    for (const char *character : {"\t", "\x7f"}) {
+        QTest::addRow("CONNECT with the control character %d in the host", int(*character))
+            << blockedExample
+            << "CONNECT blocked" + QByteArray(character) + "x.example.com:{port} HTTP/1.1\r\n\r\n"
             << kBadGateway << kNoConnection << ""
             << "";
     }
@@ -426,9 +450,9 @@ void TestBlockedPageServer::requests_data()
         << QStringList() << QByteArray("CONNECT 127.0.0.1:0065536 HTTP/1.1\r\n\r\n") << kBadGateway
         << kNoConnection << "127.0.0.1:443"
         << "";
-    QTest::addRow("IPv6 literal is cut at its first colon, which leaves no host")
+    QTest::addRow("IPv6 literal is cut at its first colon")
         << QStringList() << QByteArray("CONNECT [2001:db8::1]:443 HTTP/1.1\r\n\r\n") << kBadGateway
-        << kNoConnection << ""
+        << kNoConnection << "[2001:443"
         << "";
     QTest::addRow("CONNECT to a closed port")
         << QStringList() << QByteArray("CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n") << kBadGateway << kNoConnection
@@ -483,6 +507,10 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET / HTTP/1.1\r\nHost: example.com..:80\r\n\r\n") << kRedirect
         << kNoConnection << ""
         << "BLOCKED HTTP  example.com..";
+    QTest::addRow("blocked GET of a name with an underscore")
+        << QStringList {"my_host.example.com"}
+        << QByteArray("GET http://My_Host.example.com/ HTTP/1.1\r\n\r\n") << kRedirect << kNoConnection << ""
+        << "BLOCKED HTTP  My_Host.example.com";
     QTest::addRow("blocked GET by Host header")
         << example << QByteArray("GET / HTTP/1.1\r\nHost: Example.com:8080\r\n\r\n") << kRedirect
         << kNoConnection << ""
@@ -514,13 +542,11 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET http://127.0.0.1:{proxy}/x HTTP/1.1\r\nHost: example.com\r\n\r\n")
         << QByteArray() << kNoConnection << "127.0.0.1:{proxy}"
         << "";
-    for (const char *host : {"b\\locked.example.com", "blocked_.example.com"}) {
-        QTest::addRow("absolute URL to %s", host)
-            << QStringList {"blocked.example.com"}
-            << "GET http://" + QByteArray(host) + ":{port}/ HTTP/1.1\r\nHost: x\r\n\r\n"
-            << QByteArray() << kNoConnection << ""
-            << "";
-    }
+    QTest::addRow("absolute URL to b\\locked.example.com")
+        << QStringList {"blocked.example.com"}
+        << QByteArray("GET http://b\\locked.example.com:{port}/ HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray()
+        << kNoConnection << ""
+        << "";
     QTest::addRow("allowed origin-form GET is not forwarded")
         << QStringList() << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << QByteArray()
         << kNoConnection << ""
@@ -595,6 +621,12 @@ void TestBlockedPageServer::requests_data()
     QTest::addRow("query without a path")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}?q=1 HTTP/1.1\r\n\r\n") << ok
         << QByteArray("GET /?q=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n") << "127.0.0.1:{port}"
+        << "";
+    QTest::addRow("name with an underscore")
+        << QStringList {"my-host.example.com", "myhost.example.com"}
+        << QByteArray("GET http://my_host.example.com:{port}/x HTTP/1.1\r\n\r\n") << ok
+        << QByteArray("GET /x HTTP/1.1\r\nHost: my_host.example.com:{port}\r\n\r\n")
+        << "my_host.example.com:{port}"
         << "";
     QTest::addRow("name with capitals and a trailing dot")
         << QStringList() << QByteArray("GET http://LocalHost.:{port}/x HTTP/1.1\r\n\r\n") << ok
@@ -1361,11 +1393,16 @@ void TestBlockedPageServer::bulkTransfersArriveWhole_data()
 {
     QTest::addColumn<bool>("splice");
     QTest::addColumn<bool>("tunnel");
+    QTest::addColumn<int>("descriptorLimit"); // 0: from the open-files limit
 
-    QTest::addRow("tunnel, through pipes") << true << true;
-    QTest::addRow("tunnel, copied") << false << true;
-    QTest::addRow("plain HTTP, through pipes") << true << false;
-    QTest::addRow("plain HTTP, copied") << false << false;
+    QTest::addRow("tunnel, through pipes") << true << true << 0;
+    QTest::addRow("tunnel, copied") << false << true << 0;
+    QTest::addRow("plain HTTP, through pipes") << true << false << 0;
+    QTest::addRow("plain HTTP, copied") << false << false << 0;
+    // A pipe's descriptors count against the limit: without room for them
+    // the bytes are copied.
+    QTest::addRow("tunnel, no room for pipes") << true << true << 2;
+    QTest::addRow("plain HTTP, no room for pipes") << true << false << 2;
 }
 
 // Megabytes both ways, the client half-closing once it has sent all: every
@@ -1374,12 +1411,15 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
 {
     QFETCH(bool, splice);
     QFETCH(bool, tunnel);
+    QFETCH(int, descriptorLimit);
 
     const QByteArray upload = pattern(3 * 1024 * 1024 + 17);
     const QByteArray response = "HTTP/1.1 200 OK\r\n\r\n" + pattern(4 * 1024 * 1024 + 5);
     TestOrigin origin(tunnel ? TestOrigin::Mode::Echo : TestOrigin::Mode::ReplyAtEnd, response);
     Proxy proxy;
     proxy.server.setSpliceEnabled(splice);
+    if (descriptorLimit > 0)
+        proxy.server.setDescriptorLimit(descriptorLimit);
     proxy.start();
 
     const QByteArray port = QByteArray::number(origin.port());
@@ -1416,10 +1456,14 @@ void TestBlockedPageServer::bulkTransfersArriveWhole()
             "\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n" + upload));
     }
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
-    if (splice)
+    if (splice && descriptorLimit == 0)
         QVERIFY(proxy.server.splicedByteCount() > 0);
     else
         QCOMPARE(proxy.server.splicedByteCount(), 0);
+    // What the connection held is free again.
+    RawClient next(proxy.server.port());
+    QVERIFY(next.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(next.readAll(), kPac);
 }
 
 void TestBlockedPageServer::shutdownEndsBlockedBulkTransfer_data()
@@ -1487,6 +1531,51 @@ void TestBlockedPageServer::idleTunnelIsClosed()
     QCOMPARE(silent.readAll(10000), QByteArray());
     QVERIFY(silent.sawEnd());
     QTRY_COMPARE(proxy.server.openConnectionCount(), 0);
+}
+
+void TestBlockedPageServer::clientThatStopsReadingIsLetGo_data()
+{
+    QTest::addColumn<bool>("tunnel");
+    QTest::addColumn<bool>("splice");
+    QTest::addRow("tunnel, through pipes") << true << true;
+    QTest::addRow("tunnel, copied") << true << false;
+    QTest::addRow("plain HTTP, through pipes") << false << true;
+    QTest::addRow("plain HTTP, copied") << false << false;
+}
+
+// A client that stops reading (a paused download) is let go once it has
+// taken nothing for the idle time, as one that says nothing is.
+void TestBlockedPageServer::clientThatStopsReadingIsLetGo()
+{
+    QFETCH(bool, tunnel);
+    QFETCH(bool, splice);
+    // Far more than the sockets between the proxy and the client hold.
+    constexpr qsizetype bodySize = 32 * 1024 * 1024;
+    TestOrigin origin(TestOrigin::Mode::Http,
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bodySize) + "\r\n\r\n"
+            + QByteArray(bodySize, 'x'));
+    Proxy proxy;
+    proxy.server.setIdleTimeout(300);
+    proxy.server.setSpliceEnabled(splice);
+    proxy.start();
+
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
+    std::unique_ptr<RawClient> client;
+    if (tunnel) {
+        client = openTunnel(proxy, target);
+        QVERIFY(client);
+        client->limitReceiveBuffer(16384);
+        QVERIFY(client->send("GET / HTTP/1.1\r\n\r\n"));
+    } else {
+        client = std::make_unique<RawClient>(proxy.server.port());
+        client->limitReceiveBuffer(16384);
+        QVERIFY(client->send("GET http://" + target + "/ HTTP/1.1\r\n\r\n"));
+    }
+    // The client reads nothing more: the proxy's writes to it stall.
+    QVERIFY(origin.waitForConnections(1));
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.server.openConnectionCount(), 0, 30000);
+    QVERIFY(origin.waitUntilClosed(0, 30000));
+    QVERIFY(proxy.server.openTunnels().isEmpty());
 }
 
 void TestBlockedPageServer::clientThatWaitsBeforeItsRequestIsServed()
@@ -1683,30 +1772,47 @@ void TestBlockedPageServer::destructorEndsOpenConnections()
     QVERIFY(idle->sawEnd());
 }
 
-// At the bound, a new connection is accepted only once a served one ends.
-void TestBlockedPageServer::connectionsBeyondTheBoundWait()
+// Past the bound, a new connection is answered at once as one whose origin
+// cannot be reached, and that is logged once; the open connections go on,
+// and once one ends a new one is served.
+void TestBlockedPageServer::connectionsPastTheBoundAreTurnedAway()
 {
     TestOrigin origin(TestOrigin::Mode::Echo);
     Proxy proxy;
-    proxy.server.setMaxConnections(2);
+    // An idle tunnel holds its client's socket and its origin's: two fit.
+    proxy.server.setDescriptorLimit(4);
     proxy.start();
     const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
     auto first = openTunnel(proxy, target);
+    QVERIFY(first);
     auto second = openTunnel(proxy, target);
-    QVERIFY(first && second);
-    QTRY_COMPARE(proxy.server.openConnectionCount(), 2);
-
-    RawClient waiting(proxy.server.port());
-    QVERIFY(waiting.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
-    QCOMPARE(waiting.read(1, 1500), QByteArray());
+    QVERIFY(second);
     QCOMPARE(proxy.server.openConnectionCount(), 2);
+
+    for (int i = 0; i < 2; ++i) {
+        RawClient tunnel(proxy.server.port());
+        QVERIFY(tunnel.send("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+        QCOMPARE(tunnel.readAll(), kBadGateway);
+        QVERIFY(tunnel.sawEnd());
+        RawClient request(proxy.server.port());
+        QVERIFY(request.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+        QCOMPARE(request.readAll(), QByteArray());
+        QVERIFY(request.sawEnd());
+    }
+    QCOMPARE(origin.connectionCount(), 2);
+    QCOMPARE(proxy.server.openConnectionCount(), 2);
+    QCOMPARE(proxy.eventLines(),
+        QStringList {"Connection limit reached (4 descriptors in use): turning new connections away"});
     // The open tunnels still relay.
     QVERIFY(second->send("ping"));
     QCOMPARE(second->read(4), QByteArray("ping"));
 
     first.reset();
-    QCOMPARE(waiting.readAll(), kPac);
-    QVERIFY(waiting.sawEnd());
+    QTRY_COMPARE(proxy.server.openConnectionCount(), 1);
+    RawClient next(proxy.server.port());
+    QVERIFY(next.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
+    QCOMPARE(next.readAll(), kPac);
+    QVERIFY(next.sawEnd());
 }
 
 // A browser may hold a thousand connections open through the proxy (tunnels

@@ -50,6 +50,11 @@ void RawClient::shutdownWrite()
     ::shutdown(m_fd, SHUT_WR);
 }
 
+void RawClient::limitReceiveBuffer(int bytes)
+{
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 quint16 RawClient::localPort() const
 {
     sockaddr_in address {};

@@ -18,6 +18,9 @@ public:
     bool isConnected() const { return m_fd >= 0; }
     bool send(QByteArrayView bytes);
     void shutdownWrite();
+    // Caps what the system holds for this client to read, so that once it
+    // stops reading its peer's writes stall soon.
+    void limitReceiveBuffer(int bytes);
     // True once the program at the other end has read every byte sent so
     // far (not only its system received them), or false when the time ran
     // out: a test that sends in parts knows each part was a read of its own.
