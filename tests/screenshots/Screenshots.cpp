@@ -345,7 +345,7 @@ int main(int argc, char *argv[])
     if (scene == u"alert") {
         // The message box as the program runs it, taken while it is open.
         bool saved = false;
-        const AlertPresenter::Runner grab = [&file, &saved](const Alert &alert) {
+        const AlertPresenter::Runner grab = [&file, &saved, &app](const Alert &alert) {
             QTimer::singleShot(400, [&file, &saved] {
                 auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
                 if (!box)
@@ -354,7 +354,7 @@ int main(int argc, char *argv[])
                     saved = box->grab().save(file);
                 box->done(-1);
             });
-            return MessageBoxAlerts::run(alert);
+            return MessageBoxAlerts::run(alert, app.alerts());
         };
         Ui::installPlatform(app); // the program's icon and font
         app.alerts().setRunner(grab);

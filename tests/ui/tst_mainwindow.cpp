@@ -337,7 +337,8 @@ private slots:
             box->findChild<QPushButton *>(QStringLiteral("alertButton1"))->click();
         });
         poll.start(10);
-        QCOMPARE(MessageBoxAlerts::run(alert), 1);
+        AlertPresenter presenter;
+        QCOMPARE(MessageBoxAlerts::run(alert, presenter), 1);
         QCOMPARE(standardIcon, QMessageBox::NoIcon);
         QVERIFY(!shownIcon.isNull());
         QCOMPARE(shownIcon, QApplication::windowIcon().pixmap(64, 64).toImage());
@@ -396,7 +397,8 @@ private slots:
             box->findChild<QPushButton *>(QStringLiteral("alertButton0"))->click();
         });
         poll.start(10);
-        QCOMPARE(MessageBoxAlerts::run(alert), 0);
+        AlertPresenter presenter;
+        QCOMPARE(MessageBoxAlerts::run(alert, presenter), 0);
         // The box names its own decorations (a window manager adds all of
         // them otherwise): a title and a close button.
         QVERIFY(flags & Qt::CustomizeWindowHint);
