@@ -26,6 +26,7 @@ AppState::AppState(const Services &services, QObject *parent)
     connect(&m_account, &AccountProfile::currentUserChanged, this, &AppState::currentUserChanged);
     connect(&m_account, &AccountProfile::isAuthenticatedChanged, this, &AppState::isAuthenticatedChanged);
     connect(&m_stakes, &StakeBook::activeStakesChanged, this, &AppState::activeStakesChanged);
+    connect(m_journal.get(), &StakeJournal::stakeBusyChanged, this, &AppState::stakeBusyChanged);
     connect(&m_blocklists, &BlocklistSync::blocklistsChanged, this, &AppState::blocklistsChanged);
 
     // The engine reports ends to this object for as long as it lives.
@@ -156,7 +157,7 @@ QList<Stake> AppState::availableStakes() const
     const QSet<QString> inUse = stakeIdsInUse();
     QList<Stake> available;
     for (const Stake &stake : activeStakes()) {
-        if (!inUse.contains(stake.id))
+        if (!inUse.contains(stake.id) && !m_journal->holdsStake(stake.id))
             available.append(stake);
     }
     return available;

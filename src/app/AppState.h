@@ -109,6 +109,8 @@ public:
     // The stake ids the sessions in the four lists refer to.
     QSet<QString> stakeIdsInUse() const;
     // The authorised stakes that no session uses yet, in order.
+    // The active stakes a new session may take: none a session holds, none
+    // with an operation on its money under way.
     QList<Stake> availableStakes() const;
     static bool isBuiltInBlocklist(const QString &name);
 
@@ -159,6 +161,8 @@ signals:
     void pomodoroSessionsChanged();
     void blocklistsChanged();
     void activeStakesChanged();
+    // An operation on the stake's money began or ended.
+    void stakeBusyChanged(const QString &stakeId);
     void currentUserChanged();
     void isAuthenticatedChanged();
     // The engine's 1-second tick: countdowns and progress follow it.

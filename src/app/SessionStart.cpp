@@ -49,7 +49,9 @@ SessionStart::StakeChoice SessionStart::chooseStake(const QString &selectedStake
 {
     StakeChoice choice;
     if (!selectedStakeId.isEmpty()) {
-        for (const Stake &candidate : m_state.activeStakes()) {
+        // Only a stake still on offer: not held by a session, nor by an
+        // operation on its money under way.
+        for (const Stake &candidate : m_state.availableStakes()) {
             if (candidate.id == selectedStakeId) {
                 choice.stake = candidate;
                 break;

@@ -1171,6 +1171,7 @@ void TestAppState::endingAStakedSessionAsksOnce()
         QStringList(
             {"Session Continues|Keep going and stay focused! Your trial stake of $5.00 remains active!"}));
 
+    f.stopApp();
     f.answerAlerts({"End Anyway"});
     f.startApp();
     QVERIFY(f.app().appState().confirmEndStakedSession(500, false));

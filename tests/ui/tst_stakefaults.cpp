@@ -11,8 +11,10 @@
 #include "engine/SessionManager.h"
 #include "model/Id.h"
 #include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
 #include "platform/BackendClient.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "services/SupabaseService.h"
 #include "support/AppFixture.h"
 #include "support/Await.h"
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -60,6 +63,7 @@ private slots:
     void sessionEndsAndSignOutsMeetOperations();
     void twoDevicesOneStake_data();
     void twoDevicesOneStake();
+    void damagedJournalKeepsWhatItCanRead();
 
 private:
     AppState &state() const { return m_fixture->app().appState(); }
@@ -547,6 +551,14 @@ void TestStakeFaults::moneyMovesOnceWhateverFails()
 
     restartAndSync();
     verifyAgreement(baseCredits);
+    if (operation.startsWith("place")) {
+        // A placement that did not go through appears nowhere: no row, no
+        // stake of another status (nor in the commitment history).
+        for (const QJsonObject &row : objects(m_fixture->standin().service("GET", "rows/stakes").json()))
+            QCOMPARE(row["status"].toString(), QStringLiteral("authorized"));
+        for (const Stake &stake : state().stakeBook().storedStakes())
+            QCOMPARE(stake.status, StakeStatus(StakeStatus::Authorized));
+    }
 }
 
 void TestStakeFaults::sessionEndsAndSignOutsMeetOperations_data()
@@ -561,6 +573,8 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations_data()
     // A session ends while an operation on its stake is on its way.
     QTest::newRow("session completes during a removal") << "remove-during-end";
     QTest::newRow("session completes during a cut") << "cut-during-end";
+    // A stake whose money is being changed is offered to no new session.
+    QTest::newRow("stake not offered during an edit") << "offer-during-edit";
     // Signing out while a placement is on its way.
     QTest::newRow("sign-out during a trial placement") << "sign-out-placing";
     // The process ends right after the quit took the sessions out of the
@@ -603,6 +617,18 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
         Clock::advance(26 * 60 * 1000);
         m_fixture->app().sessions().tick();
         waitForOperations();
+    } else if (scenario == "offer-during-edit") {
+        const auto offered = [this, &stakeId] {
+            const QList<Stake> available = state().availableStakes();
+            return std::any_of(available.cbegin(), available.cend(),
+                [&stakeId](const Stake &stake) { return stake.id == stakeId; });
+        };
+        QVERIFY(offered());
+        addFault(slowRow);
+        startEdit(stakeId, "2");
+        QVERIFY(!offered());
+        waitForOperations();
+        QVERIFY(offered());
     } else if (scenario == "sign-out-placing") {
         const QJsonObject slowInsert {
             {"method", "POST"}, {"path", "/rest/v1/stakes"}, {"delay_ms", 1500}, {"times", 1}};
@@ -611,6 +637,10 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
         QVERIFY(QTest::qWaitFor([&] { return matching(slowInsert) == 1; }, 10000));
         QVERIFY(state().signOut());
         QVERIFY(QTest::qWaitFor([this] { return !state().isAuthenticated(); }, 20000));
+        // Signed in again only once the placement has nothing left to send.
+        waitCarriedOut(slowInsert);
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_fixture->app().storage().loadStakeJournal().operations.isEmpty(); }, 20000));
         QVERIFY(!m_fixture->signIn().isEmpty());
         QVERIFY(QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000));
     } else if (scenario == "quit-cut-short") {
@@ -754,6 +784,59 @@ void TestStakeFaults::twoDevicesOneStake()
         QVERIFY(state().waitForBackendWork(20000));
     }
     verifyAgreement(kStartingCredits);
+}
+
+// An entry that cannot be read (damaged, or of a kind this version does not
+// know) is kept aside and said at launch; the entries beside it still finish,
+// and the stakes it concerned take what their rows say.
+void TestStakeFaults::damagedJournalKeepsWhatItCanRead()
+{
+    const QString settledHere = placeStake(false, "2");
+    const QString removedElsewhere = placeStake(false, "1");
+    QVERIFY(!settledHere.isEmpty() && !removedElsewhere.isEmpty());
+    // The second stake was removed and refunded on another device; the entry
+    // that would tell this one so is the damaged one.
+    QVERIFY(awaitValue(
+        m_fixture->app().backend().updateStakeStatusIf(removedElsewhere, m_userId, 100, StakeStatus::Removed))
+                .ok());
+    QVERIFY(awaitValue(
+        m_fixture->app().backend().compareAndSetTrialCredits(m_userId, 200, 300, SupabaseService::kPlatform))
+                .ok());
+
+    m_screen.reset();
+    m_fixture->stopApp();
+    UserDefaults store(m_fixture->storePath());
+    StorageService storage(store);
+    // The session of the first stake completed: its settlement is owed.
+    QList<Stake> stakes = *storage.loadStakes();
+    std::optional<Stake> settling;
+    for (Stake &stored : stakes) {
+        if (stored.id == settledHere) {
+            settling = stored;
+            stored.status = StakeStatus::Returned;
+        }
+    }
+    QVERIFY(settling);
+    const StakeOperation owed
+        = StakeOperation::settle(*settling, HoldAction::Release, StakeStatus::Returned, true);
+    const QByteArray journal = "[" + QJsonDocument(owed.toJson()).toJson(QJsonDocument::Compact)
+        + R"(,{"form":2,"operation":"refund-twice","entryId":"E2","stakeId":")" + removedElsewhere.toUtf8()
+        + R"("}])";
+    QVERIFY(storage.saveStakes(stakes));
+    store.setData(StorageService::Keys::stakeJournal, journal);
+
+    m_fixture->startApp();
+    QVERIFY(std::any_of(
+        m_fixture->shownAlerts().cbegin(), m_fixture->shownAlerts().cend(), [](const Alert &alert) {
+            return alert.message == QStringLiteral("Some unfinished stake changes could not be read");
+        }));
+    QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+    QVERIFY(state().waitForBackendWork(20000));
+    verifyAgreement(kStartingCredits);
+    // The copy stays for whoever wants to look at it.
+    QCOMPARE(store.data(StorageService::Keys::stakeJournal + QStringLiteral(".unreadable-")
+                 + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))),
+        std::optional<QByteArray>(journal));
 }
 
 QTEST_MAIN(TestStakeFaults)

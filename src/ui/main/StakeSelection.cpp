@@ -19,6 +19,7 @@ StakeSelection::StakeSelection(AppState &appState, QObject *parent)
              &AppState::scheduledSessionsChanged, &AppState::repeatingSessionsChanged,
              &AppState::pomodoroSessionsChanged})
         connect(&appState, signal, this, follow);
+    connect(&appState, &AppState::stakeBusyChanged, this, follow);
 }
 
 void StakeSelection::setOffered(const QList<Stake> &stakes)

@@ -12,7 +12,8 @@
 class AppState;
 
 // The stake picker's state: the stakes offered (AppState's available stakes:
-// authorised and not used by a session, followed as they change) and the one
+// authorised, not used by a session and with no operation on their money
+// under way, followed as they change) and the one
 // chosen, if any. When the offered ids change, a choice no longer among them
 // is dropped.
 class StakeSelection : public QObject

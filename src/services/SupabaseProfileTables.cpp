@@ -1,0 +1,199 @@
+#include "services/SupabaseService.h"
+
+#include "services/SupabaseRows.h"
+#include "model/Id.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/TableQuery.h"
+
+#include <QJsonArray>
+
+// SupabaseService: the user_profiles, platform_credits and blocklists tables.
+
+using namespace SupabaseRows;
+
+Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &userId)
+{
+    Promise<Result<UserProfile, Error>> promise;
+    const QString table = QStringLiteral("user_profiles");
+
+    // Step 3 onwards: the balance, then the profile from the current user.
+    auto finish = [this, promise, userId] {
+        fetchOrCreatePlatformCredits(userId, kPlatform)
+            .then(this, [this, promise, userId](const Result<qint64, Error> &credits) {
+                if (!credits) {
+                    promise.resolve(credits.error());
+                    return;
+                }
+                UserProfile profile;
+                profile.id = userId;
+                if (const auto user = m_client->currentUser()) {
+                    profile.email = user->email.value_or(QString());
+                    const QJsonValue name = user->userMetadata.value(QLatin1String("full_name"));
+                    if (name.isString())
+                        profile.displayName = name.toString();
+                    const QJsonValue avatar = user->userMetadata.value(QLatin1String("avatar_url"));
+                    if (avatar.isString())
+                        profile.avatarURL = avatar.toString();
+                }
+                profile.trialCreditsCents = credits.value();
+                profile.createdAt = Clock::now();
+                promise.resolve(profile);
+            });
+    };
+
+    m_client->from(table)
+        .select()
+        .eq(QStringLiteral("user_id"), userId)
+        .get()
+        .then(this, [this, promise, table, userId, finish](const Result<QJsonArray, BackendError> &rows) {
+            if (!rows) {
+                promise.resolve(Error::backend(rows.error()));
+                return;
+            }
+            if (const auto bad = checkObjects(table, rows.value())) {
+                promise.resolve(*bad);
+                return;
+            }
+            for (const QJsonValue &row : rows.value()) {
+                ObjectReader reader(row);
+                reader.string("user_id");
+                reader.integer("trial_credits_cents");
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
+                    return;
+                }
+            }
+            if (!rows.value().isEmpty()) {
+                finish();
+                return;
+            }
+            const QJsonObject newRow {{QStringLiteral("user_id"), userId},
+                {QStringLiteral("trial_credits_cents"), double(kStartingCreditsCents)}};
+            m_client->from(table).insert(newRow).then(
+                this, [promise, finish](const Result<QJsonArray, BackendError> &inserted) {
+                    if (!inserted) {
+                        promise.resolve(Error::backend(inserted.error()));
+                        return;
+                    }
+                    finish();
+                });
+        });
+    return promise.future();
+}
+
+Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userId, const QString &platform)
+{
+    const QString table = QStringLiteral("platform_credits");
+    Promise<Result<qint64, Error>> promise;
+    m_client->from(table)
+        .select(QStringLiteral("trial_credits_cents"))
+        .eq(QStringLiteral("user_id"), userId)
+        .eq(QStringLiteral("platform"), platform)
+        .get()
+        .then(this, [this, promise, table, userId, platform](const Result<QJsonArray, BackendError> &rows) {
+            if (!rows) {
+                promise.resolve(Error::backend(rows.error()));
+                return;
+            }
+            if (const auto bad = checkObjects(table, rows.value())) {
+                promise.resolve(*bad);
+                return;
+            }
+            QList<qint64> balances;
+            for (const QJsonValue &row : rows.value()) {
+                ObjectReader reader(row);
+                balances.append(reader.integer("trial_credits_cents"));
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
+                    return;
+                }
+            }
+            if (!balances.isEmpty()) {
+                promise.resolve(balances.first());
+                return;
+            }
+            const QJsonObject newRow {{QStringLiteral("user_id"), userId},
+                {QStringLiteral("platform"), platform},
+                {QStringLiteral("trial_credits_cents"), double(kStartingCreditsCents)}};
+            m_client->from(table).insert(newRow).then(
+                this, [promise](const Result<QJsonArray, BackendError> &inserted) {
+                    if (inserted)
+                        promise.resolve(kStartingCreditsCents);
+                    else
+                        promise.resolve(Error::backend(inserted.error()));
+                });
+        });
+    return promise.future();
+}
+
+Reply<Nothing> SupabaseService::updateTrialCredits(
+    const QString &userId, qint64 cents, const QString &platform)
+{
+    return nothingOnSuccess(m_client->from(QStringLiteral("platform_credits"))
+                                .eq(QStringLiteral("user_id"), userId)
+                                .eq(QStringLiteral("platform"), platform)
+                                .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(cents)}}),
+        this);
+}
+
+Reply<bool> SupabaseService::compareAndSetTrialCredits(
+    const QString &userId, qint64 fromCents, qint64 toCents, const QString &platform)
+{
+    // The row comes back only when the filter on the old balance matched.
+    return withRows<bool>(m_client->from(QStringLiteral("platform_credits"))
+                              .select(QStringLiteral("trial_credits_cents"))
+                              .eq(QStringLiteral("user_id"), userId)
+                              .eq(QStringLiteral("platform"), platform)
+                              .eq(QStringLiteral("trial_credits_cents"), QString::number(fromCents))
+                              .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(toCents)}}),
+        this, [](const QJsonArray &rows, const Promise<Result<bool, Error>> &promise) {
+            promise.resolve(!rows.isEmpty());
+        });
+}
+
+Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
+{
+    const QString table = QStringLiteral("blocklists");
+    return withRows<Blocklists>(m_client->from(table)
+                                    .select(QStringLiteral("name, sites"))
+                                    .eq(QStringLiteral("user_id"), userId)
+                                    .get(),
+        this, [table](const QJsonArray &rows, const Promise<Result<Blocklists, Error>> &promise) {
+            if (const auto bad = checkObjects(table, rows)) {
+                promise.resolve(*bad);
+                return;
+            }
+            Blocklists lists;
+            for (const QJsonValue &row : rows) {
+                ObjectReader reader(row);
+                const QString name = reader.string("name");
+                const QStringList sites = reader.optionalStringList("sites").value_or(QStringList());
+                if (const auto bad = rowError(table, reader)) {
+                    promise.resolve(*bad);
+                    return;
+                }
+                lists.insert(name, sites);
+            }
+            promise.resolve(lists);
+        });
+}
+
+Reply<Nothing> SupabaseService::upsertBlocklist(
+    const QString &userId, const QString &name, const QStringList &sites)
+{
+    const QJsonObject row {{QStringLiteral("user_id"), userId}, {QStringLiteral("name"), name},
+        {QStringLiteral("sites"), QJsonArray::fromStringList(sites)}};
+    return nothingOnSuccess(
+        m_client->from(QStringLiteral("blocklists")).upsert(row, QStringLiteral("user_id,name")), this);
+}
+
+Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QString &name)
+{
+    return nothingOnSuccess(m_client->from(QStringLiteral("blocklists"))
+                                .eq(QStringLiteral("user_id"), userId)
+                                .eq(QStringLiteral("name"), name)
+                                .remove(),
+        this);
+}
+

@@ -1,0 +1,240 @@
+#include "services/SupabaseService.h"
+
+#include "services/SupabaseRows.h"
+#include "model/Id.h"
+#include "platform/Clock.h"
+#include "platform/Console.h"
+#include "platform/TableQuery.h"
+
+#include <QJsonArray>
+
+// SupabaseService: the stakes table.
+
+using namespace SupabaseRows;
+
+Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &row)
+{
+    ObjectReader reader(row);
+    const auto id = reader.optionalString("id");
+    Stake stake;
+    stake.userId = reader.string("user_id");
+    stake.paymentIntentId = reader.optionalString("payment_intent_id");
+    stake.amountCents = reader.integer("amount_cents");
+    const QString status = reader.string("status");
+    stake.isTrial = reader.boolean("is_trial");
+    const auto createdAt = reader.optionalString("created_at");
+    const auto resolvedAt = reader.optionalString("resolved_at");
+    reader.optionalString("platform");
+    if (const auto bad = rowError(QStringLiteral("stakes"), reader))
+        return *bad;
+
+    stake.id = id.value_or(newId());
+    stake.status = StakeStatus::fromRawValue(status).value_or(StakeStatus::Authorized);
+    const auto created = createdAt ? parseDate(*createdAt) : std::nullopt;
+    if (!created) {
+        Console::warning(QStringLiteral("SupabaseService: WARNING - Failed to parse stake created_at: ")
+            + createdAt.value_or(QStringLiteral("nil")));
+        stake.createdAt = Clock::now();
+    } else {
+        stake.createdAt = *created;
+    }
+    if (resolvedAt)
+        stake.resolvedAt = parseDate(*resolvedAt);
+    return stake;
+}
+
+namespace {
+
+Reply<QList<Stake>> readStakes(const BackendClient::Reply<QJsonArray> &request, QObject *context)
+{
+    return withRows<QList<Stake>>(
+        request, context, [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
+            if (const auto bad = checkObjects(QStringLiteral("stakes"), rows)) {
+                promise.resolve(*bad);
+                return;
+            }
+            QList<Stake> stakes;
+            for (const QJsonValue &row : rows) {
+                auto stake = SupabaseService::stake(row.toObject());
+                if (!stake) {
+                    promise.resolve(stake.error());
+                    return;
+                }
+                stakes.append(stake.value());
+            }
+            promise.resolve(stakes);
+        });
+}
+
+} // namespace
+
+Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
+{
+    return readStakes(m_client->from(QStringLiteral("stakes"))
+                          .select()
+                          .eq(QStringLiteral("user_id"), userId)
+                          .eq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
+                          .eq(QStringLiteral("platform"), kPlatform)
+                          .order(QStringLiteral("created_at"), false)
+                          .get(),
+        this);
+}
+
+Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
+{
+    return readStakes(m_client->from(QStringLiteral("stakes"))
+                          .select()
+                          .eq(QStringLiteral("user_id"), userId)
+                          .neq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
+                          .order(QStringLiteral("created_at"), false)
+                          .get(),
+        this);
+}
+
+Reply<QString> SupabaseService::createStake(
+    const QString &userId, const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial)
+{
+    QJsonObject row {{QStringLiteral("user_id"), userId}};
+    if (paymentIntentId)
+        row.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
+    row.insert(QStringLiteral("amount_cents"), double(amountCents));
+    row.insert(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue());
+    row.insert(QStringLiteral("is_trial"), isTrial);
+    row.insert(QStringLiteral("platform"), kPlatform);
+
+    Promise<Result<QString, Error>> promise;
+    m_client->validSession().then(
+        this, [this, promise, row](const Result<AuthSession, BackendError> &session) {
+            if (!session) {
+                promise.resolve(Error::backend(session.error()));
+                return;
+            }
+            const QString table = QStringLiteral("stakes");
+            m_client->from(table)
+                .select(QStringLiteral("id"))
+                .insert(row)
+                .then(this, [promise, table](const Result<QJsonArray, BackendError> &rows) {
+                    if (!rows) {
+                        promise.resolve(Error::backend(rows.error()));
+                        return;
+                    }
+                    if (const auto bad = checkObjects(table, rows.value())) {
+                        promise.resolve(*bad);
+                        return;
+                    }
+                    QStringList ids;
+                    for (const QJsonValue &value : rows.value()) {
+                        ObjectReader reader(value);
+                        ids.append(reader.string("id"));
+                        if (const auto bad = rowError(table, reader)) {
+                            promise.resolve(*bad);
+                            return;
+                        }
+                    }
+                    if (ids.isEmpty())
+                        promise.resolve(Error::noDataReturned());
+                    else
+                        promise.resolve(ids.first());
+                });
+        });
+    return promise.future();
+}
+
+Reply<Nothing> SupabaseService::updateStakeStatus(
+    const QString &stakeId, const QString &userId, const QString &status)
+{
+    return nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
+                                .eq(QStringLiteral("id"), stakeId)
+                                .eq(QStringLiteral("user_id"), userId)
+                                .update(QJsonObject {{QStringLiteral("status"), status},
+                                    {QStringLiteral("resolved_at"), backendTimeText()}}),
+        this);
+}
+
+namespace {
+
+// The first stake of the answer, or nothing when there is none.
+Reply<std::optional<Stake>> firstStake(const Reply<QList<Stake>> &stakes, QObject *context)
+{
+    Promise<Result<std::optional<Stake>, Error>> promise;
+    stakes.then(context, [promise](const Result<QList<Stake>, Error> &rows) {
+        if (!rows)
+            promise.resolve(rows.error());
+        else if (rows.value().isEmpty())
+            promise.resolve(std::optional<Stake>());
+        else
+            promise.resolve(std::optional<Stake>(rows.value().first()));
+    });
+    return promise.future();
+}
+
+} // namespace
+
+Reply<std::optional<Stake>> SupabaseService::fetchStake(const QString &stakeId, const QString &userId)
+{
+    return firstStake(readStakes(m_client->from(QStringLiteral("stakes"))
+                                     .select()
+                                     .eq(QStringLiteral("id"), stakeId)
+                                     .eq(QStringLiteral("user_id"), userId)
+                                     .get(),
+                          this),
+        this);
+}
+
+TableQuery SupabaseService::authorisedStakeRow(
+    const QString &stakeId, const QString &userId, qint64 seenAmountCents)
+{
+    TableQuery query = m_client->from(QStringLiteral("stakes"));
+    query.select()
+        .eq(QStringLiteral("id"), stakeId)
+        .eq(QStringLiteral("user_id"), userId)
+        .eq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
+        .eq(QStringLiteral("amount_cents"), QString::number(seenAmountCents));
+    return query;
+}
+
+Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(
+    const QString &stakeId, const QString &userId, qint64 seenAmountCents, StakeStatus status)
+{
+    return firstStake(readStakes(authorisedStakeRow(stakeId, userId, seenAmountCents)
+                                     .update(QJsonObject {{QStringLiteral("status"), status.rawValue()},
+                                         {QStringLiteral("resolved_at"), backendTimeText()}}),
+                          this),
+        this);
+}
+
+Reply<std::optional<Stake>> SupabaseService::updateStakeAmountIf(const QString &stakeId,
+    const QString &userId, qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId,
+    qint64 amountCents, const std::optional<QString> &paymentIntentId)
+{
+    TableQuery query = authorisedStakeRow(stakeId, userId, seenAmountCents);
+    if (seenPaymentIntentId)
+        query.eq(QStringLiteral("payment_intent_id"), *seenPaymentIntentId);
+    QJsonObject changes {{QStringLiteral("amount_cents"), double(amountCents)}};
+    if (paymentIntentId)
+        changes.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
+    return firstStake(readStakes(query.update(changes), this), this);
+}
+
+Reply<bool> SupabaseService::deleteStakeIf(
+    const QString &stakeId, const QString &userId, qint64 seenAmountCents)
+{
+    return withRows<bool>(authorisedStakeRow(stakeId, userId, seenAmountCents).remove(), this,
+        [](const QJsonArray &rows, const Promise<Result<bool, Error>> &promise) {
+            promise.resolve(!rows.isEmpty());
+        });
+}
+
+Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId,
+    qint64 amountCents, const std::optional<QString> &paymentIntentId)
+{
+    QJsonObject changes {{QStringLiteral("amount_cents"), double(amountCents)}};
+    if (paymentIntentId)
+        changes.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
+    return nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
+                                .eq(QStringLiteral("id"), stakeId)
+                                .eq(QStringLiteral("user_id"), userId)
+                                .update(changes),
+        this);
+}
+
