@@ -170,27 +170,45 @@ bool StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
     return removed || missing;
 }
 
+namespace {
+
+// The journal's entries, each read on its own; a stored value that is no
+// list counts as one unreadable entry.
+StorageService::StakeJournalRead readJournal(const std::optional<UserDefaults::Value> &stored)
+{
+    StorageService::StakeJournalRead read;
+    if (!stored)
+        return read;
+    const QByteArray *bytes = std::get_if<QByteArray>(&*stored);
+    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
+    if (!document.isArray()) {
+        read.unreadable = 1;
+        return read;
+    }
+    for (const QJsonValue &element : document.array()) {
+        if (std::optional<StakeOperation> op = StakeOperation::fromJson(element))
+            read.operations.append(std::move(*op));
+        else
+            ++read.unreadable;
+    }
+    return read;
+}
+
+} // namespace
+
 StorageService::StakeJournalRead StorageService::loadStakeJournal() const
 {
-    StakeJournalRead read;
+    StakeJournalRead read = readJournal(m_defaults.value(Keys::stakeJournal));
+    if (read.unreadable == 0)
+        return read;
+    // Decided again within the transaction: another writer may have stored
+    // a readable value meanwhile.
     change(Keys::stakeJournal, [&read](const std::optional<UserDefaults::Value> &stored) {
-        read = {};
-        const QByteArray *bytes = stored ? std::get_if<QByteArray>(&*stored) : nullptr;
-        if (!stored)
-            return Change {};
-        const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
-        if (!document.isArray()) {
-            read.unreadable = 1;
-            return Change {Change::Kind::Remove, {}, true};
-        }
-        for (const QJsonValue &element : document.array()) {
-            if (std::optional<StakeOperation> op = StakeOperation::fromJson(element))
-                read.operations.append(std::move(*op));
-            else
-                ++read.unreadable;
-        }
+        read = readJournal(stored);
         if (read.unreadable == 0)
             return Change {};
+        if (read.operations.isEmpty())
+            return Change {Change::Kind::Remove, {}, true};
         return Change {Change::Kind::Write,
             StorageCodec::serialise(StorageCodec::Codec<QList<StakeOperation>>::toJson(read.operations)),
             true};

@@ -1,9 +1,9 @@
 #include "services/SupabaseService.h"
 
-#include "services/SupabaseRows.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/TableQuery.h"
+#include "services/SupabaseRows.h"
 
 #include <QJsonArray>
 
@@ -170,4 +170,3 @@ Reply<Nothing> SupabaseService::deleteSessionHistory(const QStringList &ids, con
     (*next)(0);
     return promise.future();
 }
-

@@ -1,7 +1,7 @@
 #include "services/SupabaseService.h"
 
-#include "services/SupabaseRows.h"
 #include "platform/Console.h"
+#include "services/SupabaseRows.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,7 +82,6 @@ Result<QJsonDocument, Error> readActionReply(const Result<BackendClient::HttpRep
         return Error::edgeFunctionError(error.toString());
     return json.value();
 }
-
 
 } // namespace
 
@@ -256,4 +255,3 @@ Reply<Nothing> SupabaseService::detachPaymentMethod(const QString &paymentMethod
         });
     return promise.future();
 }
-

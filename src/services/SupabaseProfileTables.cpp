@@ -1,10 +1,10 @@
 #include "services/SupabaseService.h"
 
-#include "services/SupabaseRows.h"
 #include "model/Id.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/TableQuery.h"
+#include "services/SupabaseRows.h"
 
 #include <QJsonArray>
 
@@ -196,4 +196,3 @@ Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QSt
                                 .remove(),
         this);
 }
-

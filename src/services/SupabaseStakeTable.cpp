@@ -1,10 +1,10 @@
 #include "services/SupabaseService.h"
 
-#include "services/SupabaseRows.h"
 #include "model/Id.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/TableQuery.h"
+#include "services/SupabaseRows.h"
 
 #include <QJsonArray>
 
@@ -237,4 +237,3 @@ Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const 
                                 .update(changes),
         this);
 }
-
