@@ -465,12 +465,15 @@ void StakeJournal::answered(
 
 // --- the row as this device expects it ---
 
-qint64 StakeJournal::expectedAmountBefore(const StakeOperation &op, qsizetype index) const
+StakeJournal::RowSeen StakeJournal::expectedBefore(const StakeOperation &op, qsizetype index) const
 {
-    qint64 amount = op.rowAmountCents;
-    const auto apply = [&amount](const StakeStep &step) {
-        if (step.kind == StepKind::WriteAmount && step.state != StepState::Pending)
-            amount = step.amountCents;
+    RowSeen row {op.rowAmountCents, op.rowPaymentIntentId};
+    const auto apply = [&row](const StakeStep &step) {
+        if (step.kind != StepKind::WriteAmount || step.state == StepState::Pending)
+            return;
+        row.amountCents = step.amountCents;
+        if (step.paymentIntentId)
+            row.paymentIntentId = step.paymentIntentId;
     };
     if (op.undoing) {
         // A write whose outcome is not known is taken as made: the write
@@ -480,23 +483,7 @@ qint64 StakeJournal::expectedAmountBefore(const StakeOperation &op, qsizetype in
     } else {
         std::for_each(op.steps.cbegin(), op.steps.cbegin() + index, apply);
     }
-    return amount;
-}
-
-std::optional<QString> StakeJournal::expectedHoldBefore(const StakeOperation &op, qsizetype index) const
-{
-    std::optional<QString> hold = op.rowPaymentIntentId;
-    const auto apply = [&hold](const StakeStep &step) {
-        if (step.kind == StepKind::WriteAmount && step.state != StepState::Pending && step.paymentIntentId)
-            hold = step.paymentIntentId;
-    };
-    if (op.undoing) {
-        std::for_each(op.steps.cbegin(), op.steps.cend(), apply);
-        std::for_each(op.undo.cbegin(), op.undo.cbegin() + index, apply);
-    } else {
-        std::for_each(op.steps.cbegin(), op.steps.cbegin() + index, apply);
-    }
-    return hold;
+    return row;
 }
 
 // --- the steps ---
@@ -612,8 +599,9 @@ void StakeJournal::writeRow(const Run &r, const StakeOperation &op, qsizetype in
     StakeStep step = op.current().at(index);
     // Sent before and not answered: the row may already say what it asks.
     const bool resend = step.state == StepState::Sent;
-    const qint64 seenAmount = expectedAmountBefore(op, index);
-    const std::optional<QString> seenHold = op.isTrial ? std::nullopt : expectedHoldBefore(op, index);
+    const RowSeen seen = expectedBefore(op, index);
+    const qint64 seenAmount = seen.amountCents;
+    const std::optional<QString> seenHold = op.isTrial ? std::nullopt : seen.paymentIntentId;
     // A real-money edit's row names the hold it made.
     if (step.kind == StepKind::WriteAmount && !op.isTrial && !step.paymentIntentId && !op.undoing)
         step.paymentIntentId = op.madeHold();

@@ -148,8 +148,12 @@ private:
     Future<bool> repeatCreditWrite(const QString &operationId, bool inUndo, qsizetype index);
 
     // The row as this device expects it before the step at index.
-    qint64 expectedAmountBefore(const StakeOperation &op, qsizetype index) const;
-    std::optional<QString> expectedHoldBefore(const StakeOperation &op, qsizetype index) const;
+    struct RowSeen
+    {
+        qint64 amountCents = 0;
+        std::optional<QString> paymentIntentId;
+    };
+    RowSeen expectedBefore(const StakeOperation &op, qsizetype index) const;
     // Starts taking the operation back.
     void takeBack(StakeOperation &op) const;
 

@@ -167,27 +167,6 @@ bool StakeOperation::hasUnknownCredits() const
         || std::any_of(undo.cbegin(), undo.cend(), unknown);
 }
 
-qint64 StakeOperation::expectedAmountCents() const
-{
-    qint64 amount = rowAmountCents;
-    for (const StakeStep &step : steps) {
-        if (step.kind == StakeStep::Kind::WriteAmount && step.state != StakeStep::State::Pending)
-            amount = step.amountCents;
-    }
-    return amount;
-}
-
-std::optional<QString> StakeOperation::expectedPaymentIntentId() const
-{
-    std::optional<QString> hold = rowPaymentIntentId;
-    for (const StakeStep &step : steps) {
-        if (step.kind == StakeStep::Kind::WriteAmount && step.state != StakeStep::State::Pending
-            && step.paymentIntentId)
-            hold = step.paymentIntentId;
-    }
-    return hold;
-}
-
 std::optional<QString> StakeOperation::madeHold() const
 {
     for (const StakeStep &step : steps) {

@@ -65,10 +65,6 @@ struct StakeOperation
     bool isCommitted() const;
     // A credit change of it was sent and its outcome is not known yet.
     bool hasUnknownCredits() const;
-    // The row as this device expects it now: after the operation's last
-    // done (or sent) amount write, else as last seen.
-    qint64 expectedAmountCents() const;
-    std::optional<QString> expectedPaymentIntentId() const;
     // The hold the operation made (a placement's or an edit's new one).
     std::optional<QString> madeHold() const;
     // Starts taking it back: the steps that undo what was done or may have
