@@ -70,8 +70,10 @@ CommitmentCard {
                             spacing: 4
                             Label { text: "$"; font.pointSize: 16; font.bold: true; color: Colors.warningDark }
                             TextField {
+                                id: editAmountField
                                 objectName: "editAmountField"
-                                implicitWidth: 60
+                                // Wide enough for the placeholder once cleared.
+                                implicitWidth: Math.max(60, Math.ceil(placeholderWidth.advanceWidth) + leftPadding + rightPadding)
                                 placeholderText: "Amount"
                                 text: stakeRow.editing ? root.vm.editingStakeAmountText : ""
                                 font.pointSize: 16; font.bold: true
@@ -80,6 +82,11 @@ CommitmentCard {
                                 selectByMouse: true
                                 background: Rectangle { radius: 6; color: "white"; border.color: Colors.warning }
                                 onTextEdited: root.vm.setEditingStakeAmountText(text)
+                                TextMetrics {
+                                    id: placeholderWidth
+                                    font: editAmountField.font
+                                    text: editAmountField.placeholderText
+                                }
                             }
                         }
                         RowLayout {
