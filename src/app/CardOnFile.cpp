@@ -13,7 +13,12 @@ CardOnFile::CardOnFile(SupabaseService &backend, StripeService &stripe, QObject 
     : QObject(parent)
     , m_backend(backend)
     , m_stripe(stripe)
-{ }
+{
+    connect(&m_stripe, &StripeService::lateSetupFinished, this, [this](bool saved) {
+        if (saved)
+            emit savedLate();
+    });
+}
 
 CardOnFile::~CardOnFile() = default;
 

@@ -43,6 +43,11 @@ public:
     // Detaches the card on file; with none on file there is nothing to do.
     Outcome remove();
 
+signals:
+    // A card was saved through a set-up page that nothing waited for any
+    // more (the wait had been given up before the user finished the page).
+    void savedLate();
+
 private:
     SupabaseService &m_backend;
     StripeService &m_stripe;

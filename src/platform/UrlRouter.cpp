@@ -6,6 +6,19 @@ namespace {
 // Addresses kept for a handler that is not set yet; a flood beyond this is
 // no sign-in and is dropped.
 constexpr qsizetype kMaxPending = 16;
+
+// Whether url begins with start: a scheme alone, or a scheme and a host
+// (compared without case, as the address's own are).
+bool begins(const QUrl &url, const QString &start)
+{
+    const qsizetype separator = start.indexOf(QLatin1String("://"));
+    const QStringView scheme = QStringView(start).left(separator < 0 ? start.size() : separator);
+    if (url.scheme().compare(scheme, Qt::CaseInsensitive) != 0)
+        return false;
+    return separator < 0
+        || url.host().compare(QStringView(start).mid(separator + 3), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 UrlRouter::UrlRouter(QObject *parent)
@@ -22,11 +35,34 @@ void UrlRouter::setFallbackHandler(Handler handler)
         m_fallback(url);
 }
 
-int UrlRouter::addWaiter(const QString &scheme, Handler handler)
+void UrlRouter::setRouteHandler(const QString &prefix, Handler handler)
+{
+    m_routes.removeIf([&prefix](const Route &route) { return route.prefix == prefix; });
+    if (handler)
+        m_routes.append({prefix, std::move(handler)});
+}
+
+int UrlRouter::addWaiter(const QString &callback, Handler handler)
 {
     const int ticket = m_nextTicket++;
-    m_waiters.append({ticket, scheme, std::move(handler)});
+    m_waiters.append({ticket, callback, std::move(handler)});
     return ticket;
+}
+
+const UrlRouter::Route *UrlRouter::routeOf(const QUrl &url) const
+{
+    for (const Route &route : m_routes) {
+        if (begins(url, route.prefix))
+            return &route;
+    }
+    return nullptr;
+}
+
+bool UrlRouter::waitsFor(const Waiter &waiter, const QUrl &url) const
+{
+    // A waiter of a scheme alone leaves the routes' addresses to them.
+    const bool schemeAlone = !waiter.callback.contains(QLatin1String("://"));
+    return begins(url, waiter.callback) && !(schemeAlone && routeOf(url));
 }
 
 void UrlRouter::removeWaiter(int ticket)
@@ -43,10 +79,16 @@ bool UrlRouter::hasWaiter(int ticket) const
 void UrlRouter::route(const QUrl &url)
 {
     for (qsizetype i = m_waiters.size() - 1; i >= 0; --i) {
-        if (url.scheme().compare(m_waiters.at(i).scheme, Qt::CaseInsensitive) != 0)
+        if (!waitsFor(m_waiters.at(i), url))
             continue;
         // Removed before the call: the waiter may start another wait.
         const Handler handler = m_waiters.takeAt(i).handler;
+        handler(url);
+        return;
+    }
+    if (const Route *route = routeOf(url)) {
+        // A copy: the handler may change the routes.
+        const Handler handler = route->handler;
         handler(url);
         return;
     }

@@ -18,10 +18,10 @@ QString WebAuthSession::describe(Error error)
 }
 
 WebAuthSession::WebAuthSession(
-    QUrl url, QString callbackScheme, UrlOpener &opener, UrlRouter &router, QObject *parent)
+    QUrl url, QString callback, UrlOpener &opener, UrlRouter &router, QObject *parent)
     : QObject(parent)
     , m_url(std::move(url))
-    , m_callbackScheme(std::move(callbackScheme))
+    , m_callback(std::move(callback))
     , m_opener(opener)
     , m_router(router)
 {
@@ -42,7 +42,7 @@ void WebAuthSession::start()
     m_started = true;
 
     // Waiting before the page opens: a quick browser cannot call back first.
-    m_ticket = m_router.addWaiter(m_callbackScheme, [this](const QUrl &url) {
+    m_ticket = m_router.addWaiter(m_callback, [this](const QUrl &url) {
         m_ticket = 0; // the router has already let go of us
         QMetaObject::invokeMethod(
             this,

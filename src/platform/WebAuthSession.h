@@ -11,9 +11,9 @@
 class UrlOpener;
 class UrlRouter;
 
-// Shows a page in the system browser and waits for the browser to open an
-// address of the callback scheme (tessarwind://…), which reaches the program
-// through UrlRouter. The wait always ends, exactly once: with the callback
+// Shows a page in the system browser and waits for the browser to open a
+// callback address (tessarwind://…), which reaches the program through
+// UrlRouter. The wait always ends, exactly once: with the callback
 // address, with cancel(), with the time-out, or as soon as the page is
 // known not to be shown (at once, or when the browser launcher gives up).
 class WebAuthSession final : public QObject
@@ -39,10 +39,11 @@ public:
 
     static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::minutes(15);
 
-    // opener shows the page, router brings the callback address back; both
-    // must outlive the session.
+    // callback: the start of the callback address, its scheme alone or its
+    // scheme and host (UrlRouter::addWaiter). opener shows the page, router
+    // brings the callback address back; both must outlive the session.
     WebAuthSession(
-        QUrl url, QString callbackScheme, UrlOpener &opener, UrlRouter &router, QObject *parent = nullptr);
+        QUrl url, QString callback, UrlOpener &opener, UrlRouter &router, QObject *parent = nullptr);
     ~WebAuthSession() override;
     Q_DISABLE_COPY_MOVE(WebAuthSession)
 
@@ -61,7 +62,7 @@ private:
     void finish(Outcome outcome);
 
     const QUrl m_url;
-    const QString m_callbackScheme;
+    const QString m_callback;
     UrlOpener &m_opener;
     UrlRouter &m_router;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;

@@ -12,7 +12,7 @@
 
 const QString StripeService::kSuccessUrl = QStringLiteral("tessarwind://stripe/setup-success");
 const QString StripeService::kCancelUrl = QStringLiteral("tessarwind://stripe/setup-cancel");
-const QString StripeService::kCallbackScheme = QStringLiteral("tessarwind");
+const QString StripeService::kCallbackPrefix = QStringLiteral("tessarwind://stripe");
 
 namespace {
 
@@ -53,9 +53,20 @@ StripeService::StripeService(SupabaseService &backend, UrlRouter &router, UrlOpe
     , m_router(router)
     , m_opener(&opener)
     , m_webAuthTimeout(WebAuthSession::kDefaultTimeout)
-{ }
+{
+    m_router.setRouteHandler(
+        kCallbackPrefix, [this](const QUrl &callback) { emit lateSetupFinished(isSuccess(callback)); });
+}
 
-StripeService::~StripeService() = default;
+StripeService::~StripeService()
+{
+    m_router.setRouteHandler(kCallbackPrefix, nullptr);
+}
+
+bool StripeService::isSuccess(const QUrl &callback)
+{
+    return callback.toString().contains(QStringLiteral("setup-success"));
+}
 
 QUrl StripeService::edgeFunctionUrl()
 {
@@ -76,13 +87,13 @@ StripeService::Reply<bool> StripeService::setupPaymentMethod(const QString &user
             promise.resolve(page.error());
             return;
         }
-        openWebAuthSession(page.value(), kCallbackScheme)
+        openWebAuthSession(page.value(), kCallbackPrefix)
             .then(this, [promise](const Result<QUrl, StripeError> &callback) {
                 if (!callback) {
                     promise.resolve(callback.error());
                     return;
                 }
-                promise.resolve(callback.value().toString().contains(QStringLiteral("setup-success")));
+                promise.resolve(isSuccess(callback.value()));
             });
     });
     return promise.future();
@@ -135,9 +146,9 @@ StripeService::Reply<QUrl> StripeService::callEdgeFunction(const QMap<QString, Q
     return promise.future();
 }
 
-StripeService::Reply<QUrl> StripeService::openWebAuthSession(const QUrl &url, const QString &callbackScheme)
+StripeService::Reply<QUrl> StripeService::openWebAuthSession(const QUrl &url, const QString &callback)
 {
-    auto *session = new WebAuthSession(url, callbackScheme, *m_opener, m_router, this);
+    auto *session = new WebAuthSession(url, callback, *m_opener, m_router, this);
     session->setTimeout(m_webAuthTimeout);
     m_sessions.removeAll(nullptr);
     m_sessions.append(session);

@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -227,11 +228,17 @@ void TestStripeService::waitEndsOnCancelAndTimeOut()
     QVERIFY(!second.ok());
     QCOMPARE(second.error().description(), WebAuthSession::describe(WebAuthSession::Error::TimedOut));
 
-    // A callback arriving after the end goes to whoever else listens.
+    // A callback arriving after the end is still the set-up's, told as late;
+    // the sign-in never sees it.
     QList<QUrl> elsewhere;
     m_router->setFallbackHandler([&](const QUrl &url) { elsewhere.append(url); });
+    QSignalSpy late(&stripe, &StripeService::lateSetupFinished);
     m_router->route(QUrl("tessarwind://stripe/setup-success"));
-    QCOMPARE(elsewhere.size(), 1);
+    m_router->route(QUrl("tessarwind://stripe/setup-cancel"));
+    QCOMPARE(late.size(), 2);
+    QCOMPARE(late.at(0).at(0).toBool(), true);
+    QCOMPARE(late.at(1).at(0).toBool(), false);
+    QVERIFY(elsewhere.isEmpty());
 }
 
 void TestStripeService::errorTexts()

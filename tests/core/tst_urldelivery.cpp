@@ -44,6 +44,7 @@ private slots:
     void secondStartSaysWhatBecameOfIt();
     void routerPrefersWaitingSessionThenFallback();
     void routerKeepsAddressesUntilHandlerIsSet();
+    void routerGivesARoutesAddressesOnlyToItsOwn();
     void webAuthEndsExactlyOnce_data();
     void webAuthEndsExactlyOnce();
     void webAuthReleasesTheRouterWhenDone();
@@ -365,6 +366,37 @@ void TestUrlDelivery::routerKeepsAddressesUntilHandlerIsSet()
         (QList<QUrl> {QUrl("tessarwind://auth/callback?code=1"), QUrl("tessarwind://auth/callback?code=2")}));
     router.route(QUrl("tessarwind://auth/callback?code=3"));
     QCOMPARE(seen.size(), 3);
+}
+
+void TestUrlDelivery::routerGivesARoutesAddressesOnlyToItsOwn()
+{
+    UrlRouter router;
+    QList<QUrl> fallback, route, anyWaiter, routeWaiter;
+    router.setFallbackHandler([&](const QUrl &url) { fallback.append(url); });
+    router.setRouteHandler("tessarwind://stripe", [&](const QUrl &url) { route.append(url); });
+
+    // Nobody waits for the card set-up any more: its link still reaches it,
+    // not the sign-in; a sign-in page waiting takes only its own.
+    router.addWaiter("tessarwind", [&](const QUrl &url) { anyWaiter.append(url); });
+    router.route(QUrl("tessarwind://stripe/setup-success"));
+    router.route(QUrl("tessarwind://auth/callback?code=1"));
+    QCOMPARE(route, QList<QUrl> {QUrl("tessarwind://stripe/setup-success")});
+    QCOMPARE(anyWaiter, QList<QUrl> {QUrl("tessarwind://auth/callback?code=1")});
+
+    // A set-up waiting, the newest: it takes its link only.
+    router.addWaiter("tessarwind", [&](const QUrl &url) { anyWaiter.append(url); });
+    router.addWaiter("tessarwind://stripe", [&](const QUrl &url) { routeWaiter.append(url); });
+    router.route(QUrl("tessarwind://auth/callback?code=2"));
+    router.route(QUrl("TESSARWIND://Stripe/setup-cancel"));
+    QCOMPARE(anyWaiter.size(), 2);
+    QCOMPARE(anyWaiter.last(), QUrl("tessarwind://auth/callback?code=2"));
+    QCOMPARE(routeWaiter, QList<QUrl> {QUrl("TESSARWIND://Stripe/setup-cancel")});
+    QCOMPARE(route.size(), 1);
+
+    // Without its route, the link is like any other.
+    router.setRouteHandler("tessarwind://stripe", nullptr);
+    router.route(QUrl("tessarwind://stripe/setup-success"));
+    QCOMPARE(fallback, QList<QUrl> {QUrl("tessarwind://stripe/setup-success")});
 }
 
 void TestUrlDelivery::webAuthEndsExactlyOnce_data()

@@ -7,11 +7,12 @@
 // e-mail sheet on that page), menubar (the tray popup) or alert (the modal
 // alert that the action raises); tab and subtab by name (sessions,
 // blocklists, statistics, commitment; focus, schedule, repeating, pomodoro);
-// seed: a name from seeds below; action: a name from actions() below, what
-// the user does before the shot. A height of "fit" makes the window as tall
-// as the whole tab.
-// scripts/screenshots holds the table of shots.
+// seed: a name from seeds below, optionally followed by "+" and an account
+// from accounts() below (without one, signed out with no backend to reach);
+// action: a name from actions() below, what the user does before the shot. A height of "fit" makes the window
+// as tall as the whole tab. scripts/screenshots holds the table of shots.
 #include "app/AppState.h"
+#include "app/BlocklistSync.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
 #include "app/TessarwindAppDelegate.h"
@@ -25,6 +26,7 @@
 #include "platform/AuthSession.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
+#include "support/FakeUrlOpener.h"
 #include "support/QmlWarnings.h"
 #include "support/ScreenSessions.h"
 #include "ui/Ui.h"
@@ -42,6 +44,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -170,19 +173,64 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
         {QStringLiteral("running-free"),
             [](TessarwindApp &app) { app.sessions().addSession(focus(newId(), 25, 300)); }},
         // One stake held by a running session, one by a later scheduled
-        // session, one not yet given to any.
+        // session, one not yet given to any; the user's signed in, if any.
         {QStringLiteral("stakes"),
             [](TessarwindApp &app) {
                 const FocusSession running = focus(newId(), 45, 754, 750, {"Social Media"});
                 const ScheduledSession later = scheduled(newId(), 150, 60, 2000);
-                app.appState().addStake(stake(*running.stakeId, 750, false));
-                app.appState().addStake(stake(*later.stakeId, 2000, false));
-                app.appState().addStake(stake(newId(), 500, true));
+                const auto add = [&app](Stake held) {
+                    held.userId = app.appState().account().userId();
+                    app.appState().addStake(held);
+                };
+                add(stake(*running.stakeId, 750, false));
+                add(stake(*later.stakeId, 2000, false));
+                add(stake(newId(), 500, true));
                 app.sessions().addSession(running);
                 app.sessions().addSession(later);
             }},
     };
     return all;
+}
+
+// The accounts a shot can be signed in with, against the backend stand-in:
+// with a card on file, without one, or with the fetch of the card not
+// answered yet.
+const QMap<QString, std::function<bool(AppFixture &, const QString &)>> &accounts()
+{
+    static const QMap<QString, std::function<bool(AppFixture &, const QString &)>> all {
+        {QStringLiteral("card"),
+            [](AppFixture &fixture, const QString &userId) {
+                return fixture.standin()
+                           .service("POST", "payment-methods", QJsonObject {{"user_id", userId}})
+                           .status
+                    == 201;
+            }},
+        {QStringLiteral("nocard"), [](AppFixture &, const QString &) { return true; }},
+        {QStringLiteral("loading"),
+            [](AppFixture &fixture, const QString &) {
+                return fixture.standin()
+                           .service("POST", "faults",
+                               QJsonObject {{"path", "/functions/v1/stripe"},
+                                   {"action", "get-payment-method"}, {"delay_ms", 20000}})
+                           .status
+                    < 300;
+            }},
+    };
+    return all;
+}
+
+// Signs in on the stand-in and waits for the synchronisation that the
+// sign-in starts, so that the seed's sessions and stakes come after it.
+bool signIn(AppFixture &fixture, const QString &account)
+{
+    const QString userId = fixture.signIn();
+    AppState &state = fixture.app().appState();
+    const auto settled
+        = [&state] { return state.currentUser().has_value() && !state.blocklistSync().isSynchronising(); };
+    if (userId.isEmpty() || !QTest::qWaitFor(settled, 10000))
+        return false;
+    state.waitForBackendWork(5000);
+    return accounts().value(account)(fixture, userId);
 }
 
 // The alerts the program raises, each from its own code path.
@@ -262,6 +310,14 @@ const QMap<QString, std::function<void(QObject &)>> &actions()
                 if (auto *button = root.findChild<QObject *>(QStringLiteral("soundMenuButton")))
                     QMetaObject::invokeMethod(button, "clicked");
             }},
+        // The card set-up page shown in a browser that never comes back.
+        {QStringLiteral("add-card"),
+            [](QObject &root) {
+                static FakeUrlOpener browser;
+                UiContext::app().setUrlOpener(&browser);
+                for (CommitmentViewModel *vm : root.findChildren<CommitmentViewModel *>())
+                    vm->addCard();
+            }},
         {QStringLiteral("edit-stake"),
             [](QObject &root) {
                 for (CommitmentViewModel *vm : root.findChildren<CommitmentViewModel *>()) {
@@ -319,7 +375,8 @@ int main(int argc, char *argv[])
             "[height|-] [action]\n");
         return 2;
     }
-    const QString file = args.at(1), scene = args.at(2), seed = args.at(5);
+    const QString file = args.at(1), scene = args.at(2);
+    const QString seed = args.at(5).section(u'+', 0, 0), account = args.at(5).section(u'+', 1);
     const QString height = args.value(6, QStringLiteral("-"));
     const QString action = args.value(7, QStringLiteral("none"));
     const qsizetype tabIndex
@@ -328,6 +385,7 @@ int main(int argc, char *argv[])
         = QStringList {"focus", "schedule", "repeating", "pomodoro"}.indexOf(args.at(4));
     const bool knownAction = scene == u"alert" ? alerts().contains(action) : actions().contains(action);
     if (tabIndex < 0 || subTabIndex < 0 || !seeds().contains(seed) || !knownAction
+        || !(account.isEmpty() || accounts().contains(account))
         || !QStringList {"main", "login", "signup", "menubar", "alert"}.contains(scene)) {
         std::fprintf(stderr, "tessarwind-screenshots: unknown scene, tab, sub-tab, seed or action\n");
         return 2;
@@ -335,9 +393,17 @@ int main(int argc, char *argv[])
 
     pinTimeAndLocale();
     AppFixture fixture;
+    if (!account.isEmpty() && !fixture.startBackend()) {
+        std::fprintf(stderr, "tessarwind-screenshots: the backend stand-in did not start\n");
+        return 1;
+    }
     fixture.startApp();
     TessarwindApp &app = fixture.app();
     UiContext::setApp(&app);
+    if (!account.isEmpty() && !signIn(fixture, account)) {
+        std::fprintf(stderr, "tessarwind-screenshots: could not sign in on the backend stand-in\n");
+        return 1;
+    }
     seeds().value(seed)(app);
     app.appState().setSelectedTab(allTabSelections().at(tabIndex));
     app.appState().setSelectedSessionSubTab(allSessionSubTabs().at(subTabIndex));

@@ -6,11 +6,15 @@
 
 #include <QApplication>
 #include <QAudioDevice>
+#include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +55,8 @@ private slots:
     void fileThatIsNotAudioFailsAfterTheCall();
     void withoutAudioOutputNothingClaimsToPlay();
     void onAMachineWithoutSoundServerNothingPlays();
+    void soundServerStartedLaterIsUsed_data();
+    void soundServerStartedLaterIsUsed();
 };
 
 void TestAudioService::soundsAreKnownByTheirExactRawText_data()
@@ -217,6 +223,58 @@ void TestAudioService::onAMachineWithoutSoundServerNothingPlays()
     QVERIFY(!service.isPlaying());
     QCOMPARE(service.currentSoundRawValue(), "none");
     QCOMPARE(serviceLines(console).size(), 1);
+}
+
+void TestAudioService::soundServerStartedLaterIsUsed_data()
+{
+    QTest::addColumn<bool>("named"); // by PULSE_SERVER, else in the runtime folder
+    QTest::addRow("in the runtime folder") << false;
+    QTest::addRow("named by PULSE_SERVER") << true;
+}
+
+void TestAudioService::soundServerStartedLaterIsUsed()
+{
+    QFETCH(bool, named);
+    if (!QMediaDevices::defaultAudioOutput().isNull())
+        QSKIP("this machine has an audio output");
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray serverBefore = qgetenv("PULSE_SERVER");
+    const auto restore = qScopeGuard([&] {
+        for (const auto &[name, value] :
+            {std::pair {"XDG_RUNTIME_DIR", runtimeBefore}, std::pair {"PULSE_SERVER", serverBefore}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    });
+    QTemporaryDir runtime;
+    QVERIFY(QDir(runtime.path()).mkpath("pulse"));
+    const QString socketPath = runtime.filePath(named ? "server" : "pulse/native");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    if (named)
+        qputenv("PULSE_SERVER", "unix:" + socketPath.toUtf8());
+    else
+        qunsetenv("PULSE_SERVER");
+
+    AudioService service;
+    StdoutCapture console;
+    service.play("cafe");
+    QVERIFY(!service.isPlaying());
+
+    // The sound server starts while the program runs; it hangs up on each
+    // client (it is no real one).
+    QLocalServer server;
+    QVERIFY(server.listen(socketPath));
+    connect(&server, &QLocalServer::newConnection, &server, [&server] {
+        while (QLocalSocket *client = server.nextPendingConnection())
+            client->abort();
+    });
+    service.play("cafe");
+    QVERIFY(service.isPlaying());
+    QCOMPARE(service.currentSoundRawValue(), "cafe");
+    QCOMPARE(serviceLines(console).size(), 1); // the first play's only
+    service.stop();
 }
 
 QTEST_MAIN(TestAudioService)

@@ -11,6 +11,7 @@
 #include "support/AppFixture.h"
 #include "support/Await.h"
 #include "support/ScriptedBrowser.h"
+#include "support/StdoutCapture.h"
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/account/HistoryListModel.h"
@@ -51,6 +52,8 @@ private slots:
     void cardSetUpThroughThePage();
     void cardSetUpWithoutABrowser();
     void cardSetUpWaitEndsFromItsButton();
+    void cardFollowsTheUserSignedInOnTheScreen();
+    void pageFinishedAfterItsWaitEndedShowsTheCard();
     void realMoneyStakeHeldEditedAndRemoved();
     void failedPlacementLeavesNothingHalfDone_data();
     void failedPlacementLeavesNothingHalfDone();
@@ -493,6 +496,60 @@ void TestCommitment::cardSetUpWaitEndsFromItsButton()
     QCOMPARE(
         screen->stakeError(), QStringLiteral("Failed to add card: The web authentication was cancelled"));
     QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
+}
+
+void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
+{
+    // One with a card, then one without (through Google's page), then the
+    // first again: the screen stays shown throughout.
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    auto screen = showScreen();
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
+    const auto signOut = [this] {
+        QVERIFY(state().signOut());
+        QTRY_VERIFY_WITH_TIMEOUT(!state().isAuthenticated() && !state().currentUser(), 10000);
+    };
+
+    signOut();
+    QCOMPARE(screen->cardState(), QStringLiteral("signedOut"));
+    QCOMPARE(screen->cardText(), QString());
+
+    ScriptedBrowser browser(m_fixture->app().urlRouter());
+    m_fixture->app().setUrlOpener(&browser);
+    QVERIFY(awaitReady(state().signInWithGoogle()));
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QTRY_VERIFY_WITH_TIMEOUT(state().currentUser() && state().currentUser()->id != m_userId, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), QStringLiteral("noCard"), 10000);
+    QCOMPARE(screen->cardText(), QString());
+
+    signOut();
+    QCOMPARE(m_fixture->signIn(), m_userId);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), QStringLiteral("card"), 10000);
+    QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+}
+
+void TestCommitment::pageFinishedAfterItsWaitEndedShowsTheCard()
+{
+    QVERIFY(!signIn().isEmpty());
+    // The user saves the card on the page; the browser hands the link over
+    // only after the wait for it was given up.
+    QUrl link;
+    ScriptedBrowser browser("save", [&link](const QUrl &callback) { link = callback; });
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    screen->addCard();
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isEmpty(), 20000);
+    screen->addCard();
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 10000);
+    QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
+
+    StdoutCapture console;
+    m_fixture->app().urlRouter().route(link);
+    QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), QStringLiteral("card"), 10000);
+    QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+    QVERIFY2(!console.text().contains("OAuth"), qPrintable(console.text()));
 }
 
 void TestCommitment::realMoneyStakeHeldEditedAndRemoved()

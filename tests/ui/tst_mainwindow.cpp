@@ -282,6 +282,27 @@ private slots:
         QCOMPARE(m_window->height(), qRound(find("menuBarView")->implicitHeight()));
     }
 
+    void mainWindowFitsASmallScreen()
+    {
+        // The test screen (800 x 600) is smaller than the window's first size.
+        Scenes scenes(m_fixture->app());
+        QQuickWindow *main = scenes.mainWindow();
+        QVERIFY(main);
+        const QRect area = main->screen()->availableGeometry();
+        QVERIFY2(area.width() < 1100 && area.height() < 700, "a screen smaller than the window");
+        QVERIFY2(area.contains(main->frameGeometry()),
+            qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                           .arg(main->width())
+                           .arg(main->height())
+                           .arg(main->x())
+                           .arg(main->y())));
+        // As large as the screen lets it be; its smallest size stays.
+        const QMargins frame = main->frameMargins();
+        QCOMPARE(main->size(),
+            QSize(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom()));
+        QCOMPARE(main->minimumSize(), QSize(720, 480));
+    }
+
     void trayPopupOpensTheMainWindowAndQuitAsks()
     {
         Scenes scenes(m_fixture->app());

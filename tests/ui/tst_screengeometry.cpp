@@ -19,6 +19,7 @@
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
 #include "ui/account/BlocklistsViewModel.h"
+#include "ui/account/CommitmentViewModel.h"
 #include "ui/account/SignupViewModel.h"
 #include "ui/main/MainContentModel.h"
 #include "ui/main/ScreenSources.h"
@@ -106,6 +107,8 @@ private slots:
     void chartBarsAreRoundedGradients();
     void windowFitsAtItsSmallestSize_data();
     void windowFitsAtItsSmallestSize();
+    void statisticsTilesLineUpWhenTitlesWrap();
+    void clearedEditFieldShowsItsPlaceholder();
 
 private:
     AppState &state() const { return m_fixture->app().appState(); }
@@ -472,6 +475,64 @@ void TestScreenGeometry::windowFitsAtItsSmallestSize()
             outside << QStringLiteral("%1 ends at %2 of %3").arg(path(shown)).arg(area.right()).arg(right);
     });
     QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral("\n"))));
+}
+
+void TestScreenGeometry::statisticsTilesLineUpWhenTitlesWrap()
+{
+    seed();
+    state().setSelectedTab(TabSelection::Statistics);
+    QVERIFY(show());
+    m_window->resize(m_window->minimumSize());
+    QTRY_COMPARE(m_window->contentItem()->width(), qreal(m_window->minimumWidth()));
+    QVERIFY(QQuickTest::qWaitForPolish(m_window.get()));
+
+    QStringList tops;
+    int wrapped = 0;
+    for (const char *name : {"sessionsCompleted", "totalFocusTime", "completionRate", "currentStreak"}) {
+        QQuickItem *tile = item(QLatin1String(name));
+        QVERIFY2(tile, name);
+        walkShown(tile, [&](QQuickItem *shown) {
+            if (isSymbol(shown))
+                tops << QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(sceneArea(shown).top());
+            if (shown->property("lineCount").toInt() > 1)
+                ++wrapped;
+        });
+    }
+    QVERIFY2(wrapped > 0 && wrapped < 4, "some titles wrap at this width, not all");
+    QCOMPARE(tops.size(), 4);
+    for (const QString &top : tops)
+        QVERIFY2(top.section(u' ', 1) == tops.first().section(u' ', 1), qPrintable(tops.join(u'\n')));
+}
+
+void TestScreenGeometry::clearedEditFieldShowsItsPlaceholder()
+{
+    signIn();
+    Stake held = stake(QStringLiteral("held"), 500, true);
+    held.userId = state().account().userId();
+    state().addStake(held);
+    state().setSelectedTab(TabSelection::Commitment);
+    QVERIFY(show(QStringLiteral("main/MainWindow.qml"), QSize(720, 2000)));
+    CommitmentViewModel *commitment = m_window->findChild<CommitmentViewModel *>();
+    QVERIFY(commitment);
+    commitment->startEditingStake(held.id);
+    commitment->setEditingStakeAmountText(QString());
+    QVERIFY(QQuickTest::qWaitForPolish(m_window.get()));
+
+    QQuickItem *field = nullptr;
+    walkShown(m_window->contentItem(), [&](QQuickItem *shown) {
+        if (shown->objectName() == u"editAmountField")
+            field = shown;
+    });
+    QVERIFY(field);
+    QCOMPARE(field->property("text").toString(), QString());
+    QQuickItem *placeholder = nullptr;
+    walkShown(field, [&](QQuickItem *shown) {
+        if (shown != field && shown->property("text").toString() == u"Amount")
+            placeholder = shown;
+    });
+    QVERIFY(placeholder);
+    QVERIFY2(!placeholder->property("truncated").toBool(),
+        qPrintable(QStringLiteral("%1 wide in a field of %2").arg(placeholder->width()).arg(field->width())));
 }
 
 QTEST_MAIN(TestScreenGeometry)

@@ -41,9 +41,12 @@ CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
     , m_operations(app.stakeDesk())
     , m_activeStakes(new ActiveStakesModel(m_state, m_operations, this))
     , m_history(new HistoryListModel(this))
+    , m_cardOwner(signedInUserId())
 {
-    connect(&m_state, &AppState::currentUserChanged, this, &CommitmentViewModel::changed);
-    connect(&m_state, &AppState::isAuthenticatedChanged, this, &CommitmentViewModel::changed);
+    connect(&m_state, &AppState::currentUserChanged, this, &CommitmentViewModel::followSignedInUser);
+    connect(&m_state, &AppState::isAuthenticatedChanged, this, &CommitmentViewModel::followSignedInUser);
+    // A page finished after its wait was given up: the card it saved shows.
+    connect(&m_card, &CardOnFile::savedLate, this, &CommitmentViewModel::loadPaymentMethod);
 }
 
 CommitmentViewModel::~CommitmentViewModel() = default;
@@ -246,13 +249,39 @@ QString CommitmentViewModel::addCardButtonText() const
     return m_isAddingCard ? QStringLiteral("Opening Stripe...") : QStringLiteral("Add Card via Stripe");
 }
 
+QString CommitmentViewModel::signedInUserId() const
+{
+    const std::optional<UserProfile> &user = m_state.currentUser();
+    return m_state.isAuthenticated() && user ? user->id : QString();
+}
+
+void CommitmentViewModel::followSignedInUser()
+{
+    // A sign-in or sign-out made while the screen is shown: the card is the
+    // new user's, fetched now, or none.
+    if (const QString owner = signedInUserId(); owner != m_cardOwner) {
+        m_cardOwner = owner;
+        ++m_cardOwnerChanges;
+        m_savedCardBrand.reset();
+        m_savedCardLast4.reset();
+        m_isLoadingCard = false;
+        if (!owner.isEmpty()) {
+            loadPaymentMethod();
+            return;
+        }
+    }
+    emit changed();
+}
+
 void CommitmentViewModel::loadPaymentMethod()
 {
     if (!m_state.isAuthenticated())
         return;
     m_isLoadingCard = true;
     emit changed();
-    m_card.load().then(this, [this](const std::optional<CardOnFile::Card> &card) {
+    m_card.load().then(this, [this, owner = m_cardOwnerChanges](const std::optional<CardOnFile::Card> &card) {
+        if (owner != m_cardOwnerChanges)
+            return;
         // A failed fetch is silent: the card shown stays.
         if (card) {
             m_savedCardBrand = card->brand;
@@ -296,7 +325,9 @@ void CommitmentViewModel::removeCard()
     emit changed();
 
     // A failed look-up or detach leaves the card shown: it may well still be on file.
-    m_card.remove().then(this, [this](const std::optional<QString> &error) {
+    m_card.remove().then(this, [this, owner = m_cardOwnerChanges](const std::optional<QString> &error) {
+        if (owner != m_cardOwnerChanges)
+            return;
         if (!error) {
             m_savedCardBrand.reset();
             m_savedCardLast4.reset();

@@ -146,6 +146,11 @@ private:
     // Text that does not read as a whole number leaves the field as it is.
     void setWholeDollars(qint64 &field, const QString &text);
     void setEditingStakeId(const std::optional<QString> &stakeId);
+    // The id of the user signed in, empty when none is.
+    QString signedInUserId() const;
+    // Another user (or none) is signed in: the card shown was the one
+    // before's, and its answers still under way are theirs.
+    void followSignedInUser();
 
     AppState &m_state;
     CardOnFile &m_card;
@@ -164,6 +169,10 @@ private:
     std::optional<QString> m_savedCardBrand;
     std::optional<QString> m_savedCardLast4;
     bool m_isLoadingCard = false;
+    // Whose card the screen shows, and the count of changes of user: a card
+    // answer that comes after a change is the user's before.
+    QString m_cardOwner;
+    int m_cardOwnerChanges = 0;
     bool m_useTrialCredits = true;
     std::optional<QString> m_editingStakeId;
     qint64 m_editingStakeAmount = 0;

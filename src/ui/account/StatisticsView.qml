@@ -73,6 +73,9 @@ ScrollView {
 
         Layout.fillWidth: true
         Layout.preferredWidth: 10
+        // The tiles of a row are as tall as the tallest, their content from
+        // the top: the symbols and values line up when a title wraps.
+        Layout.fillHeight: true
         implicitHeight: statColumn.implicitHeight + 32
         radius: 12
         color: Colors.gray50
@@ -80,7 +83,9 @@ ScrollView {
         ColumnLayout {
             id: statColumn
 
-            anchors.centerIn: parent
+            anchors.top: parent.top
+            anchors.topMargin: 16
+            anchors.horizontalCenter: parent.horizontalCenter
             width: parent.width - 32
             spacing: 8
 

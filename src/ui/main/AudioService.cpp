@@ -6,6 +6,7 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocalSocket>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -27,6 +28,32 @@ QUrl soundUrl(const QString &path)
     if (path.startsWith(QLatin1String(":/")))
         return QUrl(QStringLiteral("qrc") + path);
     return QUrl::fromLocalFile(path);
+}
+
+// Where the sound server of the session listens: the socket PULSE_SERVER
+// names ("unix:/path" or "/path"), else the one in the user's runtime
+// folder (PulseAudio's, and PipeWire's in its place). Empty for a server on
+// another host, which is not looked for.
+QString soundServerSocket()
+{
+    const QString named = qEnvironmentVariable("PULSE_SERVER");
+    if (!named.isEmpty()) {
+        const QString path = named.startsWith(QLatin1String("unix:")) ? named.mid(5) : named;
+        return path.startsWith(QLatin1Char('/')) ? path : QString();
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/pulse/native");
+}
+
+bool soundServerAnswers()
+{
+    const QString path = soundServerSocket();
+    if (path.isEmpty())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    // A local socket connects at once or not at all.
+    return socket.waitForConnected(200);
 }
 
 } // namespace
@@ -53,7 +80,9 @@ QStringList AudioService::allSounds()
 
 bool AudioService::hasDefaultAudioOutput()
 {
-    return !QMediaDevices::defaultAudioOutput().isNull();
+    // Qt looks for the sound server once, when the program starts: one
+    // started later is found only by asking at its socket.
+    return !QMediaDevices::defaultAudioOutput().isNull() || soundServerAnswers();
 }
 
 void AudioService::play(const QString &text)

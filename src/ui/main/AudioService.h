@@ -19,7 +19,9 @@ class QMediaPlayer;
 // the service then prints the failure and goes back to silence. Where there
 // is no audio output (no sound server, no device) the player would go on as
 // if it played: a sound is then not started at all, the failure is printed
-// and the service stays silent, so the controls show nothing playing.
+// and the service stays silent, so the controls show nothing playing. The
+// output is looked for again at each play: a sound server started after the
+// program is used.
 // Main thread only.
 class AudioService final : public QObject
 {
@@ -53,8 +55,8 @@ public:
     // The player of the loaded sound, or null when silent (tests).
     QMediaPlayer *player() const { return m_player; }
 
-    // Whether sound can be heard now: the system's default audio output
-    // unless a test says otherwise.
+    // Whether sound can be heard now: the system's default audio output, or
+    // a sound server answering at its socket, unless a test says otherwise.
     using OutputCheck = std::function<bool()>;
     static bool hasDefaultAudioOutput();
     void setOutputCheck(OutputCheck check) { m_hasOutput = std::move(check); }

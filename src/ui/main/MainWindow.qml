@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Window
 import Tessarwind
 
-// The main window: "Tessarwind", 1100 × 700 at first, holding the main
-// content. Closing it leaves the program running in the tray.
+// The main window: "Tessarwind", 1100 × 700 at first (Scenes makes it
+// smaller on a smaller screen), holding the main content. Closing it leaves the program running in the tray.
 Window {
     id: window
 
