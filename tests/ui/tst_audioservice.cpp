@@ -8,8 +8,6 @@
 #include <QAudioDevice>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -18,6 +16,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -263,12 +268,25 @@ void TestAudioService::soundServerStartedLaterIsUsed()
     QVERIFY(!service.isPlaying());
 
     // The sound server starts while the program runs; it hangs up on each
-    // client (it is no real one).
-    QLocalServer server;
-    QVERIFY(server.listen(socketPath));
-    connect(&server, &QLocalServer::newConnection, &server, [&server] {
-        while (QLocalSocket *client = server.nextPendingConnection())
-            client->abort();
+    // client (it is no real one), on a thread of its own: the player's
+    // client waits for it on this one.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0);
+    QVERIFY(::listen(listener, 8) == 0);
+    std::thread hangUp([listener] {
+        for (int client; (client = ::accept(listener, nullptr, nullptr)) >= 0;)
+            ::close(client);
+    });
+    const auto stopServer = qScopeGuard([&] {
+        ::shutdown(listener, SHUT_RDWR);
+        hangUp.join();
+        ::close(listener);
     });
     service.play("cafe");
     QVERIFY(service.isPlaying());
