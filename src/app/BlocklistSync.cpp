@@ -56,8 +56,9 @@ Future<Nothing> BlocklistSync::syncWithBackend()
                     this, [this, done](const Result<QList<Stake>, SupabaseServiceError> &stakes) {
                         if (stakes)
                             m_stakes.mergeActiveStakes(
-                                stakes.value(), [this](const Stake &row) { return m_journal.mayOwnRow(row); },
-                                [this](const QString &stakeId) { return m_journal.settles(stakeId); });
+                                stakes.value(), [this](const QString &id) { return m_journal.placing(id); },
+                                [this](const QString &id) { return m_journal.covers(id); },
+                                [this](const Stake &stake) { m_journal.finishLocalEnd(stake); });
                         else
                             Console::warning(QStringLiteral("AppState: Failed to sync active stakes: ")
                                 + stakes.error().description());

@@ -85,60 +85,60 @@ bool StakeBook::stakeSettlesHere(const QString &stakeId) const
     return found->status == StakeStatus::Authorized && sameId(found->userId, user);
 }
 
-bool StakeBook::settleLocally(const QString &stakeId, StakeStatus status, std::optional<Stake> &stored)
+bool StakeBook::settlesHere(const QString &stakeId, std::optional<Stake> &stored) const
 {
     stored = stake(stakeId);
-    if (stored) {
-        // A stake is settled once: a forfeited stake is never given back
-        // later, a returned one never charged.
-        if (stored->status != StakeStatus::Authorized) {
-            Console::info(QStringLiteral("Tessarwind: Stake %1 was already resolved as %2; left as it is")
-                              .arg(stakeId, stored->status.rawValue()));
-            return false;
-        }
-        // Another account's stake (its session outlived a sign-out) is left
-        // for that account.
-        if (!sameId(stored->userId, m_account.userId())) {
-            Console::info(
-                QStringLiteral("Tessarwind: Stake %1 belongs to another account; left for it to resolve")
-                    .arg(stakeId));
-            return false;
-        }
+    if (!stored)
+        return true;
+    // A stake is settled once: a forfeited stake is never given back later,
+    // a returned one never charged.
+    if (stored->status != StakeStatus::Authorized) {
+        Console::info(QStringLiteral("Tessarwind: Stake %1 was already resolved as %2; left as it is")
+                          .arg(stakeId, stored->status.rawValue()));
+        return false;
     }
+    // Another account's stake (its session outlived a sign-out) is left for
+    // that account.
+    if (!sameId(stored->userId, m_account.userId())) {
+        Console::info(
+            QStringLiteral("Tessarwind: Stake %1 belongs to another account; left for it to resolve")
+                .arg(stakeId));
+        return false;
+    }
+    return true;
+}
+
+void StakeBook::markSettled(const QString &stakeId, StakeStatus status)
+{
     editStake(stakeId, [status](Stake &kept) {
         kept.status = status;
         kept.resolvedAt = Clock::now();
     });
-    return true;
 }
 
 void StakeBook::mergeActiveStakes(const QList<Stake> &fetched,
-    const std::function<bool(const Stake &row)> &ownedElsewhere,
-    const std::function<bool(const QString &stakeId)> &settling)
+    const std::function<bool(const QString &stakeId)> &placing,
+    const std::function<bool(const QString &stakeId)> &covered,
+    const std::function<void(const Stake &stake)> &endLocally)
 {
     QList<Stake> stakes = loadStakes();
     const QString user = m_account.userId();
+    QList<Stake> endedHere;
     for (const Stake &remote : fetched) {
         // The backend may write ids in another letter case.
         const auto local = std::find_if(stakes.begin(), stakes.end(),
             [&remote](const Stake &stake) { return sameId(stake.id, remote.id); });
         if (local == stakes.end()) {
-            // A row a placement under way (or not yet taken back) made is
-            // its own: it becomes a stake only when the placement succeeds.
-            if (!ownedElsewhere(remote))
+            // A placement under way makes its row a stake itself.
+            if (!placing(remote.id))
                 stakes.append(remote);
             continue;
         }
-        // A stake settled here whose row still says "authorized" stays
-        // settled: the journal finishes what it still owes (the row first,
-        // then the money). With no operation left, only the row's status can
-        // be missing, and it is written again, while the row still names the
-        // amount this device knows.
+        // A stake that ended here whose row still says "authorized" stays
+        // ended: the journal finishes it, the row first, then the money.
         if (local->status != StakeStatus::Authorized && remote.status == StakeStatus::Authorized) {
-            if (!settling(local->id) && remote.amountCents == local->amountCents) {
-                m_backendWork.track(settled(
-                    m_backend.updateStakeStatusIf(local->id, user, local->amountCents, local->status)));
-            }
+            if (!covered(local->id) && sameId(local->userId, user))
+                endedHere.append(*local);
             continue;
         }
         *local = remote;
@@ -150,10 +150,12 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched,
         const bool listed = std::any_of(fetched.cbegin(), fetched.cend(),
             [&local](const Stake &remote) { return sameId(remote.id, local.id); });
         if (!listed && local.status == StakeStatus::Authorized && sameId(local.userId, user)
-            && !settling(local.id))
+            && !covered(local.id))
             gone.append(local.id);
     }
     saveStakes(stakes);
+    for (const Stake &stake : endedHere)
+        endLocally(stake);
     for (const QString &stakeId : gone) {
         Promise<Nothing> read;
         m_backendWork.track(read.future());

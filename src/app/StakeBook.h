@@ -45,19 +45,22 @@ public:
     // backend is still asked), or it is stored authorised and belongs to the
     // signed-in user.
     bool stakeSettlesHere(const QString &stakeId) const;
-    // The local part of a settlement: a stored authorised stake of the
-    // signed-in user gets status at once. Answers false when the stake is
-    // left as it is (already settled, or another account's); stored is the
-    // stake as it was, when it is stored.
-    bool settleLocally(const QString &stakeId, StakeStatus status, std::optional<Stake> &stored);
+    // Whether a settlement of the stake belongs here: a stored stake still
+    // authorised and the signed-in user's, or one not stored (the backend is
+    // asked). stored is the stake as it is, when it is stored.
+    bool settlesHere(const QString &stakeId, std::optional<Stake> &stored) const;
+    // The local part of a settlement: the stake gets status at once.
+    void markSettled(const QString &stakeId, StakeStatus status);
 
     // The stakes the backend holds (authorised rows), merged into the stored
-    // list. A row an operation under way may own is left to it (ownedElsewhere);
-    // a local stake settled here whose row still says authorised has its
-    // status written again unless an operation still settles it (settling).
+    // list. A row a placement under way has not yet made a stake here is
+    // left to it (placing). A stake that ended here whose row still says
+    // authorised stays ended: an entry that covers it finishes it (covered),
+    // else the row and then the money are carried out whole (endLocally).
     void mergeActiveStakes(const QList<Stake> &fetched,
-        const std::function<bool(const Stake &row)> &ownedElsewhere,
-        const std::function<bool(const QString &stakeId)> &settling);
+        const std::function<bool(const QString &stakeId)> &placing,
+        const std::function<bool(const QString &stakeId)> &covered,
+        const std::function<void(const Stake &stake)> &endLocally);
     // The stake takes what its row says: its status, amount and hold, or
     // "removed" when there is no row.
     void takeRowState(const QString &stakeId, const std::optional<Stake> &row);

@@ -4,6 +4,7 @@
 #include "app/StakeJournal.h"
 #include "model/Id.h"
 #include "platform/Console.h"
+#include "services/SupabaseService.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ StakeDesk::Outcome StakeDesk::placeStake(
     if (const std::optional<QString> refusal = placementRefusal(profile, amountCents, useTrialCredits))
         return Outcome::ready(refusal);
     Promise<std::optional<QString>> outcome;
-    m_journal.start(StakeOperation::place(newId(), profile->id, amountCents, useTrialCredits))
+    m_journal
+        .start(StakeOperation::place(
+            newId(), SupabaseService::newStakeRowId(), profile->id, amountCents, useTrialCredits))
         .then(this,
             [outcome](const StakeJournal::End &end) { outcome.resolve(message(end, kAuthorizeFailure)); });
     return outcome.future();
@@ -111,8 +114,8 @@ Future<Nothing> StakeDesk::removeStake(const Stake &stake)
     Promise<Nothing> done;
     m_journal.start(StakeOperation::remove(newId(), stake, refund))
         .then(this, [done](const StakeJournal::End &end) {
-            // The next synchronisation finishes what failed: the row first, then
-            // the money, never the money alone, never twice.
+            // A later run finishes what failed: the row first, then the
+            // money, never the money alone, never twice.
             if (end.error)
                 Console::warning(kRemoteRemovalFailure + end.error->description());
             done.resolve(Nothing());

@@ -43,8 +43,8 @@ public:
     // Why an edit of stake to newAmountCents would be refused, or nothing.
     std::optional<QString> editRefusal(const Stake &stake, qint64 newAmountCents) const;
 
-    // Authorises a stake: a hold on the card (or the stakes row and then
-    // the trial credits), the row, then the local stake.
+    // Authorises a stake: a hold on the card (or the trial credits), the
+    // row with an id chosen here, then the local stake.
     Outcome placeStake(const std::optional<UserProfile> &profile, qint64 amountCents, bool useTrialCredits);
     // Changes the amount of stake as it was when Save was pressed.
     Outcome editStake(const Stake &stake, qint64 newAmountCents);

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -22,24 +23,34 @@ class SessionManager;
 class StakeBook;
 class StorageService;
 class SupabaseService;
+struct Stake;
 
 // Moves a stake's money as a protocol. Every operation (placing, editing,
 // removing, settling) is an entry of the journal in the local store: an
-// ordered list of steps (see StakeOperation), each written there as sent
-// before its request goes out and as done once answered. An error answer
-// means the step was not carried out; no answer means it is unknown, and the
-// very same request is sent again until its outcome is known.
+// ordered list of steps (see StakeOperation), each stored as sent before its
+// request goes out and as done once answered; a step is never sent when its
+// record could not be stored. An error answer to a first send means the step
+// was not carried out; no answer means it is unknown, and the very same
+// request is sent again until its outcome is known.
 //
-// The stakes row decides a stake's fate: a row is written only while it
-// still says what this device last saw, and money moves only after this
-// device's row write took effect. When the row has moved on elsewhere, the
-// stake takes the row's state and no money moves.
+// The stakes row decides a stake's fate: the user pays before the row
+// change that grants and is paid after the row change that revokes; a row is
+// never written back. A row change is made only while the row still says
+// what this device last saw, and is recognisable as this device's when sent
+// again (a placement's own row id, a status write's resolved_at). When the
+// row has moved on elsewhere the stake takes the row's state, and a debit
+// taken for the change is paid back. A session's end is a fact: its
+// settlement settles the row as it stands while it is authorised.
 //
-// A placement or an edit that fails before it is finished is taken back at
-// once; the next launch or synchronisation finishes or takes back whatever is
-// left, in order, per user. One stake's operations run one at a time, in the
-// order they were asked for. No step is ever sent but for its own user,
-// signed in. Main thread only.
+// What a run leaves unfinished is run forward later: on a timer, at the next
+// launch or synchronisation, per user. One stake's operations run one at a
+// time, in the order they were asked for. No step is ever sent but for its
+// own user, signed in. Main thread only.
+//
+// The running lives in StakeJournal.cpp, the steps of the stakes table in
+// StakeJournalRows.cpp, those of the credits and the payment function in
+// StakeJournalMoney.cpp, and what finishes earlier work in
+// StakeJournalRecovery.cpp.
 class StakeJournal final : public QObject
 {
     Q_OBJECT
@@ -64,24 +75,25 @@ public:
 
     // Writes the operation and runs it (after the stake's earlier operations).
     Future<End> start(const StakeOperation &operation);
-    // Settles the stake of an ended session: locally at once, with the
-    // backend in the background, with the stake's current amount and hold.
-    // fallback is the session's own copy, for a stake not stored here.
+    // Settles the stake of an ended session: its entry first, then the local
+    // stake at once, then the backend in the background, with the stake's
+    // current amount and hold. fallback is the session's own copy, for a
+    // stake not stored here.
     void settle(const QString &stakeId, const Stake &fallback, HoldAction action, StakeStatus status);
-    // Finishes or takes back, one after another, the user's operations that
-    // no run holds now.
+    // A stake that ended here (settled or removed) whose row still says
+    // authorised and that no entry covers: the row, then the money.
+    void finishLocalEnd(const Stake &stake);
+    // Runs forward, one after another, the user's operations that no run
+    // holds now.
     Future<Nothing> recover(const QString &userId);
 
     std::optional<StakeOperation> operation(const QString &id) const;
-    // An operation on the stake is running or waiting its turn, an edit is
-    // unfinished, or a removal has not yet taken the stake away here.
+    // An operation on the stake is running, waiting its turn or unfinished.
     bool holdsStake(const QString &stakeId) const;
-    // A settlement or removal of the stake is still to finish.
-    bool settles(const QString &stakeId) const;
-    // Whether the row may be one a placement made and has not yet named: the
-    // user's, of its amount, kind and hold, named by no stake here and no
-    // other operation, created while its insert was on its way.
-    bool mayOwnRow(const Stake &row) const;
+    // An entry concerns the stake (it finishes what becomes of it).
+    bool covers(const QString &stakeId) const;
+    // The row is a placement's that has not yet made it a stake here.
+    bool placing(const QString &stakeId) const;
     // Every run under way (sign-out and quit wait for these).
     PendingWork &runs() { return m_runs; }
     // Entries of the stored journal that could not be read at launch (kept
@@ -104,66 +116,72 @@ private:
         Promise<End> end;
         std::optional<SupabaseServiceError> error;
         std::optional<QString> refusal;
+        // The step on its way was sent before, and that send's answer never
+        // came: an error answer to this one does not say it was not made.
+        bool resend = false;
+        // Sends of a step whose answer was lost, made again at once.
+        int resends = 0;
     };
-    using Change = std::function<void(StakeOperation &)>;
     using StepChange = std::function<void(StakeStep &)>;
 
-    Future<End> begin(const StakeOperation &operation, Mode mode);
+    // --- running (StakeJournal.cpp) ---
+    Future<End> begin(const StakeOperation &operation, Mode mode, bool stored = false);
     void run(const Run &run);
     // Takes the operation's next step, and the one after, until it is done
     // or a step fails.
     void advance(const Run &run);
+    // A request's answer: done (and what it brought), not carried out (an
+    // error answer to its first send), or unknown (no answer, or an error
+    // answer to a send after one whose answer never came).
+    void answered(Run run, qsizetype index, const std::optional<SupabaseServiceError> &error,
+        const StepChange &done = {});
+    // The run stops; a placement or edit whose row change was never sent
+    // pays its debits back now, anything else is left for a later run.
     void failed(Run run, const std::optional<SupabaseServiceError> &error,
         const std::optional<QString> &refusal = std::nullopt);
+    // The store refused a record: nothing more is sent until it takes them.
+    void storeRefused(const Run &run);
     void finish(const Run &run, bool applied);
-    // The row had moved on elsewhere: the stake takes its state, and what
-    // the operation did is taken back or left.
-    void movedOn(const Run &run, const std::optional<Stake> &row);
-    bool signedInAs(const QString &userId) const;
-
-    // The steps.
-    void hold(const Run &run, const StakeOperation &op, qsizetype index);
-    void insertRow(const Run &run, const StakeOperation &op, qsizetype index);
-    void claimRow(const Run &run, const StakeOperation &op, qsizetype index);
-    // Whether row can be the one op's insert made: the user's, of its
-    // amount, kind and hold, created while the insert was on its way, named
-    // by no stake here and no other operation.
-    bool placementMayOwn(const StakeOperation &op, const StakeStep &insert, const Stake &row) const;
-    void writeRow(const Run &run, const StakeOperation &op, qsizetype index);
-    // The row says what the step asked.
-    void rowWritten(const Run &run, qsizetype index);
-    void deleteRow(const Run &run, const StakeOperation &op, qsizetype index);
-    void moveCredits(const Run &run, const StakeOperation &op, qsizetype index);
-    void settleHold(const Run &run, const StakeOperation &op, qsizetype index);
     void followLocally(const Run &run, const StakeOperation &op, qsizetype index);
-    // A request's answer: done (and what it brought), not carried out (an
-    // error answer), or unknown (no answer).
-    void answered(const Run &run, qsizetype index, const std::optional<SupabaseServiceError> &error,
-        const StepChange &done = {});
-
-    // Credits: a change computed on the balance read now, and a write whose
-    // answer never came, sent again as it was.
-    Future<Nothing> writeCredits(const Run &run, qsizetype index, int tries);
-    Future<bool> settleUnknownCredits(const QString &userId);
-    Future<bool> repeatCreditWrite(const QString &operationId, bool inUndo, qsizetype index);
-
-    // The row as this device expects it before the step at index.
-    struct RowSeen
-    {
-        qint64 amountCents = 0;
-        std::optional<QString> paymentIntentId;
-    };
-    RowSeen expectedBefore(const StakeOperation &op, qsizetype index) const;
-    // Starts taking the operation back.
-    void takeBack(StakeOperation &op) const;
-
-    QList<StakeOperation> load() const;
-    void save(const StakeOperation &op);
-    void update(const QString &id, const Change &change);
-    void updateStep(const QString &id, qsizetype index, const StepChange &change);
-    void forget(const QString &id);
+    bool signedInAs(const QString &userId) const;
     // The stake's operations run one at a time: the next waits its turn.
     void holdStake(const QString &stakeId, bool held);
+
+    // --- the stored entries (StakeJournal.cpp); each answers whether the
+    // store took it ---
+    QList<StakeOperation> load() const;
+    [[nodiscard]] bool store(const StakeOperation &op);
+    [[nodiscard]] bool storeStep(const QString &id, qsizetype index, const StepChange &change);
+    [[nodiscard]] bool forget(const QString &id);
+
+    // --- the stakes table (StakeJournalRows.cpp) ---
+    void insertRow(const Run &run, const StakeOperation &op, qsizetype index);
+    void writeAmount(const Run &run, const StakeOperation &op, qsizetype index);
+    void writeStatus(const Run &run, const StakeOperation &op, qsizetype index);
+    // A row write matched no row: the row as it is now decides.
+    void rowNotAsSeen(const Run &run, qsizetype index, const std::optional<Stake> &row);
+    // A row write's error answer or lost answer.
+    void rowWriteFailed(const Run &run, qsizetype index, const SupabaseServiceError &error);
+    // The row moved on elsewhere: the stake takes its state, a debit taken
+    // for the change is paid back.
+    void movedOn(const Run &run, const std::optional<Stake> &row);
+    // The hold this device last saw on the row (none for trial stakes).
+    static std::optional<QString> seenHold(const StakeOperation &op);
+
+    // --- credits and the payment function (StakeJournalMoney.cpp) ---
+    void hold(const Run &run, const StakeOperation &op, qsizetype index);
+    void moveCredits(const Run &run, const StakeOperation &op, qsizetype index);
+    Future<Nothing> writeCredits(const Run &run, qsizetype index, int tries);
+    Future<bool> settleUnknownCredits(const QString &userId);
+    Future<bool> repeatCreditWrite(const QString &operationId, qsizetype index);
+    void settleHold(const Run &run, const StakeOperation &op, qsizetype index);
+    // The balance another device may have changed, read again.
+    void refreshBalance(const QString &userId);
+
+    // --- finishing earlier work (StakeJournalRecovery.cpp) ---
+    // Runs what is left again later, waiting longer each time nothing moved.
+    void scheduleRetry();
+    void retryNow();
 
     StorageService &m_storage;
     SupabaseService &m_backend;
@@ -181,4 +199,8 @@ private:
     // The stake each run holds.
     QHash<QString, QString> m_runStakes;
     int m_unreadable = 0;
+    QTimer m_retry;
+    int m_retryDelayMs = 0;
+    // Said once until the store takes a record again.
+    bool m_storeRefusalSaid = false;
 };

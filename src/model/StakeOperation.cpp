@@ -64,34 +64,34 @@ void appendSettlement(StakeOperation &op, HoldAction action, bool refund)
 {
     if (op.isTrial) {
         if (refund)
-            op.steps.append(StakeStep::of(StepKind::Credits, op.rowAmountCents));
+            op.steps.append(StakeStep::of(StepKind::Credits, std::max<qint64>(op.rowAmountCents, 0)));
     } else if (op.rowPaymentIntentId) {
         op.steps.append(StakeStep::of(
             action == HoldAction::Charge ? StepKind::Charge : StepKind::Release, 0, op.rowPaymentIntentId));
     }
 }
 
+bool isRowChange(StepKind kind)
+{
+    return kind == StepKind::InsertRow || kind == StepKind::WriteAmount || kind == StepKind::WriteStatus;
+}
+
 } // namespace
 
 StakeOperation StakeOperation::place(
-    const QString &id, const QString &userId, qint64 amountCents, bool isTrial)
+    const QString &id, const QString &stakeId, const QString &userId, qint64 amountCents, bool isTrial)
 {
     StakeOperation op;
     op.kind = Kind::Place;
     op.id = id;
+    op.stakeId = stakeId;
     op.userId = userId;
     op.isTrial = isTrial;
     op.rowAmountCents = amountCents;
-    if (isTrial) {
-        // The row, then the credits it takes.
-        op.steps = {StakeStep::of(StakeStep::Kind::InsertRow, amountCents),
-            StakeStep::of(StakeStep::Kind::Credits, -amountCents)};
-    } else {
-        // The hold, then the row that names it.
-        op.steps = {StakeStep::of(StakeStep::Kind::Hold, amountCents),
-            StakeStep::of(StakeStep::Kind::InsertRow, amountCents)};
-    }
-    op.steps.append(StakeStep::of(StakeStep::Kind::Local));
+    // The credits or the hold, then the row they pay for.
+    op.steps = {
+        isTrial ? StakeStep::of(StepKind::Credits, -amountCents) : StakeStep::of(StepKind::Hold, amountCents),
+        StakeStep::of(StepKind::InsertRow, amountCents), StakeStep::of(StepKind::Local)};
     return op;
 }
 
@@ -108,11 +108,16 @@ StakeOperation StakeOperation::edit(
             StakeStep::of(StepKind::Release, 0, stake.paymentIntentId)};
         return op;
     }
-    // A trial stake's row, then the credits a raise takes or a cut gives
-    // back; without a hold the row's amount is all there is to change.
+    // A raise takes its credits before the row grants it; a cut gives them
+    // back after the row revoked it. Without a hold the row's amount is all
+    // there is to change.
+    const qint64 delta = stake.amountCents - newAmountCents;
+    const bool credits = stake.isTrial && moveCredits && delta != 0;
+    if (credits && delta < 0)
+        op.steps.append(StakeStep::of(StepKind::Credits, delta));
     op.steps.append(StakeStep::of(StepKind::WriteAmount, newAmountCents));
-    if (stake.isTrial && moveCredits && newAmountCents != stake.amountCents)
-        op.steps.append(StakeStep::of(StepKind::Credits, stake.amountCents - newAmountCents));
+    if (credits && delta > 0)
+        op.steps.append(StakeStep::of(StepKind::Credits, delta));
     op.steps.append(StakeStep::of(StepKind::Local, newAmountCents));
     return op;
 }
@@ -122,7 +127,7 @@ StakeOperation StakeOperation::remove(const QString &id, const Stake &stake, boo
     StakeOperation op = about(Kind::Remove, id, stake);
     op.steps.append(statusStep(StakeStatus::Removed));
     appendSettlement(op, HoldAction::Release, refund);
-    op.steps.append(StakeStep::of(StakeStep::Kind::Local));
+    op.steps.append(StakeStep::of(StepKind::Local));
     return op;
 }
 
@@ -136,89 +141,84 @@ StakeOperation StakeOperation::settle(const Stake &stake, HoldAction action, Sta
 
 std::optional<qsizetype> StakeOperation::nextStep() const
 {
-    const QList<StakeStep> &list = current();
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (!list.at(i).isDone())
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (!steps.at(i).isDone())
             return i;
     }
     return std::nullopt;
 }
 
-bool StakeOperation::isCommitted() const
+bool StakeOperation::rowChangeSent() const
 {
-    if (kind == Kind::Remove || kind == Kind::Settle)
-        return true;
-    // Every step before the local stake follows is done.
-    for (const StakeStep &step : steps) {
-        if (step.kind == StakeStep::Kind::Local)
-            break;
-        if (!step.isDone())
-            return false;
-    }
-    return true;
+    return std::any_of(steps.cbegin(), steps.cend(),
+        [](const StakeStep &step) { return isRowChange(step.kind) && step.state != State::Pending; });
 }
 
-bool StakeOperation::hasUnknownCredits() const
+bool StakeOperation::rowChanged() const
 {
-    const auto unknown = [](const StakeStep &step) {
-        return step.kind == StakeStep::Kind::Credits && step.state == StakeStep::State::Sent;
-    };
-    return std::any_of(steps.cbegin(), steps.cend(), unknown)
-        || std::any_of(undo.cbegin(), undo.cend(), unknown);
+    if (payingBack)
+        return false;
+    return std::any_of(steps.cbegin(), steps.cend(),
+        [](const StakeStep &step) { return isRowChange(step.kind) && step.isDone(); });
 }
 
 std::optional<QString> StakeOperation::madeHold() const
 {
     for (const StakeStep &step : steps) {
-        if (step.kind == StakeStep::Kind::Hold && step.isDone())
+        if (step.kind == StepKind::Hold && step.isDone())
             return step.paymentIntentId;
     }
     return std::nullopt;
 }
 
-void StakeOperation::takeBack()
+void StakeOperation::payBack()
 {
-    undo.clear();
-    for (auto it = steps.crbegin(); it != steps.crend(); ++it) {
-        const StakeStep &done = *it;
-        if (done.state == StakeStep::State::Pending)
+    QList<StakeStep> kept;
+    QList<StakeStep> owed;
+    for (const StakeStep &step : std::as_const(steps)) {
+        if (isRowChange(step.kind) || step.kind == StepKind::Local)
+            break;
+        if (step.state == State::Pending)
             continue;
-        switch (done.kind) {
-        case StakeStep::Kind::Hold:
-            // A hold whose answer never came cannot be named; the provider
-            // lets it lapse.
-            if (done.isDone() && done.paymentIntentId)
-                undo.append(StakeStep::of(StakeStep::Kind::Release, 0, done.paymentIntentId));
-            break;
-        case StakeStep::Kind::InsertRow:
-            // A row it may have made is found first, when its id is not known.
-            undo.append(StakeStep::of(StakeStep::Kind::DeleteRow, done.amountCents));
-            undo.last().sentAtMs = done.sentAtMs;
-            undo.last().deadlineMs = done.deadlineMs;
-            break;
-        case StakeStep::Kind::WriteAmount:
-            undo.append(StakeStep::of(StakeStep::Kind::WriteAmount, rowAmountCents, rowPaymentIntentId));
-            break;
-        case StakeStep::Kind::Credits:
-            if (done.isDone())
-                undo.append(StakeStep::of(StakeStep::Kind::Credits, -done.amountCents));
-            break;
-        case StakeStep::Kind::WriteStatus:
-        case StakeStep::Kind::DeleteRow:
-        case StakeStep::Kind::Release:
-        case StakeStep::Kind::Charge:
-        case StakeStep::Kind::Local:
-            // Only finished operations get this far; none is taken back.
-            break;
-        }
+        kept.append(step);
+        // A hold whose answer never came cannot be named; the provider lets
+        // it lapse.
+        if (step.kind == StepKind::Hold && step.isDone() && step.paymentIntentId)
+            owed.append(StakeStep::of(StepKind::Release, 0, step.paymentIntentId));
+        // A credit change sent is settled first (it stays before), then
+        // given back.
+        if (step.kind == StepKind::Credits && step.amountCents < 0)
+            owed.append(StakeStep::of(StepKind::Credits, -step.amountCents));
     }
-    undoing = true;
+    steps = kept + owed;
+    payingBack = true;
+}
+
+void StakeOperation::settleRowAsItStands(const Stake &row)
+{
+    const auto status = std::find_if(
+        steps.begin(), steps.end(), [](const StakeStep &step) { return step.kind == StepKind::WriteStatus; });
+    if (status == steps.end())
+        return;
+    const StakeStep write = *status;
+    const bool refund = std::any_of(
+        steps.cbegin(), steps.cend(), [](const StakeStep &step) { return step.kind == StepKind::Credits; });
+    const bool charge = std::any_of(
+        steps.cbegin(), steps.cend(), [](const StakeStep &step) { return step.kind == StepKind::Charge; });
+    const bool forfeits
+        = write.status == StakeStatus::Forfeited || write.status == StakeStatus::ForfeitedAbandoned;
+    rowAmountCents = row.amountCents;
+    rowPaymentIntentId = row.paymentIntentId;
+    isTrial = row.isTrial;
+    steps = {write};
+    steps.first().state = State::Pending;
+    appendSettlement(*this, charge || forfeits ? HoldAction::Charge : HoldAction::Release, refund);
 }
 
 QJsonObject StakeOperation::toJson() const
 {
     QJsonObject o;
-    o.insert("form", 2);
+    o.insert("form", 3);
     o.insert("operation", kindName(kind));
     o.insert("entryId", id);
     o.insert("stakeId", stakeId);
@@ -227,8 +227,8 @@ QJsonObject StakeOperation::toJson() const
     o.insert("rowAmountCents", rowAmountCents);
     insertIfPresent(o, "rowPaymentIntentId", rowPaymentIntentId);
     o.insert("steps", listToJson(steps));
-    o.insert("undo", listToJson(undo));
-    o.insert("undoing", undoing);
+    o.insert("payingBack", payingBack);
+    o.insert("takingBack", takingBack);
     return o;
 }
 
@@ -241,6 +241,7 @@ std::optional<StakeOperation> StakeOperation::fromJson(const QJsonValue &value)
         return fromOlderJson(object);
     ObjectReader r(value);
     StakeOperation op;
+    const qint64 form = r.integer("form");
     const std::optional<QString> kind = r.optionalString("operation");
     op.id = r.string("entryId");
     op.stakeId = r.string("stakeId");
@@ -249,13 +250,48 @@ std::optional<StakeOperation> StakeOperation::fromJson(const QJsonValue &value)
     op.rowAmountCents = r.integer("rowAmountCents");
     op.rowPaymentIntentId = r.optionalString("rowPaymentIntentId");
     op.steps = r.list<StakeStep>("steps");
-    op.undo = r.list<StakeStep>("undo");
-    op.undoing = r.boolean("undoing");
+    op.payingBack = r.optionalBoolean("payingBack").value_or(false);
+    op.takingBack = r.optionalBoolean("takingBack").value_or(false);
+    // The first form of steps took an operation back by a list of its own.
+    const QList<StakeStep> undo = form == 2 ? r.list<StakeStep>("undo") : QList<StakeStep>();
+    const bool undoing = form == 2 && r.boolean("undoing");
     const std::optional<Kind> k = kind ? kindFromName(kind) : std::nullopt;
-    if (!r.ok() || !k || op.id.isEmpty())
+    if (!r.ok() || !k || op.id.isEmpty() || form < 2 || form > 3)
         return std::nullopt;
     op.kind = *k;
+    if (undoing)
+        op.finishTakingBack(undo);
     return op;
+}
+
+void StakeOperation::finishTakingBack(const QList<StakeStep> &undo)
+{
+    // What it had sent and not heard back about is settled first; the rest
+    // of the taking back follows as it was planned: the row withdrawn, then
+    // the money given back. A placement whose row was never named has no row
+    // to withdraw.
+    for (const StakeStep &step : std::as_const(steps)) {
+        // The row as the operation left it: what the withdrawal expects.
+        if (step.kind == StepKind::WriteAmount && step.state != State::Pending) {
+            rowAmountCents = step.amountCents;
+            if (step.paymentIntentId)
+                rowPaymentIntentId = step.paymentIntentId;
+        }
+    }
+    if (kind == Kind::Place && madeHold())
+        rowPaymentIntentId = madeHold();
+    QList<StakeStep> left;
+    for (const StakeStep &step : std::as_const(steps)) {
+        if (step.kind == StepKind::Credits && step.state == State::Sent)
+            left.append(step);
+    }
+    for (const StakeStep &step : undo) {
+        if (step.kind == StepKind::WriteStatus && stakeId.isEmpty())
+            continue;
+        left.append(step);
+    }
+    steps = left;
+    takingBack = true;
 }
 
 namespace {
@@ -303,6 +339,9 @@ std::optional<StakeOperation> StakeOperation::fromOlderJson(const QJsonObject &o
     const bool rowAsked = flag("rowAsked");
     const bool rowDone = flag("rowDone");
     const bool localDone = flag("localDone");
+    const bool undo = flag("undo");
+    const bool rowWithdrawn = flag("rowWithdrawn");
+    const bool holdReleased = flag("holdReleased");
     if (!r.ok() || !kind || !action)
         return std::nullopt;
     op.kind = *kind;
@@ -363,6 +402,27 @@ std::optional<StakeOperation> StakeOperation::fromOlderJson(const QJsonObject &o
             op.steps.append(stepIn(StepKind::Release, paymentDone ? State::Done : State::Pending, 0, intent));
         break;
     }
+    }
+    if (undo && op.grants()) {
+        // Being taken back: the row withdrawn (unless it already was, or was
+        // never asked for), the credits moved given back, the new hold
+        // released.
+        QList<StakeStep> back;
+        if ((rowDone || rowAsked) && !rowWithdrawn) {
+            if (op.kind == Kind::Place) {
+                StakeStep withdraw = statusStep(StakeStatus::Removed);
+                back.append(withdraw);
+            } else {
+                back.append(StakeStep::of(StepKind::WriteAmount, op.rowAmountCents, intent));
+            }
+        }
+        const qint64 sent = target ? *target - from.value_or(*target) : 0;
+        if (moved + sent != 0)
+            back.append(StakeStep::of(StepKind::Credits, -(moved + sent)));
+        const std::optional<QString> madeHold = op.kind == Kind::Place ? intent : newIntent;
+        if (holdDone && !holdReleased && madeHold)
+            back.append(StakeStep::of(StepKind::Release, 0, madeHold));
+        op.finishTakingBack(back);
     }
     return op;
 }

@@ -9,12 +9,11 @@ using namespace JsonCodec;
 
 namespace {
 
-constexpr std::array<std::pair<StakeStep::Kind, const char *>, 9> kKindNames {{
+constexpr std::array<std::pair<StakeStep::Kind, const char *>, 8> kKindNames {{
     {StakeStep::Kind::Hold, "hold"},
     {StakeStep::Kind::InsertRow, "insertRow"},
     {StakeStep::Kind::WriteAmount, "writeAmount"},
     {StakeStep::Kind::WriteStatus, "writeStatus"},
-    {StakeStep::Kind::DeleteRow, "deleteRow"},
     {StakeStep::Kind::Credits, "credits"},
     {StakeStep::Kind::Release, "release"},
     {StakeStep::Kind::Charge, "charge"},
@@ -73,8 +72,7 @@ QJsonObject StakeStep::toJson() const
     o.insert("status", status.toJson());
     insertIfPresent(o, "creditsFrom", creditsFrom);
     insertIfPresent(o, "creditsTo", creditsTo);
-    insertIfPresent(o, "sentAtMs", sentAtMs);
-    insertIfPresent(o, "deadlineMs", deadlineMs);
+    insertIfPresent(o, "resolvedAt", resolvedAt);
     return o;
 }
 
@@ -89,11 +87,19 @@ std::optional<StakeStep> StakeStep::fromJson(const QJsonValue &value)
     s.status = r.value<StakeStatus>("status");
     s.creditsFrom = r.optionalInteger("creditsFrom");
     s.creditsTo = r.optionalInteger("creditsTo");
-    s.sentAtMs = r.optionalInteger("sentAtMs");
-    s.deadlineMs = r.optionalInteger("deadlineMs");
+    s.resolvedAt = r.optionalString("resolvedAt");
+    // Written by the version before: when its insert was sent.
+    r.optionalInteger("sentAtMs");
+    r.optionalInteger("deadlineMs");
     if (!r.ok())
         return std::nullopt;
-    const std::optional<Kind> k = fromName(kKindNames, kind);
+    std::optional<Kind> k = fromName(kKindNames, kind);
+    if (kind == QLatin1String("deleteRow")) {
+        // The version before deleted the row of a placement it took back;
+        // that is now a withdrawal like any other.
+        k = Kind::WriteStatus;
+        s.status = StakeStatus::Removed;
+    }
     const std::optional<State> st = fromName(kStateNames, state);
     if (!k || !st)
         return std::nullopt;

@@ -11,16 +11,15 @@
 // stakes row, a credit change, a release or charge of a hold, or the local
 // stake following. It is written to the journal as Sent before its request
 // goes out and as Done once its answer came, so a step whose answer never
-// came is known to be unknown, and is settled by asking again.
+// came is known to be unknown, and is settled by sending it again unchanged.
 struct StakeStep
 {
     enum class Kind
     {
         Hold, // a hold of amountCents on the card; its id lands in paymentIntentId
-        InsertRow, // the authorised row; its id becomes the operation's stake id
+        InsertRow, // the authorised row, with the operation's stake id
         WriteAmount, // the row, as last seen, to amountCents and paymentIntentId
-        WriteStatus, // the row, authorised as last seen, to status
-        DeleteRow, // the row of a placement taken back
+        WriteStatus, // the row, authorised as last seen, to status and resolvedAt
         Credits, // the trial credits change by amountCents (signed)
         Release, // paymentIntentId's hold is cancelled
         Charge, // paymentIntentId's hold is captured
@@ -42,11 +41,9 @@ struct StakeStep
     // until its outcome is known.
     std::optional<qint64> creditsFrom;
     std::optional<qint64> creditsTo;
-    // A row insert sent: when, and when its client stopped waiting (this
-    // machine's clock, milliseconds since the epoch), the window in which a
-    // row it made was created.
-    std::optional<qint64> sentAtMs;
-    std::optional<qint64> deadlineMs;
+    // A status write: the resolved_at it writes, chosen before it is first
+    // sent, so that the row, found settled, tells whether this write did it.
+    std::optional<QString> resolvedAt;
 
     bool isDone() const { return state == State::Done; }
     // Whether the step moves money or writes the backend (not the local stake).

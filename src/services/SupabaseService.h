@@ -93,9 +93,17 @@ public:
     Reply<QList<Stake>> fetchResolvedStakes(const QString &userId);
     // One stakes row as a Stake; fails when a required column is missing.
     static Result<Stake, SupabaseServiceError> stake(const QJsonObject &row);
-    // Inserts an "authorized" stake and answers with the new row's id.
+    // Inserts an "authorized" stake with the id given and answers with the
+    // new row's id. An id already taken fails with a unique violation
+    // (SupabaseServiceError::isUniqueViolation): a resent insert that meets
+    // it was made by its first send.
+    Reply<QString> createStake(const QString &stakeId, const QString &userId,
+        const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial);
+    // The same with an id made here.
     Reply<QString> createStake(const QString &userId, const std::optional<QString> &paymentIntentId,
         qint64 amountCents, bool isTrial);
+    // A new stakes row id, in the text form the database gives uuids.
+    static QString newStakeRowId();
     Reply<Nothing> updateStakeStatus(const QString &stakeId, const QString &userId, const QString &status);
     Reply<Nothing> updateStakeStatus(const QString &stakeId, const QString &userId, StakeStatus status)
     {
@@ -110,15 +118,20 @@ public:
     // it is still authorised with the amount (and, when given, the hold) this
     // device last saw, and answers with the row as written, or nothing when
     // the row had moved on (another device, or none).
+    // A status write names its resolved_at, so the row, found settled later,
+    // tells whose write it was.
+    Reply<std::optional<Stake>> updateStakeStatusIf(const QString &stakeId, const QString &userId,
+        qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId, StakeStatus status,
+        const QString &resolvedAt);
     Reply<std::optional<Stake>> updateStakeStatusIf(
-        const QString &stakeId, const QString &userId, qint64 seenAmountCents, StakeStatus status);
+        const QString &stakeId, const QString &userId, qint64 seenAmountCents, StakeStatus status)
+    {
+        return updateStakeStatusIf(stakeId, userId, seenAmountCents, std::nullopt, status, backendTimeText());
+    }
     // Without a new payment intent id the row keeps its own.
     Reply<std::optional<Stake>> updateStakeAmountIf(const QString &stakeId, const QString &userId,
         qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId);
-    // Deletes a placement's row that was taken back before it became a
-    // stake; answers whether it was there to delete.
-    Reply<bool> deleteStakeIf(const QString &stakeId, const QString &userId, qint64 seenAmountCents);
     // Answers with the new row's id, or nothing when no row came back.
     Reply<std::optional<QString>> insertSessionHistory(
         const SessionHistoryRecord &record, const QString &userId);
@@ -156,8 +169,10 @@ public:
     BackendClient::Reply<BackendClient::HttpReply> postToPaymentFunction(const QJsonObject &body);
 
 private:
-    // The user's row with this id, while authorised with the amount last seen.
-    TableQuery authorisedStakeRow(const QString &stakeId, const QString &userId, qint64 seenAmountCents);
+    // The user's row with this id, while authorised with the amount (and,
+    // when given, the hold) last seen.
+    TableQuery authorisedStakeRow(const QString &stakeId, const QString &userId, qint64 seenAmountCents,
+        const std::optional<QString> &seenPaymentIntentId);
 
     std::unique_ptr<AuthSessionStore> m_store;
     BackendClient *m_client;

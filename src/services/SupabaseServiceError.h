@@ -46,6 +46,8 @@ public:
     // No answer came (refused, unreachable, timed out): what was sent may
     // or may not have been carried out. An error answer means it was not.
     bool isLostAnswer() const { return m_backend && m_backend->kind() == BackendError::Kind::Network; }
+    // The database refused a row whose key is taken (unique violation).
+    bool isUniqueViolation() const { return m_backend && m_backend->code() == QLatin1String("23505"); }
 
 private:
     SupabaseServiceError(Kind kind, QString payload)

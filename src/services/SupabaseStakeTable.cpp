@@ -91,10 +91,21 @@ Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
         this);
 }
 
+QString SupabaseService::newStakeRowId()
+{
+    return newId().toLower();
+}
+
 Reply<QString> SupabaseService::createStake(
     const QString &userId, const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial)
 {
-    QJsonObject row {{QStringLiteral("user_id"), userId}};
+    return createStake(newStakeRowId(), userId, paymentIntentId, amountCents, isTrial);
+}
+
+Reply<QString> SupabaseService::createStake(const QString &stakeId, const QString &userId,
+    const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial)
+{
+    QJsonObject row {{QStringLiteral("id"), stakeId}, {QStringLiteral("user_id"), userId}};
     if (paymentIntentId)
         row.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
     row.insert(QStringLiteral("amount_cents"), double(amountCents));
@@ -181,8 +192,8 @@ Reply<std::optional<Stake>> SupabaseService::fetchStake(const QString &stakeId, 
         this);
 }
 
-TableQuery SupabaseService::authorisedStakeRow(
-    const QString &stakeId, const QString &userId, qint64 seenAmountCents)
+TableQuery SupabaseService::authorisedStakeRow(const QString &stakeId, const QString &userId,
+    qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId)
 {
     TableQuery query = m_client->from(QStringLiteral("stakes"));
     query.select()
@@ -190,15 +201,18 @@ TableQuery SupabaseService::authorisedStakeRow(
         .eq(QStringLiteral("user_id"), userId)
         .eq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
         .eq(QStringLiteral("amount_cents"), QString::number(seenAmountCents));
+    if (seenPaymentIntentId)
+        query.eq(QStringLiteral("payment_intent_id"), *seenPaymentIntentId);
     return query;
 }
 
-Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(
-    const QString &stakeId, const QString &userId, qint64 seenAmountCents, StakeStatus status)
+Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(const QString &stakeId,
+    const QString &userId, qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId,
+    StakeStatus status, const QString &resolvedAt)
 {
-    return firstStake(readStakes(authorisedStakeRow(stakeId, userId, seenAmountCents)
+    return firstStake(readStakes(authorisedStakeRow(stakeId, userId, seenAmountCents, seenPaymentIntentId)
                                      .update(QJsonObject {{QStringLiteral("status"), status.rawValue()},
-                                         {QStringLiteral("resolved_at"), backendTimeText()}}),
+                                         {QStringLiteral("resolved_at"), resolvedAt}}),
                           this),
         this);
 }
@@ -207,22 +221,11 @@ Reply<std::optional<Stake>> SupabaseService::updateStakeAmountIf(const QString &
     const QString &userId, qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId,
     qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {
-    TableQuery query = authorisedStakeRow(stakeId, userId, seenAmountCents);
-    if (seenPaymentIntentId)
-        query.eq(QStringLiteral("payment_intent_id"), *seenPaymentIntentId);
+    TableQuery query = authorisedStakeRow(stakeId, userId, seenAmountCents, seenPaymentIntentId);
     QJsonObject changes {{QStringLiteral("amount_cents"), double(amountCents)}};
     if (paymentIntentId)
         changes.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
     return firstStake(readStakes(query.update(changes), this), this);
-}
-
-Reply<bool> SupabaseService::deleteStakeIf(
-    const QString &stakeId, const QString &userId, qint64 seenAmountCents)
-{
-    return withRows<bool>(authorisedStakeRow(stakeId, userId, seenAmountCents).remove(), this,
-        [](const QJsonArray &rows, const Promise<Result<bool, Error>> &promise) {
-            promise.resolve(!rows.isEmpty());
-        });
 }
 
 Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId,

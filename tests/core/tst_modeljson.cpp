@@ -500,6 +500,8 @@ QString describe(const StakeStep &step)
                                                                    : "pending");
     if (step.kind == StakeStep::Kind::WriteStatus)
         text += QLatin1Char(' ') + step.status.rawValue();
+    if (step.kind == StakeStep::Kind::WriteAmount && !step.paymentIntentId)
+        text += QStringLiteral(" %1").arg(step.amountCents);
     if (step.kind == StakeStep::Kind::Credits) {
         text += QStringLiteral(" %1").arg(step.amountCents);
         if (step.creditsFrom)
@@ -547,6 +549,51 @@ void TestModelJson::olderStakeSettlementsStillRead_data()
                       R"("newPaymentIntentId":"pi_2","holdDone":true,"rowAsked":true})")
         << "edit"
         << QStringList {"hold done pi_2", "writeAmount sent pi_2", "local pending", "release pending pi_1"};
+    // Entries an earlier version was taking back finish that: the row
+    // withdrawn from what the operation made it say, then the money given
+    // back.
+    QTest::newRow("flags: trial raise being taken back, row made, credits not taken")
+        << QByteArray(
+               R"({"operation":"edit","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":true,)"
+               R"("amountCents":300,"action":"complete-stake","status":"returned","paymentDone":false,)"
+               R"("newAmountCents":500,"creditsWanted":-200,"creditsMoved":0,"rowDone":true,"undo":true})")
+        << "edit" << QStringList {"writeAmount pending 300"};
+    QTest::newRow("flags: trial raise being taken back, credits taken, row already withdrawn") << QByteArray(
+        R"({"operation":"edit","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":true,)"
+        R"("amountCents":300,"action":"complete-stake","status":"returned","paymentDone":false,)"
+        R"("newAmountCents":500,"creditsWanted":-200,"creditsMoved":-200,"rowDone":true,)"
+        R"("undo":true,"rowWithdrawn":true})") << "edit" << QStringList {"credits pending 200"};
+    QTest::newRow("flags: trial placement being taken back, credits sent")
+        << QByteArray(
+               R"({"operation":"place","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":true,)"
+               R"("amountCents":300,"action":"complete-stake","status":"returned","paymentDone":false,)"
+               R"("creditsWanted":-300,"creditsMoved":0,"creditsFrom":500,"creditsTarget":200,)"
+               R"("rowDone":true,"undo":true})")
+        << "place"
+        << QStringList {"credits sent -300 500->200", "writeStatus pending removed", "credits pending 300"};
+    QTest::newRow("flags: real-money edit being taken back, new hold released")
+        << QByteArray(R"({"operation":"edit","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":false,)"
+                      R"("paymentIntentId":"pi_1","amountCents":1000,"action":"complete-stake",)"
+                      R"("status":"returned","paymentDone":false,"newAmountCents":700,)"
+                      R"("newPaymentIntentId":"pi_2","holdDone":true,"undo":true,"holdReleased":true})")
+        << "edit" << QStringList {};
+    QTest::newRow("steps: trial raise being taken back, the row written back, credits left") << QByteArray(
+        R"({"form":2,"operation":"edit","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":true,)"
+        R"("rowAmountCents":300,"steps":[)"
+        R"({"kind":"writeAmount","state":"done","amountCents":500,"status":"authorized"},)"
+        R"({"kind":"credits","state":"done","amountCents":-200,"status":"authorized"},)"
+        R"({"kind":"local","state":"pending","amountCents":500,"status":"authorized"}],)"
+        R"("undo":[{"kind":"credits","state":"pending","amountCents":200,"status":"authorized"},)"
+        R"({"kind":"writeAmount","state":"done","amountCents":300,"status":"authorized"}],)"
+        R"("undoing":true})") << "edit" << QStringList {"credits pending 200", "writeAmount done 300"};
+    QTest::newRow("steps: trial placement being taken back by deleting its row") << QByteArray(
+        R"({"form":2,"operation":"place","entryId":"E1","stakeId":"S1","userId":"U1","isTrial":true,)"
+        R"("rowAmountCents":300,"steps":[)"
+        R"({"kind":"insertRow","state":"done","amountCents":300,"status":"authorized"},)"
+        R"({"kind":"credits","state":"pending","amountCents":-300,"status":"authorized"},)"
+        R"({"kind":"local","state":"pending","amountCents":0,"status":"authorized"}],)"
+        R"("undo":[{"kind":"deleteRow","state":"pending","amountCents":300,"status":"authorized"}],)"
+        R"("undoing":true})") << "place" << QStringList {"writeStatus pending removed"};
 }
 
 // What an earlier version stored (the settlement list, then one entry of
@@ -565,7 +612,6 @@ void TestModelJson::olderStakeSettlementsStillRead()
     for (const StakeStep &step : op->steps)
         read.append(describe(step));
     QCOMPARE(read, steps);
-    QVERIFY(!op->undoing);
     // Written again, it reads back the same.
     QCOMPARE(StakeOperation::fromJson(op->toJson()), op);
 }

@@ -696,12 +696,21 @@ void TestSupabaseServiceE2E::createStakeLeavesOutAnAbsentPaymentIntent()
     const std::optional<QString> intent
         = paymentIntentId.isEmpty() ? std::nullopt : std::optional(paymentIntentId);
 
-    const auto created = awaitValue(m_service->createStake(userId, intent, amount, trial));
+    // The row's id is chosen before it is sent, in the form the database
+    // gives uuids.
+    const QString stakeId = SupabaseService::newStakeRowId();
+    QCOMPARE(stakeId, stakeId.toLower());
+    const auto created = awaitValue(m_service->createStake(stakeId, userId, intent, amount, trial));
     QVERIFY2(created.ok(), qPrintable(describe(created)));
+    QCOMPARE(created.value(), stakeId);
+    // Sent again, the same id meets its row: a unique violation.
+    const auto again = awaitValue(m_service->createStake(stakeId, userId, intent, amount, trial));
+    QVERIFY(!again.ok());
+    QVERIFY(again.error().isUniqueViolation());
 
-    QJsonObject expectedBody {{QStringLiteral("user_id"), userId}, {QStringLiteral("amount_cents"), amount},
-        {QStringLiteral("status"), QStringLiteral("authorized")}, {QStringLiteral("is_trial"), trial},
-        {QStringLiteral("platform"), QStringLiteral("mac")}};
+    QJsonObject expectedBody {{QStringLiteral("id"), stakeId}, {QStringLiteral("user_id"), userId},
+        {QStringLiteral("amount_cents"), amount}, {QStringLiteral("status"), QStringLiteral("authorized")},
+        {QStringLiteral("is_trial"), trial}, {QStringLiteral("platform"), QStringLiteral("mac")}};
     if (intent)
         expectedBody.insert(QStringLiteral("payment_intent_id"), *intent);
     const QJsonObject insert
@@ -843,6 +852,23 @@ void TestSupabaseServiceE2E::stakeAmountAndStatusUpdates()
     QCOMPARE(patches.last().toObject().value(QLatin1String("query")).toString(),
         QStringLiteral("id=eq.%1&user_id=eq.%2").arg(id, userId));
 
+    // A conditional status write names the hold it saw: a stale one matches
+    // nothing; the current one writes the status and the resolved_at given.
+    const QString stamp = QStringLiteral("2026-03-01T14:05:09.417Z");
+    const auto stale = awaitValue(m_service->updateStakeStatusIf(
+        id, userId, 3000, QStringLiteral("pi_1"), StakeStatus::Removed, stamp));
+    QVERIFY(stale.ok() && !stale.value());
+    QCOMPARE(stored().value(QLatin1String("status")).toString(), QStringLiteral("authorized"));
+    QVERIFY(requestsTo(m_standin->requests(), QStringLiteral("PATCH"), QStringLiteral("/rest/v1/stakes"))
+                .last()
+                .toObject()
+                .value(QLatin1String("query"))
+                .toString()
+                .contains(QStringLiteral("payment_intent_id=eq.pi_1")));
+    const auto current = awaitValue(m_service->updateStakeStatusIf(
+        id, userId, 3000, QStringLiteral("pi_2"), StakeStatus::Removed, stamp));
+    QVERIFY(current.ok() && current.value());
+    QCOMPARE(current.value()->resolvedAt, SupabaseService::parseDate(stamp));
     QVERIFY(awaitValue(m_service->updateStakeStatus(id, userId, QStringLiteral("returned"))).ok());
     QCOMPARE(stored().value(QLatin1String("status")).toString(), QStringLiteral("returned"));
     const auto resolvedAt

@@ -91,6 +91,8 @@ private:
     // the same store and account, and synchronises.
     void restartAndSync();
     void verifyAgreement(qint64 baseCredits);
+    qint64 backendCredits() const;
+    QString rowStatusOf(const QString &stakeId) const;
 
     std::unique_ptr<AppFixture> m_fixture;
     std::unique_ptr<CommitmentViewModel> m_screen;
@@ -285,6 +287,25 @@ void TestStakeFaults::restartAndSync()
     // A second synchronisation finds nothing more to do.
     QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
     QVERIFY(state().waitForBackendWork(20000));
+}
+
+qint64 TestStakeFaults::backendCredits() const
+{
+    for (const QJsonObject &row :
+        objects(m_fixture->standin().service("GET", "rows/platform_credits").json())) {
+        if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
+            return row["trial_credits_cents"].toInteger();
+    }
+    return -1;
+}
+
+QString TestStakeFaults::rowStatusOf(const QString &stakeId) const
+{
+    for (const QJsonObject &row : objects(m_fixture->standin().service("GET", "rows/stakes").json())) {
+        if (row["id"].toString().compare(stakeId, Qt::CaseInsensitive) == 0)
+            return row["status"].toString();
+    }
+    return {};
 }
 
 void TestStakeFaults::verifyAgreement(qint64 baseCredits)
@@ -551,6 +572,16 @@ void TestStakeFaults::moneyMovesOnceWhateverFails()
 
     restartAndSync();
     verifyAgreement(baseCredits);
+    // What the user asked for happened: the stake was removed, or its
+    // session's end settled it.
+    const QString asked = operation.startsWith("remove") ? QStringLiteral("removed")
+        : operation.startsWith("return")                 ? QStringLiteral("returned")
+        : operation.startsWith("forfeit")                ? QStringLiteral("forfeited")
+                                                         : QString();
+    for (const QString &id : std::as_const(placed)) {
+        if (!asked.isEmpty())
+            QCOMPARE(rowStatusOf(id), asked);
+    }
     if (operation.startsWith("place")) {
         // A placement that did not go through appears nowhere: no row, no
         // stake of another status (nor in the commitment history).
@@ -580,6 +611,8 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations_data()
     // The process ends right after the quit took the sessions out of the
     // store.
     QTest::newRow("quit cut short") << "quit-cut-short";
+    // A synchronisation finishes a removal while the store refuses writes.
+    QTest::newRow("removal finished while the store refuses writes") << "store-refuses";
 }
 
 void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
@@ -654,10 +687,27 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
             });
         state().endAllRunningSessions();
         QVERIFY(m_storeRefused);
+    } else if (scenario == "store-refuses") {
+        const QJsonObject refusedRow {{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 500},
+            {"body", QJsonObject {{"message", "could not serialize access"}}}, {"times", 1}};
+        addFault(refusedRow);
+        startRemove(stakeId);
+        waitForOperations();
+        QCOMPARE(m_fixture->app().storage().loadStakeJournal().operations.size(), 1);
+        m_storeRefused = refuseEveryStoreWrite(m_fixture->storePath());
+        QVERIFY(m_storeRefused);
+        const qsizetype before = matching(refusedRow);
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(20000));
+        // Nothing is sent that could not be recorded first.
+        QCOMPARE(matching(refusedRow), before);
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("authorized"));
     }
 
     restartAndSync();
     verifyAgreement(kStartingCredits);
+    if (scenario == "store-refuses")
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("removed"));
     if (scenario == "quit-cut-short") {
         // The quit's end stands: the stake is forfeited and charged.
         QVERIFY(state().activeStakes().isEmpty());
@@ -670,25 +720,81 @@ void TestStakeFaults::twoDevicesOneStake_data()
     QTest::addColumn<bool>("realMoney");
     QTest::addColumn<QString>("first"); // what the device that placed it does
     QTest::addColumn<QString>("second"); // then the other, on the copy it shows
+    QTest::addColumn<QString>("then"); // then the first again, on its own copy
+    QTest::addColumn<QString>("rowStatus"); // what the row says in the end; empty: not checked
 
     QTest::newRow("both remove") << false << "remove"
-                                 << "remove";
+                                 << "remove"
+                                 << ""
+                                 << "removed";
     QTest::newRow("completed, then removed") << false << "complete"
-                                             << "remove";
+                                             << "remove"
+                                             << ""
+                                             << "returned";
     QTest::newRow("removed, then cut") << false << "remove"
-                                       << "cut";
+                                       << "cut"
+                                       << ""
+                                       << "removed";
     QTest::newRow("removed, then raised") << false << "remove"
-                                          << "raise";
+                                          << "raise"
+                                          << ""
+                                          << "removed";
+    // The removal of a copy the other device has since raised is refused.
     QTest::newRow("raised, then removed") << false << "raise"
-                                          << "remove";
+                                          << "remove"
+                                          << ""
+                                          << "authorized";
     QTest::newRow("real money: forfeited, then removed") << true << "forfeit"
-                                                         << "remove";
+                                                         << "remove"
+                                                         << ""
+                                                         << "forfeited";
     QTest::newRow("real money: removed, then edited") << true << "remove"
-                                                      << "cut";
+                                                      << "cut"
+                                                      << ""
+                                                      << "removed";
     // The placing device ends while its insert is on its way and never
-    // carried out; the other places a stake of the same kind meanwhile.
+    // carried out; the other places a stake of the same kind meanwhile. The
+    // first finishes its placement when it starts again, by its own row id.
     QTest::newRow("lost placement, another device's stake") << false << "lost-place"
-                                                            << "place";
+                                                            << "place"
+                                                            << ""
+                                                            << "";
+    // A raise whose credits are read while the other device removes the
+    // stake, on a balance that no longer covers it.
+    QTest::newRow("raised on a spent balance while removed elsewhere") << false << "raise-short"
+                                                                       << ""
+                                                                       << ""
+                                                                       << "removed";
+    // A session's end settles the row as it stands, whatever the other
+    // device made of its amount and hold meanwhile.
+    QTest::newRow("session, raised elsewhere, completed") << false << "session"
+                                                          << "raise"
+                                                          << "complete"
+                                                          << "returned";
+    QTest::newRow("session, cut elsewhere, forfeited") << false << "session"
+                                                       << "cut"
+                                                       << "forfeit"
+                                                       << "forfeited";
+    QTest::newRow("real money: session, edited elsewhere, completed") << true << "session"
+                                                                      << "cut"
+                                                                      << "complete"
+                                                                      << "returned";
+    QTest::newRow("real money: session, edited twice elsewhere, forfeited") << true << "session"
+                                                                            << "edit-twice"
+                                                                            << "forfeit"
+                                                                            << "forfeited";
+    // The other device edited the stake and back to its amount, a new hold
+    // each time: this device's copy names a hold no longer on the row.
+    QTest::newRow("real money: edited twice elsewhere, removed here") << true << ""
+                                                                      << "edit-twice"
+                                                                      << "remove"
+                                                                      << "";
+    // This device's removal is lost and never carried out; the other removes
+    // the stake; this one sends its removal again.
+    QTest::newRow("removal lost here, removed elsewhere") << false << "lost-remove"
+                                                          << "remove"
+                                                          << ""
+                                                          << "removed";
 }
 
 void TestStakeFaults::twoDevicesOneStake()
@@ -696,7 +802,11 @@ void TestStakeFaults::twoDevicesOneStake()
     QFETCH(bool, realMoney);
     QFETCH(QString, first);
     QFETCH(QString, second);
+    QFETCH(QString, then);
+    QFETCH(QString, rowStatus);
 
+    qint64 baseCredits = kStartingCredits;
+    QString session;
     QString stakeId;
     if (first != "lost-place") {
         stakeId = placeStake(realMoney, realMoney ? "10" : "3");
@@ -711,6 +821,37 @@ void TestStakeFaults::twoDevicesOneStake()
         startRemove(stakeId);
     } else if (first == "raise") {
         startEdit(stakeId, "5");
+    } else if (first == "session") {
+        session = startSession(stakeId);
+    } else if (first == "raise-short") {
+        const QJsonObject slowBalance {
+            {"method", "GET"}, {"path", "/rest/v1/platform_credits"}, {"delay_ms", 3000}, {"times", 1}};
+        const qsizetype read = matching(slowBalance);
+        addFault(slowBalance);
+        startEdit(stakeId, "5");
+        QVERIFY(QTest::qWaitFor([&] { return matching(slowBalance) > read; }, 10000));
+        // 50 spent elsewhere meanwhile: 150 left, short of the 200 the raise
+        // needs.
+        baseCredits = 450;
+        QVERIFY(awaitValue(
+            m_fixture->app().backend().updateTrialCredits(m_userId, 150, SupabaseService::kPlatform))
+                    .ok());
+        // While the balance is being read, the other device looks again and
+        // removes the stake; its refund comes late.
+        addFault(QJsonObject {
+            {"method", "PATCH"}, {"path", "/rest/v1/platform_credits"}, {"delay_ms", 6000}, {"times", 1}});
+        AppState &seen = m_second->app().appState();
+        QVERIFY(awaitReady(seen.blocklistSync().syncWithBackend()));
+        QCOMPARE(seen.activeStakes().size(), 1);
+        m_second->app().stakeDesk().removeStake(seen.activeStakes().first());
+    } else if (first == "lost-remove") {
+        m_fixture->app().backend().client().setRequestTimeout(kClientTimeoutMs);
+        const QJsonObject hang {
+            {"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"delay_ms", 120000}, {"times", 2}};
+        const qsizetype sent = matching(hang);
+        addFault(hang);
+        startRemove(stakeId);
+        QVERIFY(QTest::qWaitFor([&] { return matching(hang) == sent + 2; }, 20000));
     } else if (first == "complete" || first == "forfeit") {
         const QString session = startSession(stakeId);
         if (first == "complete") {
@@ -752,9 +893,14 @@ void TestStakeFaults::twoDevicesOneStake()
     } else if (second == "cut" || second == "raise") {
         const qint64 amount = second == "raise" ? 500 : (realMoney ? 700 : 100);
         otherDesk.editStake(*otherStake(), amount);
+    } else if (second == "edit-twice") {
+        const qint64 placed = otherStake()->amountCents;
+        QCOMPARE(awaitValue(otherDesk.editStake(*otherStake(), 700)), std::optional<QString>());
+        QCOMPARE(awaitValue(otherDesk.editStake(*otherStake(), placed)), std::optional<QString>());
     } else if (second == "place") {
+        // What the lost placement took is still held: 200 are left.
         m_secondScreen->selectTrial();
-        m_secondScreen->setStakeAmountText("3");
+        m_secondScreen->setStakeAmountText("2");
         m_secondScreen->placeStake();
         QVERIFY(QTest::qWaitFor([this] { return !m_secondScreen->isPlacingStake(); }, 15000));
         QCOMPARE(other.activeStakes().size(), 1);
@@ -769,6 +915,21 @@ void TestStakeFaults::twoDevicesOneStake()
         },
         20000));
     QVERIFY(other.waitForBackendWork(20000));
+    // An edit that found the stake changed shows the backend's balance.
+    if (second == "cut" || second == "raise")
+        QCOMPARE(other.currentUser()->trialCreditsCents, backendCredits());
+
+    if (then == "remove") {
+        QVERIFY(activeStake(stakeId));
+        startRemove(stakeId);
+    } else if (then == "complete") {
+        Clock::advance(26 * 60 * 1000);
+        m_fixture->app().sessions().tick();
+    } else if (then == "forfeit") {
+        QVERIFY(state().endFocusSession(session));
+    }
+    if (!then.isEmpty())
+        waitForOperations();
 
     if (m_screen)
         restartAndSync();
@@ -783,7 +944,10 @@ void TestStakeFaults::twoDevicesOneStake()
         QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
         QVERIFY(state().waitForBackendWork(20000));
     }
-    verifyAgreement(kStartingCredits);
+    verifyAgreement(baseCredits);
+    // What the user asked for happened.
+    if (!rowStatus.isEmpty())
+        QCOMPARE(rowStatusOf(stakeId), rowStatus);
 }
 
 // An entry that cannot be read (damaged, or of a kind this version does not
@@ -793,14 +957,17 @@ void TestStakeFaults::damagedJournalKeepsWhatItCanRead()
 {
     const QString settledHere = placeStake(false, "2");
     const QString removedElsewhere = placeStake(false, "1");
-    QVERIFY(!settledHere.isEmpty() && !removedElsewhere.isEmpty());
+    // Removed here: its entry is among those that cannot be read, and its
+    // row still says authorized.
+    const QString removedHere = placeStake(false, "1");
+    QVERIFY(!settledHere.isEmpty() && !removedElsewhere.isEmpty() && !removedHere.isEmpty());
     // The second stake was removed and refunded on another device; the entry
     // that would tell this one so is the damaged one.
     QVERIFY(awaitValue(
         m_fixture->app().backend().updateStakeStatusIf(removedElsewhere, m_userId, 100, StakeStatus::Removed))
                 .ok());
     QVERIFY(awaitValue(
-        m_fixture->app().backend().compareAndSetTrialCredits(m_userId, 200, 300, SupabaseService::kPlatform))
+        m_fixture->app().backend().compareAndSetTrialCredits(m_userId, 100, 200, SupabaseService::kPlatform))
                 .ok());
 
     m_screen.reset();
@@ -815,6 +982,8 @@ void TestStakeFaults::damagedJournalKeepsWhatItCanRead()
             settling = stored;
             stored.status = StakeStatus::Returned;
         }
+        if (stored.id == removedHere)
+            stored.status = StakeStatus::Removed;
     }
     QVERIFY(settling);
     const StakeOperation owed
@@ -833,6 +1002,9 @@ void TestStakeFaults::damagedJournalKeepsWhatItCanRead()
     QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
     QVERIFY(state().waitForBackendWork(20000));
     verifyAgreement(kStartingCredits);
+    // The removal no entry remembers is finished whole: the row, then the
+    // refund.
+    QCOMPARE(rowStatusOf(removedHere), QStringLiteral("removed"));
     // The copy stays for whoever wants to look at it.
     QCOMPARE(store.data(StorageService::Keys::stakeJournal + QStringLiteral(".unreadable-")
                  + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))),

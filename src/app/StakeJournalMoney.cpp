@@ -1,0 +1,305 @@
+#include "app/StakeJournal.h"
+
+#include "app/AccountProfile.h"
+#include "model/Id.h"
+#include "platform/BackendClient.h"
+#include "platform/Console.h"
+#include "services/SupabaseService.h"
+
+#include <memory>
+
+// StakeJournal: the steps that move money, the trial credits and the
+// payment function's holds.
+
+using Kind = StakeOperation::Kind;
+using StepKind = StakeStep::Kind;
+using StepState = StakeStep::State;
+
+namespace {
+
+const QString kNoCard = QStringLiteral("No payment method on file. Add a card first.");
+const QString kPlacementShort
+    = QStringLiteral("Not enough trial credits. Switch to Real Money or lower the amount.");
+const QString kEditShort = QStringLiteral("Not enough trial credits for this amount.");
+
+SupabaseServiceError unknownOutcome(const QString &what)
+{
+    return SupabaseServiceError::backend(BackendError(BackendError::Kind::Network, what));
+}
+
+} // namespace
+
+// --- holds ---
+
+void StakeJournal::hold(const Run &r, const StakeOperation &op, qsizetype index)
+{
+    const StakeStep step = op.steps.at(index);
+    if (step.state == StepState::Sent) {
+        // Nothing the payment function offers finds a hold whose answer was
+        // lost; the provider lets an uncaptured hold lapse.
+        Console::warning(
+            QStringLiteral("Tessarwind: The answer to a hold of %1 cents was lost").arg(step.amountCents));
+        StakeOperation kept = op;
+        kept.steps[index].state = StepState::Done;
+        kept.steps[index].paymentIntentId.reset();
+        kept.payBack();
+        if (!store(kept))
+            return storeRefused(r);
+        Run lost = r;
+        if (!lost.error && !lost.refusal)
+            lost.error = unknownOutcome(QStringLiteral("The answer to the card hold was lost."));
+        return advance(lost);
+    }
+    m_backend.getPaymentMethod().then(this,
+        [this, r, index, amount = step.amountCents](
+            const Result<std::optional<PaymentMethodInfo>, SupabaseServiceError> &card) {
+            if (!card)
+                return failed(r, card.error());
+            if (!card.value())
+                return failed(r, std::nullopt, kNoCard);
+            if (!storeStep(r.id, index, [](StakeStep &kept) { kept.state = StepState::Sent; }))
+                return storeRefused(r);
+            m_backend.createPaymentIntent(amount, card.value()->stripePaymentMethodId)
+                .then(this,
+                    [this, r, index](const Result<std::optional<QString>, SupabaseServiceError> &intent) {
+                        if (!intent)
+                            return answered(r, index, intent.error());
+                        answered(r, index, std::nullopt,
+                            [&intent](StakeStep &kept) { kept.paymentIntentId = intent.value(); });
+                    });
+        });
+}
+
+void StakeJournal::settleHold(const Run &r, const StakeOperation &op, qsizetype index)
+{
+    const StakeStep step = op.steps.at(index);
+    Run sent = r;
+    sent.resend = step.state == StepState::Sent;
+    if (!storeStep(r.id, index, [](StakeStep &kept) { kept.state = StepState::Sent; }))
+        return storeRefused(r);
+    // Releasing or charging twice is harmless; only its answer matters.
+    m_backend
+        .settlePaymentIntent(
+            step.kind == StepKind::Charge ? HoldAction::Charge : HoldAction::Release, *step.paymentIntentId)
+        .then(this, [this, sent, index](const Result<Nothing, SupabaseServiceError> &answer) {
+            answered(sent, index, answer ? std::nullopt : std::optional(answer.error()));
+        });
+}
+
+// --- trial credits ---
+
+void StakeJournal::moveCredits(const Run &r, const StakeOperation &op, qsizetype)
+{
+    // In the credits' turn: writes whose answers never came are settled
+    // first (this one among them), each by sending it again as it was.
+    m_account.creditTurn(op.userId, [this, r](bool unknownSettled) -> Future<Nothing> {
+        const std::optional<StakeOperation> op = operation(r.id);
+        const std::optional<qsizetype> next = op ? op->nextStep() : std::nullopt;
+        if (!op || !next || op->steps.at(*next).kind != StepKind::Credits) {
+            advance(r);
+            return Future<Nothing>::ready(Nothing());
+        }
+        if (!unknownSettled) {
+            failed(r, unknownOutcome(QStringLiteral(
+                          "The outcome of an earlier change of the trial credits is not known yet.")));
+            return Future<Nothing>::ready(Nothing());
+        }
+        return writeCredits(r, *next, 0);
+    });
+}
+
+Future<Nothing> StakeJournal::writeCredits(const Run &r, qsizetype index, int tries)
+{
+    // Another device changing the balance over and over is not waited out.
+    constexpr int kMaxTries = 5;
+    Promise<Nothing> turnDone;
+    const std::optional<StakeOperation> op = operation(r.id);
+    const qint64 delta = op->steps.at(index).amountCents;
+    // A debit taken before the row change it pays for must be covered; a
+    // payment back never is refused.
+    const bool debit = delta < 0 && op->grants() && !op->payingBack && !op->takingBack;
+    const bool placing = op->kind == Kind::Place;
+    const QString userId = op->userId;
+    m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
+        .then(this, [=, this](const Result<qint64, SupabaseServiceError> &held) {
+            if (!held) {
+                failed(r, held.error());
+                turnDone.resolve(Nothing());
+                return;
+            }
+            const qint64 from = held.value();
+            m_account.keepBalance(from);
+            if (debit && (from + delta < 0 || (placing && from <= 0))) {
+                failed(r, std::nullopt, placing ? kPlacementShort : kEditShort);
+                turnDone.resolve(Nothing());
+                return;
+            }
+            const qint64 to = from + delta;
+            if (!storeStep(r.id, index, [from, to](StakeStep &step) {
+                    step.state = StepState::Sent;
+                    step.creditsFrom = from;
+                    step.creditsTo = to;
+                })) {
+                storeRefused(r);
+                turnDone.resolve(Nothing());
+                return;
+            }
+            m_backend.compareAndSetTrialCredits(userId, from, to, SupabaseService::kPlatform)
+                .then(this, [=, this](const Result<bool, SupabaseServiceError> &written) {
+                    const auto unsent = [this, r, index] {
+                        return storeStep(r.id, index, [](StakeStep &step) {
+                            step.state = StepState::Pending;
+                            step.creditsFrom.reset();
+                            step.creditsTo.reset();
+                        });
+                    };
+                    if (written && !written.value() && tries + 1 < kMaxTries) {
+                        // Another change came first: nothing was written; the
+                        // change is made again on the balance there now.
+                        if (!unsent()) {
+                            storeRefused(r);
+                            turnDone.resolve(Nothing());
+                            return;
+                        }
+                        writeCredits(r, index, tries + 1).then([turnDone](const Nothing &) {
+                            turnDone.resolve(Nothing());
+                        });
+                        return;
+                    }
+                    if (written && written.value()) {
+                        m_account.keepBalance(to);
+                        answered(r, index, std::nullopt);
+                    } else if (written) {
+                        if (!unsent())
+                            storeRefused(r);
+                        else
+                            failed(r,
+                                SupabaseServiceError::backend(BackendError(BackendError::Kind::Http,
+                                    QStringLiteral("The trial credits kept changing; nothing was changed."),
+                                    409)));
+                    } else if (written.error().isLostAnswer()) {
+                        // Without an answer the write is sent again as it
+                        // is, at once, and later until its outcome is known.
+                        repeatCreditWrite(r.id, index).then(this, [=, this](const bool &known) {
+                            if (known)
+                                advance(r);
+                            else
+                                failed(r, written.error());
+                            turnDone.resolve(Nothing());
+                        });
+                        return;
+                    } else if (!unsent()) {
+                        storeRefused(r);
+                    } else {
+                        // An error answer wrote nothing.
+                        failed(r, written.error());
+                    }
+                    turnDone.resolve(Nothing());
+                });
+        });
+    return turnDone.future();
+}
+
+Future<bool> StakeJournal::settleUnknownCredits(const QString &userId)
+{
+    struct Unknown
+    {
+        QString operationId;
+        qsizetype index;
+    };
+    QList<Unknown> unknown;
+    for (const StakeOperation &op : load()) {
+        if (!sameId(op.userId, userId))
+            continue;
+        for (qsizetype i = 0; i < op.steps.size(); ++i) {
+            if (op.steps.at(i).kind == StepKind::Credits && op.steps.at(i).state == StepState::Sent)
+                unknown.append({op.id, i});
+        }
+    }
+    if (unknown.isEmpty() || !signedInAs(userId))
+        return Future<bool>::ready(unknown.isEmpty());
+    // One after another, in the order they were written.
+    Promise<bool> done;
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    *next = [this, unknown, done, weakNext = std::weak_ptr(next)](qsizetype at) {
+        if (at >= unknown.size()) {
+            done.resolve(true);
+            return;
+        }
+        const auto self = weakNext.lock();
+        const Unknown &u = unknown.at(at);
+        repeatCreditWrite(u.operationId, u.index).then(this, [self, at, done](const bool &known) {
+            if (known)
+                (*self)(at + 1);
+            else
+                done.resolve(false);
+        });
+    };
+    (*next)(0);
+    return done.future();
+}
+
+Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizetype index)
+{
+    const std::optional<StakeOperation> op = operation(operationId);
+    if (!op || index >= op->steps.size())
+        return Future<bool>::ready(true);
+    const StakeStep step = op->steps.at(index);
+    const QString userId = op->userId;
+    const auto markDone = [this, operationId, index] {
+        return storeStep(operationId, index, [](StakeStep &kept) { kept.state = StepState::Done; });
+    };
+    Promise<bool> known;
+    // The very same compare-and-set. It is carried out by whichever send
+    // finds the balance it was computed on; when another device has brought
+    // the balance back to that value meanwhile, both sends can be, and
+    // nothing the balance shows tells them apart.
+    m_backend
+        .compareAndSetTrialCredits(userId, *step.creditsFrom, *step.creditsTo, SupabaseService::kPlatform)
+        .then(this, [=, this](const Result<bool, SupabaseServiceError> &written) {
+            if (!written) {
+                known.resolve(false);
+                return;
+            }
+            if (written.value()) {
+                m_account.keepBalance(*step.creditsTo);
+                known.resolve(markDone());
+                return;
+            }
+            // The balance is no longer the one it was sent on: the first
+            // send came through, or another change came first.
+            m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
+                .then(this, [=, this](const Result<qint64, SupabaseServiceError> &held) {
+                    if (!held) {
+                        known.resolve(false);
+                        return;
+                    }
+                    m_account.keepBalance(held.value());
+                    if (held.value() != *step.creditsTo) {
+                        // Moved on by another device as well: nothing tells
+                        // which; the write is taken as made, as a write that
+                        // reached the backend almost always is.
+                        Console::warning(QStringLiteral(
+                            "Tessarwind: A change of %1 trial credit cents whose answer was lost is "
+                            "taken as made")
+                                             .arg(step.amountCents));
+                    }
+                    known.resolve(markDone());
+                });
+        });
+    return known.future();
+}
+
+void StakeJournal::refreshBalance(const QString &userId)
+{
+    if (!signedInAs(userId))
+        return;
+    Promise<Nothing> read;
+    m_backendWork.track(read.future());
+    m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
+        .then(this, [this, userId, read](const Result<qint64, SupabaseServiceError> &held) {
+            if (held && sameId(m_account.userId(), userId))
+                m_account.keepBalance(held.value());
+            read.resolve(Nothing());
+        });
+}
