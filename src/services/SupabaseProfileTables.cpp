@@ -14,11 +14,11 @@ using namespace SupabaseRows;
 
 Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &userId)
 {
-    Promise<Result<UserProfile, Error>> promise;
+    using Answer = Promise<Result<UserProfile, Error>>;
     const QString table = QStringLiteral("user_profiles");
 
     // Step 3 onwards: the balance, then the profile from the current user.
-    auto finish = [this, promise, userId] {
+    auto finish = [this, userId](const Answer &promise) {
         fetchOrCreatePlatformCredits(userId, kPlatform)
             .then(this, [this, promise, userId](const Result<qint64, Error> &credits) {
                 if (!credits) {
@@ -42,20 +42,10 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
             });
     };
 
-    m_client->from(table)
-        .select()
-        .eq(QStringLiteral("user_id"), userId)
-        .get()
-        .then(this, [this, promise, table, userId, finish](const Result<QJsonArray, BackendError> &rows) {
-            if (!rows) {
-                promise.resolve(Error::backend(rows.error()));
-                return;
-            }
-            if (const auto bad = checkObjects(table, rows.value())) {
-                promise.resolve(*bad);
-                return;
-            }
-            for (const QJsonValue &row : rows.value()) {
+    return withObjects<UserProfile>(table,
+        m_client->from(table).select().eq(QStringLiteral("user_id"), userId).get(), this,
+        [this, table, userId, finish](const QJsonArray &rows, const Answer &promise) {
+            for (const QJsonValue &row : rows) {
                 ObjectReader reader(row);
                 reader.string("user_id");
                 reader.integer("trial_credits_cents");
@@ -64,8 +54,8 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
                     return;
                 }
             }
-            if (!rows.value().isEmpty()) {
-                finish();
+            if (!rows.isEmpty()) {
+                finish(promise);
                 return;
             }
             const QJsonObject newRow {{QStringLiteral("user_id"), userId},
@@ -76,32 +66,25 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
                         promise.resolve(Error::backend(inserted.error()));
                         return;
                     }
-                    finish();
+                    finish(promise);
                 });
         });
-    return promise.future();
 }
 
 Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userId, const QString &platform)
 {
     const QString table = QStringLiteral("platform_credits");
-    Promise<Result<qint64, Error>> promise;
-    m_client->from(table)
-        .select(QStringLiteral("trial_credits_cents"))
-        .eq(QStringLiteral("user_id"), userId)
-        .eq(QStringLiteral("platform"), platform)
-        .get()
-        .then(this, [this, promise, table, userId, platform](const Result<QJsonArray, BackendError> &rows) {
-            if (!rows) {
-                promise.resolve(Error::backend(rows.error()));
-                return;
-            }
-            if (const auto bad = checkObjects(table, rows.value())) {
-                promise.resolve(*bad);
-                return;
-            }
+    return withObjects<qint64>(table,
+        m_client->from(table)
+            .select(QStringLiteral("trial_credits_cents"))
+            .eq(QStringLiteral("user_id"), userId)
+            .eq(QStringLiteral("platform"), platform)
+            .get(),
+        this,
+        [this, table, userId, platform](
+            const QJsonArray &rows, const Promise<Result<qint64, Error>> &promise) {
             QList<qint64> balances;
-            for (const QJsonValue &row : rows.value()) {
+            for (const QJsonValue &row : rows) {
                 ObjectReader reader(row);
                 balances.append(reader.integer("trial_credits_cents"));
                 if (const auto bad = rowError(table, reader)) {
@@ -124,7 +107,6 @@ Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userI
                         promise.resolve(Error::backend(inserted.error()));
                 });
         });
-    return promise.future();
 }
 
 Reply<Nothing> SupabaseService::updateTrialCredits(
@@ -155,15 +137,12 @@ Reply<bool> SupabaseService::compareAndSetTrialCredits(
 Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
 {
     const QString table = QStringLiteral("blocklists");
-    return withRows<Blocklists>(m_client->from(table)
-                                    .select(QStringLiteral("name, sites"))
-                                    .eq(QStringLiteral("user_id"), userId)
-                                    .get(),
+    return withObjects<Blocklists>(table,
+        m_client->from(table)
+            .select(QStringLiteral("name, sites"))
+            .eq(QStringLiteral("user_id"), userId)
+            .get(),
         this, [table](const QJsonArray &rows, const Promise<Result<Blocklists, Error>> &promise) {
-            if (const auto bad = checkObjects(table, rows)) {
-                promise.resolve(*bad);
-                return;
-            }
             Blocklists lists;
             for (const QJsonValue &row : rows) {
                 ObjectReader reader(row);

@@ -65,6 +65,21 @@ Reply<T> withRows(const BackendClient::Reply<QJsonArray> &request, QObject *cont
     return promise.future();
 }
 
+// The same for a request whose rows must all be JSON objects.
+template <typename T, typename OnRows>
+Reply<T> withObjects(
+    const QString &table, const BackendClient::Reply<QJsonArray> &request, QObject *context, OnRows onRows)
+{
+    return withRows<T>(
+        request, context, [table, onRows](const QJsonArray &rows, const Promise<Result<T, Error>> &promise) {
+            if (const auto bad = checkObjects(table, rows)) {
+                promise.resolve(*bad);
+                return;
+            }
+            onRows(rows, promise);
+        });
+}
+
 inline Reply<Nothing> nothingOnSuccess(const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
     return withRows<Nothing>(request, context,

@@ -47,12 +47,8 @@ namespace {
 
 Reply<QList<Stake>> readStakes(const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
-    return withRows<QList<Stake>>(
-        request, context, [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
-            if (const auto bad = checkObjects(QStringLiteral("stakes"), rows)) {
-                promise.resolve(*bad);
-                return;
-            }
+    return withObjects<QList<Stake>>(QStringLiteral("stakes"), request, context,
+        [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
             QList<Stake> stakes;
             for (const QJsonValue &row : rows) {
                 auto stake = SupabaseService::stake(row.toObject());
@@ -121,32 +117,23 @@ Reply<QString> SupabaseService::createStake(const QString &stakeId, const QStrin
                 return;
             }
             const QString table = QStringLiteral("stakes");
-            m_client->from(table)
-                .select(QStringLiteral("id"))
-                .insert(row)
-                .then(this, [promise, table](const Result<QJsonArray, BackendError> &rows) {
-                    if (!rows) {
-                        promise.resolve(Error::backend(rows.error()));
-                        return;
-                    }
-                    if (const auto bad = checkObjects(table, rows.value())) {
-                        promise.resolve(*bad);
-                        return;
-                    }
+            withObjects<QString>(table, m_client->from(table).select(QStringLiteral("id")).insert(row), this,
+                [table](const QJsonArray &rows, const Promise<Result<QString, Error>> &inserted) {
                     QStringList ids;
-                    for (const QJsonValue &value : rows.value()) {
+                    for (const QJsonValue &value : rows) {
                         ObjectReader reader(value);
                         ids.append(reader.string("id"));
                         if (const auto bad = rowError(table, reader)) {
-                            promise.resolve(*bad);
+                            inserted.resolve(*bad);
                             return;
                         }
                     }
                     if (ids.isEmpty())
-                        promise.resolve(Error::noDataReturned());
+                        inserted.resolve(Error::noDataReturned());
                     else
-                        promise.resolve(ids.first());
-                });
+                        inserted.resolve(ids.first());
+                })
+                .then(this, [promise](const Result<QString, Error> &id) { promise.resolve(id); });
         });
     return promise.future();
 }
