@@ -104,8 +104,21 @@ bool StakeJournal::holdsStake(const QString &stakeId) const
 {
     if (m_busyStakes.contains(key(stakeId)) || !m_waiting.value(key(stakeId)).isEmpty())
         return true;
-    // An unfinished entry holds its stake until a later run finishes it.
-    return covers(stakeId);
+    for (const StakeOperation &op : load()) {
+        if (!sameId(op.stakeId, stakeId))
+            continue;
+        // An unfinished edit holds its stake; a removal cut off before the
+        // stake left here (the process ended) holds it until a later run
+        // finishes it.
+        if (op.kind == Kind::Edit)
+            return true;
+        if (op.kind == Kind::Remove) {
+            const std::optional<Stake> stake = m_book.stake(stakeId);
+            if (stake && stake->status == StakeStatus::Authorized)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool StakeJournal::covers(const QString &stakeId) const

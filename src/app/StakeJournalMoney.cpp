@@ -100,8 +100,9 @@ void StakeJournal::moveCredits(const Run &r, const StakeOperation &op, qsizetype
             return Future<Nothing>::ready(Nothing());
         }
         if (!unknownSettled) {
-            failed(r, unknownOutcome(QStringLiteral(
-                          "The outcome of an earlier change of the trial credits is not known yet.")));
+            failed(r,
+                unknownOutcome(QStringLiteral(
+                    "The outcome of an earlier change of the trial credits is not known yet.")));
             return Future<Nothing>::ready(Nothing());
         }
         return writeCredits(r, *next, 0);
@@ -114,6 +115,12 @@ Future<Nothing> StakeJournal::writeCredits(const Run &r, qsizetype index, int tr
     constexpr int kMaxTries = 5;
     Promise<Nothing> turnDone;
     const std::optional<StakeOperation> op = operation(r.id);
+    if (!op || index >= op->steps.size() || op->steps.at(index).kind != StepKind::Credits) {
+        // Finished or gone meanwhile (another run, a sign-out): nothing to
+        // write here.
+        advance(r);
+        return Future<Nothing>::ready(Nothing());
+    }
     const qint64 delta = op->steps.at(index).amountCents;
     // A debit taken before the row change it pays for must be covered; a
     // payment back never is refused.

@@ -119,8 +119,9 @@ void StakeJournal::retryNow()
     if (!signedInAs(user))
         return;
     const QList<StakeOperation> all = load();
-    const bool left = std::any_of(all.cbegin(), all.cend(),
-        [this, &user](const StakeOperation &op) { return sameId(op.userId, user) && !m_running.contains(op.id); });
+    const bool left = std::any_of(all.cbegin(), all.cend(), [this, &user](const StakeOperation &op) {
+        return sameId(op.userId, user) && !m_running.contains(op.id);
+    });
     if (!left) {
         m_retryDelayMs = 0;
         return;

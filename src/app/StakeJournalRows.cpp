@@ -28,7 +28,8 @@ constexpr int kImmediateResends = 1;
 QString resolvedAtNow()
 {
     const QDateTime second = Clock::now().toUTC();
-    const QDateTime stamp = second.addMSecs(-second.time().msec() + 1 + QRandomGenerator::global()->bounded(999));
+    const QDateTime stamp
+        = second.addMSecs(-second.time().msec() + 1 + QRandomGenerator::global()->bounded(999));
     return SupabaseService::backendTimeText(stamp);
 }
 
@@ -150,8 +151,8 @@ void StakeJournal::writeStatus(const Run &r, const StakeOperation &op, qsizetype
                     return rowWriteFailed(sent, index, row.error());
                 if (row.value()) {
                     if (settles)
-                        Console::info(
-                            QStringLiteral("Tessarwind: Stake %1 resolved as %2").arg(stakeId, status.rawValue()));
+                        Console::info(QStringLiteral("Tessarwind: Stake %1 resolved as %2")
+                                          .arg(stakeId, status.rawValue()));
                     return answered(sent, index, std::nullopt);
                 }
                 m_backend.fetchStake(stakeId, userId).then(this, [this, sent, index](const StakeRow &now) {
