@@ -327,7 +327,8 @@ void TestCommitment::trialStakePlaced()
     QCOMPARE(screen->stakeError(), QString());
     QCOMPARE(state().currentUser()->trialCreditsCents, creditsLeft);
     QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), creditsLeft);
-    QCOMPARE(moneyCalls(), QStringList({"POST stakes", "PATCH platform_credits"}));
+    // The credits are taken before the row that they pay for.
+    QCOMPARE(moneyCalls(), QStringList({"PATCH platform_credits", "POST stakes"}));
 
     const Stake stake = onlyActiveStake();
     QVERIFY(stake.isTrial);
@@ -629,10 +630,12 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone_data()
         << "/rest/v1/stakes"
         << QStringList {"stripe:get-payment-method", "stripe:create-payment-intent", "POST stakes",
                "stripe:complete-stake"};
-    QTest::addRow("credits refused after the trial row")
+    QTest::addRow("trial credits refused before the row")
         << false << "PATCH"
-        << "/rest/v1/platform_credits"
-        << QStringList {"POST stakes", "PATCH platform_credits", "DELETE stakes"};
+        << "/rest/v1/platform_credits" << QStringList {"PATCH platform_credits"};
+    QTest::addRow("stakes row refused after the trial credits")
+        << false << "POST"
+        << "/rest/v1/stakes" << QStringList {"PATCH platform_credits", "POST stakes", "PATCH platform_credits"};
 }
 
 void TestCommitment::failedPlacementLeavesNothingHalfDone()
@@ -658,8 +661,8 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone()
     QCOMPARE(state().currentUser()->trialCreditsCents, 500);
     for (const QJsonObject &intent : intents())
         QCOMPARE(intent["status"].toString(), QStringLiteral("canceled"));
-    for (const QJsonObject &row : rows("stakes"))
-        QCOMPARE(row["status"].toString(), QStringLiteral("removed"));
+    // No row is left to tell of it, nor written back.
+    QVERIFY(rows("stakes").isEmpty());
 }
 
 void TestCommitment::failedCardRemovalKeepsTheCard_data()
