@@ -140,6 +140,9 @@ private:
     void ended(const OperationPtr &op, Operation::State state);
     // The backend answered, unfaulted, a request marking the stake removed.
     bool removalAnswered(const QString &stakeId) const;
+    // With TESSARWIND_CHURN_TRACE set, what the churn does, on standard error.
+    void trace(const QString &line) const;
+    static QString describe(const Operation &op);
     QStringList shownAnywhere() const;
     bool settled(int device) const;
     // Waits until no operation is in flight on any device; false when the
@@ -173,6 +176,7 @@ private:
     int m_events = 0; // operations started and ended so far
     qint64 m_clockAdvancedMs = 0;
     QStringList m_sessionStakes; // stakes a session was started on
+    bool m_trace = !qEnvironmentVariableIsEmpty("TESSARWIND_CHURN_TRACE");
 };
 
 void TestStakeChurn::initTestCase()
@@ -221,17 +225,36 @@ void TestStakeChurn::stop(int device)
     m_running[device] = false;
 }
 
+void TestStakeChurn::trace(const QString &line) const
+{
+    if (m_trace)
+        std::fprintf(stderr, "churn: %s\n", qPrintable(line));
+}
+
+QString TestStakeChurn::describe(const Operation &op)
+{
+    static const char *const states[] = {"pending", "succeeded", "failed", "abandoned"};
+    return QStringLiteral("device %1 %2 %3 %4 cents %5 (%6)")
+        .arg(op.device + 1)
+        .arg(op.kind, op.stakeId)
+        .arg(op.amountCents)
+        .arg(op.trial ? "trial" : "real")
+        .arg(states[int(op.state)]);
+}
+
 void TestStakeChurn::ended(const OperationPtr &op, Operation::State state)
 {
     if (op->state != Operation::State::Pending)
         return;
     op->state = state;
     op->endedAt = ++m_events;
+    trace(QStringLiteral("ended %1").arg(describe(*op)));
 }
 
 void TestStakeChurn::track(const StakeDesk::Outcome &outcome, const OperationPtr &op)
 {
     op->startedAt = ++m_events;
+    trace(QStringLiteral("started %1").arg(describe(*op)));
     m_operations.push_back(op);
     outcome.then(
         this,
@@ -257,6 +280,7 @@ void TestStakeChurn::track(const StakeDesk::Outcome &outcome, const OperationPtr
 void TestStakeChurn::track(const Future<Nothing> &done, const OperationPtr &op)
 {
     op->startedAt = ++m_events;
+    trace(QStringLiteral("started %1").arg(describe(*op)));
     m_operations.push_back(op);
     done.then(
         this,
@@ -445,6 +469,9 @@ bool TestStakeChurn::startSession(int device, std::mt19937 &random)
     session.stakeIsTrial = stake.isTrial;
     m_devices[device]->app().sessions().addSession(session);
     m_sessionStakes.append(stake.id);
+    trace(QStringLiteral("device %1 session on %2 until %3")
+              .arg(device + 1)
+              .arg(stake.id, session.expiresAt.toString(Qt::ISODate)));
     return true;
 }
 
@@ -456,6 +483,7 @@ bool TestStakeChurn::completeSessions(std::mt19937 &random)
         return false;
     m_clockAdvancedMs += step;
     Clock::advance(step);
+    trace(QStringLiteral("clock to %1").arg(Clock::now().toString(Qt::ISODate)));
     for (int device = 0; device < kDevices; ++device) {
         if (running(device))
             m_devices[device]->app().sessions().tick();
@@ -471,6 +499,7 @@ bool TestStakeChurn::quitSession(int device, std::mt19937 &random)
     const FocusSession session
         = sessions[std::uniform_int_distribution<int>(0, int(sessions.size()) - 1)(random)];
     state(device).endFocusSession(session.id);
+    trace(QStringLiteral("device %1 quits the session on %2").arg(device + 1).arg(*session.stakeId));
     return true;
 }
 
@@ -485,6 +514,7 @@ bool TestStakeChurn::sync(int device)
 
 bool TestStakeChurn::relaunch(int device)
 {
+    trace(QStringLiteral("device %1 relaunches").arg(device + 1));
     stop(device);
     launch(device, kClientTimeoutMs);
     return true;
