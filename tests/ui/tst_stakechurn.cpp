@@ -148,6 +148,8 @@ private:
     // Waits until no operation is in flight on any device; false when the
     // bound passed first.
     bool waitAllSettled(int timeoutMs);
+    // What is still in flight: operations without an end, busy stakes.
+    QString inFlight() const;
     void armFault(std::mt19937 &random, const QString &mode);
 
     // One round's action on one device; false when there was nothing to do
@@ -358,6 +360,24 @@ bool TestStakeChurn::waitAllSettled(int timeoutMs)
             return false;
     }
     return true;
+}
+
+QString TestStakeChurn::inFlight() const
+{
+    QStringList what;
+    for (const OperationPtr &op : m_operations) {
+        if (op->state == Operation::State::Pending)
+            what.append(describe(*op));
+    }
+    for (int device = 0; device < kDevices; ++device) {
+        if (!running(device))
+            continue;
+        for (const Stake &stake : state(device).activeStakes()) {
+            if (desk(device).isBusy(stake.id))
+                what.append(QStringLiteral("device %1 stake %2 busy").arg(device + 1).arg(stake.id));
+        }
+    }
+    return what.isEmpty() ? QStringLiteral("backend work") : what.join(QStringLiteral(", "));
 }
 
 void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode)
@@ -597,14 +617,14 @@ void TestStakeChurn::churnAgrees()
         else if (action < 91)
             done = relaunch(device);
         else if (!waitAllSettled(kSettleMs))
-            unsettled = QStringLiteral("round %1").arg(round);
+            unsettled = QStringLiteral("round %1: %2").arg(round).arg(inFlight());
         operations += done ? 1 : 0;
         // Several operations of different devices stay in flight together;
         // now and then all of them are waited for.
         const auto pending = std::count_if(m_operations.cbegin(), m_operations.cend(),
             [](const OperationPtr &op) { return op->state == Operation::State::Pending; });
         if (unsettled.isEmpty() && pending >= 5 && !waitAllSettled(kSettleMs))
-            unsettled = QStringLiteral("round %1").arg(round);
+            unsettled = QStringLiteral("round %1: %2").arg(round).arg(inFlight());
         // What stays in flight is a finding; waiting on would only repeat it.
         if (!unsettled.isEmpty())
             break;
@@ -612,7 +632,7 @@ void TestStakeChurn::churnAgrees()
         QTest::qWait(std::uniform_int_distribution<int>(0, 50)(random));
     }
     if (unsettled.isEmpty() && !waitAllSettled(kSettleMs))
-        unsettled = QStringLiteral("the end of the churn");
+        unsettled = QStringLiteral("the end of the churn: %1").arg(inFlight());
 
     // The faults stop; what the backend still carries out late lands before
     // the devices look.
