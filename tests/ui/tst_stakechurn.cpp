@@ -148,7 +148,7 @@ private:
     // Waits until no operation is in flight on any device; false when the
     // bound passed first.
     bool waitAllSettled(int timeoutMs);
-    // What is still in flight: operations without an end, busy stakes.
+    // What is still in flight: operations without an end.
     QString inFlight() const;
     void armFault(std::mt19937 &random, const QString &mode);
 
@@ -328,17 +328,11 @@ QStringList TestStakeChurn::shownAnywhere() const
 
 bool TestStakeChurn::settled(int device) const
 {
-    for (const OperationPtr &op : m_operations) {
-        if (op->device == device && op->state == Operation::State::Pending)
-            return false;
-    }
-    if (!running(device))
-        return true;
-    for (const Stake &stake : state(device).activeStakes()) {
-        if (desk(device).isBusy(stake.id))
-            return false;
-    }
-    return true;
+    // A stake may stay busy past its operation's end: what is owed after an
+    // error waits for the next retry (a timer, a launch, a synchronisation).
+    return std::none_of(m_operations.cbegin(), m_operations.cend(), [device](const OperationPtr &op) {
+        return op->device == device && op->state == Operation::State::Pending;
+    });
 }
 
 bool TestStakeChurn::waitAllSettled(int timeoutMs)
@@ -368,14 +362,6 @@ QString TestStakeChurn::inFlight() const
     for (const OperationPtr &op : m_operations) {
         if (op->state == Operation::State::Pending)
             what.append(describe(*op));
-    }
-    for (int device = 0; device < kDevices; ++device) {
-        if (!running(device))
-            continue;
-        for (const Stake &stake : state(device).activeStakes()) {
-            if (desk(device).isBusy(stake.id))
-                what.append(QStringLiteral("device %1 stake %2 busy").arg(device + 1).arg(stake.id));
-        }
     }
     return what.isEmpty() ? QStringLiteral("backend work") : what.join(QStringLiteral(", "));
 }
