@@ -1,0 +1,850 @@
+// Three devices of one account on one backend, driven from a seed through a
+// random mix of what users do with stakes (placing, raising and cutting,
+// removing, staking a focus session and completing or quitting it,
+// synchronising, relaunching), with operations of different devices in flight
+// together, answers cut by errors, lost past the client's time-out or carried
+// out late. Afterwards every device relaunches and synchronises, and the
+// backend and the three devices must agree: the trial credits are the start
+// less what trial stakes hold or lost, every device shows the authorised rows,
+// every hold follows the row naming it, and no device has anything left to
+// finish.
+//
+// TESSARWIND_CHURN_SEEDS ("1,2,3" or "1-20"), TESSARWIND_CHURN_MODES ("none,
+// error,lost,late") and TESSARWIND_CHURN_ROUNDS replace the short rows run by
+// default, for longer runs (scripts/stake-churn).
+
+#include "app/AppState.h"
+#include "app/BlocklistSync.h"
+#include "app/StakeDesk.h"
+#include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "model/Id.h"
+#include "model/StorageService.h"
+#include "platform/BackendClient.h"
+#include "platform/Clock.h"
+#include "services/SupabaseService.h"
+#include "support/AppFixture.h"
+#include "support/Await.h"
+#include "support/StdoutCapture.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Short, so that an answer under load can come after the client gave up.
+constexpr int kClientTimeoutMs = 1500;
+// A lost or late answer comes well past the client's time-out.
+constexpr int kFaultDelayMs = 3 * kClientTimeoutMs;
+// Every wait for the devices' operations is bounded by this.
+constexpr int kSettleMs = 30'000;
+// The devices' clock moves on to complete sessions, but stays well within an
+// access token's hour: a token the clock ages out is refreshed, and a
+// relaunch in the middle of that is not what this test is about.
+constexpr qint64 kMostClockAdvanceMs = 40 * 60 * 1000;
+constexpr int kDefaultRounds = 30;
+constexpr qint64 kStartingCredits = SupabaseService::kStartingCreditsCents;
+constexpr int kDevices = 3;
+
+QList<QJsonObject> objects(const QJsonValue &array)
+{
+    QList<QJsonObject> list;
+    for (const QJsonValue value : array.toArray())
+        list.append(value.toObject());
+    return list;
+}
+
+// "1,2,7-9" as 1, 2, 7, 8, 9.
+QList<quint32> parseSeeds(const QString &text)
+{
+    QList<quint32> seeds;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList range = part.trimmed().split(QLatin1Char('-'));
+        const quint32 first = range.first().toUInt();
+        const quint32 last = range.size() == 2 ? range.last().toUInt() : first;
+        for (quint32 seed = first; seed <= last; ++seed)
+            seeds.append(seed);
+    }
+    return seeds;
+}
+
+// The amounts in cents the console lines matching pattern name.
+QList<qint64> amountsNamed(const QStringList &lines, const QRegularExpression &pattern)
+{
+    QList<qint64> amounts;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            amounts.append(match.captured(1).toLongLong());
+    }
+    return amounts;
+}
+
+} // namespace
+
+class TestStakeChurn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void churnAgrees_data();
+    void churnAgrees();
+
+private:
+    // One user operation started on a device and how it ended.
+    struct Operation
+    {
+        enum class State
+        {
+            Pending,
+            Succeeded,
+            Failed,
+            Abandoned
+        };
+        int device = 0;
+        QString kind; // place, edit, remove, sync
+        QString stakeId; // the stake it concerns (for a placement, once known)
+        qint64 amountCents = 0; // placed or edited to
+        bool trial = false;
+        QStringList shownBefore; // a placement's: the stakes shown anywhere before it
+        State state = State::Pending;
+        // When it started and ended, counted in operations started and ended.
+        int startedAt = 0;
+        int endedAt = 0;
+        // A removal's: the backend answered its row change, unfaulted.
+        bool rowChangeAnswered = false;
+    };
+    using OperationPtr = std::shared_ptr<Operation>;
+
+    AppState &state(int device) const { return m_devices[device]->app().appState(); }
+    StakeDesk &desk(int device) const { return m_devices[device]->app().stakeDesk(); }
+    bool running(int device) const { return m_running[device]; }
+    void launch(int device, int timeoutMs);
+    void stop(int device);
+    void track(const StakeDesk::Outcome &outcome, const OperationPtr &op);
+    void track(const Future<Nothing> &done, const OperationPtr &op);
+    void ended(const OperationPtr &op, Operation::State state);
+    // The backend answered, unfaulted, a request marking the stake removed.
+    bool removalAnswered(const QString &stakeId) const;
+    // With TESSARWIND_CHURN_TRACE set, what the churn does, on standard error.
+    void trace(const QString &line) const;
+    static QString describe(const Operation &op);
+    QStringList shownAnywhere() const;
+    bool settled(int device) const;
+    // Waits until no operation is in flight on any device; false when the
+    // bound passed first.
+    bool waitAllSettled(int timeoutMs);
+    // What is still in flight: operations without an end.
+    QString inFlight() const;
+    void armFault(std::mt19937 &random, const QString &mode);
+
+    // One round's action on one device; false when there was nothing to do
+    // it on.
+    bool place(int device, std::mt19937 &random);
+    bool edit(int device, std::mt19937 &random);
+    bool remove(int device, std::mt19937 &random);
+    bool startSession(int device, std::mt19937 &random);
+    bool completeSessions(std::mt19937 &random);
+    bool quitSession(int device, std::mt19937 &random);
+    bool sync(int device);
+    bool relaunch(int device);
+
+    // What disagrees between the backend and the devices, one line each.
+    QStringList disagreements(const QString &mode, const QStringList &console);
+    // Where nothing else touched a stake, what the last operation on it was
+    // answered as doing stands in its row.
+    QStringList undoneRequests(const QList<QJsonObject> &rows) const;
+
+    std::vector<std::unique_ptr<AppFixture>> m_devices;
+    bool m_running[kDevices] = {};
+    std::vector<OperationPtr> m_operations;
+    std::unique_ptr<StdoutCapture> m_console;
+    QString m_userId;
+    int m_faultsArmed = 0;
+    int m_events = 0; // operations started and ended so far
+    qint64 m_clockAdvancedMs = 0;
+    QStringList m_sessionStakes; // stakes a session was started on
+    bool m_trace = !qEnvironmentVariableIsEmpty("TESSARWIND_CHURN_TRACE");
+};
+
+void TestStakeChurn::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void TestStakeChurn::cleanup()
+{
+    // The later devices go before the first, whose stand-in they use.
+    while (!m_devices.empty())
+        m_devices.pop_back();
+    std::fill(std::begin(m_running), std::end(m_running), false);
+    m_operations.clear();
+    m_sessionStakes.clear();
+    m_faultsArmed = 0;
+    m_events = 0;
+    m_clockAdvancedMs = 0;
+    if (m_console) {
+        // What the program printed, after the test's own lines that it caught.
+        const QByteArray caught = m_console->text().toUtf8();
+        m_console.reset();
+        std::fwrite(caught.constData(), 1, size_t(caught.size()), stdout);
+        std::fflush(stdout);
+    }
+    Clock::reset();
+}
+
+void TestStakeChurn::launch(int device, int timeoutMs)
+{
+    AppFixture &fixture = *m_devices[device];
+    fixture.startApp();
+    m_running[device] = true;
+    fixture.app().backend().client().setRequestTimeout(timeoutMs);
+}
+
+void TestStakeChurn::stop(int device)
+{
+    // What was in flight on it gets no answer.
+    for (const OperationPtr &op : m_operations) {
+        if (op->device == device && op->state == Operation::State::Pending)
+            ended(op, Operation::State::Abandoned);
+    }
+    m_devices[device]->stopApp();
+    m_running[device] = false;
+}
+
+void TestStakeChurn::trace(const QString &line) const
+{
+    if (m_trace)
+        std::fprintf(stderr, "churn: %s\n", qPrintable(line));
+}
+
+QString TestStakeChurn::describe(const Operation &op)
+{
+    static const char *const states[] = {"pending", "succeeded", "failed", "abandoned"};
+    return QStringLiteral("device %1 %2 %3 %4 cents %5 (%6)")
+        .arg(op.device + 1)
+        .arg(op.kind, op.stakeId)
+        .arg(op.amountCents)
+        .arg(op.trial ? "trial" : "real")
+        .arg(states[int(op.state)]);
+}
+
+void TestStakeChurn::ended(const OperationPtr &op, Operation::State state)
+{
+    if (op->state != Operation::State::Pending)
+        return;
+    op->state = state;
+    op->endedAt = ++m_events;
+    trace(QStringLiteral("ended %1").arg(describe(*op)));
+}
+
+void TestStakeChurn::track(const StakeDesk::Outcome &outcome, const OperationPtr &op)
+{
+    op->startedAt = ++m_events;
+    trace(QStringLiteral("started %1").arg(describe(*op)));
+    m_operations.push_back(op);
+    outcome.then(
+        this,
+        [this, op](const std::optional<QString> &refusal) {
+            if (op->state != Operation::State::Pending)
+                return;
+            ended(op, refusal ? Operation::State::Failed : Operation::State::Succeeded);
+            if (op->kind == QLatin1String("place") && !refusal && running(op->device)) {
+                // The stake it placed: the one new stake its device shows,
+                // when a synchronisation brought no other meanwhile.
+                QStringList added;
+                for (const Stake &stake : state(op->device).activeStakes()) {
+                    if (!op->shownBefore.contains(stake.id))
+                        added.append(stake.id);
+                }
+                if (added.size() == 1)
+                    op->stakeId = added.first();
+            }
+        },
+        [this, op] { ended(op, Operation::State::Abandoned); });
+}
+
+void TestStakeChurn::track(const Future<Nothing> &done, const OperationPtr &op)
+{
+    op->startedAt = ++m_events;
+    trace(QStringLiteral("started %1").arg(describe(*op)));
+    m_operations.push_back(op);
+    done.then(
+        this,
+        [this, op](const Nothing &) {
+            if (op->state != Operation::State::Pending)
+                return;
+            ended(op, Operation::State::Succeeded);
+            if (op->kind == QLatin1String("remove"))
+                op->rowChangeAnswered = removalAnswered(op->stakeId);
+        },
+        [this, op] { ended(op, Operation::State::Abandoned); });
+}
+
+bool TestStakeChurn::removalAnswered(const QString &stakeId) const
+{
+    const QJsonArray log
+        = m_devices.front()->standin().service("GET", "requests").json()["requests"].toArray();
+    return std::any_of(log.begin(), log.end(), [&stakeId](const QJsonValue &request) {
+        if (request["method"].toString() != QLatin1String("PATCH")
+            || request["path"].toString() != QLatin1String("/rest/v1/stakes")
+            || request["body"]["status"].toString() != QLatin1String("removed") || request["fault"].toBool()
+            || request["status"].toInt() / 100 != 2)
+            return false;
+        const QJsonArray params = request["params"].toArray();
+        return std::any_of(params.begin(), params.end(), [&stakeId](const QJsonValue &param) {
+            return param[0].toString() == QLatin1String("id")
+                && param[1].toString().compare(QStringLiteral("eq.") + stakeId, Qt::CaseInsensitive) == 0;
+        });
+    });
+}
+
+QStringList TestStakeChurn::shownAnywhere() const
+{
+    QStringList ids;
+    for (int device = 0; device < kDevices; ++device) {
+        if (!running(device))
+            continue;
+        for (const Stake &stake : state(device).activeStakes())
+            ids.append(stake.id);
+    }
+    return ids;
+}
+
+bool TestStakeChurn::settled(int device) const
+{
+    // A stake may stay busy past its operation's end: what is owed after an
+    // error waits for the next retry (a timer, a launch, a synchronisation).
+    return std::none_of(m_operations.cbegin(), m_operations.cend(), [device](const OperationPtr &op) {
+        return op->device == device && op->state == Operation::State::Pending;
+    });
+}
+
+bool TestStakeChurn::waitAllSettled(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    if (!QTest::qWaitFor(
+            [this] {
+                for (int device = 0; device < kDevices; ++device) {
+                    if (!settled(device))
+                        return false;
+                }
+                return true;
+            },
+            timeoutMs))
+        return false;
+    for (int device = 0; device < kDevices; ++device) {
+        if (running(device)
+            && !state(device).waitForBackendWork(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return false;
+    }
+    return true;
+}
+
+QString TestStakeChurn::inFlight() const
+{
+    QStringList what;
+    for (const OperationPtr &op : m_operations) {
+        if (op->state == Operation::State::Pending)
+            what.append(describe(*op));
+    }
+    return what.isEmpty() ? QStringLiteral("backend work") : what.join(QStringLiteral(", "));
+}
+
+void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode)
+{
+    struct Target
+    {
+        const char *method;
+        const char *path;
+        const char *action;
+    };
+    static const Target targets[] = {
+        {"POST", "/rest/v1/stakes", nullptr},
+        {"PATCH", "/rest/v1/stakes", nullptr},
+        {"PATCH", "/rest/v1/platform_credits", nullptr},
+        {"POST", "/functions/v1/stripe", "create-payment-intent"},
+        {"POST", "/functions/v1/stripe", "complete-stake"},
+        {"POST", "/functions/v1/stripe", "forfeit-stake"},
+    };
+    const Target &target
+        = targets[std::uniform_int_distribution<int>(0, int(std::size(targets)) - 1)(random)];
+    QJsonObject fault {{"method", target.method}, {"path", target.path}, {"times", 1}};
+    if (target.action)
+        fault.insert("action", target.action);
+    if (mode == QLatin1String("error")) {
+        fault.insert("status", 500);
+        fault.insert("body", QJsonObject {{"message", "could not serialize access"}});
+    } else if (mode == QLatin1String("lost")) {
+        fault.insert("hold_reply", true);
+        fault.insert("delay_ms", kFaultDelayMs);
+    } else {
+        fault.insert("delay_ms", kFaultDelayMs);
+        fault.insert("carry_out_late", true);
+    }
+    const auto added = m_devices.front()->standin().service("POST", "faults", fault);
+    QVERIFY2(added.status == 201, added.body.constData());
+    ++m_faultsArmed;
+}
+
+bool TestStakeChurn::place(int device, std::mt19937 &random)
+{
+    auto op = std::make_shared<Operation>();
+    op->device = device;
+    op->kind = QStringLiteral("place");
+    op->trial = std::uniform_int_distribution<int>(0, 3)(random) != 0;
+    op->amountCents = 100
+        * (op->trial ? std::uniform_int_distribution<int>(1, 3)(random)
+                     : std::uniform_int_distribution<int>(5, 20)(random));
+    op->shownBefore = shownAnywhere();
+    track(desk(device).placeStake(state(device).currentUser(), op->amountCents, op->trial), op);
+    return true;
+}
+
+bool TestStakeChurn::edit(int device, std::mt19937 &random)
+{
+    const QList<Stake> shown = state(device).activeStakes();
+    if (shown.isEmpty())
+        return false;
+    const Stake stake = shown[std::uniform_int_distribution<int>(0, int(shown.size()) - 1)(random)];
+    qint64 amount = stake.amountCents;
+    while (amount == stake.amountCents)
+        amount = 100
+            * (stake.isTrial ? std::uniform_int_distribution<int>(1, 4)(random)
+                             : std::uniform_int_distribution<int>(1, 25)(random));
+    auto op = std::make_shared<Operation>();
+    op->device = device;
+    op->kind = QStringLiteral("edit");
+    op->stakeId = stake.id;
+    op->amountCents = amount;
+    op->trial = stake.isTrial;
+    track(desk(device).editStake(stake, amount), op);
+    return true;
+}
+
+bool TestStakeChurn::remove(int device, std::mt19937 &random)
+{
+    const QList<Stake> shown = state(device).activeStakes();
+    if (shown.isEmpty())
+        return false;
+    const Stake stake = shown[std::uniform_int_distribution<int>(0, int(shown.size()) - 1)(random)];
+    auto op = std::make_shared<Operation>();
+    op->device = device;
+    op->kind = QStringLiteral("remove");
+    op->stakeId = stake.id;
+    op->trial = stake.isTrial;
+    track(desk(device).removeStake(stake), op);
+    return true;
+}
+
+bool TestStakeChurn::startSession(int device, std::mt19937 &random)
+{
+    // One focus session at a time on a device, as the screens allow.
+    if (!state(device).activeSessions().isEmpty())
+        return false;
+    const QList<Stake> available = state(device).availableStakes();
+    if (available.isEmpty())
+        return false;
+    const Stake stake = available[std::uniform_int_distribution<int>(0, int(available.size()) - 1)(random)];
+    FocusSession session;
+    session.id = newId();
+    session.blocklists = {"Social Media"};
+    // Short, so that the clock completing sessions stays within the token's
+    // hour.
+    session.durationMinutes = 1;
+    session.startedAt = Clock::now();
+    session.expiresAt = session.startedAt.addSecs(std::uniform_int_distribution<int>(10, 80)(random));
+    session.stakeId = stake.id;
+    session.stakePaymentIntentId = stake.paymentIntentId;
+    session.stakeAmountCents = stake.amountCents;
+    session.stakeIsTrial = stake.isTrial;
+    m_devices[device]->app().sessions().addSession(session);
+    m_sessionStakes.append(stake.id);
+    trace(QStringLiteral("device %1 session on %2 until %3")
+              .arg(device + 1)
+              .arg(stake.id, session.expiresAt.toString(Qt::ISODate)));
+    return true;
+}
+
+bool TestStakeChurn::completeSessions(std::mt19937 &random)
+{
+    // Time passes for every device: the sessions it outlasts complete.
+    const qint64 step = qint64(std::uniform_int_distribution<int>(20, 90)(random)) * 1000;
+    if (m_clockAdvancedMs + step > kMostClockAdvanceMs)
+        return false;
+    m_clockAdvancedMs += step;
+    Clock::advance(step);
+    trace(QStringLiteral("clock to %1").arg(Clock::now().toString(Qt::ISODate)));
+    for (int device = 0; device < kDevices; ++device) {
+        if (running(device))
+            m_devices[device]->app().sessions().tick();
+    }
+    return true;
+}
+
+bool TestStakeChurn::quitSession(int device, std::mt19937 &random)
+{
+    const QList<FocusSession> sessions = state(device).activeSessions();
+    if (sessions.isEmpty())
+        return false;
+    const FocusSession session
+        = sessions[std::uniform_int_distribution<int>(0, int(sessions.size()) - 1)(random)];
+    state(device).endFocusSession(session.id);
+    trace(QStringLiteral("device %1 quits the session on %2").arg(device + 1).arg(*session.stakeId));
+    return true;
+}
+
+bool TestStakeChurn::sync(int device)
+{
+    auto op = std::make_shared<Operation>();
+    op->device = device;
+    op->kind = QStringLiteral("sync");
+    track(state(device).blocklistSync().syncWithBackend(), op);
+    return true;
+}
+
+bool TestStakeChurn::relaunch(int device)
+{
+    trace(QStringLiteral("device %1 relaunches").arg(device + 1));
+    stop(device);
+    launch(device, kClientTimeoutMs);
+    return true;
+}
+
+void TestStakeChurn::churnAgrees_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<QString>("mode"); // none, error, lost, late
+    QTest::addColumn<int>("rounds");
+
+    const QByteArray seedsText = qgetenv("TESSARWIND_CHURN_SEEDS");
+    const QByteArray modesText = qgetenv("TESSARWIND_CHURN_MODES");
+    const QByteArray roundsText = qgetenv("TESSARWIND_CHURN_ROUNDS");
+    const QList<quint32> seeds
+        = seedsText.isEmpty() ? QList<quint32> {1, 2} : parseSeeds(QString::fromUtf8(seedsText));
+    const QStringList modes = modesText.isEmpty()
+        ? QStringList {"none", "error", "lost", "late"}
+        : QString::fromUtf8(modesText).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const int rounds = roundsText.isEmpty() ? kDefaultRounds : roundsText.toInt();
+    for (const quint32 seed : seeds) {
+        for (const QString &mode : modes)
+            QTest::addRow("seed %u %s", seed, qPrintable(mode.trimmed())) << seed << mode.trimmed() << rounds;
+    }
+}
+
+void TestStakeChurn::churnAgrees()
+{
+    QFETCH(quint32, seed);
+    QFETCH(QString, mode);
+    QFETCH(int, rounds);
+
+    Clock::setNow(QDateTime::currentDateTime());
+    m_devices.push_back(std::make_unique<AppFixture>());
+    QVERIFY(m_devices.front()->startBackend());
+    for (int device = 1; device < kDevices; ++device)
+        m_devices.push_back(std::make_unique<AppFixture>(*m_devices.front()));
+    m_console = std::make_unique<StdoutCapture>();
+    for (int device = 0; device < kDevices; ++device) {
+        launch(device, BackendClient::kRequestTimeoutMs);
+        m_userId = m_devices[device]->signIn();
+        QVERIFY(!m_userId.isEmpty());
+        QVERIFY(QTest::qWaitFor(
+            [this, device] {
+                return state(device).currentUser().has_value()
+                    && !state(device).blocklistSync().isSynchronising();
+            },
+            20000));
+        QVERIFY(state(device).waitForBackendWork(20000));
+        m_devices[device]->app().backend().client().setRequestTimeout(kClientTimeoutMs);
+    }
+    m_devices.front()->standin().service("POST", "payment-methods", QJsonObject {{"user_id", m_userId}});
+
+    std::mt19937 random(seed);
+    int operations = 0;
+    QString unsettled; // where operations stayed in flight
+    for (int round = 0; round < rounds; ++round) {
+        if (mode != QLatin1String("none") && std::uniform_int_distribution<int>(0, 2)(random) == 0) {
+            armFault(random, mode);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const int device = std::uniform_int_distribution<int>(0, kDevices - 1)(random);
+        const int action = std::uniform_int_distribution<int>(0, 99)(random);
+        bool done = false;
+        if (action < 20)
+            done = place(device, random);
+        else if (action < 34)
+            done = edit(device, random);
+        else if (action < 46)
+            done = remove(device, random);
+        else if (action < 58)
+            done = startSession(device, random);
+        else if (action < 66)
+            done = completeSessions(random);
+        else if (action < 72)
+            done = quitSession(device, random);
+        else if (action < 84)
+            done = sync(device);
+        else if (action < 91)
+            done = relaunch(device);
+        else if (!waitAllSettled(kSettleMs))
+            unsettled = QStringLiteral("round %1: %2").arg(round).arg(inFlight());
+        operations += done ? 1 : 0;
+        // Several operations of different devices stay in flight together;
+        // now and then all of them are waited for.
+        const auto pending = std::count_if(m_operations.cbegin(), m_operations.cend(),
+            [](const OperationPtr &op) { return op->state == Operation::State::Pending; });
+        if (unsettled.isEmpty() && pending >= 5 && !waitAllSettled(kSettleMs))
+            unsettled = QStringLiteral("round %1: %2").arg(round).arg(inFlight());
+        // What stays in flight is a finding; waiting on would only repeat it.
+        if (!unsettled.isEmpty())
+            break;
+        // The event loop runs between actions, as between a user's clicks.
+        QTest::qWait(std::uniform_int_distribution<int>(0, 50)(random));
+    }
+    if (unsettled.isEmpty() && !waitAllSettled(kSettleMs))
+        unsettled = QStringLiteral("the end of the churn: %1").arg(inFlight());
+
+    // The faults stop; what the backend still carries out late lands before
+    // the devices look.
+    const QList<QJsonObject> left
+        = objects(m_devices.front()->standin().service("GET", "faults").json()["faults"]);
+    const int faultsInjected = m_faultsArmed - int(left.size());
+    m_devices.front()->standin().service("DELETE", "faults");
+    if (mode == QLatin1String("late")) {
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                const QJsonArray log
+                    = m_devices.front()->standin().service("GET", "requests").json()["requests"].toArray();
+                return std::all_of(log.begin(), log.end(),
+                    [](const QJsonValue &request) { return request.toObject().contains("status"); });
+            },
+            kSettleMs));
+    }
+    // Every device relaunches, then all synchronise twice in turn.
+    for (int device = 0; device < kDevices; ++device) {
+        stop(device);
+        launch(device, BackendClient::kRequestTimeoutMs);
+        QVERIFY(QTest::qWaitFor([this, device] { return state(device).currentUser().has_value(); }, 20000));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int device = 0; device < kDevices; ++device) {
+            QVERIFY(awaitReady(state(device).blocklistSync().syncWithBackend()));
+            QVERIFY(state(device).waitForBackendWork(20000));
+        }
+    }
+
+    const QStringList console = m_console->lines();
+    QStringList problems = disagreements(mode, console);
+    if (!unsettled.isEmpty())
+        problems.prepend(QStringLiteral("operations still in flight after %1 s at %2")
+                             .arg(kSettleMs / 1000)
+                             .arg(unsettled));
+    const QString summary
+        = QStringLiteral("churn seed=%1 mode=%2 rounds=%3 operations=%4 faults=%5 result=%6")
+              .arg(seed)
+              .arg(mode)
+              .arg(rounds)
+              .arg(operations)
+              .arg(faultsInjected)
+              .arg(problems.isEmpty() ? QStringLiteral("pass") : QStringLiteral("FAIL"));
+    const QByteArray report = (summary + QLatin1Char('\n')
+        + (problems.isEmpty() ? QString()
+                              : QStringLiteral("  ") + problems.join(QStringLiteral("\n  ")) + '\n'))
+                                  .toUtf8();
+    // Written past the capture, so it shows whatever follows.
+    const QByteArray caught = m_console->text().toUtf8();
+    m_console.reset();
+    std::fwrite(caught.constData(), 1, size_t(caught.size()), stdout);
+    std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+    std::fflush(stdout);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+}
+
+QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList &console)
+{
+    QStringList problems;
+    BackendStandin &standin = m_devices.front()->standin();
+    QList<QJsonObject> rows;
+    for (const QJsonObject &row : objects(standin.service("GET", "rows/stakes").json())) {
+        if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
+            rows.append(row);
+    }
+    const QList<QJsonObject> intents = objects(standin.service("GET", "payments").json()["payment_intents"]);
+    qint64 credits = -1;
+    for (const QJsonObject &row : objects(standin.service("GET", "rows/platform_credits").json())) {
+        if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
+            credits = row["trial_credits_cents"].toInteger();
+    }
+    // Lines the program prints when it takes an answer it never had.
+    const bool answersLost = mode == QLatin1String("lost") || mode == QLatin1String("late");
+    const QList<qint64> creditsTakenAsMade = answersLost
+        ? amountsNamed(console,
+            QRegularExpression(QStringLiteral(
+                "A change of (\\d+) trial credit cents whose answer was lost is taken as made")))
+        : QList<qint64>();
+    QList<qint64> holdsLost = answersLost
+        ? amountsNamed(
+            console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")))
+        : QList<qint64>();
+
+    // Every device shows the authorised rows.
+    QStringList remote;
+    qint64 trialOut = 0;
+    for (const QJsonObject &row : rows) {
+        const QString status = row["status"].toString();
+        if (status == "authorized")
+            remote.append(QStringLiteral("%1 %2 %3 %4")
+                              .arg(row["id"].toString().toUpper())
+                              .arg(row["amount_cents"].toInteger())
+                              .arg(row["is_trial"].toBool() ? "trial" : "real")
+                              .arg(row["payment_intent_id"].toString()));
+        if (row["is_trial"].toBool() && (status == "authorized" || status == "forfeited"))
+            trialOut += row["amount_cents"].toInteger();
+    }
+    remote.sort();
+    for (int device = 0; device < kDevices; ++device) {
+        QStringList local;
+        for (const Stake &stake : state(device).activeStakes())
+            local.append(QStringLiteral("%1 %2 %3 %4")
+                             .arg(stake.id.toUpper())
+                             .arg(stake.amountCents)
+                             .arg(stake.isTrial ? "trial" : "real")
+                             .arg(stake.paymentIntentId.value_or(QString())));
+        local.sort();
+        if (local != remote)
+            problems.append(QStringLiteral("device %1 shows [%2], the authorised rows are [%3]")
+                                .arg(device + 1)
+                                .arg(local.join(QStringLiteral(", ")), remote.join(QStringLiteral(", "))));
+        const qsizetype entries = m_devices[device]->app().storage().loadStakeJournal().operations.size();
+        if (entries != 0)
+            problems.append(
+                QStringLiteral("device %1 has %2 journal entries left").arg(device + 1).arg(entries));
+    }
+
+    // Every credit change counted once, but for those the program said it
+    // took as made without knowing.
+    const qint64 expected = kStartingCredits - trialOut;
+    qint64 explained = 0;
+    for (const qint64 amount : creditsTakenAsMade)
+        explained += amount;
+    if (credits != expected && qAbs(credits - expected) > explained)
+        problems.append(
+            QStringLiteral("trial credits %1, the start less what trial stakes hold or lost is %2 "
+                           "(difference %3; %4 cents taken as made)")
+                .arg(credits)
+                .arg(expected)
+                .arg(credits - expected)
+                .arg(explained));
+
+    // A hold stays only under an authorised stake, for its amount; a
+    // forfeited stake's hold is charged; every other hold is released, but
+    // for a hold whose answer the program said was lost.
+    for (const QJsonObject &intent : intents) {
+        const QString id = intent["id"].toString();
+        const auto named = std::find_if(rows.cbegin(), rows.cend(),
+            [&id](const QJsonObject &row) { return row["payment_intent_id"].toString() == id; });
+        const QString rowStatus = named == rows.cend() ? QString() : (*named)["status"].toString();
+        const QString wanted = rowStatus == "authorized" ? QStringLiteral("requires_capture")
+            : rowStatus == "forfeited"                   ? QStringLiteral("succeeded")
+                                                         : QStringLiteral("canceled");
+        const QString status = intent["status"].toString();
+        const qint64 amount = intent["amount_cents"].toInteger();
+        if (status != wanted) {
+            if (named == rows.cend() && status == "requires_capture" && holdsLost.removeOne(amount))
+                continue;
+            problems.append(
+                QStringLiteral("hold %1 of %2 cents under a stake %3 is %4")
+                    .arg(id)
+                    .arg(amount)
+                    .arg(rowStatus.isEmpty() ? QStringLiteral("nobody names") : rowStatus, status));
+        } else if (rowStatus == "authorized" && amount != (*named)["amount_cents"].toInteger()) {
+            problems.append(QStringLiteral("hold %1 is of %2 cents, its stake of %3")
+                                .arg(id)
+                                .arg(amount)
+                                .arg((*named)["amount_cents"].toInteger()));
+        }
+    }
+
+    problems += undoneRequests(rows);
+
+    // What the backend answered as done was done: each placement answered
+    // so left a row of its kind.
+    for (const bool trial : {true, false}) {
+        const auto placed
+            = std::count_if(m_operations.cbegin(), m_operations.cend(), [trial](const OperationPtr &op) {
+                  return op->kind == QLatin1String("place") && op->trial == trial
+                      && op->state == Operation::State::Succeeded;
+              });
+        const auto made = std::count_if(rows.cbegin(), rows.cend(),
+            [trial](const QJsonObject &row) { return row["is_trial"].toBool() == trial; });
+        if (placed > made)
+            problems.append(QStringLiteral("%1 %2 placements answered as made, %3 rows")
+                                .arg(placed)
+                                .arg(trial ? "trial" : "real money")
+                                .arg(made));
+    }
+    return problems;
+}
+
+QStringList TestStakeChurn::undoneRequests(const QList<QJsonObject> &rows) const
+{
+    QStringList problems;
+    QMap<QString, QList<OperationPtr>> byStake;
+    for (const OperationPtr &op : m_operations) {
+        if (!op->stakeId.isEmpty() && op->kind != QLatin1String("sync"))
+            byStake[op->stakeId.toUpper()].append(op);
+    }
+    for (auto it = byStake.cbegin(); it != byStake.cend(); ++it) {
+        // Only a stake no session held, whose operations each ended with an
+        // answer before the next began: anything else may rightly have
+        // moved it on.
+        if (m_sessionStakes.contains(it.key(), Qt::CaseInsensitive))
+            continue;
+        const QList<OperationPtr> &ops = it.value();
+        bool clean = true;
+        for (qsizetype i = 0; i < ops.size(); ++i) {
+            if (ops[i]->state != Operation::State::Succeeded
+                || (i > 0 && ops[i]->startedAt < ops[i - 1]->endedAt))
+                clean = false;
+        }
+        if (!clean)
+            continue;
+        const Operation &last = *ops.last();
+        const auto row = std::find_if(rows.cbegin(), rows.cend(), [&it](const QJsonObject &r) {
+            return r["id"].toString().compare(it.key(), Qt::CaseInsensitive) == 0;
+        });
+        const QString status = row == rows.cend() ? QStringLiteral("missing") : (*row)["status"].toString();
+        const qint64 amount = row == rows.cend() ? 0 : (*row)["amount_cents"].toInteger();
+        if (last.kind == QLatin1String("remove")) {
+            if (last.rowChangeAnswered && status == QLatin1String("authorized"))
+                problems.append(QStringLiteral("stake %1: its removal was answered, its row is authorized")
+                                    .arg(it.key()));
+        } else if (status != QLatin1String("authorized") || amount != last.amountCents) {
+            problems.append(QStringLiteral("stake %1: %2 to %3 cents was answered, its row is %4 at %5 cents")
+                                .arg(it.key(), last.kind == QLatin1String("place") ? "placed" : "edited")
+                                .arg(last.amountCents)
+                                .arg(status)
+                                .arg(amount));
+        }
+    }
+    return problems;
+}
+
+QTEST_MAIN(TestStakeChurn)
+#include "tst_stakechurn.moc"
