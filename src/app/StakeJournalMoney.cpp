@@ -282,15 +282,15 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
                         return;
                     }
                     m_account.keepBalance(held.value());
-                    if (held.value() != *step.creditsTo) {
-                        // Moved on by another device as well: nothing tells
-                        // which; the write is taken as made, as a write that
-                        // reached the backend almost always is.
-                        Console::warning(QStringLiteral(
-                            "Tessarwind: A change of %1 trial credit cents whose answer was lost is "
-                            "taken as made")
-                                             .arg(step.amountCents));
-                    }
+                    // The balance is the one the write set, or another
+                    // device moved it too. Either way nothing tells whether
+                    // this write or an equal change of another device got
+                    // there: the write is taken as made, as a write that
+                    // reached the backend almost always is, and it is said.
+                    Console::warning(QStringLiteral(
+                        "Tessarwind: A change of %1 trial credit cents whose answer was lost is "
+                        "taken as made")
+                                         .arg(step.amountCents));
                     known.resolve(markDone());
                 });
         });

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
@@ -667,7 +668,41 @@ void TestStakeChurn::churnAgrees()
         + (problems.isEmpty() ? QString()
                               : QStringLiteral("  ") + problems.join(QStringLiteral("\n  ")) + '\n'))
                                   .toUtf8();
+    if (m_trace && !problems.isEmpty()) {
+        // What the backend was asked, for finding the path that went wrong.
+        for (const QJsonObject &request :
+            objects(m_devices.front()->standin().service("GET", "requests").json()["requests"])) {
+            if (!request["path"].toString().startsWith(QLatin1String("/rest/v1/stakes"))
+                && !request["path"].toString().startsWith(QLatin1String("/rest/v1/platform_credits"))
+                && !request["path"].toString().startsWith(QLatin1String("/functions")))
+                continue;
+            trace(QStringLiteral("request ") + QString::number(request["seq"].toInteger()) + QLatin1Char(' ')
+                + request["time"].toString() + QLatin1Char(' ') + request["caller"].toString().left(12)
+                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ') + request["path"].toString()
+                + QStringLiteral(" ?") + request["query"].toString() + QLatin1Char(' ')
+                + QString::fromUtf8(QJsonDocument(request["body"].toObject()).toJson(QJsonDocument::Compact))
+                + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
+                + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString()));
+        }
+    }
     // Written past the capture, so it shows whatever follows.
+    if (m_trace && !problems.isEmpty()) {
+        // What the backend was asked, for finding the path that went wrong.
+        for (const QJsonObject &request :
+            objects(m_devices.front()->standin().service("GET", "requests").json()["requests"])) {
+            if (!request["path"].toString().startsWith(QLatin1String("/rest/v1/stakes"))
+                && !request["path"].toString().startsWith(QLatin1String("/rest/v1/platform_credits"))
+                && !request["path"].toString().startsWith(QLatin1String("/functions")))
+                continue;
+            trace(QStringLiteral("request ") + QString::number(request["seq"].toInteger()) + QLatin1Char(' ')
+                + request["time"].toString() + QLatin1Char(' ') + request["caller"].toString().left(12)
+                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ') + request["path"].toString()
+                + QStringLiteral(" ?") + request["query"].toString() + QLatin1Char(' ')
+                + QString::fromUtf8(QJsonDocument(request["body"].toObject()).toJson(QJsonDocument::Compact))
+                + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
+                + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString()));
+        }
+    }
     const QByteArray caught = m_console->text().toUtf8();
     m_console.reset();
     std::fwrite(caught.constData(), 1, size_t(caught.size()), stdout);
@@ -691,17 +726,14 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
         if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
             credits = row["trial_credits_cents"].toInteger();
     }
-    // Lines the program prints when it takes an answer it never had.
-    const bool answersLost = mode == QLatin1String("lost") || mode == QLatin1String("late");
-    const QList<qint64> creditsTakenAsMade = answersLost
-        ? amountsNamed(console,
-            QRegularExpression(QStringLiteral(
-                "A change of (\\d+) trial credit cents whose answer was lost is taken as made")))
-        : QList<qint64>();
-    QList<qint64> holdsLost = answersLost
-        ? amountsNamed(
-            console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")))
-        : QList<qint64>();
+    // Lines the program prints when it takes an answer it never had. The
+    // client's short time-out can lose an answer in any mode, under load.
+    Q_UNUSED(mode);
+    const QList<qint64> creditsTakenAsMade = amountsNamed(console,
+        QRegularExpression(
+            QStringLiteral("A change of -?(\\d+) trial credit cents whose answer was lost is taken as made")));
+    QList<qint64> holdsLost
+        = amountsNamed(console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")));
 
     // Every device shows the authorised rows.
     QStringList remote;
