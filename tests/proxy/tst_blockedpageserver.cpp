@@ -5,7 +5,9 @@
 #include "support/RawClient.h"
 #include "support/TestOrigin.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1823,12 +1825,23 @@ void TestBlockedPageServer::connectionsPastTheBoundAreTurnedAway()
 // once, and none is left waiting unanswered while accept() fails.
 void TestBlockedPageServer::connectionsPastALowOpenFilesLimitAreTurnedAway()
 {
-    rlimit saved {};
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     // The proxy raises its soft limit to the hard one, so the hard one is
-    // lowered; only privilege raises it again afterwards.
-    if (::geteuid() != 0)
-        QSKIP("raising the hard open-files limit again needs privilege");
+    // lowered, which cannot be undone without privilege: this runs in a
+    // process of its own.
+    const char *const inChild = "TESSARWIND_TEST_LOW_OPEN_FILES_LIMIT";
+    if (!qEnvironmentVariableIsSet(inChild)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inChild), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        return;
+    }
 
     // The clients' sockets are made before the proxy starts, so that they
     // are among what the process holds when it sets its bound: in the
@@ -1859,7 +1872,6 @@ void TestBlockedPageServer::connectionsPastALowOpenFilesLimitAreTurnedAway()
     // least bound the proxy used to keep.
     rlimit low {rlim_t(open + 8), rlim_t(open + 8)};
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
     proxy.start();
 
     sockaddr_in address {};
