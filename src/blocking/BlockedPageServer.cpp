@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -31,15 +33,32 @@ constexpr QByteArrayView kConnectionEstablished = "HTTP/1.1 200 Connection Estab
 constexpr QByteArrayView kBadGateway = ProxyContext::kBadGatewayReply;
 constexpr QByteArrayView kDefaultWebHost = "tessarwind.app";
 
-// The descriptors connections may hold for an open-files limit: a few stay
-// for the rest of the program (the log, the store, the listening socket, the
-// event loop's own).
-int descriptorLimitFor(quint64 openFilesLimit)
+// The descriptors the process holds now; none known without /proc.
+std::optional<quint64> openDescriptorCount()
 {
-    constexpr quint64 reserved = 64;
-    constexpr quint64 least = 16 * BlockedPageServer::kDescriptorsPerConnection;
-    const quint64 limit = openFilesLimit > reserved ? openFilesLimit - reserved : 0;
-    return int(std::clamp<quint64>(limit, least, std::numeric_limits<int>::max()));
+    DIR *const dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return std::nullopt;
+    quint64 count = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(dir);
+    return count > 0 ? count - 1 : 0; // the listing's own
+}
+
+// The descriptors connections may hold: what the process can still open,
+// less room for the rest of the program (the log, the store, the event
+// loop's own, and a connection accepted only to be turned away), at most 64
+// of them and half of what is free. A bound above what the process can
+// really open would let accept() fail first, and the clients past it would
+// wait unanswered instead of being turned away.
+int descriptorLimitFor(quint64 openFilesLimit, quint64 openNow)
+{
+    const quint64 free = openFilesLimit > openNow ? openFilesLimit - openNow : 0;
+    const quint64 kept = std::min<quint64>(64, (free + 1) / 2);
+    return int(std::min<quint64>(free - kept, std::numeric_limits<int>::max()));
 }
 
 QString systemErrorText(int error)
@@ -155,7 +174,8 @@ void BlockedPageServer::start()
         rlimit granted {};
         const quint64 openFiles
             = ::getrlimit(RLIMIT_NOFILE, &granted) == 0 ? quint64(granted.rlim_cur) : 1024;
-        m_descriptors.setLimit(descriptorLimitFor(openFiles));
+        // The listening socket is about to take one more.
+        m_descriptors.setLimit(descriptorLimitFor(openFiles, openDescriptorCount().value_or(64) + 1));
     }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -332,10 +352,11 @@ void BlockedPageServer::acceptLoop()
             // queued and accept() would fail again at once, so wait a
             // little, longer each time, instead of spinning.
             ++m_acceptFailures;
-            // Said once for each run of failures, not at every retry.
+            // Said once for each run of failures, not at every retry, in the
+            // proxy's log like the other limits it meets.
             if (backoffMsecs == 0) {
-                Console::warning(QStringLiteral("BlockedPageServer: cannot accept connections: %1; retrying")
-                                     .arg(systemErrorText(error)));
+                m_logger.logFailure(
+                    QStringLiteral("Cannot accept connections: %1; retrying").arg(systemErrorText(error)));
             }
             backoffMsecs = std::min(backoffMsecs == 0 ? 10 : backoffMsecs * 2, 1000);
             pollfd stop {m_stopPipe[0], POLLIN, 0};

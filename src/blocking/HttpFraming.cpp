@@ -162,6 +162,16 @@ bool Head::hasConnectionToken(QByteArrayView token) const
         connectionTokens.cbegin(), connectionTokens.cend(), [&](const QByteArray &t) { return t == token; });
 }
 
+namespace {
+
+Head invalid(Head &head, QByteArrayView reason)
+{
+    head.reason = reason;
+    return std::move(head);
+}
+
+} // namespace
+
 Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
 {
     Head head;
@@ -173,13 +183,13 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
         start = end;
     }
     if (lines.size() < 2 || !lines.last().endsWith('\n') || !content(lines.last()).isEmpty())
-        return head;
+        return invalid(head, "no blank line ends the head");
     head.startLine = lines.first();
     head.blankLine = lines.last();
 
     const QByteArrayView text = content(head.startLine);
     if (hasControl(text))
-        return head;
+        return invalid(head, "control character in the start line");
     qsizetype at = 0;
     while (head.words.size() < 2 && at < text.size()) {
         if (text[at] == ' ') {
@@ -206,11 +216,11 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QByteArrayView line = content(lines[i]);
         if (hasControl(line))
-            return head;
+            return invalid(head, "control character in a header line");
         if (line.startsWith(' ') || line.startsWith('\t')) {
             // A folded line could hide a framing header.
             if (!lenient || head.headers.isEmpty() || isFramingName(head.headers.last().name))
-                return head;
+                return invalid(head, "folded header line");
             HeaderLine &continued = head.headers.last();
             continued.line = QByteArrayView(continued.line.data(), continued.line.size() + lines[i].size());
             continue;
@@ -219,7 +229,10 @@ Head parseHead(QByteArrayView bytes, HeaderSyntax syntax)
         const QByteArrayView name = colon < 0 ? line : line.first(colon);
         if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
             if (!lenient || namesFraming(name))
-                return head;
+                return invalid(head,
+                    colon < 0        ? "header line without a colon"
+                        : colon == 0 ? "empty header name"
+                                     : "blank in a header name");
             head.headers.append(HeaderLine {QByteArray(), QByteArrayView(), lines[i]});
             continue;
         }

@@ -36,6 +36,8 @@ struct Head
     // HeaderSyntax), and no line holds a control character other than a
     // tab: a CR that ends no line, a NUL and the like are never passed on.
     bool valid = false;
+    // Why the head is invalid, for tests and the log; empty when valid.
+    QByteArrayView reason;
     QByteArrayView startLine; // with its line ending
     // The start line split at spaces (empty pieces dropped), at most three
     // pieces: the third is the rest of the line.

@@ -3,7 +3,6 @@
 #include "platform/AuthSessionStore.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "platform/TableQuery.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -257,8 +256,8 @@ QUrl BackendClient::oauthSignInUrl(const QString &provider, const QUrl &redirect
     const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
 
     QUrl url = m_settings.endpoint(QStringLiteral("/auth/v1/authorize"));
-    QByteArray query = "provider=" + TableQuery::encodeValue(provider);
-    query += "&redirect_to=" + TableQuery::encodeValue(redirectTo.toString(QUrl::FullyEncoded));
+    QByteArray query = "provider=" + provider.toUtf8().toPercentEncoding();
+    query += "&redirect_to=" + redirectTo.toString(QUrl::FullyEncoded).toUtf8().toPercentEncoding();
     query += "&code_challenge=" + challenge;
     query += "&code_challenge_method=s256";
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
@@ -377,11 +376,6 @@ BackendClient::Reply<Nothing> BackendClient::signOut(SignOutScope scope)
             promise.resolve(Nothing());
         });
     return promise.future();
-}
-
-TableQuery BackendClient::from(const QString &table)
-{
-    return TableQuery(this, table);
 }
 
 QNetworkRequest BackendClient::request(const QUrl &url, const QString &bearer) const

@@ -114,6 +114,8 @@ public:
     Reply<Nothing> signOut(SignOutScope scope = SignOutScope::Global);
 
     // --- REST ---
+    // Defined with TableQuery, which is built on this client: the client
+    // itself needs nothing of it.
     TableQuery from(const QString &table);
 
     // --- transport ---

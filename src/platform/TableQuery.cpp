@@ -8,6 +8,11 @@ TableQuery::TableQuery(BackendClient *client, QString table)
     , m_table(std::move(table))
 { }
 
+TableQuery BackendClient::from(const QString &table)
+{
+    return TableQuery(this, table);
+}
+
 TableQuery &TableQuery::select(const QString &columns)
 {
     // "name, sites" -> "name,sites": blanks outside quotes mean nothing to

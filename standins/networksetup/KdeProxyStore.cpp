@@ -5,7 +5,11 @@
 #include "GioLibrary.h"
 #include "Text.h"
 
+#include <cerrno>
 #include <map>
+#include <unistd.h>
+
+using nlohmann::json;
 
 namespace {
 
@@ -172,6 +176,75 @@ void setInGroup(std::vector<std::string> &lines, const std::string &key, const s
     lines.insert(lines.begin() + std::ptrdiff_t(at), line);
 }
 
+// The file's lines, without the empty one after its last line break.
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines = split(text, '\n');
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The settings as KDE reads them from the file's lines.
+DesktopProxy desktopFrom(const std::vector<std::string> &lines)
+{
+    const std::map<std::string, std::string> values = readGroup(lines);
+    DesktopProxy desktop;
+    desktop.mode = std::to_string(toInt(valueOf(values, kProxyType)).value_or(0));
+    parseProxy(valueOf(values, kHttp), desktop.httpHost, desktop.httpPort);
+    parseProxy(valueOf(values, kHttps), desktop.httpsHost, desktop.httpsPort);
+    desktop.autoConfigUrl = valueOf(values, kScript);
+    return desktop;
+}
+
+// The file as it was before its first change here (none: there was no
+// file), and as it was last written here.
+struct SavedFile
+{
+    std::optional<std::string> before;
+    std::string written;
+};
+
+std::string savedFilePath()
+{
+    return homePath() + "/.tessarwind/kioslaverc-before.json";
+}
+
+std::optional<SavedFile> loadSavedFile()
+{
+    const std::optional<std::string> text = readFile(savedFilePath());
+    const json saved = text ? parseObject(*text) : json::object();
+    const auto before = saved.find("before");
+    const auto written = saved.find("written");
+    if (before == saved.end() || !(before->is_null() || before->is_string()) || written == saved.end()
+        || !written->is_string())
+        return std::nullopt;
+    return SavedFile {
+        before->is_null() ? std::nullopt : std::optional<std::string>(before->get<std::string>()),
+        written->get<std::string>()};
+}
+
+// False when it could not be kept (a file that is not UTF-8 has no place in
+// JSON).
+bool storeSavedFile(const SavedFile &saved)
+{
+    std::string text;
+    try {
+        text = json {{"before", saved.before ? json(*saved.before) : json(nullptr)},
+            {"written", saved.written}}
+                   .dump();
+    } catch (const json::exception &) {
+        return false;
+    }
+    const std::string path = savedFilePath();
+    return makePath(folderOf(path)) && writeFileAtomically(path, text, 0600);
+}
+
+void forgetSavedFile()
+{
+    ::unlink(savedFilePath().c_str());
+}
+
 } // namespace
 
 KdeProxyStore::KdeProxyStore()
@@ -208,26 +281,19 @@ std::optional<DesktopProxy> KdeProxyStore::readDesktop()
         lines = split(*text, '\n');
     else if (fileExists(path))
         return std::nullopt;
-    const std::map<std::string, std::string> values = readGroup(lines);
-    DesktopProxy desktop;
-    desktop.mode = std::to_string(toInt(valueOf(values, kProxyType)).value_or(0));
-    parseProxy(valueOf(values, kHttp), desktop.httpHost, desktop.httpPort);
-    parseProxy(valueOf(values, kHttps), desktop.httpsHost, desktop.httpsPort);
-    desktop.autoConfigUrl = valueOf(values, kScript);
-    return desktop;
+    return desktopFrom(lines);
 }
 
 bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy &after)
 {
     const std::string path = configPath();
+    std::optional<std::string> current;
     std::vector<std::string> lines;
     if (fileExists(path)) {
-        const std::optional<std::string> text = readFile(path);
-        if (!text)
+        current = readFile(path);
+        if (!current)
             return false;
-        lines = split(*text, '\n');
-        if (!lines.empty() && lines.back().empty())
-            lines.pop_back();
+        lines = linesOf(*current);
     }
     bool changed = false;
     const auto set = [&](const std::string &key, const std::string &value) {
@@ -245,11 +311,32 @@ bool KdeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy 
     if (!changed)
         return true;
 
-    lines.emplace_back(); // the file ends with a line break
-    makePath(folderOf(path));
-    // A file that was there keeps its mode.
-    if (!writeFileAtomically(path, join(lines, '\n')))
-        return false;
+    // The file as the user had it counts while the file still holds what
+    // was last written here; otherwise the file as it is now is the user's.
+    std::optional<SavedFile> saved = loadSavedFile();
+    if (!saved || !current || saved->written != *current)
+        saved = SavedFile {current, {}};
+    if (desktopFrom(linesOf(saved->before.value_or(std::string()))) == desktopFrom(lines)) {
+        // The settings read as they did before the first change: the file
+        // comes back as it was, KConfig's flags and keys it lacked
+        // included, or goes again when there was none.
+        if (saved->before ? !writeFileAtomically(path, *saved->before)
+                          : ::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return false;
+        forgetSavedFile();
+    } else {
+        lines.emplace_back(); // the file ends with a line break
+        saved->written = join(lines, '\n');
+        // Kept before the file changes, so a crash in between leaves a
+        // record that no longer counts. One that cannot be kept leaves the
+        // lines written here.
+        if (!storeSavedFile(*saved))
+            forgetSavedFile();
+        makePath(folderOf(path));
+        // A file that was there keeps its mode.
+        if (!writeFileAtomically(path, saved->written))
+            return false;
+    }
 
     // KIO programs read the file again when told to; Chromium watches it.
     // Only a session bus that is there: none is started for this.

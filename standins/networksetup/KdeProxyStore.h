@@ -6,7 +6,11 @@
 // in the user's config folder, which KIO programs and Chromium read. Only
 // ProxyType, httpProxy, httpsProxy and "Proxy Config Script" are ever
 // written, each line in place; every other line of the file stays as it is.
-// After a change, KIO is told to read its settings again.
+// Once the settings read again as they did before the first change, the
+// file is put back as it was then (or removed, when there was none), as long
+// as nothing else has changed it meanwhile: the file as it was is kept in
+// ~/.tessarwind/kioslaverc-before.json until then. After a change, KIO is
+// told to read its settings again.
 class KdeProxyStore final : public DesktopProxyStore
 {
 public:

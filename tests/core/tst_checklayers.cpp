@@ -31,9 +31,9 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 void TestCheckLayers::namesEveryChainToAForbiddenLayer_data()
 {
-    // includes: "file -> included" (each file is written, with its quoted
-    // includes as given); chains: the lines the script names, none when the
-    // tree keeps its layers.
+    // includes: "file -> included" (each file is written, with its includes
+    // as given: quoted, or in brackets when written "<...>"); chains: the lines the script names, none when
+    // the tree keeps its layers.
     QTest::addColumn<QStringList>("includes");
     QTest::addColumn<QStringList>("chains");
 
@@ -59,6 +59,19 @@ void TestCheckLayers::namesEveryChainToAForbiddenLayer_data()
     QTest::addRow("a header beside the file is its own layer")
         << QStringList {"blocking/Relay.cpp -> Framing.h", "blocking/Framing.h -> platform/Clock.h"}
         << QStringList {};
+    // src/ is an include folder, so a bracketed include finds its headers too.
+    QTest::addRow("blocking includes services in brackets") << QStringList {
+        "blocking/Relay.cpp -> <services/Api.h>"} << QStringList {"blocking/Relay.cpp -> services/Api.h"};
+    QTest::addRow("a screen reaches services through a bracketed app header")
+        << QStringList {"ui/Screen.cpp -> <app/Desk.h>", "app/Desk.h -> services/Api.h"}
+        << QStringList {"ui/Screen.cpp -> app/Desk.h -> services/Api.h"};
+    QTest::addRow("bracketed system headers are not followed")
+        << QStringList {"platform/Clock.cpp -> <QString>", "model/Record.cpp -> <vector>"} << QStringList {};
+    // platform is the ground floor; model builds on it.
+    QTest::addRow("platform includes model") << QStringList {"platform/Clock.cpp -> model/Record.h"}
+                                             << QStringList {"platform/Clock.cpp -> model/Record.h"};
+    QTest::addRow("model includes platform")
+        << QStringList {"model/Record.cpp -> platform/Clock.h"} << QStringList {};
 }
 
 void TestCheckLayers::namesEveryChainToAForbiddenLayer()
@@ -72,9 +85,14 @@ void TestCheckLayers::namesEveryChainToAForbiddenLayer()
     for (const QString &edge : includes) {
         const QStringList ends = edge.split(QStringLiteral(" -> "));
         QCOMPARE(ends.size(), 2);
-        files[ends[0]] += "#include \"" + ends[1].toUtf8() + "\"\n";
-        // An include without a folder is one beside the including file.
-        const QString target = ends[1].contains(u'/') ? ends[1] : QFileInfo(ends[0]).path() + u'/' + ends[1];
+        const bool bracketed = ends[1].startsWith(u'<');
+        files[ends[0]] += "#include " + (bracketed ? ends[1].toUtf8() : '"' + ends[1].toUtf8() + '"') + '\n';
+        // A bracketed name without a folder is a system header: no file of
+        // the tree. A quoted one is beside the including file.
+        const QString name = bracketed ? ends[1].mid(1, ends[1].size() - 2) : ends[1];
+        if (bracketed && !name.contains(u'/'))
+            continue;
+        const QString target = name.contains(u'/') ? name : QFileInfo(ends[0]).path() + u'/' + name;
         files.insert(target, files.value(target));
     }
     for (auto it = files.cbegin(); it != files.cend(); ++it)

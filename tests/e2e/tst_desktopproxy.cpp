@@ -27,7 +27,9 @@ namespace {
 const QStringList gnomeSwitchedKeys {"org.gnome.system.proxy mode ", "org.gnome.system.proxy.http host ",
     "org.gnome.system.proxy.http port ", "org.gnome.system.proxy.https host ",
     "org.gnome.system.proxy.https port "};
-const QStringList kdeSwitchedKeys {"ProxyType=", "httpProxy=", "httpsProxy="};
+// With or without KConfig's flags ("httpProxy[$e]=").
+const QStringList kdeSwitchedKeys {
+    "ProxyType=", "httpProxy=", "httpsProxy=", "ProxyType[", "httpProxy[", "httpsProxy["};
 
 // The lines that begin with one of the prefixes, or (without) all others.
 QStringList linesWith(const QString &text, const QStringList &prefixes, bool with = true)
@@ -171,6 +173,15 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings_data()
         << QByteArray("KDE") << QStringList {"[Proxy Settings]\nProxyType=3\nhttpProxy=\nhttpsProxy=\n"};
     QTest::addRow("KDE from the environment") << QByteArray(
         "KDE") << QStringList {"[Proxy Settings]\nProxyType=4\nhttpProxy=HTTP_PROXY\nhttpsProxy=\n"};
+    // The file comes back as it was, not only as KDE reads it.
+    QTest::addRow("KDE without proxy keys")
+        << QByteArray("KDE") << QStringList {"[Proxy Settings]\nNoProxyFor=localhost\n\n" + other};
+    QTest::addRow("KDE without the group") << QByteArray("KDE") << QStringList {other};
+    QTest::addRow("KDE manual HTTP with expanded values")
+        << QByteArray("KDE")
+        << QStringList {"[Proxy Settings]\nProxyType=1\nhttpProxy[$e]=http://$PROXY_HOST 3128\n"
+                        "httpsProxy[$e]=\n"};
+    QTest::addRow("KDE without a file") << QByteArray("KDE") << QStringList();
 }
 
 void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
@@ -182,7 +193,7 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
     if (gnome) {
         for (const QString &assignment : original)
             session.gsettingsSet(assignment);
-    } else {
+    } else if (!original.isEmpty()) {
         session.writeKioslaverc(original.join(QString()));
     }
     const auto settings = [&] { return gnome ? DesktopSession::gnomeSettings() : session.kioslaverc(); };
@@ -205,14 +216,25 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
         service.waitUntilIdle();
         const QString on = settings();
         QVERIFY2(QFile::exists(service.dirtyFlagPath()), "no dirty flag");
-        QCOMPARE(linesWith(on, switchedKeys), switched);
-        // Nothing else changes, the ignored hosts and other groups included.
-        QCOMPARE(linesWith(on, switchedKeys, false), linesWith(before, switchedKeys, false));
+        QStringList switchedOn = linesWith(on, switchedKeys);
+        switchedOn.sort();
+        QCOMPARE(switchedOn, switched);
+        // Nothing else changes, the ignored hosts and other groups included
+        // (KDE's group is added where there was none).
+        const auto otherLines = [&](const QString &text) {
+            QStringList lines = linesWith(text, switchedKeys, false);
+            lines.removeAll(QStringLiteral("[Proxy Settings]"));
+            lines.removeAll(QString());
+            return lines;
+        };
+        QCOMPARE(otherLines(on), otherLines(before));
     }
 
     service.removeBlocking();
     service.waitUntilIdle();
     QCOMPARE(settings(), before);
+    if (!gnome)
+        QCOMPARE(QFile::exists(session.kioslavercPath()), !original.isEmpty());
     QVERIFY(!QFile::exists(service.dirtyFlagPath()));
     QVERIFY(!QFile::exists(session.home() + QStringLiteral("/.tessarwind/saved-proxy.json")));
 }

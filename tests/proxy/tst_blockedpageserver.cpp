@@ -5,11 +5,15 @@
 #include "support/RawClient.h"
 #include "support/TestOrigin.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -217,6 +221,7 @@ private slots:
     void acceptFailuresBackOff();
     void destructorEndsOpenConnections();
     void connectionsPastTheBoundAreTurnedAway();
+    void connectionsPastALowOpenFilesLimitAreTurnedAway();
     void boundFollowsTheOpenFilesLimit();
     void requestHeadHasADeadline_data();
     void requestHeadHasADeadline();
@@ -1813,6 +1818,102 @@ void TestBlockedPageServer::connectionsPastTheBoundAreTurnedAway()
     QVERIFY(next.send("GET /proxy.pac HTTP/1.1\r\n\r\n"));
     QCOMPARE(next.readAll(), kPac);
     QVERIFY(next.sawEnd());
+}
+
+// A hard open-files limit not far above what the process holds is met by a
+// bound below what it can really open: clients past it are turned away at
+// once, and none is left waiting unanswered while accept() fails.
+void TestBlockedPageServer::connectionsPastALowOpenFilesLimitAreTurnedAway()
+{
+    // The proxy raises its soft limit to the hard one, so the hard one is
+    // lowered, which cannot be undone without privilege: this runs in a
+    // process of its own.
+    const char *const inChild = "TESSARWIND_TEST_LOW_OPEN_FILES_LIMIT";
+    if (!qEnvironmentVariableIsSet(inChild)) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inChild), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        return;
+    }
+
+    // The clients' sockets are made before the proxy starts, so that they
+    // are among what the process holds when it sets its bound: in the
+    // program they would be in other processes.
+    constexpr int clientCount = 40;
+    std::vector<int> clients;
+    const auto closeClients = qScopeGuard([&] {
+        for (const int fd : clients)
+            ::close(fd);
+    });
+    for (int i = 0; i < clientCount; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        QVERIFY(clients.back() >= 0);
+    }
+    Proxy proxy;
+    // Admitted clients stay, waiting for the rest of their head.
+    proxy.server.setIdleTimeout(60000);
+    proxy.logger.waitUntilWritten();
+
+    int open = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (const dirent *entry = ::readdir(dir))
+            open += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    QVERIFY(open > 0);
+    // Room for a few connections beside what is open now: fewer than the
+    // least bound the proxy used to keep.
+    rlimit low {rlim_t(open + 8), rlim_t(open + 8)};
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    proxy.start();
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(proxy.server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Unfinished heads: a client let in holds its descriptor.
+    const QByteArray head = "CONNECT 127.0.0.1:9 HTTP/1.1\r\n";
+    for (const int fd : clients) {
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), ssize_t(head.size()));
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    std::vector<QByteArray> replies(clients.size());
+    std::vector<bool> ended(clients.size(), false);
+    const auto endedCount = [&] {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            char buffer[256];
+            while (!ended[i]) {
+                const ssize_t n = ::recv(clients[i], buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    replies[i].append(buffer, n);
+                    continue;
+                }
+                ended[i] = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+        }
+        return int(std::count(ended.cbegin(), ended.cend(), true));
+    };
+    // Every client is either served or answered.
+    QTRY_COMPARE_WITH_TIMEOUT(endedCount() + proxy.server.openConnectionCount(), clientCount, 10000);
+    QVERIFY(proxy.server.openConnectionCount() > 0);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (ended[i])
+            QCOMPARE(replies[i], kBadGateway);
+    }
+    QCOMPARE(proxy.server.acceptFailureCount(), 0);
+    const QStringList events = proxy.eventLines();
+    QCOMPARE(events.size(), 1);
+    QVERIFY2(events[0].startsWith("Connection limit reached"), qPrintable(events[0]));
 }
 
 // A browser may hold a thousand connections open through the proxy (tunnels

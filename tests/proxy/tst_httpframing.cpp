@@ -61,59 +61,75 @@ void TestHttpFraming::parseHead_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<bool>("valid");
+    // Why an invalid head is invalid, for the log; empty for a valid one.
+    QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<QList<QByteArray>>("words");
     QTest::addColumn<QList<QByteArray>>("names");
     QTest::addColumn<bool>("http10");
 
     using L = QList<QByteArray>;
     QTest::addRow("request") << QByteArray("GET http://a/ HTTP/1.1\r\nHost: a\r\nX-Y:  v \r\n\r\n") << true
-                             << L {"GET", "http://a/", "HTTP/1.1"} << L {"host", "x-y"} << false;
+                             << QByteArray() << L {"GET", "http://a/", "HTTP/1.1"} << L {"host", "x-y"}
+                             << false;
     QTest::addRow("response with a reason of several words")
-        << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << true << L {"HTTP/1.1", "304", "Not Modified"}
-        << L {} << false;
-    QTest::addRow("HTTP/1.0 request")
-        << QByteArray("GET / HTTP/1.0\n\n") << true << L {"GET", "/", "HTTP/1.0"} << L {} << true;
-    QTest::addRow("HTTP/1.0 response")
-        << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << true << L {"HTTP/1.0", "200", "OK"} << L {} << true;
-    QTest::addRow("spaces between words") << QByteArray("GET   /a   HTTP/1.1\r\n\r\n") << true
+        << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << true << QByteArray()
+        << L {"HTTP/1.1", "304", "Not Modified"} << L {} << false;
+    QTest::addRow("HTTP/1.0 request") << QByteArray("GET / HTTP/1.0\n\n") << true << QByteArray()
+                                      << L {"GET", "/", "HTTP/1.0"} << L {} << true;
+    QTest::addRow("HTTP/1.0 response") << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << true << QByteArray()
+                                       << L {"HTTP/1.0", "200", "OK"} << L {} << true;
+    QTest::addRow("spaces between words") << QByteArray("GET   /a   HTTP/1.1\r\n\r\n") << true << QByteArray()
                                           << L {"GET", "/a", "  HTTP/1.1"} << L {} << false;
-    QTest::addRow("folded header line") << QByteArray("GET / HTTP/1.1\r\nX: 1\r\n chunked\r\n\r\n") << false
-                                        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
-    QTest::addRow("header without a colon") << QByteArray("GET / HTTP/1.1\r\nX 1\r\n\r\n") << false
-                                            << L {"GET", "/", "HTTP/1.1"} << L {} << false;
-    QTest::addRow("header with an empty name") << QByteArray("GET / HTTP/1.1\r\n: 1\r\n\r\n") << false
-                                               << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("folded header line")
+        << QByteArray("GET / HTTP/1.1\r\nX: 1\r\n chunked\r\n\r\n") << false
+        << QByteArray("folded header line") << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("header without a colon")
+        << QByteArray("GET / HTTP/1.1\r\nX 1\r\n\r\n") << false << QByteArray("header line without a colon")
+        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("header with an empty name")
+        << QByteArray("GET / HTTP/1.1\r\n: 1\r\n\r\n") << false << QByteArray("empty header name")
+        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("space before the colon")
         << QByteArray("GET / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n") << false
-        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
-    QTest::addRow("no blank line") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << false << L {} << L {}
-                                   << false;
+        << QByteArray("blank in a header name") << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("no blank line") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << false
+                                   << QByteArray("no blank line ends the head") << L {} << L {} << false;
     QTest::addRow("ends in a CR without its LF")
-        << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << L {} << L {} << false;
+        << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r") << false << QByteArray("no blank line ends the head")
+        << L {} << L {} << false;
     QTest::addRow("tab in a value") << QByteArray("GET / HTTP/1.1\r\nX-A: 1\t2\r\n\r\n") << true
-                                    << L {"GET", "/", "HTTP/1.1"} << L {"x-a"} << false;
+                                    << QByteArray() << L {"GET", "/", "HTTP/1.1"} << L {"x-a"} << false;
     QTest::addRow("CR that ends no line")
         << QByteArray("GET / HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\n\r\n") << false
-        << L {"GET", "/", "HTTP/1.1"} << L {} << false;
-    QTest::addRow("CR before a line's CR LF") << QByteArray("GET / HTTP/1.1\r\nX-A: a\r\r\n\r\n") << false
-                                              << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+        << QByteArray("control character in a header line") << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+    QTest::addRow("CR before a line's CR LF")
+        << QByteArray("GET / HTTP/1.1\r\nX-A: a\r\r\n\r\n") << false
+        << QByteArray("control character in a header line") << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("CR in the start line")
-        << QByteArray("HTTP/1.1 200 OK\rX-A: a\r\n\r\n") << false << L {} << L {} << false;
+        << QByteArray("HTTP/1.1 200 OK\rX-A: a\r\n\r\n") << false
+        << QByteArray("control character in the start line") << L {} << L {} << false;
     QTest::addRow("NUL in a value") << QByteArrayLiteral("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n") << false
+                                    << QByteArray("control character in a header line")
                                     << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("NUL in a response's odd line, read leniently")
-        << QByteArrayLiteral("HTTP/1.1 200 OK\r\nodd \0 line\r\n\r\n") << false << L {"HTTP/1.1", "200", "OK"}
-        << L {} << false;
-    QTest::addRow("control character in a name") << QByteArray("GET / HTTP/1.1\r\nX\x1b-A: a\r\n\r\n")
-                                                 << false << L {"GET", "/", "HTTP/1.1"} << L {} << false;
+        << QByteArrayLiteral("HTTP/1.1 200 OK\r\nodd \0 line\r\n\r\n") << false
+        << QByteArray("control character in a header line") << L {"HTTP/1.1", "200", "OK"} << L {} << false;
+    QTest::addRow("framing header without a colon, read leniently")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding chunked\r\n\r\n") << false
+        << QByteArray("header line without a colon") << L {"HTTP/1.1", "200", "OK"} << L {} << false;
+    QTest::addRow("control character in a name")
+        << QByteArray("GET / HTTP/1.1\r\nX\x1b-A: a\r\n\r\n") << false
+        << QByteArray("control character in a header line") << L {"GET", "/", "HTTP/1.1"} << L {} << false;
     QTest::addRow("DEL in the request line")
-        << QByteArray("GET /\x7f HTTP/1.1\r\n\r\n") << false << L {} << L {} << false;
+        << QByteArray("GET /\x7f HTTP/1.1\r\n\r\n") << false
+        << QByteArray("control character in the start line") << L {} << L {} << false;
 }
 
 void TestHttpFraming::parseHead()
 {
     QFETCH(QByteArray, head);
     QFETCH(bool, valid);
+    QFETCH(QByteArray, reason);
     QFETCH(QList<QByteArray>, words);
     QFETCH(QList<QByteArray>, names);
     QFETCH(bool, http10);
@@ -122,6 +138,7 @@ void TestHttpFraming::parseHead()
     const Head parsed = HttpFraming::parseHead(head,
         head.startsWith("HTTP/") ? HttpFraming::HeaderSyntax::Lenient : HttpFraming::HeaderSyntax::Strict);
     QCOMPARE(parsed.valid, valid);
+    QCOMPARE(parsed.reason.toByteArray(), reason);
     QList<QByteArray> parsedWords;
     for (const QByteArrayView w : parsed.words)
         parsedWords.append(w.toByteArray());
