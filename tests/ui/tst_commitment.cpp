@@ -53,6 +53,8 @@ private slots:
     void cardSetUpWithoutABrowser();
     void cardSetUpWaitEndsFromItsButton();
     void cardFollowsTheUserSignedInOnTheScreen();
+    void cardLoadsUntilTheSignedInUserIsKnown_data();
+    void cardLoadsUntilTheSignedInUserIsKnown();
     void pageFinishedAfterItsWaitEndedShowsTheCard();
     void realMoneyStakeHeldEditedAndRemoved();
     void failedPlacementLeavesNothingHalfDone_data();
@@ -71,7 +73,11 @@ private slots:
 private:
     AppState &state() const { return m_fixture->app().appState(); }
     QString signIn();
+    void signOut();
     std::unique_ptr<CommitmentViewModel> showScreen();
+    // Appends each card state the screen tells of when it differs from the
+    // last one in shown.
+    void recordCardStates(CommitmentViewModel &screen, QStringList &shown);
     void setCredits(qint64 cents);
     void putCardOnFile();
     void addFault(const QJsonObject &fault) { m_fixture->standin().service("POST", "faults", fault); }
@@ -141,6 +147,12 @@ QString TestCommitment::signIn()
     return m_userId;
 }
 
+void TestCommitment::signOut()
+{
+    QVERIFY(state().signOut());
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isAuthenticated() && !state().currentUser(), 10000);
+}
+
 std::unique_ptr<CommitmentViewModel> TestCommitment::showScreen()
 {
     auto screen = std::make_unique<CommitmentViewModel>(m_fixture->app(), nullptr);
@@ -148,6 +160,14 @@ std::unique_ptr<CommitmentViewModel> TestCommitment::showScreen()
     if (!QTest::qWaitFor([&screen] { return !screen->isLoadingCard(); }, 10000))
         qWarning("the card on file did not load");
     return screen;
+}
+
+void TestCommitment::recordCardStates(CommitmentViewModel &screen, QStringList &shown)
+{
+    connect(&screen, &CommitmentViewModel::changed, this, [&screen, &shown] {
+        if (shown.isEmpty() || shown.last() != screen.cardState())
+            shown.append(screen.cardState());
+    });
 }
 
 void TestCommitment::setCredits(qint64 cents)
@@ -506,10 +526,6 @@ void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
     putCardOnFile();
     auto screen = showScreen();
     QCOMPARE(screen->cardState(), QStringLiteral("card"));
-    const auto signOut = [this] {
-        QVERIFY(state().signOut());
-        QTRY_VERIFY_WITH_TIMEOUT(!state().isAuthenticated() && !state().currentUser(), 10000);
-    };
 
     signOut();
     QCOMPARE(screen->cardState(), QStringLiteral("signedOut"));
@@ -527,6 +543,43 @@ void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
     QCOMPARE(m_fixture->signIn(), m_userId);
     QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), QStringLiteral("card"), 10000);
     QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+}
+
+void TestCommitment::cardLoadsUntilTheSignedInUserIsKnown_data()
+{
+    QTest::addColumn<bool>("google");
+    QTest::addRow("password") << false;
+    QTest::addRow("Google") << true;
+}
+
+void TestCommitment::cardLoadsUntilTheSignedInUserIsKnown()
+{
+    QFETCH(bool, google);
+    ScriptedBrowser browser(m_fixture->app().urlRouter());
+    m_fixture->app().setUrlOpener(&browser);
+    const auto signInAgain = [this, google] {
+        if (!google)
+            return m_fixture->signIn();
+        if (!awaitReady(state().signInWithGoogle())
+            || !QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000))
+            return QString();
+        return state().account().userId();
+    };
+    // A user with a card on file, signed out.
+    m_userId = signInAgain();
+    QVERIFY(!m_userId.isEmpty());
+    putCardOnFile();
+    signOut();
+
+    // The account is signed in before its profile is known: the card is
+    // loading from the first, never "no card" for a moment.
+    auto screen = showScreen();
+    QStringList shown {screen->cardState()};
+    recordCardStates(*screen, shown);
+    QCOMPARE(signInAgain(), m_userId);
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.last(), QStringLiteral("card"), 10000);
+    QCOMPARE(shown.join(", "), QStringLiteral("signedOut, loading, card"));
 }
 
 void TestCommitment::pageFinishedAfterItsWaitEndedShowsTheCard()

@@ -230,7 +230,9 @@ QString CommitmentViewModel::cardState() const
 {
     if (!m_state.isAuthenticated())
         return QStringLiteral("signedOut");
-    if (m_isLoadingCard)
+    // Signed in before the profile came: whose card to show is not known
+    // yet, so neither is whether there is one.
+    if (m_isLoadingCard || signedInUserId().isEmpty())
         return QStringLiteral("loading");
     if (m_savedCardBrand && m_savedCardLast4)
         return QStringLiteral("card");
