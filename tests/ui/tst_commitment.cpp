@@ -52,6 +52,7 @@ private slots:
     void cardSetUpThroughThePage();
     void cardSetUpWithoutABrowser();
     void cardSetUpWaitEndsFromItsButton();
+    void changePressedAgainStartsASecondSetUp();
     void cardFollowsTheUserSignedInOnTheScreen();
     void cardLoadsUntilTheSignedInUserIsKnown_data();
     void cardLoadsUntilTheSignedInUserIsKnown();
@@ -516,6 +517,43 @@ void TestCommitment::cardSetUpWaitEndsFromItsButton()
     QCOMPARE(
         screen->stakeError(), QStringLiteral("Failed to add card: The web authentication was cancelled"));
     QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
+}
+
+void TestCommitment::changePressedAgainStartsASecondSetUp()
+{
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    // Both pages are saved; their links reach the program when the test
+    // hands them over.
+    QList<QUrl> links;
+    ScriptedBrowser browser("save", [&links](const QUrl &callback) { links.append(callback); });
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
+    screen->addCard();
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 1, 20000);
+    // "Change" again, while the first page still waits: a second page.
+    screen->addCard();
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 2, 20000);
+    QCOMPARE(browser.opened.size(), 2);
+    QVERIFY(screen->isAddingCard());
+    QCOMPARE(screen->stakeError(), QString());
+
+    // The newer page saved: the card is fetched again while the first page
+    // still waits.
+    QStringList shown {screen->cardState()};
+    recordCardStates(*screen, shown);
+    m_fixture->app().urlRouter().route(links.at(1));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.join(", "), QStringLiteral("card, loading, card"), 10000);
+    QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+    QVERIFY(screen->isAddingCard());
+    // The page the user left for it is cancelled later: the wait ends
+    // without a message about a page no longer in front of them.
+    m_fixture->app().urlRouter().route(QUrl(StripeService::kCancelUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 10000);
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(shown.join(", "), QStringLiteral("card, loading, card"));
 }
 
 void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
