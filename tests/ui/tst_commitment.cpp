@@ -52,7 +52,10 @@ private slots:
     void cardSetUpThroughThePage();
     void cardSetUpWithoutABrowser();
     void cardSetUpWaitEndsFromItsButton();
+    void changePressedAgainStartsASecondSetUp();
     void cardFollowsTheUserSignedInOnTheScreen();
+    void cardLoadsUntilTheSignedInUserIsKnown_data();
+    void cardLoadsUntilTheSignedInUserIsKnown();
     void pageFinishedAfterItsWaitEndedShowsTheCard();
     void realMoneyStakeHeldEditedAndRemoved();
     void failedPlacementLeavesNothingHalfDone_data();
@@ -71,7 +74,11 @@ private slots:
 private:
     AppState &state() const { return m_fixture->app().appState(); }
     QString signIn();
+    void signOut();
     std::unique_ptr<CommitmentViewModel> showScreen();
+    // Appends each card state the screen tells of when it differs from the
+    // last one in shown.
+    void recordCardStates(CommitmentViewModel &screen, QStringList &shown);
     void setCredits(qint64 cents);
     void putCardOnFile();
     void addFault(const QJsonObject &fault) { m_fixture->standin().service("POST", "faults", fault); }
@@ -141,6 +148,12 @@ QString TestCommitment::signIn()
     return m_userId;
 }
 
+void TestCommitment::signOut()
+{
+    QVERIFY(state().signOut());
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isAuthenticated() && !state().currentUser(), 10000);
+}
+
 std::unique_ptr<CommitmentViewModel> TestCommitment::showScreen()
 {
     auto screen = std::make_unique<CommitmentViewModel>(m_fixture->app(), nullptr);
@@ -148,6 +161,14 @@ std::unique_ptr<CommitmentViewModel> TestCommitment::showScreen()
     if (!QTest::qWaitFor([&screen] { return !screen->isLoadingCard(); }, 10000))
         qWarning("the card on file did not load");
     return screen;
+}
+
+void TestCommitment::recordCardStates(CommitmentViewModel &screen, QStringList &shown)
+{
+    connect(&screen, &CommitmentViewModel::changed, this, [&screen, &shown] {
+        if (shown.isEmpty() || shown.last() != screen.cardState())
+            shown.append(screen.cardState());
+    });
 }
 
 void TestCommitment::setCredits(qint64 cents)
@@ -499,6 +520,43 @@ void TestCommitment::cardSetUpWaitEndsFromItsButton()
     QCOMPARE(screen->cardState(), QStringLiteral("noCard"));
 }
 
+void TestCommitment::changePressedAgainStartsASecondSetUp()
+{
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    // Both pages are saved; their links reach the program when the test
+    // hands them over.
+    QList<QUrl> links;
+    ScriptedBrowser browser("save", [&links](const QUrl &callback) { links.append(callback); });
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
+    screen->addCard();
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 1, 20000);
+    // "Change" again, while the first page still waits: a second page.
+    screen->addCard();
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 2, 20000);
+    QCOMPARE(browser.opened.size(), 2);
+    QVERIFY(screen->isAddingCard());
+    QCOMPARE(screen->stakeError(), QString());
+
+    // The newer page saved: the card is fetched again while the first page
+    // still waits.
+    QStringList shown {screen->cardState()};
+    recordCardStates(*screen, shown);
+    m_fixture->app().urlRouter().route(links.at(1));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.join(", "), QStringLiteral("card, loading, card"), 10000);
+    QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+    QVERIFY(screen->isAddingCard());
+    // The page the user left for it is cancelled later: the wait ends
+    // without a message about a page no longer in front of them.
+    m_fixture->app().urlRouter().route(QUrl(StripeService::kCancelUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 10000);
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(shown.join(", "), QStringLiteral("card, loading, card"));
+}
+
 void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
 {
     // One with a card, then one without (through Google's page), then the
@@ -507,10 +565,6 @@ void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
     putCardOnFile();
     auto screen = showScreen();
     QCOMPARE(screen->cardState(), QStringLiteral("card"));
-    const auto signOut = [this] {
-        QVERIFY(state().signOut());
-        QTRY_VERIFY_WITH_TIMEOUT(!state().isAuthenticated() && !state().currentUser(), 10000);
-    };
 
     signOut();
     QCOMPARE(screen->cardState(), QStringLiteral("signedOut"));
@@ -528,6 +582,43 @@ void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()
     QCOMPARE(m_fixture->signIn(), m_userId);
     QTRY_COMPARE_WITH_TIMEOUT(screen->cardState(), QStringLiteral("card"), 10000);
     QCOMPARE(screen->cardText(), QStringLiteral("Visa \u2022\u2022\u2022\u2022 4242"));
+}
+
+void TestCommitment::cardLoadsUntilTheSignedInUserIsKnown_data()
+{
+    QTest::addColumn<bool>("google");
+    QTest::addRow("password") << false;
+    QTest::addRow("Google") << true;
+}
+
+void TestCommitment::cardLoadsUntilTheSignedInUserIsKnown()
+{
+    QFETCH(bool, google);
+    ScriptedBrowser browser(m_fixture->app().urlRouter());
+    m_fixture->app().setUrlOpener(&browser);
+    const auto signInAgain = [this, google] {
+        if (!google)
+            return m_fixture->signIn();
+        if (!awaitReady(state().signInWithGoogle())
+            || !QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 10000))
+            return QString();
+        return state().account().userId();
+    };
+    // A user with a card on file, signed out.
+    m_userId = signInAgain();
+    QVERIFY(!m_userId.isEmpty());
+    putCardOnFile();
+    signOut();
+
+    // The account is signed in before its profile is known: the card is
+    // loading from the first, never "no card" for a moment.
+    auto screen = showScreen();
+    QStringList shown {screen->cardState()};
+    recordCardStates(*screen, shown);
+    QCOMPARE(signInAgain(), m_userId);
+    QVERIFY2(browser.failure.isEmpty(), qPrintable(browser.failure));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.last(), QStringLiteral("card"), 10000);
+    QCOMPARE(shown.join(", "), QStringLiteral("signedOut, loading, card"));
 }
 
 void TestCommitment::pageFinishedAfterItsWaitEndedShowsTheCard()

@@ -230,7 +230,9 @@ QString CommitmentViewModel::cardState() const
 {
     if (!m_state.isAuthenticated())
         return QStringLiteral("signedOut");
-    if (m_isLoadingCard)
+    // Signed in before the profile came: whose card to show is not known
+    // yet, so neither is whether there is one.
+    if (m_isLoadingCard || signedInUserId().isEmpty())
         return QStringLiteral("loading");
     if (m_savedCardBrand && m_savedCardLast4)
         return QStringLiteral("card");
@@ -246,7 +248,7 @@ QString CommitmentViewModel::cardText() const
 
 QString CommitmentViewModel::addCardButtonText() const
 {
-    return m_isAddingCard ? QStringLiteral("Opening Stripe...") : QStringLiteral("Add Card via Stripe");
+    return isAddingCard() ? QStringLiteral("Opening Stripe...") : QStringLiteral("Add Card via Stripe");
 }
 
 QString CommitmentViewModel::signedInUserId() const
@@ -294,21 +296,24 @@ void CommitmentViewModel::loadPaymentMethod()
 
 void CommitmentViewModel::addCard()
 {
-    // The same button ends a wait for the page (a browser that died leaves
-    // it waiting for minutes).
-    if (m_isAddingCard) {
+    // "Add Card via Stripe" ends a wait for the page (a browser that died
+    // leaves it waiting for minutes); "Change", shown with a card on file,
+    // starts another set-up beside the one waiting.
+    if (isAddingCard() && cardState() == QLatin1String("noCard")) {
         m_card.cancelAdd();
         return;
     }
     const std::optional<UserProfile> &user = m_state.currentUser();
     if (!user)
         return;
-    m_isAddingCard = true;
+    const int setUp = ++m_cardSetUpsStarted;
+    ++m_cardSetUpsWaiting;
     m_stakeError.reset();
     emit changed();
-    m_card.add(user->id).then(this, [this](const std::optional<QString> &error) {
-        m_isAddingCard = false;
-        if (error)
+    m_card.add(user->id).then(this, [this, setUp](const std::optional<QString> &error) {
+        --m_cardSetUpsWaiting;
+        // An older page's failure is not told: the user left it for a newer one.
+        if (error && setUp == m_cardSetUpsStarted)
             m_stakeError = error;
         emit changed();
         if (!error)

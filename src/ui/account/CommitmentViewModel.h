@@ -85,7 +85,7 @@ public:
 
     QString cardState() const;
     QString cardText() const;
-    bool isAddingCard() const { return m_isAddingCard; }
+    bool isAddingCard() const { return m_cardSetUpsWaiting > 0; }
     bool isLoadingCard() const { return m_isLoadingCard; }
     QString addCardButtonText() const;
 
@@ -165,7 +165,11 @@ private:
     std::optional<QString> m_typedStakeAmount;
     std::optional<QString> m_stakeError;
     bool m_isPlacingStake = false;
-    bool m_isAddingCard = false;
+    // Set-ups whose page is still waited for ("Change" pressed again starts
+    // one beside the first), and the count of those started: the newest is
+    // the page the user has in front of them.
+    int m_cardSetUpsWaiting = 0;
+    int m_cardSetUpsStarted = 0;
     std::optional<QString> m_savedCardBrand;
     std::optional<QString> m_savedCardLast4;
     bool m_isLoadingCard = false;
