@@ -266,7 +266,10 @@ void SessionEnds::recoverFromForceQuit()
 void SessionEnds::cleanUpGhostHistory()
 {
     UserDefaults &defaults = m_services.storage.defaults();
-    if (defaults.boolValue(StorageService::Keys::didCleanupGhostHistory).value_or(false))
+    // The clean-up is one-time and a store too old to hold the flag cannot
+    // hold a damaged one: a damaged flag reads as done, never as a reason to
+    // delete history again.
+    if (m_services.storage.loadFlag(StorageService::Keys::didCleanupGhostHistory, true).value_or(false))
         return;
 
     QList<SessionHistoryRecord> history

@@ -137,7 +137,7 @@ bool StorageService::change(
         if (c.keepAside && stored)
             backup = tx.keepAside(key, *stored);
         if (c.kind == Change::Kind::Write)
-            tx.set(key, c.bytes);
+            tx.set(key, c.value);
         else
             tx.remove(key);
         return true;
@@ -148,6 +148,29 @@ bool StorageService::change(
                 .arg(key, backup));
     }
     return written;
+}
+
+std::optional<bool> StorageService::loadFlag(const QString &key, bool ifUnreadable) const
+{
+    const auto read = [](const std::optional<UserDefaults::Value> &stored) -> std::optional<bool> {
+        if (const bool *flag = stored ? std::get_if<bool>(&*stored) : nullptr)
+            return *flag;
+        return std::nullopt;
+    };
+    const std::optional<UserDefaults::Value> stored = m_defaults.value(key);
+    if (!stored || read(stored))
+        return read(stored);
+    std::optional<bool> flag;
+    // Decided again within the transaction: another writer may have stored a
+    // truth value meanwhile.
+    change(key, [&](const std::optional<UserDefaults::Value> &now) {
+        flag = read(now);
+        if (!now || flag)
+            return Change {};
+        flag = ifUnreadable;
+        return Change {Change::Kind::Write, ifUnreadable, true};
+    });
+    return flag;
 }
 
 bool StorageService::saveBlocklists(const Blocklists &blocklists)

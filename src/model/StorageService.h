@@ -188,6 +188,11 @@ public:
     {
         return load<QList<SessionHistoryRecord>>(Keys::sessionHistory);
     }
+    // The truth value under key, nothing when it is missing. A value of
+    // another kind cannot be read: it is moved aside (see above) and
+    // ifUnreadable is stored in its place and returned, so it is read the same
+    // way at every later start.
+    std::optional<bool> loadFlag(const QString &key, bool ifUnreadable) const;
     // The stake journal, each entry read on its own: one that cannot be read
     // is left out, and the stored value is kept aside (with one console line)
     // before the readable entries are written back.
@@ -266,7 +271,7 @@ private:
             Remove
         };
         Kind kind = Kind::Keep;
-        QByteArray bytes;
+        UserDefaults::Value value;
         // The stored value cannot be read: copy it aside before it goes.
         bool keepAside = false;
     };

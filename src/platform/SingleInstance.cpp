@@ -99,6 +99,11 @@ bool SingleInstance::locate()
     // and no one to hand its addresses to.
     if (haveFolder(m_folder) && ::access(QFile::encodeName(m_folder).constData(), W_OK | X_OK) == 0)
         return locateIn(m_folder);
+    // A store's folder that exists but cannot be written can still be locked,
+    // and a socket outside every folder meets every start, whatever runtime
+    // folder it has (another one, or a read-only one).
+    if (QFileInfo(m_folder).isDir())
+        return locateBeside();
     // The store's folder cannot be made or written (it or its parent is
     // read-only, say): the instance is kept in a folder of the runtime folder
     // named after the store's, so that every start still meets the same one.
@@ -126,6 +131,15 @@ bool SingleInstance::locateAside()
     return locateIn(folder);
 }
 
+bool SingleInstance::locateBeside()
+{
+    const QString folder = QFileInfo(m_folder).canonicalFilePath();
+    m_lockPath = folder;
+    m_socketPath = QStringLiteral("%1-%2").arg(hashedName(folder)).arg(::geteuid());
+    m_abstract = true;
+    return true;
+}
+
 bool SingleInstance::locateIn(const QString &where)
 {
     // The real path, so that every name of the folder leads to one lock.
@@ -151,8 +165,8 @@ SingleInstance::~SingleInstance()
 
 std::optional<bool> SingleInstance::lockFolder()
 {
-    const int fd = ::open(QFile::encodeName(QFileInfo(m_lockPath).absolutePath()).constData(),
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QString folder = m_abstract ? m_lockPath : QFileInfo(m_lockPath).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -174,6 +188,9 @@ std::optional<bool> SingleInstance::takeLock()
     const std::optional<bool> lockedFolder = lockFolder();
     if (lockedFolder == false)
         return false;
+    // A read-only folder holds no lock file: its own lock is all there is.
+    if (m_abstract)
+        return lockedFolder;
     auto lock = std::make_unique<QLockFile>(m_lockPath);
     // Stale only when its process is gone, never by age: a long-running
     // instance keeps its lock.
@@ -202,6 +219,7 @@ SingleInstance::Claim SingleInstance::claim()
     // Neither lock can be had in the store's folder: the runtime folder's.
     if (!locked && !m_aside) {
         m_lockPath.clear();
+        m_abstract = false;
         if (locateAside())
             locked = takeLock();
     }
@@ -215,10 +233,16 @@ SingleInstance::Claim SingleInstance::claim()
         return Claim::Taken;
     m_primary = true;
 
-    // We hold the lock, so a socket left at the path is a crashed run's.
-    QLocalServer::removeServer(m_socketPath);
+    // We hold the lock, so a socket left at the path is a crashed run's. A
+    // name outside every folder ends with the process that held it; anyone
+    // may reach it, so every peer's user is checked.
     auto *server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (m_abstract) {
+        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    } else {
+        QLocalServer::removeServer(m_socketPath);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+    }
     if (!server->listen(m_socketPath)) {
         // Still the one instance: a later start finds no one to hand its
         // addresses to, says so and leaves.
@@ -310,6 +334,8 @@ bool SingleInstance::forward(const QStringList &urls, int timeoutMs, QString *er
     // until the time is up.
     const QString noAnswer = QStringLiteral("the running instance did not answer");
     QLocalSocket socket;
+    if (m_abstract)
+        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     for (;;) {
         socket.connectToServer(m_socketPath);
         if (socket.waitForConnected(remaining()))
@@ -319,6 +345,10 @@ bool SingleInstance::forward(const QStringList &urls, int timeoutMs, QString *er
             return fail(noAnswer);
         QThread::msleep(50);
     }
+    // A name outside every folder may be taken by another user: the addresses
+    // (sign-in codes among them) go to no one but this user's own instance.
+    if (!isOwnUser(&socket))
+        return fail(QStringLiteral("the instance's socket belongs to another user"));
     socket.write(payload);
     // The answer may come before everything is written (a refusal).
     while (socket.bytesToWrite() > 0 && !socket.canReadLine()) {

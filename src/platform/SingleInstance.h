@@ -22,10 +22,13 @@ class QUrl;
 // same instance. Beside the lock file the instance holds a lock on the folder
 // itself, which needs no room on the disk: a full folder still has one
 // instance, which then may not listen (a later start then says so and
-// leaves). Where the folder's lock can be had it alone decides; where the
-// store's folder cannot be made or written at all, or no lock can be had in
-// it, lock and socket live together in a folder of the runtime folder named
-// after the store's.
+// leaves). Where the folder's lock can be had it alone decides. A store's
+// folder that exists but cannot be written keeps only that lock, and the
+// socket takes a name of the abstract namespace derived from the folder's
+// real path and the user, so that a later start reaches the instance whatever
+// its runtime folder. Where the store's folder cannot be made at all, or no
+// lock can be had in it, lock and socket live together in a folder of the
+// runtime folder named after the store's.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -73,6 +76,7 @@ signals:
 private:
     bool locate();
     bool locateIn(const QString &folder);
+    bool locateBeside();
     bool locateAside();
     // Takes the instance lock: false when another process holds it, nothing
     // when no lock can be had here.
@@ -90,5 +94,8 @@ private:
     bool m_primary = false;
     int m_lockError = 0; // of the last lock that could not be had
     bool m_aside = false; // kept in the runtime folder: the store's folder cannot be had
+    // The store's folder is read-only: m_lockPath is that folder, locked
+    // itself, and m_socketPath a name in the abstract namespace.
+    bool m_abstract = false;
     QLocalServer *m_server = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "app/TessarwindAppDelegate.h"
 #include "platform/Console.h"
 #include "ui/Ui.h"
+#include "ui/WindowFit.h"
 #include "ui/main/ScreenSources.h"
 #include "ui/platform/MenuBarIcon.h"
 
@@ -56,30 +57,6 @@ QQuickWindow *Scenes::makeWindow(const QString &path)
     return window;
 }
 
-namespace {
-
-// A window larger than its screen's free area is made as large as that area
-// (never below its smallest size) and placed at the area's corner, so its
-// title bar and header stay on screen. Its frame is known only once it is
-// shown: it is fitted before and again after.
-void fitOnScreen(QQuickWindow &window)
-{
-    const QScreen *screen = window.screen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QMargins frame = window.frameMargins();
-    const QSize room(
-        area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
-    const QSize size = window.size().boundedTo(room).expandedTo(window.minimumSize());
-    if (size == window.size())
-        return;
-    window.resize(size);
-    window.setFramePosition(area.topLeft());
-}
-
-} // namespace
-
 void Scenes::openMainWindow()
 {
     const bool made = !m_mainWindow;
@@ -87,14 +64,15 @@ void Scenes::openMainWindow()
         m_mainWindow = makeWindow(QStringLiteral("main/MainWindow.qml"));
     if (!m_mainWindow)
         return;
+    // A window larger than its screen's free area is made as large as that
+    // area, frame included (never below its smallest size), and placed at
+    // the area's corner, so its title bar and header stay on screen.
     if (made)
-        fitOnScreen(*m_mainWindow);
+        WindowFit::fitFirstSize(*m_mainWindow);
     if (m_mainWindow->visibility() == QWindow::Minimized)
         m_mainWindow->showNormal();
     else
         m_mainWindow->show();
-    if (made)
-        fitOnScreen(*m_mainWindow);
     m_mainWindow->raise();
     m_mainWindow->requestActivate();
 }

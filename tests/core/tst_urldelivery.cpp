@@ -42,6 +42,8 @@ private slots:
     void oneInstancePerStoreWhateverThePath();
     void secondStartSaysWhatBecameOfIt_data();
     void secondStartSaysWhatBecameOfIt();
+    void secondStartBesideAReadOnlyStoreHandsOver_data();
+    void secondStartBesideAReadOnlyStoreHandsOver();
     void routerPrefersWaitingSessionThenFallback();
     void routerKeepsAddressesUntilHandlerIsSet();
     void routerGivesARoutesAddressesOnlyToItsOwn();
@@ -334,6 +336,58 @@ void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
     QCOMPARE(addresses.count(), received);
     // It left before it opened the store.
     QVERIFY(!QFile::exists(UserDefaults::standardFilePath()));
+}
+
+void TestUrlDelivery::secondStartBesideAReadOnlyStoreHandsOver_data()
+{
+    QTest::addColumn<QString>("runtime"); // the second start's runtime folder
+    QTest::newRow("another runtime folder") << "another";
+    QTest::newRow("a read-only runtime folder") << "read-only";
+    QTest::newRow("the same runtime folder") << "same";
+}
+
+void TestUrlDelivery::secondStartBesideAReadOnlyStoreHandsOver()
+{
+    QFETCH(QString, runtime);
+    if (::geteuid() == 0)
+        QSKIP("file permissions do not bind the superuser");
+    TempHome home;
+    const QString store = SingleInstance::defaultFolder();
+    QVERIFY(QDir().mkpath(store));
+    QVERIFY(::chmod(QFile::encodeName(store).constData(), 0500) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(store).constData(), 0700); });
+    const auto privateFolder = [&home](const QString &name, QFileDevice::Permissions permissions) {
+        QDir().mkpath(home.filePath(name));
+        QFile::setPermissions(home.filePath(name), permissions);
+        return home.filePath(name);
+    };
+    const QFileDevice::Permissions owner
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString first = privateFolder("run1", owner);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(first));
+    const auto restoreRuntime = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+
+    // The program itself, started while this test is the running instance.
+    SingleInstance instance(store);
+    QCOMPARE(instance.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy addresses(&instance, &SingleInstance::urlReceived);
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (runtime == u"another")
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateFolder("run2", owner));
+    else if (runtime == u"read-only")
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+            privateFolder("run2", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    second.setProcessEnvironment(environment);
+    second.start(
+        QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind"), {"tessarwind://auth/callback?code=1"});
+    QVERIFY(second.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(addresses.count(), 1);
+    QCOMPARE(addresses.at(0).at(0).toUrl(), QUrl("tessarwind://auth/callback?code=1"));
 }
 
 void TestUrlDelivery::routerPrefersWaitingSessionThenFallback()

@@ -297,6 +297,8 @@ private slots:
     void sessionEndsSettleHistoryAndStakes();
     void expiredSessionAtLaunchIsCompletedWithoutTheFlag();
     void ghostHistoryIsClearedOnce();
+    void ghostCleanUpFlagDecidesWhetherItRuns_data();
+    void ghostCleanUpFlagDecidesWhetherItRuns();
     void aSettledStakeIsNeverSettledAgain();
     void synchronisationKeepsAStakeSettledHere();
     void stakesBelongToTheirAccount();
@@ -586,6 +588,64 @@ void TestAppState::ghostHistoryIsClearedOnce()
     f.startApp();
     QCOMPARE(storage.loadSessionHistory()->size(), 3);
     QCOMPARE(out.lines().filter("ghost history").size(), 1);
+}
+
+void TestAppState::ghostCleanUpFlagDecidesWhetherItRuns_data()
+{
+    QTest::addColumn<QVariant>("flag"); // as stored; none: no flag
+    QTest::addColumn<bool>("cleans"); // the ghost goes
+    QTest::addColumn<bool>("keptAside"); // the stored flag is moved aside with a line
+    QTest::addRow("no flag: an older store") << QVariant() << true << false;
+    QTest::addRow("false") << QVariant(false) << true << false;
+    QTest::addRow("true") << QVariant(true) << false << false;
+    QTest::addRow("text where a truth value belongs") << QVariant(QStringLiteral("true")) << false << true;
+    QTest::addRow("data where a truth value belongs") << QVariant(QByteArray("\x01")) << false << true;
+}
+
+void TestAppState::ghostCleanUpFlagDecidesWhetherItRuns()
+{
+    QFETCH(QVariant, flag);
+    QFETCH(bool, cleans);
+    QFETCH(bool, keptAside);
+    std::optional<UserDefaults::Value> stored;
+    if (flag.typeId() == QMetaType::Bool)
+        stored = flag.toBool();
+    else if (flag.typeId() == QMetaType::QString)
+        stored = flag.toString();
+    else if (flag.isValid())
+        stored = flag.toByteArray();
+
+    AppFixture f;
+    UserDefaults &defaults = TestDefaults::standard();
+    StorageService storage(defaults);
+    const QString key = StorageService::Keys::didCleanupGhostHistory;
+    SessionHistoryRecord quitEarly;
+    quitEarly.id = newId();
+    quitEarly.userId = AppState::kLocalUser;
+    quitEarly.sessionType = "focus";
+    quitEarly.startedAt = QDateTime::currentDateTime().addSecs(-600);
+    quitEarly.endedAt = QDateTime::currentDateTime();
+    quitEarly.status = "quit_early";
+    storage.saveSessionHistory({quitEarly});
+    if (stored) {
+        QVERIFY(defaults.transact([&](UserDefaults::Transaction &tx) {
+            tx.set(key, *stored);
+            return true;
+        }));
+    }
+
+    StdoutCapture out;
+    f.startApp();
+    QCOMPARE(storage.loadSessionHistory()->size(), cleans ? 0 : 1);
+    QCOMPARE(out.lines().filter("ghost history").size(), cleans ? 1 : 0);
+    const QStringList damaged = out.lines().filter("the stored value of " + key + " could not be read");
+    QCOMPARE(damaged.size(), keptAside ? 1 : 0);
+    // Read as done from here on; a damaged value stays for the user to see.
+    QCOMPARE(defaults.boolValue(key), std::optional<bool>(true));
+    if (keptAside) {
+        const QString copy = damaged.first().section(QStringLiteral("kept it as "), 1);
+        QCOMPARE(defaults.value(copy), stored);
+    }
 }
 
 void TestAppState::aSettledStakeIsNeverSettledAgain()

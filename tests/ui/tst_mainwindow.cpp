@@ -12,6 +12,7 @@
 #include "ui/Scenes.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
+#include "ui/WindowFit.h"
 #include "ui/main/AudioService.h"
 #include "ui/main/ScreenSources.h"
 #include "ui/platform/AppIcon.h"
@@ -296,11 +297,43 @@ private slots:
                            .arg(main->height())
                            .arg(main->x())
                            .arg(main->y())));
-        // As large as the screen lets it be; its smallest size stays.
+        QCOMPARE(main->minimumSize(), QSize(720, 480));
         const QMargins frame = main->frameMargins();
+        if (frame.isNull()) {
+            // No frame known (as before a window manager frames the window):
+            // room is left for one, such as a title bar of 24 px and borders
+            // of 1 px.
+            QVERIFY2(area.width() - main->width() >= 2 && area.height() - main->height() >= 25,
+                qPrintable(QStringLiteral("%1x%2").arg(main->width()).arg(main->height())));
+            return;
+        }
+        // As large as the screen lets it be.
         QCOMPARE(main->size(),
             QSize(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom()));
-        QCOMPARE(main->minimumSize(), QSize(720, 480));
+    }
+
+    void firstSizeFitsTheScreenWithItsFrame_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QSize>("size"); // invalid: the window keeps the size it wants
+        const QMargins thin(1, 24, 1, 1);
+        QTest::addRow("large screen") << QRect(0, 0, 1920, 1080) << thin << QSize();
+        QTest::addRow("just large enough") << QRect(0, 0, 1102, 725) << thin << QSize();
+        QTest::addRow("small screen") << QRect(0, 0, 800, 600) << thin << QSize(798, 575);
+        QTest::addRow("panel at the top") << QRect(0, 32, 1280, 568) << thin << QSize(1100, 543);
+        QTest::addRow("narrow only") << QRect(0, 0, 1024, 768) << QMargins(4, 30, 4, 4) << QSize(1016, 700);
+        QTest::addRow("smaller than the smallest size") << QRect(0, 0, 640, 400) << thin << QSize(720, 480);
+    }
+
+    void firstSizeFitsTheScreenWithItsFrame()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QMargins, frame);
+        QFETCH(QSize, size);
+        const std::optional<QSize> fitted
+            = WindowFit::fittedSize(area, QSize(1100, 700), QSize(720, 480), frame);
+        QCOMPARE(fitted.value_or(QSize()), size);
     }
 
     void trayPopupOpensTheMainWindowAndQuitAsks()

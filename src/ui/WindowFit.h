@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+
+class QWindow;
+
+// Fits a window's first size to its screen's free area, its frame included.
+// A window manager adds the frame only once the window is shown and tells its
+// size later still: until then a frame as large as the usual desktops' is
+// assumed, and once the real one is known the window is fitted to it.
+class WindowFit final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WindowFit)
+
+public:
+    // A title bar and borders of the usual window managers, with room to spare.
+    static constexpr QMargins kAssumedFrame {8, 40, 8, 8};
+
+    // The size for a window that wants wanted in area, its frame taking
+    // frame's room, never below minimum; nothing when wanted fits as it is.
+    static std::optional<QSize> fittedSize(
+        const QRect &area, QSize wanted, QSize minimum, const QMargins &frame);
+
+    // Fits window, before it is shown, and again once its frame is known,
+    // unless its size was changed meanwhile (by the user). The fit lives
+    // beside the window until then.
+    static void fitFirstSize(QWindow &window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit WindowFit(QWindow &window);
+    // Fits the window to the frame known now (or assumed); true once the
+    // frame is known.
+    bool fit();
+
+    QWindow &m_window;
+    const QSize m_wanted;
+    QSize m_given; // the size the last fit gave
+};
