@@ -1,7 +1,10 @@
 #include "app/SessionHistory.h"
 
 #include "app/AppState.h"
+#include "platform/Clock.h"
 #include "services/StatisticsService.h"
+
+#include <algorithm>
 
 SessionHistory::SessionHistory(AppState &state)
     : m_statistics(state.statistics())
@@ -17,18 +20,34 @@ QList<SessionHistoryRecord> SessionHistory::finishedRecords() const
     return m_statistics.finishedRecords();
 }
 
-SessionHistory::Figures SessionHistory::figures(int chartDays) const
+bool SessionHistory::update(int chartDays)
 {
-    Figures figures;
-    figures.completed = m_statistics.completedRecords();
-    figures.completionRate = m_statistics.completionRate();
-    figures.currentStreak = m_statistics.currentStreak();
-    figures.stakesReturnedCents = m_statistics.stakesReturnedCents();
-    figures.stakesForfeitedCents = m_statistics.stakesForfeitedCents();
-    figures.days = m_statistics.dailyFocusMinutes(chartDays);
-    figures.sessionTypeCounts = m_statistics.sessionTypeCounts();
-    figures.blocklistUsage = m_statistics.blocklistUsage();
-    return figures;
+    const auto revision = m_statistics.revision();
+    const QDateTime now = Clock::now();
+    const bool stored = revision != m_read;
+    if (!stored && chartDays == m_chartDays && m_validFrom <= now && now < m_validUntil)
+        return false;
+    if (stored) {
+        // Read as of the revision asked first: a write that comes between
+        // is read again at the next call.
+        m_read = revision;
+        m_tally = m_statistics.tally();
+        m_figures.completedCount = m_tally.completedCount();
+        m_figures.completedMinutes = m_tally.completedMinutes();
+        m_figures.completionRate = m_tally.completionRate();
+        m_figures.stakesReturnedCents = m_tally.stakesReturnedCents();
+        m_figures.stakesForfeitedCents = m_tally.stakesForfeitedCents();
+        m_figures.sessionTypeCounts = m_tally.sessionTypeCounts();
+        m_figures.blocklistUsage = m_tally.blocklistUsage();
+    }
+    const auto streak = m_tally.currentStreak(now);
+    const auto days = m_tally.dailyFocusMinutes(now, chartDays);
+    m_figures.currentStreak = streak.value;
+    m_figures.days = days.value;
+    m_chartDays = chartDays;
+    m_validFrom = std::max(streak.validFrom, days.validFrom);
+    m_validUntil = std::min(streak.validUntil, days.validUntil);
+    return true;
 }
 
 QString SessionHistory::formatDollars(qint64 cents)

@@ -1,20 +1,29 @@
 #pragma once
 
 #include "model/HistoryFigures.h"
+#include "model/HistoryTally.h"
 #include "model/SessionHistoryRecord.h"
 #include "platform/Future.h"
 #include "platform/Result.h"
+#include "platform/UserDefaults.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 class AppState;
 class StatisticsService;
 
-// The session history as the screens read it: the finished records and the
-// statistics screen's figures, each computed afresh from the local store at
-// every call, and the pull of the backend's copy into that store.
+// The session history as the screens read it: the finished records, the
+// statistics screen's figures and the pull of the backend's copy into the
+// local store. The figures are kept between calls: the stored history and
+// stakes are read again only when they changed, and what moves with the
+// clock (the streak, the chart) is worked out again only when the day it
+// depends on is over.
 class SessionHistory final
 {
 public:
@@ -27,7 +36,8 @@ public:
     // What the statistics screen draws from, read at one time.
     struct Figures
     {
-        QList<SessionHistoryRecord> completed;
+        qint64 completedCount = 0;
+        qint64 completedMinutes = 0;
         double completionRate = 0;
         int currentStreak = 0;
         qint64 stakesReturnedCents = 0;
@@ -39,7 +49,11 @@ public:
     };
 
     QList<SessionHistoryRecord> finishedRecords() const;
-    Figures figures(int chartDays) const;
+    // Brings the figures up to the store and the clock; returns whether
+    // they may have changed since the last call (true at the first).
+    bool update(int chartDays);
+    // As of the last update().
+    const Figures &figures() const { return m_figures; }
 
     // The screens' texts of amounts ("$12") and rates ("75%").
     static QString formatDollars(qint64 cents);
@@ -47,4 +61,12 @@ public:
 
 private:
     StatisticsService &m_statistics;
+    // The revisions of the stored history and stakes last read.
+    std::optional<std::pair<UserDefaults::Revision, UserDefaults::Revision>> m_read;
+    HistoryTally m_tally;
+    int m_chartDays = -1;
+    // The span of times in which the figures that move with the clock hold.
+    QDateTime m_validFrom;
+    QDateTime m_validUntil;
+    Figures m_figures;
 };

@@ -12,3 +12,8 @@ bool sameId(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
+
+QString idKey(const QString &id)
+{
+    return id.toCaseFolded();
+}

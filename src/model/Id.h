@@ -11,3 +11,7 @@ QString newId();
 // columns in lower case whatever case was written, so wherever its rows meet
 // local records ids are compared without regard to case.
 bool sameId(const QString &a, const QString &b);
+
+// The form of an id under which all ids sameId() takes as one are equal: a
+// hash key.
+QString idKey(const QString &id);

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -240,19 +241,35 @@ public:
     // it reached the store.
     template <typename T> bool mergeById(const QString &key, const QList<T> &items)
     {
+        return mergeById<T>(key, [&items](const QList<T> &) { return items; });
+    }
+    // The same with the items made, within the same transaction, from the
+    // list as it is stored (empty when missing or unreadable), so what is
+    // merged can depend on it without another writer coming between.
+    template <typename T>
+    bool mergeById(const QString &key, const std::function<QList<T>(const QList<T> &stored)> &itemsFor)
+    {
         return editList<T>(key, IfUnreadable::StartEmpty,
-            [&items](StorageCodec::ArrayText &stored, const QList<T> &records) {
+            [&itemsFor](StorageCodec::ArrayText &stored, const QList<T> &records) {
+                // Looked up by hash: a history of thousands meets thousands
+                // of rows at each synchronisation.
                 QStringList ids;
+                QHash<QString, qsizetype> firstWithId;
+                const auto remember = [&ids, &firstWithId](const QString &id) {
+                    const QString key = idKey(id);
+                    if (!firstWithId.contains(key))
+                        firstWithId.insert(key, ids.size());
+                    ids.append(id);
+                };
                 for (const T &record : records)
-                    ids.append(record.id);
-                for (T item : items) {
-                    const auto same = [&item](const QString &id) { return sameId(id, item.id); };
-                    const auto found = std::find_if(ids.cbegin(), ids.cend(), same);
-                    if (found != ids.cend()) {
-                        item.id = *found;
-                        stored.replace(found - ids.cbegin(), StorageCodec::Codec<T>::toJson(item));
+                    remember(record.id);
+                for (T item : itemsFor(records)) {
+                    const auto found = firstWithId.constFind(idKey(item.id));
+                    if (found != firstWithId.cend()) {
+                        item.id = ids.at(*found);
+                        stored.replace(*found, StorageCodec::Codec<T>::toJson(item));
                     } else {
-                        ids.append(item.id);
+                        remember(item.id);
                         stored.append(StorageCodec::Codec<T>::toJson(item));
                     }
                 }

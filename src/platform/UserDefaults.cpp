@@ -347,6 +347,7 @@ std::optional<UserDefaults::Value> UserDefaults::read(const QString &key) const
 
 bool UserDefaults::write(const QString &key, const Value &value)
 {
+    ++m_writes[key];
     Statement insert(m_db, "INSERT OR REPLACE INTO defaults (key, value) VALUES (?, ?)");
     if (!insert)
         return false;
@@ -373,6 +374,7 @@ bool UserDefaults::write(const QString &key, const Value &value)
 
 bool UserDefaults::erase(const QString &key)
 {
+    ++m_writes[key];
     Statement remove(m_db, "DELETE FROM defaults WHERE key = ?");
     if (!remove)
         return false;
@@ -462,6 +464,18 @@ bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
     return read(key).has_value();
+}
+
+UserDefaults::Revision UserDefaults::revision(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    Revision revision {m_writes.value(key), 0};
+    // SQLite changes it on every commit of another connection, never on
+    // this one's.
+    Statement version(m_db, "PRAGMA data_version");
+    if (version && sqlite3_step(version.get()) == SQLITE_ROW)
+        revision.otherConnections = sqlite3_column_int64(version.get(), 0);
+    return revision;
 }
 
 bool UserDefaults::setData(const QString &key, const QByteArray &value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -75,6 +76,19 @@ public:
     // Whether the key holds a value of any kind.
     bool contains(const QString &key) const;
 
+    // Differs from an earlier one whenever the value under key may have
+    // changed since: a write of the key through this store, or any write to
+    // the file through another connection. Cheap enough to ask every second,
+    // so a reader can keep what it decoded until it changes.
+    struct Revision
+    {
+        quint64 ownWrites = 0;
+        qint64 otherConnections = 0;
+
+        bool operator==(const Revision &) const = default;
+    };
+    Revision revision(const QString &key) const;
+
     // Each write returns whether it reached the disk; when it did not, the
     // key keeps its old value.
     bool setData(const QString &key, const QByteArray &value);
@@ -112,4 +126,6 @@ private:
     const QString m_filePath;
     mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
+    // Writes through this store, per key (with m_mutex held).
+    QHash<QString, quint64> m_writes;
 };

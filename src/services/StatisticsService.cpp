@@ -18,15 +18,6 @@ namespace {
 const QString kLocalUser = QStringLiteral("local");
 const QString kCompleted = QStringLiteral("completed");
 const QString kActive = QStringLiteral("active");
-constexpr qint64 kDaySeconds = 86400;
-
-// Names are ordered by Unicode code point after canonical normalisation
-// (QString compares UTF-16 units, which puts characters beyond U+FFFF before
-// U+E000…U+FFFF).
-bool codePointLess(const QList<uint> &a, const QList<uint> &b)
-{
-    return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend());
-}
 
 } // namespace
 
@@ -128,41 +119,34 @@ Future<Nothing> StatisticsService::syncFromBackend()
             fail(history.error());
             return;
         }
-        sendWhatTheBackendLacks(user, history.value());
-        mergeHistory(history.value());
         const qsizetype sessions = history.value().size();
-        m_backend->fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
-            if (!stakes) {
-                fail(stakes.error());
-                return;
-            }
-            mergeStakes(stakes.value());
-            Console::info(
-                QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
-                    .arg(sessions)
-                    .arg(stakes.value().size()));
-            done.resolve(Nothing());
-        });
+        mergeHistory(user, history.value())
+            .then(this, [this, user, sessions, done, fail](const QList<SessionHistoryRecord> &lacking) {
+                sendToTheBackend(user, lacking);
+                m_backend->fetchResolvedStakes(user).then(
+                    this, [this, sessions, done, fail](const auto &stakes) {
+                        if (!stakes) {
+                            fail(stakes.error());
+                            return;
+                        }
+                        mergeStakes(stakes.value());
+                        Console::info(QStringLiteral(
+                            "StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                                          .arg(sessions)
+                                          .arg(stakes.value().size()));
+                        done.resolve(Nothing());
+                    });
+            });
     });
     return done.future();
 }
 
-void StatisticsService::sendWhatTheBackendLacks(
-    const QString &user, const QList<SessionHistoryRecord> &finishedRemotely)
+void StatisticsService::sendToTheBackend(const QString &user, const QList<SessionHistoryRecord> &lacking)
 {
-    // The fetch holds every finished row of the user's. A finished local
-    // record of theirs that is not among them lost its insert or its end
-    // update (a quit, a sign-out or a failure cut it short), and no write
-    // would send it again. It goes out after the writes still queued; the
-    // insert leaves an existing row alone and the end moves only a row still
-    // "active", so sending it twice changes nothing.
-    QSet<QString> known;
-    for (const SessionHistoryRecord &record : finishedRemotely)
-        known.insert(record.id.toUpper());
-    for (SessionHistoryRecord record : loadHistory()) {
-        if (record.status == kActive || record.userId.compare(user, Qt::CaseInsensitive) != 0
-            || known.contains(record.id.toUpper()))
-            continue;
+    // It goes out after the writes still queued; the insert leaves an
+    // existing row alone and the end moves only a row still "active", so
+    // sending it twice changes nothing.
+    for (SessionHistoryRecord record : lacking) {
         // The row gets the record's own start and end, the end never before
         // the start.
         record.endedAt = std::max(record.startedAt, record.endedAt.value_or(Clock::now()));
@@ -175,17 +159,59 @@ void StatisticsService::sendWhatTheBackendLacks(
     }
 }
 
-void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
+Future<QList<SessionHistoryRecord>> StatisticsService::mergeHistory(
+    const QString &user, const QList<SessionHistoryRecord> &remote)
+{
+    // The whole stored history is decoded, merged and written again: with a
+    // history of thousands that takes longer than a frame, so it runs on a
+    // thread of its own, as one transaction of the store, which no other
+    // writer of the history can come between. The answer comes back here.
+    Promise<QList<SessionHistoryRecord>> answer;
+    m_merges.async([this, storage = m_storage, user, remote, answer]() mutable {
+        QList<SessionHistoryRecord> lacking;
+        storage->mergeById<SessionHistoryRecord>(
+            StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
+                lacking = whatTheBackendLacks(user, stored, remote);
+                return asMerged(stored, remote);
+            });
+        // The promise is only ever touched on this object's thread.
+        QMetaObject::invokeMethod(
+            this, [answer = std::move(answer), lacking] { answer.resolve(lacking); }, Qt::QueuedConnection);
+    });
+    return answer.future();
+}
+
+QList<SessionHistoryRecord> StatisticsService::whatTheBackendLacks(const QString &user,
+    const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &finishedRemotely)
+{
+    // The fetch holds every finished row of the user's. A finished local
+    // record of theirs that is not among them lost its insert or its end
+    // update (a quit, a sign-out or a failure cut it short), and no write
+    // would send it again.
+    QSet<QString> known;
+    for (const SessionHistoryRecord &record : finishedRemotely)
+        known.insert(idKey(record.id));
+    QList<SessionHistoryRecord> lacking;
+    for (const SessionHistoryRecord &record : stored) {
+        if (record.status != kActive && record.userId.compare(user, Qt::CaseInsensitive) == 0
+            && !known.contains(idKey(record.id)))
+            lacking.append(record);
+    }
+    return lacking;
+}
+
+QList<SessionHistoryRecord> StatisticsService::asMerged(
+    const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &remote)
 {
     // A record's trial flag never changes. A row without it (written before
     // the insert carried it, or null) reads as false: the local record's
     // flag stands, so a trial stake never turns into real money here.
     QSet<QString> trialIds;
     QHash<QString, SessionHistoryRecord> local;
-    for (const SessionHistoryRecord &record : loadHistory()) {
+    for (const SessionHistoryRecord &record : stored) {
         if (record.stakeIsTrial)
-            trialIds.insert(record.id.toUpper());
-        local.insert(record.id.toUpper(), record);
+            trialIds.insert(idKey(record.id));
+        local.insert(idKey(record.id), record);
     }
     // A record never ends before it starts. A row that does (its start the
     // moment of a delayed insert, its end from before, as repairs once wrote
@@ -195,11 +221,11 @@ void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
     };
     QList<SessionHistoryRecord> merged = remote;
     for (SessionHistoryRecord &record : merged) {
-        if (trialIds.contains(record.id.toUpper()))
+        if (trialIds.contains(idKey(record.id)))
             record.stakeIsTrial = true;
         if (!endsBeforeItStarts(record))
             continue;
-        const auto own = local.constFind(record.id.toUpper());
+        const auto own = local.constFind(idKey(record.id));
         if (own != local.constEnd() && own->endedAt && !endsBeforeItStarts(*own)) {
             record.startedAt = own->startedAt;
             record.endedAt = own->endedAt;
@@ -207,7 +233,7 @@ void StatisticsService::mergeHistory(const QList<SessionHistoryRecord> &remote)
             record.endedAt = record.startedAt;
         }
     }
-    m_storage->mergeById(StorageService::Keys::sessionHistory, merged);
+    return merged;
 }
 
 void StatisticsService::mergeStakes(const QList<Stake> &remote)
@@ -231,139 +257,54 @@ QList<SessionHistoryRecord> StatisticsService::finishedRecords() const
 
 double StatisticsService::completionRate() const
 {
-    const QList<SessionHistoryRecord> finished = finishedRecords();
-    if (finished.isEmpty())
-        return 0.0;
-    const auto completed = std::count_if(finished.cbegin(), finished.cend(),
-        [](const SessionHistoryRecord &r) { return r.status == kCompleted; });
-    return double(completed) / double(finished.size());
+    return HistoryTally(loadHistory(), {}).completionRate();
 }
 
 int StatisticsService::currentStreak() const
 {
-    const QList<SessionHistoryRecord> completed = completedRecords();
-    if (completed.isEmpty())
-        return 0;
-    QSet<QString> keys;
-    for (const SessionHistoryRecord &record : completed)
-        keys.insert(dayKey(record.startedAt));
-
-    // Steps of exactly one day of elapsed time, not calendar days, also
-    // across a change of daylight-saving time.
-    const QDateTime now = Clock::now();
-    const bool today = keys.contains(dayKey(now));
-    if (!today && !keys.contains(dayKey(now.addSecs(-kDaySeconds))))
-        return 0;
-    QDateTime cursor = today ? now : now.addSecs(-kDaySeconds);
-    int streak = 0;
-    while (keys.contains(dayKey(cursor))) {
-        ++streak;
-        cursor = cursor.addSecs(-kDaySeconds);
-    }
-    return streak;
+    return HistoryTally(completedRecords(), {}).currentStreak(Clock::now()).value;
 }
 
 qint64 StatisticsService::stakesReturnedCents() const
 {
-    qint64 sum = 0;
-    for (const Stake &stake : loadStakes()) {
-        const auto status = stake.status.value();
-        if (!stake.isTrial
-            && (status == StakeStatus::Returned || status == StakeStatus::Removed
-                || status == StakeStatus::Cancelled))
-            sum += stake.amountCents;
-    }
-    return sum;
+    return HistoryTally({}, loadStakes()).stakesReturnedCents();
 }
 
 qint64 StatisticsService::stakesForfeitedCents() const
 {
-    qint64 sum = 0;
-    for (const Stake &stake : loadStakes()) {
-        const auto status = stake.status.value();
-        if (!stake.isTrial && (status == StakeStatus::Forfeited || status == StakeStatus::ForfeitedAbandoned))
-            sum += stake.amountCents;
-    }
-    return sum;
+    return HistoryTally({}, loadStakes()).stakesForfeitedCents();
 }
 
 QList<DailyFocusMinutes> StatisticsService::dailyFocusMinutes(int days) const
 {
-    if (days < 1)
-        return {};
-    // Calendar days of the local zone, unlike the streak: the day before a
-    // day is the one its first moment follows, so a date the zone skipped
-    // (Samoa left out 30 December 2011) is no day of the chart.
-    QList<QDateTime> starts {Clock::now().toLocalTime().date().startOfDay()};
-    while (starts.size() < days)
-        starts.prepend(starts.first().addMSecs(-1).toLocalTime().date().startOfDay());
-    QHash<QString, qint64> minutes;
-    for (const QDateTime &start : std::as_const(starts))
-        minutes.insert(dayKey(start), 0);
-    for (const SessionHistoryRecord &record : completedRecords()) {
-        const auto found = minutes.find(dayKey(record.startedAt));
-        if (found != minutes.end())
-            *found += record.durationMinutes;
-    }
-    QList<DailyFocusMinutes> result;
-    result.reserve(starts.size());
-    for (const QDateTime &start : std::as_const(starts))
-        result.append({start, minutes.value(dayKey(start))});
-    return result;
+    return HistoryTally(completedRecords(), {}).dailyFocusMinutes(Clock::now(), days).value;
 }
 
 QMap<QString, qint64> StatisticsService::sessionTypeCounts() const
 {
-    QMap<QString, qint64> counts {
-        {QStringLiteral("focus"), 0},
-        {QStringLiteral("scheduled"), 0},
-        {QStringLiteral("repeating"), 0},
-        {QStringLiteral("pomodoro"), 0},
-    };
-    for (const SessionHistoryRecord &record : finishedRecords())
-        ++counts[record.sessionType];
-    return counts;
+    return HistoryTally(loadHistory(), {}).sessionTypeCounts();
 }
 
 QList<BlocklistUsage> StatisticsService::blocklistUsage() const
 {
-    // Names that are canonically equivalent count as one name, shown as it
-    // was first met.
-    struct Entry
-    {
-        QString name;
-        QList<uint> codePoints;
-        qint64 count = 0;
-    };
-    QList<Entry> entries;
-    QHash<QString, qsizetype> indexByNormalised;
-    for (const SessionHistoryRecord &record : finishedRecords()) {
-        for (const QString &name : record.blocklists) {
-            const QString normalised = name.normalized(QString::NormalizationForm_C);
-            auto found = indexByNormalised.find(normalised);
-            if (found == indexByNormalised.end()) {
-                found = indexByNormalised.insert(normalised, entries.size());
-                entries.append({name, normalised.toUcs4(), 0});
-            }
-            ++entries[*found].count;
-        }
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        if (a.count != b.count)
-            return a.count > b.count;
-        return codePointLess(a.codePoints, b.codePoints);
-    });
-    QList<BlocklistUsage> usage;
-    usage.reserve(entries.size());
-    for (const Entry &entry : entries)
-        usage.append({entry.name, entry.count});
-    return usage;
+    return HistoryTally(loadHistory(), {}).blocklistUsage();
+}
+
+HistoryTally StatisticsService::tally() const
+{
+    return HistoryTally(loadHistory(), loadStakes());
+}
+
+StatisticsService::Revision StatisticsService::revision() const
+{
+    const UserDefaults &defaults = m_storage->defaults();
+    return {defaults.revision(StorageService::Keys::sessionHistory),
+        defaults.revision(StorageService::Keys::stakes)};
 }
 
 QString StatisticsService::dayKey(const QDateTime &date)
 {
-    const QDate local = date.toLocalTime().date();
-    return QString::asprintf("%04d-%02d-%02d", local.year(), local.month(), local.day());
+    return HistoryTally::dayKey(date);
 }
 
 QString StatisticsService::formatDollars(qint64 cents)

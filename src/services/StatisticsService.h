@@ -1,11 +1,14 @@
 #pragma once
 
 #include "model/HistoryFigures.h"
+#include "model/HistoryTally.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "platform/Future.h"
 #include "platform/OrderedWork.h"
 #include "platform/Result.h"
+#include "platform/SerialQueue.h"
+#include "platform/UserDefaults.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class StorageService;
 class SupabaseService;
@@ -65,6 +69,13 @@ public:
     QList<DailyFocusMinutes> dailyFocusMinutes(int days) const;
     QMap<QString, qint64> sessionTypeCounts() const;
     QList<BlocklistUsage> blocklistUsage() const;
+    // Every figure of the stored history and stakes, from one read of each.
+    HistoryTally tally() const;
+    // Changes whenever the stored history or stakes may have changed, so a
+    // screen reads them again only then.
+    // (The history's, the stakes'.)
+    using Revision = std::pair<UserDefaults::Revision, UserDefaults::Revision>;
+    Revision revision() const;
 
     // "%04d-%02d-%02d" of the date in the local calendar and time zone.
     static QString dayKey(const QDateTime &date);
@@ -78,8 +89,16 @@ private:
     QString userId() const;
     // Queues the repair of the user's finished local records that the
     // backend lacks or still holds as "active".
-    void sendWhatTheBackendLacks(const QString &user, const QList<SessionHistoryRecord> &finishedRemotely);
-    void mergeHistory(const QList<SessionHistoryRecord> &remote);
+    void sendToTheBackend(const QString &user, const QList<SessionHistoryRecord> &lacking);
+    // Merges the remote history into the stored one off the main thread;
+    // answers, here, with the user's finished records the backend lacks.
+    Future<QList<SessionHistoryRecord>> mergeHistory(
+        const QString &user, const QList<SessionHistoryRecord> &remote);
+    static QList<SessionHistoryRecord> whatTheBackendLacks(const QString &user,
+        const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &finishedRemotely);
+    // The remote records as they go into the stored history.
+    static QList<SessionHistoryRecord> asMerged(
+        const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &remote);
     void mergeStakes(const QList<Stake> &remote);
 
     QList<SessionHistoryRecord> loadHistory() const;
@@ -88,4 +107,7 @@ private:
     StorageService *const m_storage;
     SupabaseService *m_backend;
     OrderedWork m_remoteWrites;
+    // The history merges' thread. Declared last, so it ends (after what is
+    // queued) before anything it reaches goes.
+    SerialQueue m_merges {"tw-history"};
 };

@@ -129,15 +129,16 @@ Reply<BackendClient::SignUpResult> SupabaseService::signUp(const QString &email,
 
 std::optional<QDateTime> SupabaseService::parseDate(const QString &text)
 {
-    // Made afresh on each call: they are cheap, and it keeps the call free of
-    // shared state.
-    const QRegularExpression withFraction(
+    // Compiled once per thread: compiling them at each call cost a history
+    // of thousands of rows most of a second on the main thread, and one per
+    // thread keeps the call free of state shared between threads.
+    static thread_local const QRegularExpression withFraction(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{1,9})(Z|[+-]\d{2}:\d{2})$)"));
-    const QRegularExpression withoutFraction(
+    static thread_local const QRegularExpression withoutFraction(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|[+-]\d{2}:\d{2})$)"));
-    const QRegularExpression spaced(
+    static thread_local const QRegularExpression spaced(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})([+-]\d{4})$)"));
-    const QRegularExpression spacedMicros(
+    static thread_local const QRegularExpression spacedMicros(
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{6})([+-]\d{4})$)"));
 
     if (auto date = readDate(withFraction, text, true))

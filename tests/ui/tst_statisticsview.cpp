@@ -6,6 +6,7 @@
 #include "app/TessarwindApp.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
+#include "platform/UserDefaults.h"
 #include "support/AppFixture.h"
 #include "ui/account/StatisticsViewModel.h"
 #include "ui/main/KeyedRowsModel.h"
@@ -90,6 +91,10 @@ private slots:
     void sessionTypes();
     void blocklistUsageShowsSixRows();
     void aTickWithoutChangeMovesNothing();
+    void aTickShowsWhatAnyWriterStored_data();
+    void aTickShowsWhatAnyWriterStored();
+    void figuresFollowTheClock_data();
+    void figuresFollowTheClock();
     void showingSynchronisesWithTheBackend();
 
 private:
@@ -328,6 +333,78 @@ void TestStatisticsView::aTickWithoutChangeMovesNothing()
     QCOMPARE(view.sessionsCompleted(), QStringLiteral("2"));
     QCOMPARE(figures.size(), 1);
     QCOMPARE(column(*view.blocklistUsage(), "sessions"), QStringList {"2 sessions"});
+}
+
+void TestStatisticsView::aTickShowsWhatAnyWriterStored_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QStringList>("texts"); // completed, returned
+    QTest::addRow("history, this store") << "history" << QStringList {"2", "$0"};
+    // Another connection to the same file, as another process would write.
+    QTest::addRow("history, another connection") << "other" << QStringList {"2", "$0"};
+    QTest::addRow("stakes") << "stakes" << QStringList {"1", "$3"};
+}
+
+void TestStatisticsView::aTickShowsWhatAnyWriterStored()
+{
+    QFETCH(QString, writer);
+    QFETCH(QStringList, texts);
+    m_fixture->startApp();
+    storage().saveSessionHistory({record("2026-03-30 08:00")});
+    StatisticsViewModel &view = open();
+    QCOMPARE((QStringList {view.sessionsCompleted(), view.stakesReturned()}), (QStringList {"1", "$0"}));
+
+    if (writer == QLatin1String("history")) {
+        storage().appendHistory(record("2026-03-30 09:00"));
+    } else if (writer == QLatin1String("other")) {
+        UserDefaults defaults(m_fixture->storePath());
+        QVERIFY(StorageService(defaults).appendHistory(record("2026-03-30 09:00")));
+    } else {
+        storage().saveStakes({stake(250, StakeStatus::Returned), stake(50, StakeStatus::Cancelled)});
+    }
+    emit m_fixture->app().appState().nowChanged(Clock::now());
+    QCOMPARE((QStringList {view.sessionsCompleted(), view.stakesReturned()}), texts);
+}
+
+void TestStatisticsView::figuresFollowTheClock_data()
+{
+    // Completed sessions on 23 and 24 October 2026; the clocks go back in
+    // the night to the 25th, which has 25 hours.
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("streak");
+    QTest::addColumn<QVariantList>("lastDays"); // the chart's last four bars
+    QTest::addRow("same day") << "2026-10-24 23:59"
+                              << "2d" << QVariantList {0.0, 0.0, 25.0, 25.0};
+    QTest::addRow("next day, the streak still counts") << "2026-10-25 10:00"
+                                                       << "2d" << QVariantList {0.0, 25.0, 25.0, 0.0};
+    QTest::addRow("an hour before the long day ends") << "2026-10-25 22:30"
+                                                      << "2d" << QVariantList {0.0, 25.0, 25.0, 0.0};
+    // A day of elapsed time back from here is still the 25th.
+    QTest::addRow("the long day's last hour") << "2026-10-25 23:30"
+                                              << "0d" << QVariantList {0.0, 25.0, 25.0, 0.0};
+    QTest::addRow("two days on") << "2026-10-26 00:30"
+                                 << "0d" << QVariantList {25.0, 25.0, 0.0, 0.0};
+    QTest::addRow("clock set back") << "2026-10-23 09:00"
+                                    << "1d" << QVariantList {0.0, 0.0, 0.0, 25.0};
+}
+
+void TestStatisticsView::figuresFollowTheClock()
+{
+    QFETCH(QString, now);
+    QFETCH(QString, streak);
+    QFETCH(QVariantList, lastDays);
+    Clock::setNow(local("2026-10-24 12:00"));
+    m_fixture->startApp();
+    storage().saveSessionHistory({record("2026-10-23 08:00"), record("2026-10-24 08:00")});
+    StatisticsViewModel &view = open();
+    QCOMPARE(view.currentStreak(), QStringLiteral("2d"));
+
+    // Nothing stored changes: only the clock moves.
+    Clock::setNow(local(now));
+    emit m_fixture->app().appState().nowChanged(Clock::now());
+    QCOMPARE(view.currentStreak(), streak);
+    QCOMPARE(view.chartMinutes().mid(10), lastDays);
+    QCOMPARE(view.chartLabels().constLast(), QLocale().toString(local(now).date(), QStringLiteral("MMM d")));
 }
 
 void TestStatisticsView::showingSynchronisesWithTheBackend()

@@ -48,8 +48,9 @@ StatisticsViewModel::StatisticsViewModel(AppState &appState, QObject *parent)
     , m_sessionTypes(new KeyedRowsModel({"key", "label", "colorKey", "count", "fraction"}, this))
     , m_blocklistUsage(new KeyedRowsModel({"name", "sessions"}, this))
 {
-    // Whatever AppState publishes, the figures are read again; the
-    // per-second tick shows what a synchronisation brought in.
+    // Whatever AppState publishes, the figures are brought up to date; the
+    // per-second tick shows what a synchronisation brought in, and a new day.
+    // Each costs a look at the store's revisions until something changed.
     for (const auto signal : {&AppState::activeSessionsChanged, &AppState::scheduledSessionsChanged,
              &AppState::repeatingSessionsChanged, &AppState::pomodoroSessionsChanged,
              &AppState::blocklistsChanged, &AppState::activeStakesChanged, &AppState::currentUserChanged,
@@ -73,14 +74,13 @@ QString StatisticsViewModel::formatMinutes(qint64 minutes)
 
 void StatisticsViewModel::refresh()
 {
-    const SessionHistory::Figures read = m_history.figures(kChartDays);
+    // Nothing stored changed and the day is the same: nothing to draw anew.
+    if (!m_history.update(kChartDays))
+        return;
+    const SessionHistory::Figures &read = m_history.figures();
     Figures figures;
-    const QList<SessionHistoryRecord> &completed = read.completed;
-    qint64 completedMinutes = 0;
-    for (const SessionHistoryRecord &record : completed)
-        completedMinutes += record.durationMinutes;
-    figures.sessionsCompleted = QString::number(completed.size());
-    figures.totalFocusTime = formatMinutes(completedMinutes);
+    figures.sessionsCompleted = QString::number(read.completedCount);
+    figures.totalFocusTime = formatMinutes(read.completedMinutes);
     figures.completionRate = SessionHistory::formatPercent(read.completionRate);
     figures.currentStreak = QString::number(read.currentStreak) + QLatin1Char('d');
     figures.stakesReturned = SessionHistory::formatDollars(read.stakesReturnedCents);

@@ -12,11 +12,12 @@
 class AppState;
 
 // The Statistics tab: totals, the 14-day chart of focus minutes, the
-// finished sessions per type and the blocklists they named most. Every
-// figure is computed afresh from the local store whenever AppState publishes
-// a change (its per-second tick included), so what a synchronisation brings
-// in shows within a second. Each showing starts one synchronisation with the
-// backend, which nothing waits for.
+// finished sessions per type and the blocklists they named most. Whenever
+// AppState publishes a change (its per-second tick included) the figures are
+// brought up to the local store and the day, so what a synchronisation brings
+// in shows within a second; the store is read again only when it changed.
+// Each showing starts one synchronisation with the backend, which nothing
+// waits for.
 class StatisticsViewModel : public QObject
 {
     Q_OBJECT
@@ -66,7 +67,7 @@ public:
     bool hasBlocklistUsage() const { return m_figures.hasBlocklistUsage; }
     KeyedRowsModel *blocklistUsage() const { return m_blocklistUsage; }
 
-    // Reads every figure again.
+    // Brings every figure up to the store and the clock.
     Q_INVOKABLE void refresh();
 
     // 0 → "0m", 90 → "1h 30m", 120 → "2h"; hours never become days.
