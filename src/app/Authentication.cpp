@@ -134,7 +134,7 @@ bool Authentication::signOut()
         const Alert alert = running.endingAlert(
             QStringLiteral("Signing out will end all active sessions and unblock all sites."),
             QStringLiteral("Signing out will forfeit your stake, end all sessions, and unblock all sites."),
-            QStringLiteral("Sign Out Anyway"));
+            QStringLiteral("Sign Out Anyway"), &m_stakes);
         if (m_services.alerts.run(alert) != QLatin1String("Sign Out Anyway"))
             return false;
         m_ends.endAllRunningSessions();

@@ -1,18 +1,17 @@
 #include "app/RunningSessions.h"
 
+#include "app/SessionStakeAmount.h"
 #include "engine/SessionManager.h"
 #include "model/Money.h"
 #include "platform/Clock.h"
 
 namespace {
 
-template <typename Session> qint64 stakedSum(const QList<Session> &sessions)
+template <typename Session> qint64 stakedSum(const QList<Session> &sessions, const StakeBook *stakes)
 {
     qint64 total = 0;
-    for (const Session &session : sessions) {
-        if (session.isStaked())
-            total += *session.stakeAmountCents;
-    }
+    for (const Session &session : sessions)
+        total += SessionStakeAmount::of(session, stakes);
     return total;
 }
 
@@ -41,15 +40,16 @@ RunningSessions RunningSessions::of(const SessionManager &manager)
     return running;
 }
 
-qint64 RunningSessions::stakedTotalCents() const
+qint64 RunningSessions::stakedTotalCents(const StakeBook *stakes) const
 {
-    return stakedSum(plain) + stakedSum(scheduled) + stakedSum(repeating) + stakedSum(pomodoro);
+    return stakedSum(plain, stakes) + stakedSum(scheduled, stakes) + stakedSum(repeating, stakes)
+        + stakedSum(pomodoro, stakes);
 }
 
-Alert RunningSessions::endingAlert(
-    const QString &unstakedText, const QString &stakedText, const QString &action) const
+Alert RunningSessions::endingAlert(const QString &unstakedText, const QString &stakedText,
+    const QString &action, const StakeBook *stakes) const
 {
-    const qint64 total = stakedTotalCents();
+    const qint64 total = stakedTotalCents(stakes);
     Alert alert;
     if (total < 1) {
         alert.style = Alert::Style::Warning;

@@ -3,6 +3,7 @@
 #include "app/AccountProfile.h"
 #include "app/BlocklistSync.h"
 #include "app/RunningSessions.h"
+#include "app/SessionStakeAmount.h"
 #include "app/StakeBook.h"
 #include "app/StakeJournal.h"
 #include "blocking/BlockingService.h"
@@ -29,17 +30,18 @@ bool inLastBreak(const PomodoroSession &session)
 }
 
 // What ending these sessions forfeits: the stake of every one but a pomodoro
-// in its last break, each stake once, and only where settles(stakeId) says
-// the stake is actually settled now.
-template <typename Settles> qint64 forfeitedCents(const SessionLists &sessions, const Settles &settles)
+// in its last break, each stake once and as it stands now, and only where the
+// stake is actually settled now.
+qint64 forfeitedCents(const SessionLists &sessions, const StakeBook &stakes)
 {
     qint64 total = 0;
     QSet<QString> counted;
     const auto add = [&](const auto &session) {
-        if (!session.isStaked() || counted.contains(*session.stakeId) || !settles(*session.stakeId))
+        if (!session.isStaked() || counted.contains(*session.stakeId)
+            || !stakes.stakeSettlesHere(*session.stakeId))
             return;
         counted.insert(*session.stakeId);
-        total += *session.stakeAmountCents;
+        total += SessionStakeAmount::of(session, &stakes);
     };
     for (const FocusSession &session : sessions.plain)
         add(session);
@@ -243,8 +245,7 @@ void SessionEnds::recoverFromForceQuit()
     // The amount told is what is actually forfeited: a pomodoro in its last
     // break gets its stake back, and a stake already settled or of another
     // account is left as it is.
-    const qint64 total = forfeitedCents(
-        underWay, [this](const QString &stakeId) { return m_stakes.stakeSettlesHere(stakeId); });
+    const qint64 total = forfeitedCents(underWay, m_stakes);
     Alert alert;
     alert.style = total < 1 ? Alert::Style::Warning : Alert::Style::Critical;
     alert.message = QStringLiteral("App was force-quit with active sessions");

@@ -44,7 +44,7 @@ TessarwindAppDelegate::TerminateReply TessarwindAppDelegate::confirmTermination(
     const Alert alert
         = running.endingAlert(QStringLiteral("Quitting will unblock all sites and end your active sessions."),
             QStringLiteral("Quitting now will forfeit your stake and unblock all sites."),
-            QStringLiteral("Quit Anyway"));
+            QStringLiteral("Quit Anyway"), m_state ? &m_state->stakeBook() : nullptr);
     if (m_alerts.run(alert) != QLatin1String("Quit Anyway"))
         return TerminateReply::Cancel;
 

@@ -206,6 +206,25 @@ const QMap<QString, std::function<bool(AppFixture &, const QString &)>> &account
                     == 201;
             }},
         {QStringLiteral("nocard"), [](AppFixture &, const QString &) { return true; }},
+        // A card on file, and the backend slow to carry out a change of a
+        // stake or of the credits: an edit saved stays under way for the shot.
+        {QStringLiteral("slowcard"),
+            [](AppFixture &fixture, const QString &userId) {
+                bool ready = fixture.standin()
+                                 .service("POST", "payment-methods", QJsonObject {{"user_id", userId}})
+                                 .status
+                    == 201;
+                for (const char *path : {"/rest/v1/stakes", "/rest/v1/platform_credits"}) {
+                    ready = ready
+                        && fixture.standin()
+                                .service("POST", "faults",
+                                    QJsonObject {{"method", "PATCH"}, {"path", QLatin1String(path)},
+                                        {"delay_ms", 20000}})
+                                .status
+                            < 300;
+                }
+                return ready;
+            }},
         {QStringLiteral("loading"),
             [](AppFixture &fixture, const QString &) {
                 return fixture.standin()
@@ -324,6 +343,20 @@ const QMap<QString, std::function<void(QObject &)>> &actions()
                     const QList<Stake> stakes = UiContext::app().appState().activeStakes();
                     if (!stakes.isEmpty())
                         vm->startEditingStake(stakes.constLast().id);
+                }
+            }},
+        // An edit saved and under way, and the stake's editor opened again.
+        {QStringLiteral("edit-stake-busy"),
+            [](QObject &root) {
+                for (CommitmentViewModel *vm : root.findChildren<CommitmentViewModel *>()) {
+                    const QList<Stake> stakes = UiContext::app().appState().activeStakes();
+                    if (stakes.isEmpty())
+                        continue;
+                    const QString id = stakes.constLast().id;
+                    vm->startEditingStake(id);
+                    vm->setEditingStakeAmountText(QStringLiteral("6"));
+                    vm->saveStakeEdit(id);
+                    vm->startEditingStake(id);
                 }
             }},
     };

@@ -802,9 +802,14 @@ void TestCommitment::stakeInFlightCannotBeSavedOrRemovedAgain()
     screen->saveStakeEdit(placed.id);
     QVERIFY(screen->activeStakesModel().index(0).data(ActiveStakesModel::BusyRole).toBool());
 
-    // Pressed again on this screen, and on the screen shown anew.
+    // Pressed again on this screen, and on the screen shown anew. Save is
+    // drawn disabled, as Remove is.
     screen->startEditingStake(placed.id);
     screen->setEditingStakeAmountText("8");
+    const QModelIndex row = screen->activeStakesModel().index(0);
+    QVERIFY(row.data(ActiveStakesModel::EditingRole).toBool());
+    QVERIFY(!row.data(ActiveStakesModel::SaveEnabledRole).toBool());
+    QVERIFY(!row.data(ActiveStakesModel::RemoveEnabledRole).toBool());
     screen->saveStakeEdit(placed.id);
     screen->removeActiveStake(placed.id);
     screen.reset();
@@ -824,6 +829,8 @@ void TestCommitment::stakeInFlightCannotBeSavedOrRemovedAgain()
     QCOMPARE(edited.amountCents, 700);
     QCOMPARE(edited.paymentIntentId, std::optional<QString>(intents()[1]["id"].toString()));
     QVERIFY(!again->activeStakesModel().index(0).data(ActiveStakesModel::BusyRole).toBool());
+    QVERIFY(again->activeStakesModel().index(0).data(ActiveStakesModel::SaveEnabledRole).toBool());
+    QVERIFY(again->activeStakesModel().index(0).data(ActiveStakesModel::RemoveEnabledRole).toBool());
 }
 
 void TestCommitment::stakeWorkInFlightEndsBeforeWhatItUses()

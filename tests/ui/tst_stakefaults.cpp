@@ -8,6 +8,8 @@
 #include "app/AppState.h"
 #include "app/StakeDesk.h"
 #include "app/TessarwindApp.h"
+#include "app/TessarwindAppDelegate.h"
+#include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
 #include "model/Id.h"
 #include "model/StorageService.h"
@@ -19,9 +21,12 @@
 #include "support/AppFixture.h"
 #include "support/Await.h"
 #include "support/RefusingStore.h"
+#include "ui/UiContext.h"
 #include "ui/account/CommitmentViewModel.h"
+#include "ui/main/ScheduledSessionsModel.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +68,8 @@ private slots:
     void sessionEndsAndSignOutsMeetOperations();
     void twoDevicesOneStake_data();
     void twoDevicesOneStake();
+    void aSessionsStakeIsToldAsItStandsNow_data();
+    void aSessionsStakeIsToldAsItStandsNow();
     void damagedJournalKeepsWhatItCanRead();
 
 private:
@@ -948,6 +955,73 @@ void TestStakeFaults::twoDevicesOneStake()
     // What the user asked for happened.
     if (!rowStatus.isEmpty())
         QCOMPARE(rowStatusOf(stakeId), rowStatus);
+}
+
+void TestStakeFaults::aSessionsStakeIsToldAsItStandsNow_data()
+{
+    QTest::addColumn<QString>("asked"); // what the user does once the session runs
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("quit")
+        << "quit"
+        << "You have $7.00 at stake. Quitting now will forfeit your stake and unblock all sites.";
+    QTest::newRow("sign-out") << "sign-out"
+                              << "You have $7.00 at stake. Signing out will forfeit your stake, end all "
+                                 "sessions, and unblock all sites.";
+    QTest::newRow("ending the session")
+        << "end"
+        << "You have $7.00 at stake. Ending this session will forfeit your stake and unblock its blocked "
+           "sites.";
+    QTest::newRow("force-quit notice") << "force-quit"
+                                       << "The app was closed unexpectedly while sessions were running. "
+                                          "Your stake of $7.00 has been forfeited.";
+}
+
+// A stake cut from $10 to $7 after a planned session took it: once that
+// session runs, every alert names the $7 that would be charged, not the $10
+// the session was given.
+void TestStakeFaults::aSessionsStakeIsToldAsItStandsNow()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, told);
+
+    const QString stakeId = placeStake(true, "10");
+    QVERIFY2(!stakeId.isEmpty(), qPrintable(m_screen->stakeError()));
+    const QString session = scheduleSession(stakeId, Clock::now().addSecs(3600));
+    startEdit(stakeId, "7");
+    waitForOperations();
+    QCOMPARE(activeStake(stakeId)->amountCents, 700);
+    Clock::advance(3660 * 1000);
+    TessarwindApp &app = m_fixture->app();
+    app.sessions().applyBlockingForAllSessions(state().blocklists());
+    app.blocking().waitUntilIdle();
+
+    if (asked == "quit") {
+        m_fixture->answerAlerts({"Cancel"});
+        app.delegate().setQuitFunction([] {});
+        app.delegate().requestQuit();
+    } else if (asked == "sign-out") {
+        m_fixture->answerAlerts({"Cancel"});
+        QVERIFY(!state().signOut());
+    } else if (asked == "end") {
+        UiContext::setApp(&app);
+        m_fixture->answerAlerts({"Cancel"});
+        ScheduledSessionsModel list;
+        list.cancelSession(session);
+        UiContext::setApp(nullptr);
+    } else {
+        QVERIFY(QFile::exists(app.blocking().dirtyFlagPath()));
+        m_screen.reset();
+        m_fixture->stopApp();
+        m_fixture->answerAlerts({"OK"});
+        m_fixture->startApp();
+    }
+    QVERIFY(!m_fixture->shownAlerts().isEmpty());
+    QCOMPARE(m_fixture->shownAlerts().last().informativeText, told);
+    if (asked == "end") {
+        QCOMPARE(m_fixture->notifications().last(),
+            "Session Continues|Keep going and stay focused! Your stake of $7.00 remains active!");
+    }
 }
 
 // An entry that cannot be read (damaged, or of a kind this version does not

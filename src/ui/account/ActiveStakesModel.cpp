@@ -191,6 +191,12 @@ QVariant ActiveStakesModel::data(const QModelIndex &index, int role) const
         return m_editingStakeId == row.stake.id;
     case BusyRole:
         return row.busy;
+    // A second request while one is under way would be refused: the
+    // buttons say so before they are pressed.
+    case SaveEnabledRole:
+        return !row.busy;
+    case RemoveEnabledRole:
+        return !row.linked && !row.busy;
     default:
         return {};
     }
@@ -200,5 +206,6 @@ QHash<int, QByteArray> ActiveStakesModel::roleNames() const
 {
     return {{StakeIdRole, "stakeId"}, {AmountTextRole, "amountText"}, {BadgeRole, "badge"},
         {IsTrialRole, "isTrial"}, {LockedRole, "locked"}, {DateTextRole, "dateText"},
-        {EditingRole, "editing"}, {BusyRole, "busy"}};
+        {EditingRole, "editing"}, {BusyRole, "busy"}, {SaveEnabledRole, "saveEnabled"},
+        {RemoveEnabledRole, "removeEnabled"}};
 }

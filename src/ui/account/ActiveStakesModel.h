@@ -31,7 +31,9 @@ public:
         LockedRole, // a running session holds it: no Edit, Remove disabled
         DateTextRole, // the day it was placed
         EditingRole,
-        BusyRole, // its edit or removal is under way: Save and Remove disabled
+        BusyRole, // its edit or removal is under way
+        SaveEnabledRole, // not busy
+        RemoveEnabledRole, // neither locked nor busy
     };
 
     ActiveStakesModel(AppState &state, StakeDesk &operations, QObject *parent = nullptr);

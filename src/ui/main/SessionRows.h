@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppState.h"
+#include "app/SessionStakeAmount.h"
 #include "ui/main/SessionTexts.h"
 
 #include <QAbstractListModel>
@@ -130,7 +131,7 @@ protected:
             return;
         if (needsConfirmation(*session)
             && !m_followedState->confirmEndStakedSession(
-                session->stakeAmountCents.value_or(0), session->stakeIsTrial))
+                SessionStakeAmount::of(*session, &m_followedState->stakeBook()), session->stakeIsTrial))
             return;
         end(id);
     }

@@ -10,22 +10,24 @@ CommitmentCard {
     id: root
     required property CommitmentViewModel vm
 
-    // The outlined buttons of an active stake.
+    // The outlined buttons of an active stake; a disabled one is grey.
     component RowButton: AbstractButton {
         id: rowButton
         property string symbol
         property color tint
         property color outline
+        readonly property color shownTint: enabled ? tint : Colors.gray400
+        readonly property color shownOutline: enabled ? outline : Qt.rgba(Colors.gray300.r, Colors.gray300.g, Colors.gray300.b, 0.3)
         leftPadding: 12
         rightPadding: 12
         topPadding: 5
         bottomPadding: 5
         contentItem: RowLayout {
             spacing: 4
-            Icon { name: rowButton.symbol; pointSize: 11; color: rowButton.tint }
-            Label { text: rowButton.text; font.pointSize: 11; font.weight: Font.Medium; color: rowButton.tint }
+            Icon { name: rowButton.symbol; pointSize: 11; color: rowButton.shownTint }
+            Label { text: rowButton.text; font.pointSize: 11; font.weight: Font.Medium; color: rowButton.shownTint }
         }
-        background: Rectangle { radius: 8; color: "transparent"; border.width: 1; border.color: rowButton.outline }
+        background: Rectangle { radius: 8; color: "transparent"; border.width: 1; border.color: rowButton.shownOutline }
     }
 
     objectName: "activeStakesCard"
@@ -48,7 +50,8 @@ CommitmentCard {
             required property bool locked
             required property string dateText
             required property bool editing
-            required property bool busy
+            required property bool saveEnabled
+            required property bool removeEnabled
             objectName: "stakeRow_" + stakeId
             Layout.fillWidth: true
             accent: Colors.warning
@@ -120,7 +123,7 @@ CommitmentCard {
                     RowButton {
                         objectName: "saveStakeButton"
                         visible: stakeRow.editing
-                        enabled: !stakeRow.busy
+                        enabled: stakeRow.saveEnabled
                         symbol: "checkmark"; text: "Save"
                         tint: Colors.success; outline: root.faded(Colors.success, 0.3)
                         onClicked: root.vm.saveStakeEdit(stakeRow.stakeId)
@@ -142,10 +145,9 @@ CommitmentCard {
                     RowButton {
                         objectName: "removeStakeButton"
                         visible: !stakeRow.editing
-                        enabled: !stakeRow.locked && !stakeRow.busy
+                        enabled: stakeRow.removeEnabled
                         symbol: "trash"; text: "Remove"
-                        tint: enabled ? Colors.danger : Colors.gray400
-                        outline: enabled ? root.faded(Colors.danger, 0.3) : root.faded(Colors.gray300, 0.3)
+                        tint: Colors.danger; outline: root.faded(Colors.danger, 0.3)
                         onClicked: root.vm.removeActiveStake(stakeRow.stakeId)
                     }
                 }
