@@ -100,8 +100,8 @@ private:
 QList<SessionHistoryRecord> history(int count, const QString &user)
 {
     static const QStringList kTypes {"focus", "pomodoro", "scheduled", "focus"};
-    static const QStringList kLists {"Social Media", "News", "Games", "Shopping", "Video", "Work", "Chat",
-        "Sports"};
+    static const QStringList kLists {
+        "Social Media", "News", "Games", "Shopping", "Video", "Work", "Chat", "Sports"};
     QList<SessionHistoryRecord> records;
     records.reserve(count);
     const QDateTime now = Clock::now();
@@ -222,7 +222,8 @@ bool measureSize(Size &size, int seconds)
     const QList<SessionHistoryRecord> records = history(size.records, user);
     // In parts: the stand-in takes at most a mebibyte a request.
     for (qsizetype first = 0; first < records.size(); first += 1000) {
-        const auto seeded = fixture.standin().service("POST", "rows/session_history", rows(records.mid(first, 1000)));
+        const auto seeded
+            = fixture.standin().service("POST", "rows/session_history", rows(records.mid(first, 1000)));
         if (seeded.status < 200 || seeded.status >= 300) {
             std::fprintf(stderr, "statistics_bench: the backend rows were not seeded: %d %s\n", seeded.status,
                 seeded.body.left(300).constData());
@@ -272,7 +273,9 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     RendererChoice::apply();
 
-    QList<Size> sizes {{1000}, {10000}, {20000}};
+    QList<Size> sizes;
+    for (const int records : {1000, 10000, 20000})
+        sizes.append(Size {records, {}, {}, {}});
     for (Size &size : sizes) {
         if (!measureSize(size, seconds))
             return 2;
@@ -291,8 +294,7 @@ int main(int argc, char *argv[])
     const Size &small = sizes.at(0), &ten = sizes.at(1), &large = sizes.at(2);
     const double above = ten.statistics.percent - ten.sessions.percent;
     const double holdBound = std::max(small.sync.longestStallMs, kFrameMs);
-    const double perRecord
-        = (large.sync.totalMs / large.records) / (small.sync.totalMs / small.records);
+    const double perRecord = (large.sync.totalMs / large.records) / (small.sync.totalMs / small.records);
     const bool tabMet = above <= 1.0;
     const bool holdMet = ten.sync.longestStallMs <= holdBound;
     const bool scaleMet = perRecord <= 1.5;

@@ -726,7 +726,8 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone_data()
         << "/rest/v1/platform_credits" << QStringList {"PATCH platform_credits"};
     QTest::addRow("stakes row refused after the trial credits")
         << false << "POST"
-        << "/rest/v1/stakes" << QStringList {"PATCH platform_credits", "POST stakes", "PATCH platform_credits"};
+        << "/rest/v1/stakes"
+        << QStringList {"PATCH platform_credits", "POST stakes", "PATCH platform_credits"};
 }
 
 void TestCommitment::failedPlacementLeavesNothingHalfDone()

@@ -678,8 +678,9 @@ void TestStakeChurn::churnAgrees()
                 continue;
             trace(QStringLiteral("request ") + QString::number(request["seq"].toInteger()) + QLatin1Char(' ')
                 + request["time"].toString() + QLatin1Char(' ') + request["caller"].toString().left(12)
-                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ') + request["path"].toString()
-                + QStringLiteral(" ?") + request["query"].toString() + QLatin1Char(' ')
+                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ')
+                + request["path"].toString() + QStringLiteral(" ?") + request["query"].toString()
+                + QLatin1Char(' ')
                 + QString::fromUtf8(QJsonDocument(request["body"].toObject()).toJson(QJsonDocument::Compact))
                 + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
                 + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString()));
@@ -696,8 +697,9 @@ void TestStakeChurn::churnAgrees()
                 continue;
             trace(QStringLiteral("request ") + QString::number(request["seq"].toInteger()) + QLatin1Char(' ')
                 + request["time"].toString() + QLatin1Char(' ') + request["caller"].toString().left(12)
-                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ') + request["path"].toString()
-                + QStringLiteral(" ?") + request["query"].toString() + QLatin1Char(' ')
+                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ')
+                + request["path"].toString() + QStringLiteral(" ?") + request["query"].toString()
+                + QLatin1Char(' ')
                 + QString::fromUtf8(QJsonDocument(request["body"].toObject()).toJson(QJsonDocument::Compact))
                 + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
                 + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString()));
@@ -730,10 +732,10 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
     // client's short time-out can lose an answer in any mode, under load.
     Q_UNUSED(mode);
     const QList<qint64> creditsTakenAsMade = amountsNamed(console,
-        QRegularExpression(
-            QStringLiteral("A change of -?(\\d+) trial credit cents whose answer was lost is taken as made")));
-    QList<qint64> holdsLost
-        = amountsNamed(console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")));
+        QRegularExpression(QStringLiteral(
+            "A change of -?(\\d+) trial credit cents whose answer was lost is taken as made")));
+    QList<qint64> holdsLost = amountsNamed(
+        console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")));
 
     // Every device shows the authorised rows.
     QStringList remote;
