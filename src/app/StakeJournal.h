@@ -158,6 +158,11 @@ private:
     void insertRow(const Run &run, const StakeOperation &op, qsizetype index);
     void writeAmount(const Run &run, const StakeOperation &op, qsizetype index);
     void writeStatus(const Run &run, const StakeOperation &op, qsizetype index);
+    // The answer to a conditional row write: the row as written, an error,
+    // or nothing when it matched no row.
+    void rowAnswered(const Run &sent, qsizetype index,
+        const Result<std::optional<Stake>, SupabaseServiceError> &row, const QString &stakeId,
+        const QString &userId);
     // A row write matched no row: the row as it is now decides.
     void rowNotAsSeen(const Run &run, qsizetype index, const std::optional<Stake> &row);
     // A row write's error answer or lost answer.

@@ -101,15 +101,7 @@ void StakeJournal::writeAmount(const Run &r, const StakeOperation &op, qsizetype
     m_backend
         .updateStakeAmountIf(op.stakeId, op.userId, op.rowAmountCents, seenHold(op), step.amountCents, hold)
         .then(this, [this, sent, index, stakeId = op.stakeId, userId = op.userId](const StakeRow &row) {
-            if (!row)
-                return rowWriteFailed(sent, index, row.error());
-            if (row.value())
-                return answered(sent, index, std::nullopt);
-            m_backend.fetchStake(stakeId, userId).then(this, [this, sent, index](const StakeRow &now) {
-                if (!now)
-                    return failed(sent, now.error());
-                rowNotAsSeen(sent, index, now.value());
-            });
+            rowAnswered(sent, index, row, stakeId, userId);
         });
 }
 
@@ -147,20 +139,26 @@ void StakeJournal::writeStatus(const Run &r, const StakeOperation &op, qsizetype
         .then(this,
             [this, sent, index, stakeId = op.stakeId, userId = op.userId, settles = op.kind == Kind::Settle,
                 status = step.status](const StakeRow &row) {
-                if (!row)
-                    return rowWriteFailed(sent, index, row.error());
-                if (row.value()) {
-                    if (settles)
-                        Console::info(QStringLiteral("Tessarwind: Stake %1 resolved as %2")
-                                          .arg(stakeId, status.rawValue()));
-                    return answered(sent, index, std::nullopt);
-                }
-                m_backend.fetchStake(stakeId, userId).then(this, [this, sent, index](const StakeRow &now) {
-                    if (!now)
-                        return failed(sent, now.error());
-                    rowNotAsSeen(sent, index, now.value());
-                });
+                if (row && row.value() && settles)
+                    Console::info(QStringLiteral("Tessarwind: Stake %1 resolved as %2")
+                                      .arg(stakeId, status.rawValue()));
+                rowAnswered(sent, index, row, stakeId, userId);
             });
+}
+
+void StakeJournal::rowAnswered(
+    const Run &sent, qsizetype index, const StakeRow &row, const QString &stakeId, const QString &userId)
+{
+    if (!row)
+        return rowWriteFailed(sent, index, row.error());
+    if (row.value())
+        return answered(sent, index, std::nullopt);
+    // It matched no row: the row as it is now decides.
+    m_backend.fetchStake(stakeId, userId).then(this, [this, sent, index](const StakeRow &now) {
+        if (!now)
+            return failed(sent, now.error());
+        rowNotAsSeen(sent, index, now.value());
+    });
 }
 
 void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::optional<Stake> &row)

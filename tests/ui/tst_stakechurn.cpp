@@ -672,24 +672,6 @@ void TestStakeChurn::churnAgrees()
         + (problems.isEmpty() ? QString()
                               : QStringLiteral("  ") + problems.join(QStringLiteral("\n  ")) + '\n'))
                                   .toUtf8();
-    if (m_trace && !problems.isEmpty()) {
-        // What the backend was asked, for finding the path that went wrong.
-        for (const QJsonObject &request :
-            objects(m_devices.front()->standin().service("GET", "requests").json()["requests"])) {
-            if (!request["path"].toString().startsWith(QLatin1String("/rest/v1/stakes"))
-                && !request["path"].toString().startsWith(QLatin1String("/rest/v1/platform_credits"))
-                && !request["path"].toString().startsWith(QLatin1String("/functions")))
-                continue;
-            trace(QStringLiteral("request ") + QString::number(request["seq"].toInteger()) + QLatin1Char(' ')
-                + request["time"].toString() + QLatin1Char(' ') + request["caller"].toString().left(12)
-                + QLatin1Char(' ') + request["method"].toString() + QLatin1Char(' ')
-                + request["path"].toString() + QStringLiteral(" ?") + request["query"].toString()
-                + QLatin1Char(' ')
-                + QString::fromUtf8(QJsonDocument(request["body"].toObject()).toJson(QJsonDocument::Compact))
-                + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
-                + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString()));
-        }
-    }
     // Written past the capture, so it shows whatever follows.
     if (m_trace && !problems.isEmpty()) {
         // What the backend was asked, for finding the path that went wrong.
