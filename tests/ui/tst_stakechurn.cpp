@@ -506,7 +506,9 @@ bool TestStakeChurn::quitSession(int device, std::mt19937 &random)
     const FocusSession session
         = sessions[std::uniform_int_distribution<int>(0, int(sessions.size()) - 1)(random)];
     state(device).endFocusSession(session.id);
-    trace(QStringLiteral("device %1 quits the session on %2").arg(device + 1).arg(*session.stakeId));
+    trace(QStringLiteral("device %1 quits the session on %2")
+              .arg(device + 1)
+              .arg(session.stakeId.value_or(QString())));
     return true;
 }
 
