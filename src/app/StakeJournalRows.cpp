@@ -180,6 +180,21 @@ void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::option
         // (An older entry's withdrawal finds nothing left to withdraw.)
         return answered(r, index, std::nullopt);
     }
+    if (r.resend && step.kind == StepKind::WriteAmount && op->isTrial) {
+        // A trial amount carries no mark of its sender: whether the first
+        // send made it before the row moved on cannot be told. Taken as made,
+        // as a write that reached the backend almost always is: paying the
+        // debit back for a change the row granted would make money.
+        Console::warning(
+            QStringLiteral("Tessarwind: A change of stake %1 by %2 trial credit cents whose answer "
+                           "was lost is taken as made")
+                .arg(op->stakeId)
+                .arg(step.amountCents - op->rowAmountCents));
+        m_book.takeRowState(op->stakeId, row);
+        if (!row || row->status != StakeStatus::Authorized)
+            m_sessions.clearStakeReferences(op->stakeId);
+        return answered(r, index, std::nullopt);
+    }
     if (op->kind == Kind::Settle && row && row->status == StakeStatus::Authorized) {
         // A session's end is a fact: the row is settled as it stands now.
         op->settleRowAsItStands(*row);

@@ -721,7 +721,7 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
     Q_UNUSED(mode);
     const QList<qint64> creditsTakenAsMade = amountsNamed(console,
         QRegularExpression(QStringLiteral(
-            "A change of -?(\\d+) trial credit cents whose answer was lost is taken as made")));
+            "(?:A change of|by) -?(\\d+) trial credit cents whose answer was lost is taken as made")));
     QList<qint64> holdsLost = amountsNamed(
         console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")));
 
