@@ -1829,6 +1829,10 @@ void TestBlockedPageServer::connectionsPastALowOpenFilesLimitAreTurnedAway()
     // lowered, which cannot be undone without privilege: this runs in a
     // process of its own.
     const char *const inChild = "TESSARWIND_TEST_LOW_OPEN_FILES_LIMIT";
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer ends a process that starts a child once it has threads.
+    QSKIP("runs in a child process, which ThreadSanitizer does not allow here");
+#endif
     if (!qEnvironmentVariableIsSet(inChild)) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
