@@ -53,6 +53,9 @@ AppFixture::AppFixture(AppFixture &first)
 
 QString AppFixture::storePath() const
 {
+    // The first device's store is opened when first asked for, in its own
+    // home even when a later device's home was made meanwhile.
+    const TempHome::Entered home = m_home->enter();
     return m_defaults ? m_defaults->filePath() : TestDefaults::standard().filePath();
 }
 
@@ -91,6 +94,9 @@ bool AppFixture::startBackend(const QStringList &extraArguments)
 
 void AppFixture::buildApp()
 {
+    // The store, the program's folder and the proxy's are found from the
+    // environment: this device's home, not the last one made.
+    const TempHome::Entered home = m_home->enter();
     m_app = std::make_unique<TessarwindApp>(
         TessarwindApp::Platform {m_defaults ? *m_defaults : TestDefaults::standard(), m_tools->systemTools(),
             m_recorded->notifications, BlockedPageServer::shared(), ProxyLogger::shared()});
@@ -108,6 +114,7 @@ void AppFixture::startApp()
 {
     if (!m_app)
         buildApp();
+    const TempHome::Entered home = m_home->enter();
     m_app->start();
 }
 

@@ -1,15 +1,15 @@
 #include "support/TempHome.h"
 
-TempHome::TempHome()
+TempHome::Entered::Entered(const QString &home)
     : m_oldHome(qgetenv("HOME"))
     , m_oldConfig(qgetenv("XDG_CONFIG_HOME"))
     , m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
 {
-    qputenv("HOME", m_dir.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/.config")).toUtf8());
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
 }
 
-TempHome::~TempHome()
+TempHome::Entered::~Entered()
 {
     qputenv("HOME", m_oldHome);
     if (m_hadConfig)
@@ -17,3 +17,10 @@ TempHome::~TempHome()
     else
         qunsetenv("XDG_CONFIG_HOME");
 }
+
+TempHome::TempHome()
+{
+    m_entered.emplace(path());
+}
+
+TempHome::~TempHome() = default;

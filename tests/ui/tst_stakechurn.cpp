@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -579,6 +580,13 @@ void TestStakeChurn::churnAgrees()
         QVERIFY(state(device).waitForBackendWork(20000));
         m_devices[device]->app().backend().client().setRequestTimeout(kClientTimeoutMs);
     }
+    // Three devices are three stores: one store shared would make two
+    // journals run each other's entries.
+    QStringList stores;
+    for (const auto &device : m_devices)
+        stores.append(QFileInfo(device->storePath()).canonicalFilePath());
+    stores.removeDuplicates();
+    QCOMPARE(stores.size(), kDevices);
     m_devices.front()->standin().service("POST", "payment-methods", QJsonObject {{"user_id", m_userId}});
 
     std::mt19937 random(seed);
