@@ -176,7 +176,7 @@ void StandinServer::refuseTooLarge(QTcpSocket *socket, const Request &request, q
             {"message", QStringLiteral("Request body larger than %1 bytes").arg(kMaxBodyBytes)}});
     if (closing)
         reply.setHeader("Connection", "close");
-    finishLog(seq, reply.status, false);
+    finishLog(seq, reply, false);
     write(socket, request, std::move(reply));
 }
 
@@ -212,7 +212,7 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     const Fault *fault = takeFault(request);
     if (!fault) {
         Reply reply = dispatch(request);
-        finishLog(seq, reply.status, false);
+        finishLog(seq, reply, false);
         write(socket, request, std::move(reply));
         return true;
     }
@@ -226,7 +226,7 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq, carriedOut]() mutable {
         if (!guard) {
             if (f.carryOutLate && f.status == 0 && !carriedOut)
-                finishLog(seq, dispatch(request).status, false);
+                finishLog(seq, dispatch(request), false);
             return;
         }
         Reply reply;
@@ -237,7 +237,7 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
         } else {
             reply = Reply::raw(f.status, f.contentType, f.body);
         }
-        finishLog(seq, reply.status, f.status != 0);
+        finishLog(seq, reply, f.status != 0);
         write(guard.data(), request, std::move(reply));
     });
     return true;
@@ -400,12 +400,17 @@ QJsonObject StandinServer::logEntry(const Request &request) const
     return entry;
 }
 
-void StandinServer::finishLog(qint64 seq, int status, bool faulted)
+void StandinServer::finishLog(qint64 seq, const Reply &reply, bool faulted)
 {
     for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
         if (it->value("seq").toInteger() == seq) {
-            it->insert("status", status);
+            it->insert("status", reply.status);
             it->insert("fault", faulted);
+            // How many rows a write answered with: a filtered write that
+            // matched none answers 200 with no rows.
+            const QJsonDocument body = QJsonDocument::fromJson(reply.body);
+            if (!faulted && body.isArray())
+                it->insert("rows", body.array().size());
             return;
         }
     }

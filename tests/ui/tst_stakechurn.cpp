@@ -127,7 +127,8 @@ private:
         // When it started and ended, counted in operations started and ended.
         int startedAt = 0;
         int endedAt = 0;
-        // A removal's: the backend answered its row change, unfaulted.
+        // A removal's: the backend answered its row change, unfaulted, with
+        // the row it wrote (from a stale view the write matches no row).
         bool rowChangeAnswered = false;
     };
     using OperationPtr = std::shared_ptr<Operation>;
@@ -306,7 +307,7 @@ bool TestStakeChurn::removalAnswered(const QString &stakeId) const
         if (request["method"].toString() != QLatin1String("PATCH")
             || request["path"].toString() != QLatin1String("/rest/v1/stakes")
             || request["body"]["status"].toString() != QLatin1String("removed") || request["fault"].toBool()
-            || request["status"].toInt() / 100 != 2)
+            || request["status"].toInt() / 100 != 2 || request["rows"].toInt() == 0)
             return false;
         const QJsonArray params = request["params"].toArray();
         return std::any_of(params.begin(), params.end(), [&stakeId](const QJsonValue &param) {
