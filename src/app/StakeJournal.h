@@ -170,6 +170,9 @@ private:
     // The row moved on elsewhere: the stake takes its state, a debit taken
     // for the change is paid back.
     void movedOn(const Run &run, const std::optional<Stake> &row);
+    // The stake stands as its row says (a row gone or resolved frees the
+    // sessions that held it).
+    void takeRow(const QString &stakeId, const std::optional<Stake> &row);
     // The hold this device last saw on the row (none for trial stakes).
     static std::optional<QString> seenHold(const StakeOperation &op);
 

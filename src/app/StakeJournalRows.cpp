@@ -168,15 +168,23 @@ void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::option
         return finish(r, false);
     const StakeStep &step = op->steps.at(index);
     // An earlier send of this write, whose answer never came, may have made
-    // the row say what was asked: a status write by the resolved_at it sent,
-    // an amount write by its amount and hold (a trial amount carries no
-    // mark of its sender).
+    // the row say what was asked: a status write by the resolved_at it sent;
+    // a real-money amount write by the hold it names, which no other write
+    // sets, whatever became of the row since; a trial amount write by its
+    // amount alone, while the row still grants it (it carries no mark of
+    // its sender).
     const bool made = row
         && (step.kind == StepKind::WriteStatus
                 ? row->status == step.status && sameMoment(step.resolvedAt, row->resolvedAt)
-                : r.resend && row->status == StakeStatus::Authorized && row->amountCents == step.amountCents
-                    && (!step.paymentIntentId || row->paymentIntentId == step.paymentIntentId));
+                : step.paymentIntentId
+                ? row->paymentIntentId == step.paymentIntentId
+                : r.resend && row->status == StakeStatus::Authorized && row->amountCents == step.amountCents);
     if (made || op->takingBack) {
+        // An amount write made, and its row resolved elsewhere since: the
+        // stake stands as the row says; the rest of the operation (the hold
+        // it replaced released) goes on.
+        if (made && step.kind == StepKind::WriteAmount && row->status != StakeStatus::Authorized)
+            takeRow(op->stakeId, row);
         // (An older entry's withdrawal finds nothing left to withdraw.)
         return answered(r, index, std::nullopt);
     }
@@ -190,9 +198,7 @@ void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::option
                            "was lost is taken as made")
                 .arg(op->stakeId)
                 .arg(step.amountCents - op->rowAmountCents));
-        m_book.takeRowState(op->stakeId, row);
-        if (!row || row->status != StakeStatus::Authorized)
-            m_sessions.clearStakeReferences(op->stakeId);
+        takeRow(op->stakeId, row);
         return answered(r, index, std::nullopt);
     }
     if (op->kind == Kind::Settle && row && row->status == StakeStatus::Authorized) {
@@ -227,17 +233,23 @@ void StakeJournal::movedOn(const Run &r, const std::optional<Stake> &row)
         kept.error = SupabaseServiceError::stakeChanged();
     Console::info(QStringLiteral("Tessarwind: Stake %1 was changed elsewhere; it now stands as its row says")
                       .arg(op->stakeId));
-    m_book.takeRowState(op->stakeId, row);
-    if (!row || row->status != StakeStatus::Authorized)
-        m_sessions.clearStakeReferences(op->stakeId);
+    takeRow(op->stakeId, row);
     // Another device moved the balance too, most likely.
     refreshBalance(op->userId);
     if (op->kind == Kind::Settle)
         Console::warning(QStringLiteral("Tessarwind: Failed to resolve stake %1: %2")
                              .arg(op->stakeId, SupabaseServiceError::stakeChanged().description()));
     if (op->grants()) {
+        // A real-money edit's earlier send, its answer lost, may have put
+        // its hold on the row before another device wrote one over it: the
+        // hold the edit replaced is named by the row no longer and is
+        // released too (whoever replaced it released it, or nobody did).
+        const bool replacedElsewhere = r.resend && op->kind == Kind::Edit && !op->isTrial && row
+            && op->rowPaymentIntentId && row->paymentIntentId != op->rowPaymentIntentId;
         // The change was refused: what was taken for it goes back.
         op->payBack();
+        if (replacedElsewhere)
+            op->steps.append(StakeStep::of(StepKind::Release, 0, op->rowPaymentIntentId));
         if (!store(*op))
             return storeRefused(kept);
         return advance(kept);
@@ -245,4 +257,11 @@ void StakeJournal::movedOn(const Run &r, const std::optional<Stake> &row)
     if (!forget(r.id))
         return storeRefused(kept);
     finish(kept, false);
+}
+
+void StakeJournal::takeRow(const QString &stakeId, const std::optional<Stake> &row)
+{
+    m_book.takeRowState(stakeId, row);
+    if (!row || row->status != StakeStatus::Authorized)
+        m_sessions.clearStakeReferences(stakeId);
 }

@@ -802,6 +802,21 @@ void TestStakeFaults::twoDevicesOneStake_data()
                                                           << "remove"
                                                           << ""
                                                           << "removed";
+    // This device's edit reaches the row, but the answers to it and to its
+    // resend are lost and the program ends; the other device sees the new
+    // amount and removes the stake. Sent again, the edit finds the row
+    // removed under the hold it made: it was made, and the hold it replaced
+    // is released.
+    QTest::newRow("real money: edit lost here, then removed elsewhere") << true << "lost-edit"
+                                                                        << "sync-remove"
+                                                                        << ""
+                                                                        << "removed";
+    // The same, but the other device edits the stake again: the row names
+    // neither this device's old hold nor its new one.
+    QTest::newRow("real money: edit lost here, then edited elsewhere") << true << "lost-edit"
+                                                                       << "sync-cut"
+                                                                       << ""
+                                                                       << "authorized";
 }
 
 void TestStakeFaults::twoDevicesOneStake()
@@ -859,6 +874,17 @@ void TestStakeFaults::twoDevicesOneStake()
         addFault(hang);
         startRemove(stakeId);
         QVERIFY(QTest::qWaitFor([&] { return matching(hang) == sent + 2; }, 20000));
+    } else if (first == "lost-edit") {
+        m_fixture->app().backend().client().setRequestTimeout(kClientTimeoutMs);
+        const QJsonObject lost {{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"hold_reply", true},
+            {"delay_ms", 120000}, {"times", 2}};
+        const qsizetype sent = matching(lost);
+        addFault(lost);
+        startEdit(stakeId, "8");
+        QVERIFY(QTest::qWaitFor([&] { return matching(lost) == sent + 2; }, 20000));
+        m_screen.reset();
+        m_fixture->stopApp();
+        m_fixture->standin().service("DELETE", "faults");
     } else if (first == "complete" || first == "forfeit") {
         const QString session = startSession(stakeId);
         if (first == "complete") {
@@ -895,6 +921,12 @@ void TestStakeFaults::twoDevicesOneStake()
         return std::nullopt;
     };
     StakeDesk &otherDesk = m_second->app().stakeDesk();
+    if (second.startsWith("sync-")) {
+        // It looks again first.
+        QVERIFY(awaitReady(other.blocklistSync().syncWithBackend()));
+        QVERIFY(other.waitForBackendWork(20000));
+        second = second.mid(5);
+    }
     if (second == "remove") {
         otherDesk.removeStake(*otherStake());
     } else if (second == "cut" || second == "raise") {
