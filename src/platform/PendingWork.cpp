@@ -1,5 +1,6 @@
 #include "platform/PendingWork.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -28,15 +29,19 @@ void PendingWork::track(const Future<Nothing> &work)
 
 bool PendingWork::waitUntilDone(int timeoutMs)
 {
-    if (m_count == 0)
-        return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(this, &PendingWork::drained, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    loop.exec();
+    const QDeadlineTimer deadline(timeoutMs);
+    // Work that ends can start more as it ends (the next of a queue): the
+    // wait goes on until none is left, not only until a first drain.
+    while (m_count > 0 && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &PendingWork::drained, &loop, &QEventLoop::quit);
+        if (!deadline.isForever())
+            timer.start(std::chrono::milliseconds(deadline.remainingTime()));
+        loop.exec();
+    }
     return m_count == 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -129,6 +130,7 @@ private slots:
     void settledEndsEitherWay();
     void pendingWorkDrainsEitherWay_data() { addEndings(); }
     void pendingWorkDrainsEitherWay();
+    void waitingLastsThroughWorkThatFollowsOn();
     void orderedWorkMovesOnEitherWay_data() { addEndings(); }
     void orderedWorkMovesOnEitherWay();
     void abandonedWaitersRunOutsideTheDestructor();
@@ -203,6 +205,23 @@ void TestPendingWork::pendingWorkDrainsEitherWay()
     QTRY_VERIFY(over.isReady() || over.isAbandoned());
     work.track(over);
     QCOMPARE(work.count(), 0);
+}
+
+// One piece of work ends and, as it ends, the next begins (the journal's
+// next operation after the one before): a wait lasts until both are over.
+void TestPendingWork::waitingLastsThroughWorkThatFollowsOn()
+{
+    PendingWork work;
+    Promise<Nothing> first;
+    Promise<Nothing> second;
+    work.track(first.future());
+    first.future().then([&](const Nothing &) {
+        work.track(second.future());
+        QTimer::singleShot(50, [second] { second.resolve(Nothing()); });
+    });
+    QTimer::singleShot(0, [first] { first.resolve(Nothing()); });
+    QVERIFY(work.waitUntilDone(10000));
+    QVERIFY(second.future().isReady());
 }
 
 void TestPendingWork::orderedWorkMovesOnEitherWay()
