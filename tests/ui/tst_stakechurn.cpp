@@ -16,6 +16,7 @@
 #include "app/AppState.h"
 #include "app/BlocklistSync.h"
 #include "app/StakeDesk.h"
+#include "app/StakeJournal.h"
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
 #include "model/Id.h"
@@ -366,7 +367,22 @@ QString TestStakeChurn::inFlight() const
         if (op->state == Operation::State::Pending)
             what.append(describe(*op));
     }
-    return what.isEmpty() ? QStringLiteral("backend work") : what.join(QStringLiteral(", "));
+    if (!what.isEmpty())
+        return what.join(QStringLiteral(", "));
+    // Work of the program's own: what each journal still holds.
+    for (int device = 0; device < kDevices; ++device) {
+        if (!running(device))
+            continue;
+        StakeJournal &journal = state(device).stakeJournal();
+        QStringList entries;
+        for (const StakeOperation &op : m_devices[device]->app().storage().loadStakeJournal().operations)
+            entries.append(QString::fromUtf8(QJsonDocument(op.toJson()).toJson(QJsonDocument::Compact)));
+        what.append(QStringLiteral("device %1: %2 runs, entries [%3]")
+                        .arg(device + 1)
+                        .arg(journal.runs().count())
+                        .arg(entries.join(QStringLiteral("; "))));
+    }
+    return QStringLiteral("backend work (%1)").arg(what.join(QStringLiteral(", ")));
 }
 
 void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode)
