@@ -715,7 +715,9 @@ void TestStakeChurn::churnAgrees()
                 + QLatin1Char(' ')
                 + QString::fromUtf8(QJsonDocument(request["body"].toObject()).toJson(QJsonDocument::Compact))
                 + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
-                + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString()));
+                + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString())
+                + (request.contains("rows") ? QStringLiteral(", %1 rows").arg(request["rows"].toInt())
+                                            : QString()));
         }
     }
     const QByteArray caught = m_console->text().toUtf8();
