@@ -269,6 +269,12 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
                 return;
             }
             if (written.value()) {
+                // Made now; whether the first send was made too, on a
+                // balance brought back meanwhile, nothing tells: it is said.
+                Console::warning(QStringLiteral(
+                    "Tessarwind: A change of %1 trial credit cents whose answer was lost was made when sent "
+                    "again; it counts twice if the first send was made as well")
+                                     .arg(step.amountCents));
                 m_account.keepBalance(*step.creditsTo);
                 known.resolve(markDone());
                 return;

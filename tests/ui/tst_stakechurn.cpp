@@ -747,8 +747,9 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
     // client's short time-out can lose an answer in any mode, under load.
     Q_UNUSED(mode);
     const QList<qint64> creditsTakenAsMade = amountsNamed(console,
-        QRegularExpression(QStringLiteral(
-            "(?:A change of|by) -?(\\d+) trial credit cents whose answer was lost is taken as made")));
+        QRegularExpression(
+            QStringLiteral("(?:A change of|by) -?(\\d+) trial credit cents whose answer was lost "
+                           "(?:is taken as made|was made when sent again)")));
     QList<qint64> holdsLost = amountsNamed(
         console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")));
 
