@@ -558,12 +558,11 @@ void TestStakeChurn::churnAgrees_data()
     const QByteArray roundsText = qgetenv("TESSARWIND_CHURN_ROUNDS");
     const QList<quint32> seeds
         = seedsText.isEmpty() ? QList<quint32> {1, 2} : parseSeeds(QString::fromUtf8(seedsText));
-    // Answers carried out late are left to longer runs: a credit change
-    // whose first send the backend carries out after its resend was made can
-    // count twice when the balance comes back to where it started, which
-    // nothing the balance shows can tell (the README says so).
+    // With answers carried out late a credit change can count twice when the
+    // balance comes back to where it started; the program says so each time
+    // it cannot tell, and the check allows exactly those.
     const QStringList modes = modesText.isEmpty()
-        ? QStringList {"none", "error", "lost"}
+        ? QStringList {"none", "error", "lost", "late"}
         : QString::fromUtf8(modesText).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const int rounds = roundsText.isEmpty() ? kDefaultRounds : roundsText.toInt();
     for (const quint32 seed : seeds) {
