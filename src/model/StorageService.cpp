@@ -118,6 +118,21 @@ QByteArray ArrayText::text() const
     return out;
 }
 
+Elements<Blocklists> ElementCodec<Blocklists>::fromJson(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return {std::nullopt, 1};
+    const QJsonObject o = v.toObject();
+    Elements<Blocklists> read {Blocklists(), 0};
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        if (std::optional<QStringList> domains = JsonCodec::stringListFromJson(it.value()))
+            read.value->insert(it.key(), *domains);
+        else
+            ++read.unreadable;
+    }
+    return read;
+}
+
 } // namespace StorageCodec
 
 StorageService::StorageService(UserDefaults &defaults)
@@ -128,6 +143,7 @@ bool StorageService::change(
     const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide) const
 {
     QString backup;
+    int unreadableElements = 0;
     // A failed write keeps the key's old value; the caller learns of it.
     const bool written = defaults().transact([&](UserDefaults::Transaction &tx) {
         const std::optional<UserDefaults::Value> stored = tx.value(key);
@@ -136,13 +152,19 @@ bool StorageService::change(
             return false;
         if (c.keepAside && stored)
             backup = tx.keepAside(key, *stored);
+        unreadableElements = c.unreadableElements;
         if (c.kind == Change::Kind::Write)
             tx.set(key, c.value);
         else
             tx.remove(key);
         return true;
     });
-    if (written && !backup.isEmpty()) {
+    if (written && !backup.isEmpty() && unreadableElements > 0) {
+        Console::warning(QStringLiteral("StorageService: %1 of the stored elements of %2 could not be read; "
+                                        "kept the stored value as %3, the others stay in use")
+                             .arg(unreadableElements)
+                             .arg(key, backup));
+    } else if (written && !backup.isEmpty()) {
         Console::warning(
             QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
                 .arg(key, backup));
@@ -193,50 +215,11 @@ bool StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
     return removed || missing;
 }
 
-namespace {
-
-// The journal's entries, each read on its own; a stored value that is no
-// list counts as one unreadable entry.
-StorageService::StakeJournalRead readJournal(const std::optional<UserDefaults::Value> &stored)
-{
-    StorageService::StakeJournalRead read;
-    if (!stored)
-        return read;
-    const QByteArray *bytes = std::get_if<QByteArray>(&*stored);
-    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
-    if (!document.isArray()) {
-        read.unreadable = 1;
-        return read;
-    }
-    for (const QJsonValue &element : document.array()) {
-        if (std::optional<StakeOperation> op = StakeOperation::fromJson(element))
-            read.operations.append(std::move(*op));
-        else
-            ++read.unreadable;
-    }
-    return read;
-}
-
-} // namespace
-
 StorageService::StakeJournalRead StorageService::loadStakeJournal() const
 {
-    StakeJournalRead read = readJournal(m_defaults.value(Keys::stakeJournal));
-    if (read.unreadable == 0)
-        return read;
-    // Decided again within the transaction: another writer may have stored
-    // a readable value meanwhile.
-    change(Keys::stakeJournal, [&read](const std::optional<UserDefaults::Value> &stored) {
-        read = readJournal(stored);
-        if (read.unreadable == 0)
-            return Change {};
-        if (read.operations.isEmpty())
-            return Change {Change::Kind::Remove, {}, true};
-        return Change {Change::Kind::Write,
-            StorageCodec::serialise(StorageCodec::Codec<QList<StakeOperation>>::toJson(read.operations)),
-            true};
-    });
-    return read;
+    StorageCodec::Elements<QList<StakeOperation>> read
+        = loadElements<QList<StakeOperation>>(Keys::stakeJournal);
+    return {read.value.value_or(QList<StakeOperation>()), read.unreadable};
 }
 
 bool StorageService::saveStakes(const QList<Stake> &stakes)

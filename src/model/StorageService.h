@@ -90,17 +90,61 @@ template <typename T> std::optional<T> decode(const QByteArray &bytes)
     return Codec<T>::fromJson(*value);
 }
 
+// A stored list read element by element: the elements that could be read
+// (nothing when the value is no list at all), and how many could not (a
+// value that is no list counts as one).
+template <typename T> struct Elements
+{
+    std::optional<T> value;
+    int unreadable = 0;
+};
+
+template <typename T> struct ElementCodec;
+
+template <typename T> struct ElementCodec<QList<T>>
+{
+    static Elements<QList<T>> fromJson(const QJsonValue &v)
+    {
+        if (!v.isArray())
+            return {std::nullopt, 1};
+        Elements<QList<T>> read {QList<T>(), 0};
+        for (const QJsonValue &element : v.toArray()) {
+            if (std::optional<T> item = T::fromJson(element))
+                read.value->append(std::move(*item));
+            else
+                ++read.unreadable;
+        }
+        return read;
+    }
+};
+
+// Each named list is an element of its own.
+template <> struct ElementCodec<Blocklists>
+{
+    static Elements<Blocklists> fromJson(const QJsonValue &v);
+};
+
+template <typename T> Elements<T> decodeElements(const QByteArray &bytes)
+{
+    const std::optional<QJsonValue> value = parse(bytes);
+    if (!value)
+        return {std::nullopt, 1};
+    return ElementCodec<T>::fromJson(*value);
+}
+
 } // namespace StorageCodec
 
 // Keeps the user's data in the user defaults store, each list or record as
 // one JSON data value under a key of its own. No cache: every load reads the
 // store again and every save is visible to the next load at once. Loads
 // yield nothing for a missing key, a value of another kind, or a value that
-// cannot be read (one unreadable element spoils its whole list).
+// cannot be read. Lists (and the blocklists, list by list) are read element
+// by element: an element that cannot be read is left out, never the others.
 //
 // Nothing silently destroys a value that could not be read: a load that
-// finds one moves it aside, and before a save (or the profile's removal)
-// replaces one, it is copied to
+// finds one (or a list with an element that cannot be read) moves it aside,
+// writing back what could be read, and before a save (or the profile's
+// removal) replaces one, it is copied to
 // "<key>.unreadable-<UTC time yyyyMMddTHHmmssZ>" (with "-2", "-3"... when
 // that key is taken) and one console line names the copy. Nothing reads
 // those keys; they are there for the user to recover by hand.
@@ -166,37 +210,65 @@ public:
         return value;
     }
 
-    std::optional<Blocklists> loadBlocklists() const { return load<Blocklists>(Keys::blocklists); }
+    // The list under key (a QList of records, or Blocklists) read element by
+    // element: nothing when it is missing, or when not one element could be
+    // read. When one could not, the stored value is kept aside (see above,
+    // one console line) and the readable elements are written back, so the
+    // next load reads them all.
+    template <typename T> StorageCodec::Elements<T> loadElements(const QString &key) const
+    {
+        StorageCodec::Elements<T> read = readElements<T>(m_defaults.value(key));
+        if (read.unreadable == 0)
+            return read;
+        // Decided again within the transaction: another writer may have
+        // stored a readable value meanwhile.
+        change(key, [&read](const std::optional<UserDefaults::Value> &stored) {
+            read = readElements<T>(stored);
+            if (read.unreadable == 0)
+                return Change {};
+            if (!read.value || read.value->isEmpty()) {
+                read.value.reset();
+                return Change {Change::Kind::Remove, {}, true};
+            }
+            return Change {Change::Kind::Write,
+                StorageCodec::serialise(StorageCodec::Codec<T>::toJson(*read.value)), true, read.unreadable};
+        });
+        return read;
+    }
+
+    std::optional<Blocklists> loadBlocklists() const
+    {
+        return loadElements<Blocklists>(Keys::blocklists).value;
+    }
     std::optional<UserProfile> loadUserProfile() const { return load<UserProfile>(Keys::userProfile); }
-    std::optional<QList<Stake>> loadStakes() const { return load<QList<Stake>>(Keys::stakes); }
+    std::optional<QList<Stake>> loadStakes() const { return loadElements<QList<Stake>>(Keys::stakes).value; }
     std::optional<QList<FocusSession>> loadActiveSessions() const
     {
-        return load<QList<FocusSession>>(Keys::activeSessions);
+        return loadElements<QList<FocusSession>>(Keys::activeSessions).value;
     }
     std::optional<QList<ScheduledSession>> loadScheduledSessions() const
     {
-        return load<QList<ScheduledSession>>(Keys::scheduledSessions);
+        return loadElements<QList<ScheduledSession>>(Keys::scheduledSessions).value;
     }
     std::optional<QList<RepeatingSession>> loadRepeatingSessions() const
     {
-        return load<QList<RepeatingSession>>(Keys::repeatingSessions);
+        return loadElements<QList<RepeatingSession>>(Keys::repeatingSessions).value;
     }
     std::optional<QList<PomodoroSession>> loadPomodoroSessions() const
     {
-        return load<QList<PomodoroSession>>(Keys::pomodoroSessions);
+        return loadElements<QList<PomodoroSession>>(Keys::pomodoroSessions).value;
     }
     std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const
     {
-        return load<QList<SessionHistoryRecord>>(Keys::sessionHistory);
+        return loadElements<QList<SessionHistoryRecord>>(Keys::sessionHistory).value;
     }
     // The truth value under key, nothing when it is missing. A value of
     // another kind cannot be read: it is moved aside (see above) and
     // ifUnreadable is stored in its place and returned, so it is read the same
     // way at every later start.
     std::optional<bool> loadFlag(const QString &key, bool ifUnreadable) const;
-    // The stake journal, each entry read on its own: one that cannot be read
-    // is left out, and the stored value is kept aside (with one console line)
-    // before the readable entries are written back.
+    // The stake journal, each entry read on its own as every list is (see
+    // loadElements).
     struct StakeJournalRead
     {
         QList<StakeOperation> operations;
@@ -291,6 +363,9 @@ private:
         UserDefaults::Value value;
         // The stored value cannot be read: copy it aside before it goes.
         bool keepAside = false;
+        // Of a list written back without them: its elements that could not
+        // be read.
+        int unreadableElements = 0;
     };
     enum class IfUnreadable
     {
@@ -310,6 +385,17 @@ private:
         if (!bytes)
             return std::nullopt;
         return StorageCodec::decode<T>(*bytes);
+    }
+
+    template <typename T>
+    static StorageCodec::Elements<T> readElements(const std::optional<UserDefaults::Value> &value)
+    {
+        if (!value)
+            return {};
+        const QByteArray *bytes = std::get_if<QByteArray>(&*value);
+        if (!bytes)
+            return {std::nullopt, 1};
+        return StorageCodec::decodeElements<T>(*bytes);
     }
 
     template <typename T> bool save(const QString &key, const T &value)

@@ -160,6 +160,8 @@ private slots:
     void loadsYieldNothingForMissingOrUnreadableValues();
     void unreadableValueIsMovedAsideAtLoad_data();
     void unreadableValueIsMovedAsideAtLoad();
+    void listsAreReadElementByElement_data();
+    void listsAreReadElementByElement();
     void journalEntriesAreReadOneByOne_data();
     void journalEntriesAreReadOneByOne();
     void damageThePageCheckCannotSeeIsSaidAtLoad();
@@ -248,7 +250,6 @@ void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues_data()
     using K = StorageService::Keys;
     QJsonObject noTrial = stake("S1").toJson();
     noTrial.remove("isTrial");
-    const QByteArray oneBadStake = QJsonDocument(QJsonArray {stake("S0").toJson(), noTrial}).toJson();
     QJsonObject noCents = historyRecord("H1", "active").toJson();
     noCents.remove("stakeAmountCents");
 
@@ -257,7 +258,8 @@ void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues_data()
     QTest::newRow("bool, not data") << K::blocklists << "bool" << QByteArray();
     QTest::newRow("not JSON") << K::stakes << "data" << QByteArray("[{\"id\":");
     QTest::newRow("object for a list") << K::stakes << "data" << QJsonDocument(stake("S1").toJson()).toJson();
-    QTest::newRow("one unreadable stake") << K::stakes << "data" << oneBadStake;
+    QTest::newRow("its one stake unreadable")
+        << K::stakes << "data" << QJsonDocument(QJsonArray {noTrial}).toJson();
     QTest::newRow("history without stakeAmountCents")
         << K::sessionHistory << "data" << QJsonDocument(QJsonArray {noCents}).toJson();
     QTest::newRow("list for the profile") << K::userProfile << "data" << QByteArray("[]");
@@ -704,6 +706,80 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
     const auto history = m_storage->loadSessionHistory();
     QVERIFY(history);
     QCOMPARE(history->size(), kRecords);
+}
+
+void TestStorageService::listsAreReadElementByElement_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("good"); // readable elements stored beside the damaged one
+    using K = StorageService::Keys;
+    for (const QString &key : {K::stakes, K::activeSessions, K::scheduledSessions, K::repeatingSessions,
+             K::pomodoroSessions, K::sessionHistory, K::blocklists}) {
+        QTest::addRow("%s: a damaged element beside a good one", qPrintable(key)) << key << 1;
+    }
+    QTest::newRow("two running sessions beside a damaged one") << K::activeSessions << 2;
+}
+
+// One element that cannot be read takes none of the others with it: they
+// are read, written back alone, and the value as it was is kept aside once.
+void TestStorageService::listsAreReadElementByElement()
+{
+    QFETCH(QString, key);
+    QFETCH(int, good);
+    using K = StorageService::Keys;
+    const auto count
+        = [](const auto &loaded) { return loaded ? std::optional<qsizetype>(loaded->size()) : std::nullopt; };
+    const QHash<QString, std::function<std::optional<qsizetype>()>> loads {
+        {K::blocklists, [&] { return count(m_storage->loadBlocklists()); }},
+        {K::stakes, [&] { return count(m_storage->loadStakes()); }},
+        {K::activeSessions, [&] { return count(m_storage->loadActiveSessions()); }},
+        {K::scheduledSessions, [&] { return count(m_storage->loadScheduledSessions()); }},
+        {K::repeatingSessions, [&] { return count(m_storage->loadRepeatingSessions()); }},
+        {K::pomodoroSessions, [&] { return count(m_storage->loadPomodoroSessions()); }},
+        {K::sessionHistory, [&] { return count(m_storage->loadSessionHistory()); }},
+    };
+    // A readable element as the save stores it, made again with other ids,
+    // and one more with a field of the wrong kind.
+    for (const SaveCase &c : saveCases()) {
+        if (c.key == key) {
+            QVERIFY(c.save(*m_storage));
+            break;
+        }
+    }
+    const QJsonValue saved = *StorageCodec::parse(*m_defaults->data(key));
+    QByteArray stored;
+    if (saved.isObject()) {
+        QJsonObject lists = saved.toObject();
+        lists.insert("Broken", QJsonArray {1});
+        stored = QJsonDocument(lists).toJson(QJsonDocument::Compact);
+    } else {
+        const QJsonObject element = saved.toArray().first().toObject();
+        QJsonArray list;
+        for (int i = 0; i < good; ++i) {
+            QJsonObject copy = element;
+            copy.insert("id", QStringLiteral("GOOD%1").arg(i));
+            list.append(copy);
+        }
+        QJsonObject bad = element;
+        bad.insert("id", 7);
+        list.insert(1, bad); // between good ones
+        stored = QJsonDocument(list).toJson(QJsonDocument::Compact);
+    }
+    m_defaults->setData(key, stored);
+
+    StdoutCapture out;
+    QCOMPARE(loads[key](), std::optional<qsizetype>(good));
+    const QString backup = key + QStringLiteral(".unreadable-20250309T070000Z");
+    QCOMPARE(m_defaults->data(backup), std::optional<QByteArray>(stored));
+    QCOMPARE(out.lines(),
+        QStringList {QStringLiteral("StorageService: 1 of the stored elements of %1 could not be read; "
+                                    "kept the stored value as %2, the others stay in use")
+                         .arg(key, backup)});
+
+    // Said once: the next load reads the good elements and nothing else.
+    QCOMPARE(loads[key](), std::optional<qsizetype>(good));
+    QCOMPARE(out.lines().size(), 1);
+    QVERIFY(!m_defaults->contains(backup + "-2"));
 }
 
 void TestStorageService::journalEntriesAreReadOneByOne_data()
