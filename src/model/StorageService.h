@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace StorageCodec {
 
@@ -64,6 +65,8 @@ public:
     qsizetype size() const { return m_elements.size(); }
     // Element i as an object (nothing of another kind).
     QJsonObject object(qsizetype i) const;
+    // Element i as it is stored.
+    QByteArray elementText(qsizetype i) const;
     void replace(qsizetype i, const QJsonValue &value);
     void append(const QJsonValue &value);
     QByteArray text() const;
@@ -149,14 +152,22 @@ template <typename T> Elements<T> decodeElements(const QByteArray &bytes)
 // that key is taken) and one console line names the copy. Nothing reads
 // those keys; they are there for the user to recover by hand.
 //
+// The history grows with the user's use, so each of its records is stored
+// alone, as one element of a list of the store (UserDefaults::elements): one
+// record is added or changed without the others being read or written. The
+// history of earlier versions (one JSON list under its key) becomes that
+// list at its first use, each record as it was stored, in the same order.
+//
 // Each load reads the store once and decodes the value once (a value it moves
 // aside is read again, in the move's transaction). Each save,
 // appendHistory, updateHistory and mergeById is one transaction of the store:
 // its read-change-write cannot lose a write that another thread or process
-// makes to the same key in between. The list edits (appendHistory,
-// updateHistory, mergeById) change the stored JSON of the elements they touch
-// only; every other element keeps its stored form (times with all their
-// fraction digits) as it is.
+// makes to the same key in between (a merge into the history reads and
+// decodes before its transaction and writes only if what it read is still
+// there, see mergeById). The list edits (appendHistory, updateHistory,
+// mergeById) change the stored JSON of the elements they touch only; every
+// other element keeps its stored form (times with all their fraction digits)
+// as it is.
 class StorageService final
 {
     Q_DISABLE_COPY_MOVE(StorageService)
@@ -258,10 +269,9 @@ public:
     {
         return loadElements<QList<PomodoroSession>>(Keys::pomodoroSessions).value;
     }
-    std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const
-    {
-        return loadElements<QList<SessionHistoryRecord>>(Keys::sessionHistory).value;
-    }
+    // Nothing when not one record stored could be read. Records that cannot
+    // be read are kept aside, together, under one key (one console line).
+    std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const;
     // The truth value under key, nothing when it is missing. A value of
     // another kind cannot be read: it is moved aside (see above) and
     // ifUnreadable is stored in its place and returned, so it is read the same
@@ -310,17 +320,26 @@ public:
     // same id (compared without regard to case, as backend rows come back in
     // lower case), keeping the stored id's text, or is appended. A list that
     // cannot be read counts as empty and is kept aside first. Returns whether
-    // it reached the store.
+    // it reached the store. Into the history only the records that change
+    // are written.
     template <typename T> bool mergeById(const QString &key, const QList<T> &items)
     {
         return mergeById<T>(key, [&items](const QList<T> &) { return items; });
     }
     // The same with the items made, within the same transaction, from the
     // list as it is stored (empty when missing or unreadable), so what is
-    // merged can depend on it without another writer coming between.
+    // merged can depend on it without another writer coming between. Into
+    // the history, the stored records are read and itemsFor called without
+    // holding the store: the write, in a short transaction, goes ahead only
+    // when the records it replaces are still as they were read (and no record
+    // with an id it appends has come), else it all starts again.
     template <typename T>
     bool mergeById(const QString &key, const std::function<QList<T>(const QList<T> &stored)> &itemsFor)
     {
+        if constexpr (std::is_same_v<T, SessionHistoryRecord>) {
+            if (key == Keys::sessionHistory)
+                return mergeHistory(itemsFor);
+        }
         return editList<T>(key, IfUnreadable::StartEmpty,
             [&itemsFor](StorageCodec::ArrayText &stored, const QList<T> &records) {
                 // Looked up by hash: a history of thousands meets thousands
@@ -350,6 +369,15 @@ public:
     }
 
 private:
+    using HistoryItems = std::function<QList<SessionHistoryRecord>(const QList<SessionHistoryRecord> &)>;
+    bool mergeHistory(const HistoryItems &itemsFor);
+    // Turns a history stored under its key (by earlier versions) into the
+    // list of its records, when there is one.
+    void convertHistory() const;
+    // Keeps the elements of the history at positions aside (those that still
+    // cannot be read), removes them, and says so once.
+    void keepHistoryAside(const QList<qint64> &positions, qsizetype readable) const;
+
     // What a change does to a key, decided from its stored value.
     struct Change
     {

@@ -162,10 +162,11 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
 Future<QList<SessionHistoryRecord>> StatisticsService::mergeHistory(
     const QString &user, const QList<SessionHistoryRecord> &remote)
 {
-    // The whole stored history is decoded, merged and written again: with a
-    // history of thousands that takes longer than a frame, so it runs on a
-    // thread of its own, as one transaction of the store, which no other
-    // writer of the history can come between. The answer comes back here.
+    // The whole stored history is read and decoded: with a history of
+    // thousands that takes longer than a frame, so it runs on a thread of its
+    // own, without holding the store; only the records that change are
+    // written, in a short transaction (see StorageService::mergeById). The
+    // answer comes back here.
     Promise<QList<SessionHistoryRecord>> answer;
     m_merges.async([this, storage = m_storage, user, remote, answer]() mutable {
         QList<SessionHistoryRecord> lacking;

@@ -100,10 +100,9 @@ qsizetype TestHistorySync::historyWrites() const
 
 QList<SessionHistoryRecord> TestHistorySync::storedHistory()
 {
-    const auto data = TestDefaults::standard().data("tessarwind.sessionHistory");
-    return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
-                      .value_or(QList<SessionHistoryRecord> {})
-                : QList<SessionHistoryRecord> {};
+    return StorageService(TestDefaults::standard())
+        .loadSessionHistory()
+        .value_or(QList<SessionHistoryRecord> {});
 }
 
 QList<Stake> TestHistorySync::storedStakes()
@@ -229,8 +228,7 @@ void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
     offline.status = "completed";
     QList<SessionHistoryRecord> history = storedHistory();
     history.prepend(offline);
-    TestDefaults::standard().setData(
-        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
+    QVERIFY(m_storage->saveSessionHistory(history));
 
     const QString user = m_userId.toLower();
     const QJsonArray remoteRows {
@@ -342,8 +340,7 @@ void TestHistorySync::aTrialStakeStaysTrialThroughASync()
     local.stakeIsTrial = true;
     QList<SessionHistoryRecord> history = storedHistory();
     history.append(local);
-    TestDefaults::standard().setData(
-        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
+    QVERIFY(m_storage->saveSessionHistory(history));
     const auto row = m_standin->service("POST", "rows/session_history",
         QJsonObject {{"id", older.toLower()}, {"user_id", m_userId}, {"session_type", "focus"},
             {"started_at", "2024-05-01T08:00:01+00:00"}, {"duration_minutes", 25}, {"status", "quit_early"},
