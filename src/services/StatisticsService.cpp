@@ -147,14 +147,22 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
     // existing row alone and the end moves only a row still "active", so
     // sending it twice changes nothing.
     for (SessionHistoryRecord record : lacking) {
+        // Once until its answer: a sync that starts before the repair of the
+        // one before it is answered finds the record lacking still.
+        const QString queued = user + QLatin1Char('/') + idKey(record.id);
+        if (m_repairsQueued.contains(queued))
+            continue;
+        m_repairsQueued.insert(queued);
         // The row gets the record's own start and end, the end never before
         // the start.
         record.endedAt = std::max(record.startedAt, record.endedAt.value_or(Clock::now()));
         m_remoteWrites.enqueue(
             [this, record, user] { return settled(m_backend->insertSessionHistoryIfAbsent(record, user)); });
-        m_remoteWrites.enqueue([this, record, user] {
-            return settled(m_backend->finishActiveSessionHistory(
+        m_remoteWrites.enqueue([this, record, user, queued] {
+            const Future<Nothing> answered = settled(m_backend->finishActiveSessionHistory(
                 record.id, user, record.status, record.startedAt, *record.endedAt));
+            answered.then(this, [this, queued](const Nothing &) { m_repairsQueued.remove(queued); });
+            return answered;
         });
     }
 }

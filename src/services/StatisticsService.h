@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -107,6 +108,8 @@ private:
     StorageService *const m_storage;
     SupabaseService *m_backend;
     OrderedWork m_remoteWrites;
+    // The repairs queued and not yet answered ("<user>/<idKey>").
+    QSet<QString> m_repairsQueued;
     // The history merges' thread. Declared last, so it ends (after what is
     // queued) before anything it reaches goes.
     SerialQueue m_merges {"tw-history"};

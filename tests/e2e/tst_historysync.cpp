@@ -33,6 +33,7 @@ private slots:
     void aTrialStakeStaysTrialThroughASync();
     void syncSendsWhatTheBackendLacks_data();
     void syncSendsWhatTheBackendLacks();
+    void overlappingSyncsSendEachRecordOnce();
 
 private:
     void signIn();
@@ -475,6 +476,36 @@ void TestHistorySync::syncSendsWhatTheBackendLacks()
         QCOMPARE(history.first().endedAt, local.endedAt);
     }
     QVERIFY(history.first().endedAt >= history.first().startedAt);
+}
+
+void TestHistorySync::overlappingSyncsSendEachRecordOnce()
+{
+    signIn();
+    QList<SessionHistoryRecord> history;
+    for (int i = 0; i < 3; ++i)
+        history.append(
+            finishedRecord(QStringLiteral("0F0F0F0F-0000-4000-8000-00000000020%1").arg(i), "completed"));
+    QVERIFY(m_storage->saveSessionHistory(history));
+    // The first repair is answered late: the second sync finds every record
+    // still lacking.
+    const auto fault = m_standin->service("POST", "faults",
+        QJsonObject {
+            {"method", "POST"}, {"path", "/rest/v1/session_history"}, {"delay_ms", 600}, {"times", 1}});
+    QCOMPARE(fault.status / 100, 2);
+
+    const Future<Nothing> first = m_stats->syncFromBackend();
+    const Future<Nothing> second = m_stats->syncFromBackend();
+    awaitValue(first);
+    awaitValue(second);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(rows("session_history").size(), 3);
+    QCOMPARE(requests("POST", "/rest/v1/session_history").size(), 3);
+    QCOMPARE(requests("PATCH", "/rest/v1/session_history").size(), 3);
+
+    // Answered: a later sync finds nothing lacking and sends nothing.
+    awaitValue(m_stats->syncFromBackend());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(historyWrites(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)
