@@ -321,7 +321,7 @@ public:
     // lower case), keeping the stored id's text, or is appended. A list that
     // cannot be read counts as empty and is kept aside first. Returns whether
     // it reached the store. Into the history only the records that change
-    // are written.
+    // are written, and nothing at all when none does.
     template <typename T> bool mergeById(const QString &key, const QList<T> &items)
     {
         return mergeById<T>(key, [&items](const QList<T> &) { return items; });
@@ -340,10 +340,11 @@ public:
             if (key == Keys::sessionHistory)
                 return mergeHistory(itemsFor);
         }
-        return editList<T>(key, IfUnreadable::StartEmpty,
-            [&itemsFor](StorageCodec::ArrayText &stored, const QList<T> &records) {
-                // Looked up by hash: a history of thousands meets thousands
-                // of rows at each synchronisation.
+        bool changed = false;
+        const bool written = editList<T>(key, IfUnreadable::StartEmpty,
+            [&itemsFor, &changed](StorageCodec::ArrayText &stored, const QList<T> &records) {
+                // Looked up by hash: a list of thousands meets thousands of
+                // rows at each synchronisation.
                 QStringList ids;
                 QHash<QString, qsizetype> firstWithId;
                 const auto remember = [&ids, &firstWithId](const QString &id) {
@@ -354,18 +355,29 @@ public:
                 };
                 for (const T &record : records)
                     remember(record.id);
+                // As merged so far, to tell an item that changes nothing.
+                QList<T> current = records;
                 for (T item : itemsFor(records)) {
                     const auto found = firstWithId.constFind(idKey(item.id));
                     if (found != firstWithId.cend()) {
                         item.id = ids.at(*found);
+                        if (*found < current.size()) {
+                            if (item == current.at(*found))
+                                continue;
+                            current[*found] = item;
+                        }
                         stored.replace(*found, StorageCodec::Codec<T>::toJson(item));
                     } else {
                         remember(item.id);
                         stored.append(StorageCodec::Codec<T>::toJson(item));
                     }
+                    changed = true;
                 }
-                return true;
+                // Nothing changed: nothing is written, and the key's
+                // revision stays.
+                return changed;
             });
+        return written || !changed;
     }
 
 private:

@@ -185,6 +185,8 @@ private slots:
     void oneRecordIsWrittenAlone_data();
     void oneRecordIsWrittenAlone();
     void mergeByIdMatchesIdsWhateverTheirCase();
+    void aMergeThatChangesNothingWritesNothing_data();
+    void aMergeThatChangesNothingWritesNothing();
     void processesAppendingKeepEveryRecord();
     void aWriterThatNeverPausesShutsNoOneOut();
 
@@ -740,6 +742,34 @@ void TestStorageService::mergeByIdMatchesIdsWhateverTheirCase()
     QCOMPARE(stakes[0].id, id);
     QCOMPARE(stakes[0].status, StakeStatus::Returned);
     QCOMPARE(stakes[2].id, QStringLiteral("S3"));
+}
+
+void TestStorageService::aMergeThatChangesNothingWritesNothing_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("stakes") << StorageService::Keys::stakes;
+    QTest::newRow("history") << StorageService::Keys::sessionHistory;
+}
+
+// The screens read the stored lists again whenever their revision moves: a
+// synchronisation that brings nothing new must not move it.
+void TestStorageService::aMergeThatChangesNothingWritesNothing()
+{
+    QFETCH(QString, key);
+    const bool history = key == StorageService::Keys::sessionHistory;
+    const QList<Stake> stakes {stake("S1"), stake("S2")};
+    QList<SessionHistoryRecord> records {historyRecord("H1", "completed"), historyRecord("H2", "active")};
+    const auto merge
+        = [&] { return history ? m_storage->mergeById(key, records) : m_storage->mergeById(key, stakes); };
+    QVERIFY(merge());
+    const UserDefaults::Revision before = m_defaults->revision(key);
+    QVERIFY(merge());
+    QCOMPARE(m_defaults->revision(key), before);
+
+    // One changed record moves it.
+    records[1].status = QStringLiteral("completed");
+    QVERIFY(history ? m_storage->mergeById(key, records) : m_storage->mergeById(key, QList {stake("S3")}));
+    QVERIFY(m_defaults->revision(key) != before);
 }
 
 void TestStorageService::processesAppendingKeepEveryRecord()
