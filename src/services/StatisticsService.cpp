@@ -42,7 +42,14 @@ QString StatisticsService::userId() const
 
 QList<SessionHistoryRecord> StatisticsService::loadHistory() const
 {
-    return m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
+    // Asked first: a write that comes between is read at the next call.
+    const UserDefaults::Revision revision
+        = m_storage->defaults().revision(StorageService::Keys::sessionHistory);
+    if (revision != m_historyRead) {
+        m_history = m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
+        m_historyRead = revision;
+    }
+    return m_history;
 }
 
 QList<Stake> StatisticsService::loadStakes() const
