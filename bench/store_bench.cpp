@@ -10,6 +10,9 @@
 // against their targets, and exits 1 when one is missed:
 //   setBool at 10,000 / setBool at 100                  <= 1.5
 //   recordSessionEnd / loadSessionHistory at 10,000      <= 3
+//   createHistoryRecord at 10,000 / at 100               <= 2
+//   recordSessionEnd at 10,000 / at 100                  <= 2
+// (one record added or ended costs the same at any size of the history).
 // At 100 records a write's flush to disk outweighs the decoding, so the
 // second ratio is high there by nature; it is printed for reference.
 
@@ -104,6 +107,8 @@ int main(int argc, char *argv[])
     const QStringList operations {"setBool", "loadSessionHistory", "recordSessionEnd", "createHistoryRecord"};
     std::map<int, std::map<QString, QList<double>>> times;
     QList<double> setBoolRatios;
+    QList<double> createRatios;
+    QList<double> endGrowthRatios;
     std::map<int, QList<double>> endRatios;
     for (int run = 0; run < kRuns; ++run) {
         for (const int size : kSizes) {
@@ -124,6 +129,10 @@ int main(int argc, char *argv[])
             endRatios[size].append(t["recordSessionEnd"].last() / t["loadSessionHistory"].last());
         }
         setBoolRatios.append(times[10000]["setBool"].last() / times[100]["setBool"].last());
+        createRatios.append(
+            times[10000]["createHistoryRecord"].last() / times[100]["createHistoryRecord"].last());
+        endGrowthRatios.append(
+            times[10000]["recordSessionEnd"].last() / times[100]["recordSessionEnd"].last());
     }
     for (const int size : kSizes) {
         // Every end was written.
@@ -138,5 +147,12 @@ int main(int argc, char *argv[])
     for (const int size : kSizes)
         std::printf("RATIO recordSessionEnd / loadSessionHistory at %d: %.2f%s\n", size,
             median(endRatios[size]), size == 10000 ? " (target <= 3)" : "");
-    return setBoolRatio <= 1.5 && median(endRatios[10000]) <= 3.0 ? 0 : 1;
+    const double createRatio = median(createRatios);
+    const double endGrowthRatio = median(endGrowthRatios);
+    std::printf("RATIO createHistoryRecord at 10000 / at 100: %.2f (target <= 2)\n", createRatio);
+    std::printf("RATIO recordSessionEnd at 10000 / at 100: %.2f (target <= 2)\n", endGrowthRatio);
+    return setBoolRatio <= 1.5 && median(endRatios[10000]) <= 3.0 && createRatio <= 2.0
+            && endGrowthRatio <= 2.0
+        ? 0
+        : 1;
 }

@@ -1,6 +1,7 @@
 #include "model/HistoryTally.h"
 
 #include "model/StakeStatus.h"
+#include "platform/LocalZone.h"
 
 #include <algorithm>
 
@@ -21,8 +22,8 @@ bool codePointLess(const QList<uint> &a, const QList<uint> &b)
 // The local day that holds time, as the span of times in it.
 std::pair<QDateTime, QDateTime> localDay(const QDateTime &time)
 {
-    const QDate date = time.toLocalTime().date();
-    return {date.startOfDay(), date.addDays(1).startOfDay()};
+    const QDate date = LocalZone::date(time);
+    return {LocalZone::startOfDay(date), LocalZone::startOfDay(date.addDays(1))};
 }
 
 } // namespace
@@ -69,7 +70,7 @@ HistoryTally::HistoryTally(const QList<SessionHistoryRecord> &history, const QLi
             continue;
         ++m_completedCount;
         m_completedMinutes += record.durationMinutes;
-        const QDate day = record.startedAt.toLocalTime().date();
+        const QDate day = LocalZone::date(record.startedAt);
         auto key = keys.find(day);
         if (key == keys.end())
             key = keys.insert(day, dayKey(record.startedAt));
@@ -148,7 +149,7 @@ HistoryTally::AtTime<QList<DailyFocusMinutes>> HistoryTally::dailyFocusMinutes(
     // (Samoa left out 30 December 2011) is no day of the chart.
     QList<QDateTime> starts {today};
     while (starts.size() < days)
-        starts.prepend(starts.first().addMSecs(-1).toLocalTime().date().startOfDay());
+        starts.prepend(LocalZone::startOfDay(LocalZone::date(starts.first().addMSecs(-1))));
     chart.value.reserve(starts.size());
     for (const QDateTime &start : std::as_const(starts))
         chart.value.append({start, m_completedMinutesByDay.value(dayKey(start))});
@@ -157,6 +158,6 @@ HistoryTally::AtTime<QList<DailyFocusMinutes>> HistoryTally::dailyFocusMinutes(
 
 QString HistoryTally::dayKey(const QDateTime &date)
 {
-    const QDate local = date.toLocalTime().date();
+    const QDate local = LocalZone::date(date);
     return QString::asprintf("%04d-%02d-%02d", local.year(), local.month(), local.day());
 }

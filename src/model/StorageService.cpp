@@ -1,5 +1,6 @@
 #include "model/StorageService.h"
 
+#include "model/Id.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
@@ -83,6 +84,12 @@ QJsonObject ArrayText::object(qsizetype i) const
     return value ? value->toObject() : QJsonObject();
 }
 
+QByteArray ArrayText::elementText(qsizetype i) const
+{
+    const Element &e = m_elements.at(i);
+    return e.replacement ? *e.replacement : m_text.mid(e.begin, e.end - e.begin);
+}
+
 void ArrayText::replace(qsizetype i, const QJsonValue &value)
 {
     m_elements[i].replacement = serialise(value);
@@ -118,6 +125,21 @@ QByteArray ArrayText::text() const
     return out;
 }
 
+Elements<Blocklists> ElementCodec<Blocklists>::fromJson(const QJsonValue &v)
+{
+    if (!v.isObject())
+        return {std::nullopt, 1};
+    const QJsonObject o = v.toObject();
+    Elements<Blocklists> read {Blocklists(), 0};
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        if (std::optional<QStringList> domains = JsonCodec::stringListFromJson(it.value()))
+            read.value->insert(it.key(), *domains);
+        else
+            ++read.unreadable;
+    }
+    return read;
+}
+
 } // namespace StorageCodec
 
 StorageService::StorageService(UserDefaults &defaults)
@@ -128,6 +150,7 @@ bool StorageService::change(
     const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide) const
 {
     QString backup;
+    int unreadableElements = 0;
     // A failed write keeps the key's old value; the caller learns of it.
     const bool written = defaults().transact([&](UserDefaults::Transaction &tx) {
         const std::optional<UserDefaults::Value> stored = tx.value(key);
@@ -136,13 +159,19 @@ bool StorageService::change(
             return false;
         if (c.keepAside && stored)
             backup = tx.keepAside(key, *stored);
+        unreadableElements = c.unreadableElements;
         if (c.kind == Change::Kind::Write)
             tx.set(key, c.value);
         else
             tx.remove(key);
         return true;
     });
-    if (written && !backup.isEmpty()) {
+    if (written && !backup.isEmpty() && unreadableElements > 0) {
+        Console::warning(QStringLiteral("StorageService: %1 of the stored elements of %2 could not be read; "
+                                        "kept the stored value as %3, the others stay in use")
+                             .arg(unreadableElements)
+                             .arg(key, backup));
+    } else if (written && !backup.isEmpty()) {
         Console::warning(
             QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
                 .arg(key, backup));
@@ -193,50 +222,11 @@ bool StorageService::saveUserProfile(const std::optional<UserProfile> &profile)
     return removed || missing;
 }
 
-namespace {
-
-// The journal's entries, each read on its own; a stored value that is no
-// list counts as one unreadable entry.
-StorageService::StakeJournalRead readJournal(const std::optional<UserDefaults::Value> &stored)
-{
-    StorageService::StakeJournalRead read;
-    if (!stored)
-        return read;
-    const QByteArray *bytes = std::get_if<QByteArray>(&*stored);
-    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
-    if (!document.isArray()) {
-        read.unreadable = 1;
-        return read;
-    }
-    for (const QJsonValue &element : document.array()) {
-        if (std::optional<StakeOperation> op = StakeOperation::fromJson(element))
-            read.operations.append(std::move(*op));
-        else
-            ++read.unreadable;
-    }
-    return read;
-}
-
-} // namespace
-
 StorageService::StakeJournalRead StorageService::loadStakeJournal() const
 {
-    StakeJournalRead read = readJournal(m_defaults.value(Keys::stakeJournal));
-    if (read.unreadable == 0)
-        return read;
-    // Decided again within the transaction: another writer may have stored
-    // a readable value meanwhile.
-    change(Keys::stakeJournal, [&read](const std::optional<UserDefaults::Value> &stored) {
-        read = readJournal(stored);
-        if (read.unreadable == 0)
-            return Change {};
-        if (read.operations.isEmpty())
-            return Change {Change::Kind::Remove, {}, true};
-        return Change {Change::Kind::Write,
-            StorageCodec::serialise(StorageCodec::Codec<QList<StakeOperation>>::toJson(read.operations)),
-            true};
-    });
-    return read;
+    StorageCodec::Elements<QList<StakeOperation>> read
+        = loadElements<QList<StakeOperation>>(Keys::stakeJournal);
+    return {read.value.value_or(QList<StakeOperation>()), read.unreadable};
 }
 
 bool StorageService::saveStakes(const QList<Stake> &stakes)
@@ -264,49 +254,290 @@ bool StorageService::savePomodoroSessions(const QList<PomodoroSession> &sessions
     return save(Keys::pomodoroSessions, sessions);
 }
 
+namespace {
+
+std::optional<SessionHistoryRecord> decodeRecord(const QByteArray &bytes)
+{
+    const std::optional<QJsonValue> value = StorageCodec::parse(bytes);
+    if (!value)
+        return std::nullopt;
+    return SessionHistoryRecord::fromJson(*value);
+}
+
+QByteArray encodeRecord(const SessionHistoryRecord &record)
+{
+    return StorageCodec::serialise(record.toJson());
+}
+
+// Elements that cannot be read, kept as one JSON array of them as they
+// were stored.
+QByteArray asOneList(const QList<QByteArray> &elements)
+{
+    return '[' + elements.join(',') + ']';
+}
+
+void sayKeptAside(const QString &key, const QString &backup, qsizetype unreadable, qsizetype readable)
+{
+    if (readable == 0) {
+        Console::warning(
+            QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+                .arg(key, backup));
+        return;
+    }
+    Console::warning(QStringLiteral("StorageService: %1 of the stored elements of %2 could not be read; "
+                                    "kept them as %3, the others stay in use")
+                         .arg(unreadable)
+                         .arg(key, backup));
+}
+
+} // namespace
+
+void StorageService::convertHistory() const
+{
+    const QString &key = Keys::sessionHistory;
+    // The check alone is all that a converted store meets.
+    if (!m_defaults.contains(key))
+        return;
+    QString backup;
+    m_defaults.transact([&](UserDefaults::Transaction &tx) {
+        const std::optional<UserDefaults::Value> stored = tx.value(key);
+        if (!stored)
+            return false;
+        const QByteArray *bytes = std::get_if<QByteArray>(&*stored);
+        const std::optional<QJsonValue> value = bytes ? StorageCodec::parse(*bytes) : std::nullopt;
+        if (value && value->isArray()) {
+            // After any records already converted (another version's
+            // writes), each as it was stored: an element that cannot be read
+            // is kept aside when it is first loaded.
+            const StorageCodec::ArrayText array(*bytes);
+            for (qsizetype i = 0; i < array.size(); ++i)
+                tx.append(
+                    key, idKey(array.object(i).value(QLatin1String("id")).toString()), array.elementText(i));
+        } else {
+            backup = tx.keepAside(key, *stored);
+        }
+        tx.remove(key);
+        return true;
+    });
+    if (!backup.isEmpty())
+        sayKeptAside(key, backup, 1, 0);
+}
+
+std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory() const
+{
+    convertHistory();
+    // A store that cannot be written (the user made it read-only) keeps the
+    // form of earlier versions: read as it is.
+    if (const std::optional<UserDefaults::Value> older = m_defaults.value(Keys::sessionHistory)) {
+        const StorageCodec::Elements<QList<SessionHistoryRecord>> read
+            = readElements<QList<SessionHistoryRecord>>(older);
+        if (!read.value || read.value->isEmpty())
+            return std::nullopt;
+        return read.value;
+    }
+    const QList<UserDefaults::Element> elements = m_defaults.elements(Keys::sessionHistory);
+    QList<SessionHistoryRecord> records;
+    records.reserve(elements.size());
+    QList<qint64> unreadable;
+    for (const UserDefaults::Element &element : elements) {
+        if (std::optional<SessionHistoryRecord> record = decodeRecord(element.value))
+            records.append(std::move(*record));
+        else
+            unreadable.append(element.position);
+    }
+    // Nothing could be read: as a value that cannot be read, nothing.
+    if (!unreadable.isEmpty()) {
+        keepHistoryAside(unreadable, records.size());
+        if (records.isEmpty())
+            return std::nullopt;
+    }
+    return records;
+}
+
+void StorageService::keepHistoryAside(const QList<qint64> &positions, qsizetype readable) const
+{
+    const QString &key = Keys::sessionHistory;
+    QString backup;
+    qsizetype keptAside = 0;
+    // Decided again within the transaction: another writer may have stored
+    // a readable record meanwhile.
+    m_defaults.transact([&](UserDefaults::Transaction &tx) {
+        QList<QByteArray> unreadable;
+        for (const qint64 position : positions) {
+            const std::optional<UserDefaults::Element> element = tx.element(key, position);
+            if (!element || decodeRecord(element->value))
+                continue;
+            unreadable.append(element->value);
+            tx.removeElement(key, position);
+        }
+        if (unreadable.isEmpty())
+            return false;
+        backup = tx.keepAside(key, asOneList(unreadable));
+        keptAside = unreadable.size();
+        return true;
+    });
+    if (!backup.isEmpty())
+        sayKeptAside(key, backup, keptAside, readable);
+}
+
 bool StorageService::saveSessionHistory(const QList<SessionHistoryRecord> &history)
 {
-    return save(Keys::sessionHistory, history);
+    convertHistory();
+    const QString &key = Keys::sessionHistory;
+    QList<std::pair<QString, QByteArray>> encoded;
+    encoded.reserve(history.size());
+    for (const SessionHistoryRecord &record : history)
+        encoded.append({idKey(record.id), encodeRecord(record)});
+    QString backup;
+    qsizetype unreadableCount = 0;
+    const bool written = m_defaults.transact([&](UserDefaults::Transaction &tx) {
+        // Records that cannot be read are kept aside before they go.
+        QList<QByteArray> unreadable;
+        for (const UserDefaults::Element &element : tx.elements(key)) {
+            if (!decodeRecord(element.value))
+                unreadable.append(element.value);
+        }
+        if (!unreadable.isEmpty())
+            backup = tx.keepAside(key, asOneList(unreadable));
+        unreadableCount = unreadable.size();
+        tx.clear(key);
+        for (const auto &[lookup, bytes] : encoded)
+            tx.append(key, lookup, bytes);
+        return true;
+    });
+    if (written && !backup.isEmpty())
+        sayKeptAside(key, backup, unreadableCount, 0);
+    return written;
 }
 
 bool StorageService::appendHistory(const SessionHistoryRecord &record)
 {
-    // An unreadable history starts again from this record; the old value is
-    // kept aside before it is replaced.
-    return editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::StartEmpty,
-        [&record](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &) {
-            stored.append(record.toJson());
-            return true;
-        });
+    convertHistory();
+    const QByteArray bytes = encodeRecord(record);
+    return m_defaults.transact([&](UserDefaults::Transaction &tx) {
+        tx.append(Keys::sessionHistory, idKey(record.id), bytes);
+        return true;
+    });
 }
 
 bool StorageService::updateHistory(const QString &id, const QString &status, const QDateTime &endedAt)
 {
-    bool changed = false;
-    const bool written = editList<SessionHistoryRecord>(Keys::sessionHistory, IfUnreadable::Stop,
-        [&](StorageCodec::ArrayText &stored, const QList<SessionHistoryRecord> &records) {
-            for (qsizetype i = 0; i < records.size(); ++i) {
-                const SessionHistoryRecord &record = records[i];
-                if (record.id != id)
-                    continue;
-                // A record that already ended with another status keeps it.
-                if (record.status != QLatin1String("active") && record.status != status)
-                    return false;
-                SessionHistoryRecord ended = record;
-                ended.status = status;
-                ended.endedAt = endedAt;
-                if (ended == record)
-                    return false;
-                // Only the two fields change; the rest keeps its stored form.
-                const QJsonObject fresh = ended.toJson();
-                QJsonObject object = stored.object(i);
-                for (const QString &field : {QStringLiteral("status"), QStringLiteral("endedAt")})
-                    object.insert(field, fresh.value(field));
-                stored.replace(i, object);
-                changed = true;
-                return true;
+    convertHistory();
+    const QString &key = Keys::sessionHistory;
+    return m_defaults.transact([&](UserDefaults::Transaction &tx) {
+        for (const UserDefaults::Element &element : tx.elementsWithLookup(key, idKey(id))) {
+            const std::optional<QJsonValue> value = StorageCodec::parse(element.value);
+            const std::optional<SessionHistoryRecord> record
+                = value ? SessionHistoryRecord::fromJson(*value) : std::nullopt;
+            if (!record || record->id != id)
+                continue;
+            // A record that already ended with another status keeps it.
+            if (record->status != QLatin1String("active") && record->status != status)
+                return false;
+            SessionHistoryRecord ended = *record;
+            ended.status = status;
+            ended.endedAt = endedAt;
+            if (ended == *record)
+                return false;
+            // Only the two fields change; the rest keeps its stored form.
+            const QJsonObject fresh = ended.toJson();
+            QJsonObject object = value->toObject();
+            for (const QString &field : {QStringLiteral("status"), QStringLiteral("endedAt")})
+                object.insert(field, fresh.value(field));
+            tx.replace(key,
+                UserDefaults::Element {element.position, element.lookup, StorageCodec::serialise(object)});
+            return true;
+        }
+        return false;
+    });
+}
+
+bool StorageService::mergeHistory(const HistoryItems &itemsFor)
+{
+    convertHistory();
+    const QString &key = Keys::sessionHistory;
+    // Another writer changing the very records merged at each attempt is
+    // what stops it; a session's start or end touches one record.
+    constexpr int kAttempts = 8;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const QList<UserDefaults::Element> elements = m_defaults.elements(key);
+        QList<SessionHistoryRecord> records;
+        QList<qsizetype> elementOf; // records[i] is elements[elementOf[i]]
+        QHash<QString, qsizetype> firstWithId; // of records, by idKey
+        QHash<QString, QList<qint64>> positionsWithLookup; // every element, readable or not
+        records.reserve(elements.size());
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            positionsWithLookup[elements[i].lookup].append(elements[i].position);
+            std::optional<SessionHistoryRecord> record = decodeRecord(elements[i].value);
+            if (!record)
+                continue;
+            const QString lookup = idKey(record->id);
+            if (!firstWithId.contains(lookup))
+                firstWithId.insert(lookup, records.size());
+            records.append(std::move(*record));
+            elementOf.append(i);
+        }
+        // Each write: the element as it goes, and for a replacement the
+        // stored text it replaces.
+        struct Write
+        {
+            UserDefaults::Element element;
+            std::optional<QByteArray> replaces;
+        };
+        QList<Write> writes;
+        QHash<qsizetype, qsizetype> writeOfRecord;
+        QHash<QString, std::pair<qsizetype, QString>> appended; // idKey: the write, the id's text
+        QList<SessionHistoryRecord> current = records;
+        for (SessionHistoryRecord item : itemsFor(records)) {
+            const QString lookup = idKey(item.id);
+            if (const auto found = firstWithId.constFind(lookup); found != firstWithId.cend()) {
+                item.id = current[*found].id;
+                if (item == current[*found])
+                    continue; // changes nothing
+                current[*found] = item;
+                const UserDefaults::Element &stored = elements[elementOf[*found]];
+                const UserDefaults::Element element {stored.position, stored.lookup, encodeRecord(item)};
+                if (const auto w = writeOfRecord.constFind(*found); w != writeOfRecord.cend()) {
+                    writes[*w].element = element;
+                } else {
+                    writeOfRecord.insert(*found, writes.size());
+                    writes.append(Write {element, stored.value});
+                }
+            } else if (const auto added = appended.constFind(lookup); added != appended.cend()) {
+                item.id = added->second;
+                writes[added->first].element.value = encodeRecord(item);
+            } else {
+                appended.insert(lookup, {writes.size(), item.id});
+                writes.append(Write {UserDefaults::Element {0, lookup, encodeRecord(item)}, std::nullopt});
             }
-            return false;
+        }
+        if (writes.isEmpty())
+            return true;
+        bool stale = false;
+        const bool written = m_defaults.transact([&](UserDefaults::Transaction &tx) {
+            for (const Write &write : std::as_const(writes)) {
+                if (write.replaces) {
+                    const std::optional<UserDefaults::Element> now = tx.element(key, write.element.position);
+                    stale = !now || now->value != *write.replaces;
+                } else {
+                    QList<qint64> now;
+                    for (const UserDefaults::Element &e : tx.elementsWithLookup(key, write.element.lookup))
+                        now.append(e.position);
+                    stale = now != positionsWithLookup.value(write.element.lookup);
+                }
+                if (stale)
+                    return false;
+                if (write.replaces)
+                    tx.replace(key, write.element);
+                else
+                    tx.append(key, write.element.lookup, write.element.value);
+            }
+            return true;
         });
-    return written && changed;
+        if (!stale)
+            return written;
+    }
+    Console::warning(QStringLiteral("StorageService: the history kept changing while it was merged; "
+                                    "merged nothing this time"));
+    return false;
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace StorageCodec {
 
@@ -64,6 +65,8 @@ public:
     qsizetype size() const { return m_elements.size(); }
     // Element i as an object (nothing of another kind).
     QJsonObject object(qsizetype i) const;
+    // Element i as it is stored.
+    QByteArray elementText(qsizetype i) const;
     void replace(qsizetype i, const QJsonValue &value);
     void append(const QJsonValue &value);
     QByteArray text() const;
@@ -90,29 +93,81 @@ template <typename T> std::optional<T> decode(const QByteArray &bytes)
     return Codec<T>::fromJson(*value);
 }
 
+// A stored list read element by element: the elements that could be read
+// (nothing when the value is no list at all), and how many could not (a
+// value that is no list counts as one).
+template <typename T> struct Elements
+{
+    std::optional<T> value;
+    int unreadable = 0;
+};
+
+template <typename T> struct ElementCodec;
+
+template <typename T> struct ElementCodec<QList<T>>
+{
+    static Elements<QList<T>> fromJson(const QJsonValue &v)
+    {
+        if (!v.isArray())
+            return {std::nullopt, 1};
+        Elements<QList<T>> read {QList<T>(), 0};
+        for (const QJsonValue &element : v.toArray()) {
+            if (std::optional<T> item = T::fromJson(element))
+                read.value->append(std::move(*item));
+            else
+                ++read.unreadable;
+        }
+        return read;
+    }
+};
+
+// Each named list is an element of its own.
+template <> struct ElementCodec<Blocklists>
+{
+    static Elements<Blocklists> fromJson(const QJsonValue &v);
+};
+
+template <typename T> Elements<T> decodeElements(const QByteArray &bytes)
+{
+    const std::optional<QJsonValue> value = parse(bytes);
+    if (!value)
+        return {std::nullopt, 1};
+    return ElementCodec<T>::fromJson(*value);
+}
+
 } // namespace StorageCodec
 
 // Keeps the user's data in the user defaults store, each list or record as
 // one JSON data value under a key of its own. No cache: every load reads the
 // store again and every save is visible to the next load at once. Loads
 // yield nothing for a missing key, a value of another kind, or a value that
-// cannot be read (one unreadable element spoils its whole list).
+// cannot be read. Lists (and the blocklists, list by list) are read element
+// by element: an element that cannot be read is left out, never the others.
 //
 // Nothing silently destroys a value that could not be read: a load that
-// finds one moves it aside, and before a save (or the profile's removal)
-// replaces one, it is copied to
+// finds one (or a list with an element that cannot be read) moves it aside,
+// writing back what could be read, and before a save (or the profile's
+// removal) replaces one, it is copied to
 // "<key>.unreadable-<UTC time yyyyMMddTHHmmssZ>" (with "-2", "-3"... when
 // that key is taken) and one console line names the copy. Nothing reads
 // those keys; they are there for the user to recover by hand.
+//
+// The history grows with the user's use, so each of its records is stored
+// alone, as one element of a list of the store (UserDefaults::elements): one
+// record is added or changed without the others being read or written. The
+// history of earlier versions (one JSON list under its key) becomes that
+// list at its first use, each record as it was stored, in the same order.
 //
 // Each load reads the store once and decodes the value once (a value it moves
 // aside is read again, in the move's transaction). Each save,
 // appendHistory, updateHistory and mergeById is one transaction of the store:
 // its read-change-write cannot lose a write that another thread or process
-// makes to the same key in between. The list edits (appendHistory,
-// updateHistory, mergeById) change the stored JSON of the elements they touch
-// only; every other element keeps its stored form (times with all their
-// fraction digits) as it is.
+// makes to the same key in between (a merge into the history reads and
+// decodes before its transaction and writes only if what it read is still
+// there, see mergeById). The list edits (appendHistory, updateHistory,
+// mergeById) change the stored JSON of the elements they touch only; every
+// other element keeps its stored form (times with all their fraction digits)
+// as it is.
 class StorageService final
 {
     Q_DISABLE_COPY_MOVE(StorageService)
@@ -166,37 +221,64 @@ public:
         return value;
     }
 
-    std::optional<Blocklists> loadBlocklists() const { return load<Blocklists>(Keys::blocklists); }
+    // The list under key (a QList of records, or Blocklists) read element by
+    // element: nothing when it is missing, or when not one element could be
+    // read. When one could not, the stored value is kept aside (see above,
+    // one console line) and the readable elements are written back, so the
+    // next load reads them all.
+    template <typename T> StorageCodec::Elements<T> loadElements(const QString &key) const
+    {
+        StorageCodec::Elements<T> read = readElements<T>(m_defaults.value(key));
+        if (read.unreadable == 0)
+            return read;
+        // Decided again within the transaction: another writer may have
+        // stored a readable value meanwhile.
+        change(key, [&read](const std::optional<UserDefaults::Value> &stored) {
+            read = readElements<T>(stored);
+            if (read.unreadable == 0)
+                return Change {};
+            if (!read.value || read.value->isEmpty()) {
+                read.value.reset();
+                return Change {Change::Kind::Remove, {}, true};
+            }
+            return Change {Change::Kind::Write,
+                StorageCodec::serialise(StorageCodec::Codec<T>::toJson(*read.value)), true, read.unreadable};
+        });
+        return read;
+    }
+
+    std::optional<Blocklists> loadBlocklists() const
+    {
+        return loadElements<Blocklists>(Keys::blocklists).value;
+    }
     std::optional<UserProfile> loadUserProfile() const { return load<UserProfile>(Keys::userProfile); }
-    std::optional<QList<Stake>> loadStakes() const { return load<QList<Stake>>(Keys::stakes); }
+    std::optional<QList<Stake>> loadStakes() const { return loadElements<QList<Stake>>(Keys::stakes).value; }
     std::optional<QList<FocusSession>> loadActiveSessions() const
     {
-        return load<QList<FocusSession>>(Keys::activeSessions);
+        return loadElements<QList<FocusSession>>(Keys::activeSessions).value;
     }
     std::optional<QList<ScheduledSession>> loadScheduledSessions() const
     {
-        return load<QList<ScheduledSession>>(Keys::scheduledSessions);
+        return loadElements<QList<ScheduledSession>>(Keys::scheduledSessions).value;
     }
     std::optional<QList<RepeatingSession>> loadRepeatingSessions() const
     {
-        return load<QList<RepeatingSession>>(Keys::repeatingSessions);
+        return loadElements<QList<RepeatingSession>>(Keys::repeatingSessions).value;
     }
     std::optional<QList<PomodoroSession>> loadPomodoroSessions() const
     {
-        return load<QList<PomodoroSession>>(Keys::pomodoroSessions);
+        return loadElements<QList<PomodoroSession>>(Keys::pomodoroSessions).value;
     }
-    std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const
-    {
-        return load<QList<SessionHistoryRecord>>(Keys::sessionHistory);
-    }
+    // Nothing when not one record stored could be read. Records that cannot
+    // be read are kept aside, together, under one key (one console line).
+    std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const;
     // The truth value under key, nothing when it is missing. A value of
     // another kind cannot be read: it is moved aside (see above) and
     // ifUnreadable is stored in its place and returned, so it is read the same
     // way at every later start.
     std::optional<bool> loadFlag(const QString &key, bool ifUnreadable) const;
-    // The stake journal, each entry read on its own: one that cannot be read
-    // is left out, and the stored value is kept aside (with one console line)
-    // before the readable entries are written back.
+    // The stake journal, each entry read on its own as every list is (see
+    // loadElements).
     struct StakeJournalRead
     {
         QList<StakeOperation> operations;
@@ -238,21 +320,31 @@ public:
     // same id (compared without regard to case, as backend rows come back in
     // lower case), keeping the stored id's text, or is appended. A list that
     // cannot be read counts as empty and is kept aside first. Returns whether
-    // it reached the store.
+    // it reached the store. Into the history only the records that change
+    // are written, and nothing at all when none does.
     template <typename T> bool mergeById(const QString &key, const QList<T> &items)
     {
         return mergeById<T>(key, [&items](const QList<T> &) { return items; });
     }
     // The same with the items made, within the same transaction, from the
     // list as it is stored (empty when missing or unreadable), so what is
-    // merged can depend on it without another writer coming between.
+    // merged can depend on it without another writer coming between. Into
+    // the history, the stored records are read and itemsFor called without
+    // holding the store: the write, in a short transaction, goes ahead only
+    // when the records it replaces are still as they were read (and no record
+    // with an id it appends has come), else it all starts again.
     template <typename T>
     bool mergeById(const QString &key, const std::function<QList<T>(const QList<T> &stored)> &itemsFor)
     {
-        return editList<T>(key, IfUnreadable::StartEmpty,
-            [&itemsFor](StorageCodec::ArrayText &stored, const QList<T> &records) {
-                // Looked up by hash: a history of thousands meets thousands
-                // of rows at each synchronisation.
+        if constexpr (std::is_same_v<T, SessionHistoryRecord>) {
+            if (key == Keys::sessionHistory)
+                return mergeHistory(itemsFor);
+        }
+        bool changed = false;
+        const bool written = editList<T>(key, IfUnreadable::StartEmpty,
+            [&itemsFor, &changed](StorageCodec::ArrayText &stored, const QList<T> &records) {
+                // Looked up by hash: a list of thousands meets thousands of
+                // rows at each synchronisation.
                 QStringList ids;
                 QHash<QString, qsizetype> firstWithId;
                 const auto remember = [&ids, &firstWithId](const QString &id) {
@@ -263,21 +355,41 @@ public:
                 };
                 for (const T &record : records)
                     remember(record.id);
+                // As merged so far, to tell an item that changes nothing.
+                QList<T> current = records;
                 for (T item : itemsFor(records)) {
                     const auto found = firstWithId.constFind(idKey(item.id));
                     if (found != firstWithId.cend()) {
                         item.id = ids.at(*found);
+                        if (*found < current.size()) {
+                            if (item == current.at(*found))
+                                continue;
+                            current[*found] = item;
+                        }
                         stored.replace(*found, StorageCodec::Codec<T>::toJson(item));
                     } else {
                         remember(item.id);
                         stored.append(StorageCodec::Codec<T>::toJson(item));
                     }
+                    changed = true;
                 }
-                return true;
+                // Nothing changed: nothing is written, and the key's
+                // revision stays.
+                return changed;
             });
+        return written || !changed;
     }
 
 private:
+    using HistoryItems = std::function<QList<SessionHistoryRecord>(const QList<SessionHistoryRecord> &)>;
+    bool mergeHistory(const HistoryItems &itemsFor);
+    // Turns a history stored under its key (by earlier versions) into the
+    // list of its records, when there is one.
+    void convertHistory() const;
+    // Keeps the elements of the history at positions aside (those that still
+    // cannot be read), removes them, and says so once.
+    void keepHistoryAside(const QList<qint64> &positions, qsizetype readable) const;
+
     // What a change does to a key, decided from its stored value.
     struct Change
     {
@@ -291,6 +403,9 @@ private:
         UserDefaults::Value value;
         // The stored value cannot be read: copy it aside before it goes.
         bool keepAside = false;
+        // Of a list written back without them: its elements that could not
+        // be read.
+        int unreadableElements = 0;
     };
     enum class IfUnreadable
     {
@@ -310,6 +425,17 @@ private:
         if (!bytes)
             return std::nullopt;
         return StorageCodec::decode<T>(*bytes);
+    }
+
+    template <typename T>
+    static StorageCodec::Elements<T> readElements(const std::optional<UserDefaults::Value> &value)
+    {
+        if (!value)
+            return {};
+        const QByteArray *bytes = std::get_if<QByteArray>(&*value);
+        if (!bytes)
+            return {std::nullopt, 1};
+        return StorageCodec::decodeElements<T>(*bytes);
     }
 
     template <typename T> bool save(const QString &key, const T &value)

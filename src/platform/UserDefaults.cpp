@@ -32,8 +32,9 @@ namespace {
 const QString kDataKey = QStringLiteral("data");
 // Another writer holding the store this long means something is stuck.
 constexpr std::chrono::seconds kBusyLimit {30};
-// Raised once the schema exists and the JSON file of earlier versions is in.
-constexpr int kSchemaVersion = 1;
+// 1: the keys' table exists and the JSON file of earlier versions is in.
+// 2: the lists' table exists too.
+constexpr int kSchemaVersion = 2;
 
 // Waits for another writer in short, uneven steps: one that takes the store
 // again the moment it lets go would otherwise keep a writer waiting in long
@@ -264,12 +265,22 @@ void UserDefaults::open()
         Statement version(m_db, "PRAGMA user_version");
         if (!version || sqlite3_step(version.get()) != SQLITE_ROW)
             return false;
-        if (sqlite3_column_int(version.get(), 0) >= kSchemaVersion)
+        const int found = sqlite3_column_int(version.get(), 0);
+        if (found >= kSchemaVersion)
             return false; // nothing to do
-        keptAside = importLegacyFile(tx);
-        imported = true;
-        return exec("PRAGMA user_version = 1");
+        if (found < 1) {
+            keptAside = importLegacyFile(tx);
+            imported = true;
+        }
+        return exec("CREATE TABLE IF NOT EXISTS elements (list TEXT NOT NULL, position INTEGER NOT NULL, "
+                    "lookup TEXT NOT NULL, value BLOB NOT NULL, PRIMARY KEY (list, position))")
+            && exec("CREATE INDEX IF NOT EXISTS elements_lookup ON elements (list, lookup, position)")
+            && exec("PRAGMA user_version = 2");
     });
+    {
+        Statement lists(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'elements'");
+        m_hasLists = lists && sqlite3_step(lists.get()) == SQLITE_ROW;
+    }
     const QString legacy = legacyFilePath(m_filePath);
     // Renamed once the import is on disk, never before.
     if (done && imported && QFileInfo::exists(legacy)) {
@@ -411,6 +422,134 @@ QString UserDefaults::Transaction::keepAside(const QString &key, const Value &va
         aside = stem + QLatin1Char('-') + QString::number(n);
     set(aside, value);
     return aside;
+}
+
+QList<UserDefaults::Element> UserDefaults::selectElements(
+    const char *sql, const QString &list, const QString *lookup, const qint64 *position) const
+{
+    QList<Element> found;
+    if (!m_hasLists)
+        return found;
+    Statement select(m_db, sql);
+    if (!select)
+        return found;
+    select.bindText(1, list);
+    if (lookup)
+        select.bindText(2, *lookup);
+    if (position)
+        sqlite3_bind_int64(select.get(), 2, *position);
+    sqlite3_stmt *s = select.get();
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        Element element;
+        element.position = sqlite3_column_int64(s, 0);
+        element.lookup = QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(s, 1)), sqlite3_column_bytes(s, 1));
+        element.value
+            = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
+        found.append(std::move(element));
+    }
+    return found;
+}
+
+bool UserDefaults::step(sqlite3_stmt *statement, const QString &what)
+{
+    if (sqlite3_step(statement) == SQLITE_DONE)
+        return true;
+    Console::warning(
+        QStringLiteral("UserDefaults: cannot %1 in %2: %3").arg(what, m_filePath, sqliteError(m_db)));
+    return false;
+}
+
+QList<UserDefaults::Element> UserDefaults::Transaction::elements(const QString &list) const
+{
+    return m_store.selectElements(
+        "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
+        nullptr);
+}
+
+QList<UserDefaults::Element> UserDefaults::Transaction::elementsWithLookup(
+    const QString &list, const QString &lookup) const
+{
+    return m_store.selectElements(
+        "SELECT position, lookup, value FROM elements WHERE list = ? AND lookup = ? ORDER BY position", list,
+        &lookup, nullptr);
+}
+
+std::optional<UserDefaults::Element> UserDefaults::Transaction::element(
+    const QString &list, qint64 position) const
+{
+    const QList<Element> found = m_store.selectElements(
+        "SELECT position, lookup, value FROM elements WHERE list = ? AND position = ?", list, nullptr,
+        &position);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
+qint64 UserDefaults::Transaction::append(const QString &list, const QString &lookup, const QByteArray &value)
+{
+    qint64 position = 1;
+    {
+        Statement last(m_store.m_db, "SELECT max(position) FROM elements WHERE list = ?");
+        last.bindText(1, list);
+        if (last && sqlite3_step(last.get()) == SQLITE_ROW)
+            position = sqlite3_column_int64(last.get(), 0) + 1;
+    }
+    replace(list, Element {position, lookup, value});
+    return position;
+}
+
+void UserDefaults::Transaction::replace(const QString &list, const Element &element)
+{
+    ++m_store.m_writes[list];
+    Statement insert(
+        m_store.m_db, "INSERT OR REPLACE INTO elements (list, position, lookup, value) VALUES (?, ?, ?, ?)");
+    if (!insert) {
+        m_ok = false;
+        return;
+    }
+    insert.bindText(1, list);
+    sqlite3_bind_int64(insert.get(), 2, element.position);
+    insert.bindText(3, element.lookup);
+    // Never NULL, even when empty.
+    if (element.value.isEmpty())
+        sqlite3_bind_zeroblob(insert.get(), 4, 0);
+    else
+        sqlite3_bind_blob(
+            insert.get(), 4, element.value.constData(), int(element.value.size()), SQLITE_TRANSIENT);
+    m_ok = m_store.step(insert.get(), QStringLiteral("save an element of ") + list) && m_ok;
+}
+
+void UserDefaults::Transaction::removeElement(const QString &list, qint64 position)
+{
+    ++m_store.m_writes[list];
+    Statement remove(m_store.m_db, "DELETE FROM elements WHERE list = ? AND position = ?");
+    if (!remove) {
+        m_ok = false;
+        return;
+    }
+    remove.bindText(1, list);
+    sqlite3_bind_int64(remove.get(), 2, position);
+    m_ok = m_store.step(remove.get(), QStringLiteral("remove an element of ") + list) && m_ok;
+}
+
+void UserDefaults::Transaction::clear(const QString &list)
+{
+    ++m_store.m_writes[list];
+    Statement remove(m_store.m_db, "DELETE FROM elements WHERE list = ?");
+    if (!remove) {
+        m_ok = false;
+        return;
+    }
+    remove.bindText(1, list);
+    m_ok = m_store.step(remove.get(), QStringLiteral("clear ") + list) && m_ok;
+}
+
+QList<UserDefaults::Element> UserDefaults::elements(const QString &list) const
+{
+    std::lock_guard lock(m_mutex);
+    return selectElements("SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position",
+        list, nullptr, nullptr);
 }
 
 bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@
 #include <variant>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // A typed key-value store for the user's data: an SQLite database under the
 // user's config folder ($XDG_CONFIG_HOME/tessarwind/defaults.sqlite; folder
@@ -22,6 +24,12 @@ struct sqlite3;
 // read-change-write that no other writer can come between. A value read as
 // another kind than it was stored reads as nothing. Safe to use from several
 // threads.
+//
+// Beside the keys it holds lists whose elements are rows of their own, so
+// that one element is added or changed without the others being read or
+// written: each element keeps its place in its list and a lookup text (the
+// writer's, say an id) by which it is found without reading the others. A
+// list and a key may share a name; they are apart.
 //
 // On first open the JSON file of earlier versions beside it (defaults.json,
 // one object of key to value) is imported and renamed "<name>.imported"; a
@@ -37,6 +45,17 @@ public:
     // A stored value of one of the three kinds.
     using Value = std::variant<QByteArray, bool, QString>;
 
+    // One element of a list: its place (elements come in the order of
+    // their places), its lookup text and its data.
+    struct Element
+    {
+        qint64 position = 0;
+        QString lookup;
+        QByteArray value;
+
+        bool operator==(const Element &) const = default;
+    };
+
     // The reads and writes of one transact() step.
     class Transaction final
     {
@@ -49,6 +68,18 @@ public:
         // ("-2", "-3"... when that key is taken) and returns that key: a
         // value that cannot be read is kept there for the user, never lost.
         QString keepAside(const QString &key, const Value &value);
+
+        // The list's elements, in order.
+        QList<Element> elements(const QString &list) const;
+        // Those whose lookup text is lookup, in order.
+        QList<Element> elementsWithLookup(const QString &list, const QString &lookup) const;
+        // The element at position, when there is one.
+        std::optional<Element> element(const QString &list, qint64 position) const;
+        // Adds an element after the last; returns its place.
+        qint64 append(const QString &list, const QString &lookup, const QByteArray &value);
+        void replace(const QString &list, const Element &element);
+        void removeElement(const QString &list, qint64 position);
+        void clear(const QString &list);
 
     private:
         friend class UserDefaults;
@@ -75,9 +106,12 @@ public:
     std::optional<Value> value(const QString &key) const;
     // Whether the key holds a value of any kind.
     bool contains(const QString &key) const;
+    // The list's elements, in order, read at once.
+    QList<Element> elements(const QString &list) const;
 
     // Differs from an earlier one whenever the value under key may have
-    // changed since: a write of the key through this store, or any write to
+    // changed since: a write of the key (or of the list of that name)
+    // through this store, or any write to
     // the file through another connection. Cheap enough to ask every second,
     // so a reader can keep what it decoded until it changes.
     struct Revision
@@ -122,10 +156,17 @@ private:
     bool write(const QString &key, const Value &value);
     bool erase(const QString &key);
     bool exec(const char *sql) const;
+    QList<Element> selectElements(
+        const char *sql, const QString &list, const QString *lookup, const qint64 *position) const;
+    // With m_mutex held: false (with a console line) when the step failed.
+    bool step(sqlite3_stmt *statement, const QString &what);
 
     const QString m_filePath;
     mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
     // Writes through this store, per key (with m_mutex held).
     QHash<QString, quint64> m_writes;
+    // The lists' table exists: a store that could not be brought up to date
+    // (made read-only) has none, and its lists read as empty.
+    bool m_hasLists = false;
 };

@@ -42,7 +42,14 @@ QString StatisticsService::userId() const
 
 QList<SessionHistoryRecord> StatisticsService::loadHistory() const
 {
-    return m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
+    // Asked first: a write that comes between is read at the next call.
+    const UserDefaults::Revision revision
+        = m_storage->defaults().revision(StorageService::Keys::sessionHistory);
+    if (revision != m_historyRead) {
+        m_history = m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
+        m_historyRead = revision;
+    }
+    return m_history;
 }
 
 QList<Stake> StatisticsService::loadStakes() const
@@ -147,14 +154,22 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
     // existing row alone and the end moves only a row still "active", so
     // sending it twice changes nothing.
     for (SessionHistoryRecord record : lacking) {
+        // Once until its answer: a sync that starts before the repair of the
+        // one before it is answered finds the record lacking still.
+        const QString queued = user + QLatin1Char('/') + idKey(record.id);
+        if (m_repairsQueued.contains(queued))
+            continue;
+        m_repairsQueued.insert(queued);
         // The row gets the record's own start and end, the end never before
         // the start.
         record.endedAt = std::max(record.startedAt, record.endedAt.value_or(Clock::now()));
         m_remoteWrites.enqueue(
             [this, record, user] { return settled(m_backend->insertSessionHistoryIfAbsent(record, user)); });
-        m_remoteWrites.enqueue([this, record, user] {
-            return settled(m_backend->finishActiveSessionHistory(
+        m_remoteWrites.enqueue([this, record, user, queued] {
+            const Future<Nothing> answered = settled(m_backend->finishActiveSessionHistory(
                 record.id, user, record.status, record.startedAt, *record.endedAt));
+            answered.then(this, [this, queued](const Nothing &) { m_repairsQueued.remove(queued); });
+            return answered;
         });
     }
 }
@@ -162,10 +177,11 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
 Future<QList<SessionHistoryRecord>> StatisticsService::mergeHistory(
     const QString &user, const QList<SessionHistoryRecord> &remote)
 {
-    // The whole stored history is decoded, merged and written again: with a
-    // history of thousands that takes longer than a frame, so it runs on a
-    // thread of its own, as one transaction of the store, which no other
-    // writer of the history can come between. The answer comes back here.
+    // The whole stored history is read and decoded: with a history of
+    // thousands that takes longer than a frame, so it runs on a thread of its
+    // own, without holding the store; only the records that change are
+    // written, in a short transaction (see StorageService::mergeById). The
+    // answer comes back here.
     Promise<QList<SessionHistoryRecord>> answer;
     m_merges.async([this, storage = m_storage, user, remote, answer]() mutable {
         QList<SessionHistoryRecord> lacking;

@@ -14,10 +14,12 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class StorageService;
@@ -25,8 +27,9 @@ class SupabaseService;
 
 // The session history: records written when sessions start and end, the
 // backend's copy pulled into the local store, and the figures of the
-// statistics screen. Every figure is computed afresh from the local store at
-// each call. Main thread only.
+// statistics screen. Every figure is computed afresh at each call from the
+// local store; the stored history is read and decoded again only once its
+// revision moved, as the screens ask at each showing. Main thread only.
 class StatisticsService final : public QObject
 {
     Q_OBJECT
@@ -101,12 +104,18 @@ private:
         const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &remote);
     void mergeStakes(const QList<Stake> &remote);
 
+    // The stored history, read again only when its revision moved.
     QList<SessionHistoryRecord> loadHistory() const;
     QList<Stake> loadStakes() const;
 
     StorageService *const m_storage;
     SupabaseService *m_backend;
     OrderedWork m_remoteWrites;
+    // The repairs queued and not yet answered ("<user>/<idKey>").
+    QSet<QString> m_repairsQueued;
+    // The history as last read, and the revision it was read at.
+    mutable std::optional<UserDefaults::Revision> m_historyRead;
+    mutable QList<SessionHistoryRecord> m_history;
     // The history merges' thread. Declared last, so it ends (after what is
     // queued) before anything it reaches goes.
     SerialQueue m_merges {"tw-history"};

@@ -102,10 +102,9 @@ void TestHistoryRecording::cleanup()
 
 QList<SessionHistoryRecord> TestHistoryRecording::storedHistory()
 {
-    const auto data = TestDefaults::standard().data("tessarwind.sessionHistory");
-    return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
-                      .value_or(QList<SessionHistoryRecord> {})
-                : QList<SessionHistoryRecord> {};
+    return StorageService(TestDefaults::standard())
+        .loadSessionHistory()
+        .value_or(QList<SessionHistoryRecord> {});
 }
 
 QList<Stake> TestHistoryRecording::storedStakes()

@@ -116,8 +116,7 @@ SessionHistoryRecord TestStatistics::record(const QString &startedAt, const QStr
 
 void TestStatistics::storeHistory(const QList<SessionHistoryRecord> &records)
 {
-    TestDefaults::standard().setData(
-        QStringLiteral("tessarwind.sessionHistory"), QJsonDocument(JsonCodec::listToJson(records)).toJson());
+    QVERIFY(StorageService(TestDefaults::standard()).saveSessionHistory(records));
 }
 
 void TestStatistics::storeStakes(const QList<Stake> &stakes)

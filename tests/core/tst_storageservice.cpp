@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <sqlite3.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -67,6 +69,9 @@ struct SaveCase
     QString key;
     std::function<bool(StorageService &)> save; // whether it reached the store
     std::function<bool(const StorageService &)> readsBack;
+    // The save replaces the stored records: an append leaves those beside it
+    // as they are (one that cannot be read is kept aside when it is read).
+    bool replaces = true;
 };
 
 QList<SaveCase> saveCases()
@@ -128,7 +133,7 @@ QList<SaveCase> saveCases()
         {K::sessionHistory, [=](StorageService &s) { return s.saveSessionHistory(history); },
             [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
         {K::sessionHistory, [=](StorageService &s) { return s.appendHistory(history.first()); },
-            [=](const StorageService &s) { return s.loadSessionHistory() == history; }},
+            [=](const StorageService &s) { return s.loadSessionHistory() == history; }, false},
         {K::stakeJournal, [=](StorageService &s) { return s.saveStakeJournal({owed}); },
             [=](const StorageService &s) {
                 return s.loadStakeJournal().operations == QList<StakeOperation> {owed};
@@ -160,6 +165,8 @@ private slots:
     void loadsYieldNothingForMissingOrUnreadableValues();
     void unreadableValueIsMovedAsideAtLoad_data();
     void unreadableValueIsMovedAsideAtLoad();
+    void listsAreReadElementByElement_data();
+    void listsAreReadElementByElement();
     void journalEntriesAreReadOneByOne_data();
     void journalEntriesAreReadOneByOne();
     void damageThePageCheckCannotSeeIsSaidAtLoad();
@@ -174,7 +181,12 @@ private slots:
     void updateHistory();
     void updateHistoryLeavesAnUnreadableHistoryAlone();
     void listEditsKeepOtherRecordsAsStored();
+    void anOlderHistoryIsConvertedOnceAsItWas();
+    void oneRecordIsWrittenAlone_data();
+    void oneRecordIsWrittenAlone();
     void mergeByIdMatchesIdsWhateverTheirCase();
+    void aMergeThatChangesNothingWritesNothing_data();
+    void aMergeThatChangesNothingWritesNothing();
     void processesAppendingKeepEveryRecord();
     void aWriterThatNeverPausesShutsNoOneOut();
 
@@ -248,7 +260,6 @@ void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues_data()
     using K = StorageService::Keys;
     QJsonObject noTrial = stake("S1").toJson();
     noTrial.remove("isTrial");
-    const QByteArray oneBadStake = QJsonDocument(QJsonArray {stake("S0").toJson(), noTrial}).toJson();
     QJsonObject noCents = historyRecord("H1", "active").toJson();
     noCents.remove("stakeAmountCents");
 
@@ -257,7 +268,8 @@ void TestStorageService::loadsYieldNothingForMissingOrUnreadableValues_data()
     QTest::newRow("bool, not data") << K::blocklists << "bool" << QByteArray();
     QTest::newRow("not JSON") << K::stakes << "data" << QByteArray("[{\"id\":");
     QTest::newRow("object for a list") << K::stakes << "data" << QJsonDocument(stake("S1").toJson()).toJson();
-    QTest::newRow("one unreadable stake") << K::stakes << "data" << oneBadStake;
+    QTest::newRow("its one stake unreadable")
+        << K::stakes << "data" << QJsonDocument(QJsonArray {noTrial}).toJson();
     QTest::newRow("history without stakeAmountCents")
         << K::sessionHistory << "data" << QJsonDocument(QJsonArray {noCents}).toJson();
     QTest::newRow("list for the profile") << K::userProfile << "data" << QByteArray("[]");
@@ -318,7 +330,11 @@ void TestStorageService::unreadableValueIsMovedAsideAtLoad()
         {K::scheduledSessions, [this] { return m_storage->loadScheduledSessions().has_value(); }},
         {K::repeatingSessions, [this] { return m_storage->loadRepeatingSessions().has_value(); }},
         {K::pomodoroSessions, [this] { return m_storage->loadPomodoroSessions().has_value(); }},
-        {K::sessionHistory, [this] { return m_storage->loadSessionHistory().has_value(); }},
+        // A history holds records or none: empty is as good as missing.
+        {K::sessionHistory,
+            [this] {
+                return !m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord>()).isEmpty();
+            }},
     };
     const QByteArray unreadable = R"([{"id":"S1","userId":"U1","amountCents":"500"}])";
     if (asText)
@@ -380,10 +396,12 @@ void TestStorageService::damageThePageCheckCannotSeeIsSaidAtLoad()
     m_defaults = std::make_unique<UserDefaults>(UserDefaults::standardFilePath());
     m_storage = std::make_unique<StorageService>(*m_defaults);
     QVERIFY(out.lines().isEmpty()); // the store itself opened as sound
-    QVERIFY(!m_storage->loadSessionHistory());
+    // The damaged record alone is set aside.
+    QCOMPARE(m_storage->loadSessionHistory()->size(), 199);
     const QString backup = StorageService::Keys::sessionHistory + ".unreadable-20250309T070000Z";
     QCOMPARE(out.lines(),
-        QStringList {QStringLiteral("StorageService: the stored value of %1 could not be read; kept it as %2")
+        QStringList {QStringLiteral("StorageService: 1 of the stored elements of %1 could not be read; kept "
+                                    "them as %2, the others stay in use")
                          .arg(StorageService::Keys::sessionHistory, backup)});
     QVERIFY(m_defaults->data(backup)->contains(QByteArray(64, '\x01')));
 }
@@ -404,11 +422,16 @@ void TestStorageService::storedForm()
 {
     SessionHistoryRecord h = historyRecord("H1", "active");
     m_storage->saveSessionHistory({h});
-    const QByteArray bytes = *m_defaults->data(StorageService::Keys::sessionHistory);
-    const QJsonArray array = QJsonDocument::fromJson(bytes).array();
-    QCOMPARE(array.size(), 1);
-    QCOMPARE(array.first().toObject(), h.toJson());
-    QVERIFY(!bytes.contains('\n')); // not pretty-printed
+    // Each record a JSON object of its own.
+    const QList<UserDefaults::Element> records = m_defaults->elements(StorageService::Keys::sessionHistory);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(records.first().value).object(), h.toJson());
+    QVERIFY(!records.first().value.contains('\n')); // not pretty-printed
+
+    m_storage->saveStakes({stake("S1")});
+    const QByteArray bytes = *m_defaults->data(StorageService::Keys::stakes);
+    QCOMPARE(QJsonDocument::fromJson(bytes).array(), QJsonArray {stake("S1").toJson()});
+    QVERIFY(!bytes.contains('\n'));
 
     m_storage->saveBlocklists(defaultBlocklists());
     const QJsonObject lists
@@ -422,7 +445,8 @@ void TestStorageService::unreadableValueIsKeptAsideBeforeASave_data()
     QTest::addColumn<bool>("asText"); // the unreadable value is of another kind
     const QList<SaveCase> cases = saveCases();
     for (int i = 0; i < cases.size(); ++i) {
-        QTest::addRow("%d %s, unreadable data", i, qPrintable(cases[i].key)) << i << false;
+        if (cases[i].replaces)
+            QTest::addRow("%d %s, unreadable data", i, qPrintable(cases[i].key)) << i << false;
         QTest::addRow("%d %s, text value", i, qPrintable(cases[i].key)) << i << true;
     }
 }
@@ -487,16 +511,8 @@ void TestStorageService::secondBackupDoesNotReplaceTheFirst()
 
 void TestStorageService::appendHistory()
 {
-    // No history yet: a list of one.
-    m_storage->appendHistory(historyRecord("H1", "active"));
-    QCOMPARE(m_storage->loadSessionHistory(), (QList<SessionHistoryRecord> {historyRecord("H1", "active")}));
-    // At the end.
-    m_storage->appendHistory(historyRecord("H2", "active"));
-    const auto two = m_storage->loadSessionHistory();
-    QCOMPARE(two->size(), 2);
-    QCOMPARE(two->last().id, QStringLiteral("H2"));
-
-    // An unreadable history: kept aside, and the new record is stored and readable.
+    // An older store whose history cannot be read: kept aside, and the new
+    // record is stored and readable.
     QJsonObject broken = historyRecord("H0", "completed").toJson();
     broken.remove("stakeAmountCents");
     const QByteArray unreadable = QJsonDocument(QJsonArray {broken}).toJson(QJsonDocument::Compact);
@@ -507,6 +523,16 @@ void TestStorageService::appendHistory()
     QCOMPARE(m_defaults->data(StorageService::Keys::sessionHistory + ".unreadable-20250309T070000Z"),
         std::optional<QByteArray>(unreadable));
     QCOMPARE(out.lines().size(), 1);
+    QVERIFY(m_storage->saveSessionHistory({}));
+
+    // No history yet: a list of one.
+    m_storage->appendHistory(historyRecord("H1", "active"));
+    QCOMPARE(m_storage->loadSessionHistory(), (QList<SessionHistoryRecord> {historyRecord("H1", "active")}));
+    // At the end.
+    m_storage->appendHistory(historyRecord("H2", "active"));
+    const auto two = m_storage->loadSessionHistory();
+    QCOMPARE(two->size(), 2);
+    QCOMPARE(two->last().id, QStringLiteral("H2"));
 }
 
 void TestStorageService::updateHistory_data()
@@ -579,17 +605,19 @@ void TestStorageService::updateHistory()
 
 void TestStorageService::updateHistoryLeavesAnUnreadableHistoryAlone()
 {
-    const QByteArray unreadable = R"([{"id":"A","status":"active"}])";
-    m_defaults->setData(StorageService::Keys::sessionHistory, unreadable);
+    using K = StorageService::Keys;
+    m_defaults->setData(K::sessionHistory, R"([{"id":"A","status":"active"}])");
     StdoutCapture out;
-    m_storage->updateHistory("A", "completed", kNow);
-    QCOMPARE(m_defaults->data(StorageService::Keys::sessionHistory), std::optional<QByteArray>(unreadable));
+    QVERIFY(!m_storage->updateHistory("A", "completed", kNow));
+    const QList<UserDefaults::Element> records = m_defaults->elements(K::sessionHistory);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value, QByteArray(R"({"id":"A","status":"active"})"));
     QCOMPARE(out.text(), QString());
 
-    // A key that holds nothing stays empty.
-    m_defaults->remove(StorageService::Keys::sessionHistory);
-    m_storage->updateHistory("A", "completed", kNow);
-    QVERIFY(!m_defaults->contains(StorageService::Keys::sessionHistory));
+    // A history that holds nothing stays empty.
+    QVERIFY(m_storage->saveSessionHistory({}));
+    QVERIFY(!m_storage->updateHistory("A", "completed", kNow));
+    QVERIFY(m_defaults->elements(K::sessionHistory).isEmpty());
 }
 
 void TestStorageService::listEditsKeepOtherRecordsAsStored()
@@ -608,13 +636,97 @@ void TestStorageService::listEditsKeepOtherRecordsAsStored()
     SessionHistoryRecord remote = historyRecord("H3", "completed");
     m_storage->mergeById(StorageService::Keys::sessionHistory, QList {remote});
 
-    const QJsonArray stored
-        = QJsonDocument::fromJson(*m_defaults->data(StorageService::Keys::sessionHistory)).array();
+    const QJsonArray stored = [this] {
+        QJsonArray records;
+        for (const UserDefaults::Element &record : m_defaults->elements(StorageService::Keys::sessionHistory))
+            records.append(QJsonDocument::fromJson(record.value).object());
+        return records;
+    }();
     QCOMPARE(stored.size(), 3);
     QCOMPARE(stored[0]["startedAt"].toDouble(), 600000000.123456);
     QCOMPARE(stored[0]["status"].toString(), QStringLiteral("completed"));
     QCOMPARE(stored[1].toObject(), second);
     QCOMPARE(stored[2].toObject(), remote.toJson());
+}
+
+void TestStorageService::anOlderHistoryIsConvertedOnceAsItWas()
+{
+    using K = StorageService::Keys;
+    // As an earlier version stored it: one list under the key, times to the
+    // microsecond, a field this version does not know, and spaces.
+    QJsonObject first = historyRecord("H1", "completed").toJson();
+    first.insert("startedAt", 600000000.123456);
+    first.insert("endedAt", 600000100.000001);
+    first.insert("note", "kept");
+    const QByteArray firstText = QJsonDocument(first).toJson(QJsonDocument::Compact);
+    const QByteArray secondText
+        = QJsonDocument(historyRecord("h2", "active").toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray older = "[ " + firstText + " ,\n  " + secondText + " ]";
+    m_defaults->setData(K::sessionHistory, older);
+    const QList<SessionHistoryRecord> before = *StorageCodec::decode<QList<SessionHistoryRecord>>(older);
+
+    StdoutCapture out;
+    QCOMPARE(m_storage->loadSessionHistory(), std::optional(before));
+    QVERIFY(!m_defaults->contains(K::sessionHistory));
+    // Each record as it was stored, in its order, found by its id.
+    const QList<UserDefaults::Element> records = m_defaults->elements(K::sessionHistory);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records[0].value, firstText);
+    QCOMPARE(records[1].value, secondText);
+    QVERIFY(m_storage->updateHistory("h2", "completed", kNow));
+    QCOMPARE(m_defaults->elements(K::sessionHistory).first(), records[0]);
+
+    // Once: another start of the program reads the same records.
+    UserDefaults reopened(UserDefaults::standardFilePath());
+    QCOMPARE(StorageService(reopened).loadSessionHistory()->size(), 2);
+    QCOMPARE(out.text(), QString());
+}
+
+void TestStorageService::oneRecordIsWrittenAlone_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("a record added") << "append";
+    QTest::newRow("a record ended") << "update";
+    QTest::newRow("a merge of one changed record") << "merge";
+}
+
+// What one record's change writes does not grow with the history: the store's
+// log holds the pages written, and a history of thousands spans hundreds.
+void TestStorageService::oneRecordIsWrittenAlone()
+{
+    QFETCH(QString, edit);
+    QList<SessionHistoryRecord> history;
+    for (int i = 0; i < 2000; ++i)
+        history.append(historyRecord(QStringLiteral("H%1").arg(i), "active"));
+    QVERIFY(m_storage->saveSessionHistory(history));
+    qint64 stored = 0;
+    for (const SessionHistoryRecord &record : history)
+        stored += QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact).size();
+
+    // The log emptied into the file, so what it holds next is that one write.
+    const QString wal = UserDefaults::standardFilePath() + QStringLiteral("-wal");
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(
+            sqlite3_open(QFile::encodeName(UserDefaults::standardFilePath()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QCOMPARE(QFileInfo(wal).size(), 0);
+
+    if (edit == "append") {
+        QVERIFY(m_storage->appendHistory(historyRecord("NEW", "active")));
+    } else if (edit == "update") {
+        QVERIFY(m_storage->updateHistory("H1000", "completed", kNow));
+    } else {
+        SessionHistoryRecord ended = historyRecord("H1000", "completed");
+        ended.endedAt = kNow;
+        QVERIFY(m_storage->mergeById(StorageService::Keys::sessionHistory, QList {ended}));
+    }
+    const qint64 logged = QFileInfo(wal).size();
+    QVERIFY2(logged < stored / 20,
+        qPrintable(QStringLiteral("%1 bytes logged for a history of %2").arg(logged).arg(stored)));
+    QCOMPARE(m_storage->loadSessionHistory()->size(), edit == "append" ? 2001 : 2000);
 }
 
 void TestStorageService::mergeByIdMatchesIdsWhateverTheirCase()
@@ -630,6 +742,34 @@ void TestStorageService::mergeByIdMatchesIdsWhateverTheirCase()
     QCOMPARE(stakes[0].id, id);
     QCOMPARE(stakes[0].status, StakeStatus::Returned);
     QCOMPARE(stakes[2].id, QStringLiteral("S3"));
+}
+
+void TestStorageService::aMergeThatChangesNothingWritesNothing_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("stakes") << StorageService::Keys::stakes;
+    QTest::newRow("history") << StorageService::Keys::sessionHistory;
+}
+
+// The screens read the stored lists again whenever their revision moves: a
+// synchronisation that brings nothing new must not move it.
+void TestStorageService::aMergeThatChangesNothingWritesNothing()
+{
+    QFETCH(QString, key);
+    const bool history = key == StorageService::Keys::sessionHistory;
+    const QList<Stake> stakes {stake("S1"), stake("S2")};
+    QList<SessionHistoryRecord> records {historyRecord("H1", "completed"), historyRecord("H2", "active")};
+    const auto merge
+        = [&] { return history ? m_storage->mergeById(key, records) : m_storage->mergeById(key, stakes); };
+    QVERIFY(merge());
+    const UserDefaults::Revision before = m_defaults->revision(key);
+    QVERIFY(merge());
+    QCOMPARE(m_defaults->revision(key), before);
+
+    // One changed record moves it.
+    records[1].status = QStringLiteral("completed");
+    QVERIFY(history ? m_storage->mergeById(key, records) : m_storage->mergeById(key, QList {stake("S3")}));
+    QVERIFY(m_defaults->revision(key) != before);
 }
 
 void TestStorageService::processesAppendingKeepEveryRecord()
@@ -704,6 +844,91 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
     const auto history = m_storage->loadSessionHistory();
     QVERIFY(history);
     QCOMPARE(history->size(), kRecords);
+}
+
+void TestStorageService::listsAreReadElementByElement_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("good"); // readable elements stored beside the damaged one
+    using K = StorageService::Keys;
+    for (const QString &key : {K::stakes, K::activeSessions, K::scheduledSessions, K::repeatingSessions,
+             K::pomodoroSessions, K::sessionHistory, K::blocklists}) {
+        QTest::addRow("%s: a damaged element beside a good one", qPrintable(key)) << key << 1;
+    }
+    QTest::newRow("two running sessions beside a damaged one") << K::activeSessions << 2;
+}
+
+// One element that cannot be read takes none of the others with it: they
+// are read, written back alone, and the value as it was is kept aside once.
+void TestStorageService::listsAreReadElementByElement()
+{
+    QFETCH(QString, key);
+    QFETCH(int, good);
+    using K = StorageService::Keys;
+    const auto count
+        = [](const auto &loaded) { return loaded ? std::optional<qsizetype>(loaded->size()) : std::nullopt; };
+    const QHash<QString, std::function<std::optional<qsizetype>()>> loads {
+        {K::blocklists, [&] { return count(m_storage->loadBlocklists()); }},
+        {K::stakes, [&] { return count(m_storage->loadStakes()); }},
+        {K::activeSessions, [&] { return count(m_storage->loadActiveSessions()); }},
+        {K::scheduledSessions, [&] { return count(m_storage->loadScheduledSessions()); }},
+        {K::repeatingSessions, [&] { return count(m_storage->loadRepeatingSessions()); }},
+        {K::pomodoroSessions, [&] { return count(m_storage->loadPomodoroSessions()); }},
+        {K::sessionHistory, [&] { return count(m_storage->loadSessionHistory()); }},
+    };
+    // A readable element as the save stores it, made again with other ids,
+    // and one more with a field of the wrong kind.
+    for (const SaveCase &c : saveCases()) {
+        if (c.key == key) {
+            QVERIFY(c.save(*m_storage));
+            break;
+        }
+    }
+    // The history as an older store held it: converted at its first use.
+    const bool byRecord = key == K::sessionHistory;
+    const QJsonValue saved = byRecord
+        ? QJsonValue(QJsonArray {m_storage->loadSessionHistory()->first().toJson()})
+        : *StorageCodec::parse(*m_defaults->data(key));
+    if (byRecord)
+        QVERIFY(m_storage->saveSessionHistory({}));
+    QByteArray stored;
+    QByteArray damaged;
+    if (saved.isObject()) {
+        QJsonObject lists = saved.toObject();
+        lists.insert("Broken", QJsonArray {1});
+        stored = QJsonDocument(lists).toJson(QJsonDocument::Compact);
+    } else {
+        const QJsonObject element = saved.toArray().first().toObject();
+        QJsonArray list;
+        for (int i = 0; i < good; ++i) {
+            QJsonObject copy = element;
+            copy.insert("id", QStringLiteral("GOOD%1").arg(i));
+            list.append(copy);
+        }
+        QJsonObject bad = element;
+        bad.insert("id", 7);
+        list.insert(1, bad); // between good ones
+        stored = QJsonDocument(list).toJson(QJsonDocument::Compact);
+        damaged = QJsonDocument(QJsonArray {bad}).toJson(QJsonDocument::Compact);
+    }
+    m_defaults->setData(key, stored);
+
+    StdoutCapture out;
+    QCOMPARE(loads[key](), std::optional<qsizetype>(good));
+    const QString backup = key + QStringLiteral(".unreadable-20250309T070000Z");
+    // Of the history, only the damaged record; of the others, the list as it was.
+    QCOMPARE(m_defaults->data(backup), std::optional<QByteArray>(byRecord ? damaged : stored));
+    const QString kept
+        = byRecord ? QStringLiteral("kept them as %2") : QStringLiteral("kept the stored value as %2");
+    QCOMPARE(out.lines(),
+        QStringList {(QStringLiteral("StorageService: 1 of the stored elements of %1 could not be read; ")
+            + kept + QStringLiteral(", the others stay in use"))
+                         .arg(key, backup)});
+
+    // Said once: the next load reads the good elements and nothing else.
+    QCOMPARE(loads[key](), std::optional<qsizetype>(good));
+    QCOMPARE(out.lines().size(), 1);
+    QVERIFY(!m_defaults->contains(backup + "-2"));
 }
 
 void TestStorageService::journalEntriesAreReadOneByOne_data()

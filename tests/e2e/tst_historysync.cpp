@@ -33,6 +33,7 @@ private slots:
     void aTrialStakeStaysTrialThroughASync();
     void syncSendsWhatTheBackendLacks_data();
     void syncSendsWhatTheBackendLacks();
+    void overlappingSyncsSendEachRecordOnce();
 
 private:
     void signIn();
@@ -100,10 +101,9 @@ qsizetype TestHistorySync::historyWrites() const
 
 QList<SessionHistoryRecord> TestHistorySync::storedHistory()
 {
-    const auto data = TestDefaults::standard().data("tessarwind.sessionHistory");
-    return data ? JsonCodec::listFromJson<SessionHistoryRecord>(QJsonDocument::fromJson(*data).array())
-                      .value_or(QList<SessionHistoryRecord> {})
-                : QList<SessionHistoryRecord> {};
+    return StorageService(TestDefaults::standard())
+        .loadSessionHistory()
+        .value_or(QList<SessionHistoryRecord> {});
 }
 
 QList<Stake> TestHistorySync::storedStakes()
@@ -229,8 +229,7 @@ void TestHistorySync::syncMergesTheUsersFinishedRowsAndResolvedStakes()
     offline.status = "completed";
     QList<SessionHistoryRecord> history = storedHistory();
     history.prepend(offline);
-    TestDefaults::standard().setData(
-        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
+    QVERIFY(m_storage->saveSessionHistory(history));
 
     const QString user = m_userId.toLower();
     const QJsonArray remoteRows {
@@ -342,8 +341,7 @@ void TestHistorySync::aTrialStakeStaysTrialThroughASync()
     local.stakeIsTrial = true;
     QList<SessionHistoryRecord> history = storedHistory();
     history.append(local);
-    TestDefaults::standard().setData(
-        "tessarwind.sessionHistory", QJsonDocument(JsonCodec::listToJson(history)).toJson());
+    QVERIFY(m_storage->saveSessionHistory(history));
     const auto row = m_standin->service("POST", "rows/session_history",
         QJsonObject {{"id", older.toLower()}, {"user_id", m_userId}, {"session_type", "focus"},
             {"started_at", "2024-05-01T08:00:01+00:00"}, {"duration_minutes", 25}, {"status", "quit_early"},
@@ -478,6 +476,36 @@ void TestHistorySync::syncSendsWhatTheBackendLacks()
         QCOMPARE(history.first().endedAt, local.endedAt);
     }
     QVERIFY(history.first().endedAt >= history.first().startedAt);
+}
+
+void TestHistorySync::overlappingSyncsSendEachRecordOnce()
+{
+    signIn();
+    QList<SessionHistoryRecord> history;
+    for (int i = 0; i < 3; ++i)
+        history.append(
+            finishedRecord(QStringLiteral("0F0F0F0F-0000-4000-8000-00000000020%1").arg(i), "completed"));
+    QVERIFY(m_storage->saveSessionHistory(history));
+    // The first repair is answered late: the second sync finds every record
+    // still lacking.
+    const auto fault = m_standin->service("POST", "faults",
+        QJsonObject {
+            {"method", "POST"}, {"path", "/rest/v1/session_history"}, {"delay_ms", 600}, {"times", 1}});
+    QCOMPARE(fault.status / 100, 2);
+
+    const Future<Nothing> first = m_stats->syncFromBackend();
+    const Future<Nothing> second = m_stats->syncFromBackend();
+    awaitValue(first);
+    awaitValue(second);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(rows("session_history").size(), 3);
+    QCOMPARE(requests("POST", "/rest/v1/session_history").size(), 3);
+    QCOMPARE(requests("PATCH", "/rest/v1/session_history").size(), 3);
+
+    // Answered: a later sync finds nothing lacking and sends nothing.
+    awaitValue(m_stats->syncFromBackend());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    QCOMPARE(historyWrites(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)

@@ -21,6 +21,9 @@
 #include "support/TempHome.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -165,6 +168,7 @@ class TestSessionManager : public QObject
 
 private slots:
     void startUpReportsWhatRanOutAndCleansUp();
+    void aRunningStakedSessionOutlivesADamagedOne();
     void plainSessionExpiresOnTickAndUnblocksAtTheCheck();
     void scheduledSessionStartAndEndTimersDriveBlocking();
     void scheduledEndIsReportedOnce_data();
@@ -215,6 +219,31 @@ void TestSessionManager::startUpReportsWhatRanOutAndCleansUp()
     QCOMPARE(messages.last(), QStringLiteral("Soft-updated to 2 blocked domains (proxy stays active)"));
     QVERIFY(e.blocking->isBlocking());
     QCOMPARE(e.server.blockedDomains(), QSet<QString>({"facebook.com", "x.com"}));
+}
+
+void TestSessionManager::aRunningStakedSessionOutlivesADamagedOne()
+{
+    Engine e;
+    FocusSession running = plain(25, {"Social"}, 60);
+    running.stakeId = newId();
+    running.stakeAmountCents = 500;
+    e.storage.saveActiveSessions({running});
+    // Another session beside it, damaged: its duration is text.
+    QJsonArray stored
+        = QJsonDocument::fromJson(*e.defaults.data(StorageService::Keys::activeSessions)).array();
+    QJsonObject damaged = stored.first().toObject();
+    damaged.insert("id", newId());
+    damaged.insert("durationMinutes", "25");
+    stored.append(damaged);
+    e.defaults.setData(StorageService::Keys::activeSessions, QJsonDocument(stored).toJson());
+
+    StdoutCapture out;
+    e.manager->loadSessions(kBlocklists);
+    QCOMPARE(e.manager->activeSessions(), QList<FocusSession>({running}));
+    e.settle();
+    QVERIFY(e.blocking->isBlocking());
+    QCOMPARE(e.server.blockedDomains(), QSet<QString>({"facebook.com", "x.com"}));
+    QCOMPARE(e.storage.loadActiveSessions().value(), QList<FocusSession>({running}));
 }
 
 void TestSessionManager::plainSessionExpiresOnTickAndUnblocksAtTheCheck()

@@ -12,11 +12,14 @@ bool refuseEveryStoreWrite(const QString &databasePath)
     const auto closeDb = qScopeGuard([&db] { sqlite3_close(db); });
     if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK)
         return false;
-    for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
-        const QByteArray sql = QByteArray("CREATE TRIGGER refuse_") + event + " BEFORE " + event
-            + " ON defaults BEGIN SELECT RAISE(ABORT, 'refused'); END";
-        if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            return false;
+    // The values' table and the lists' one.
+    for (const char *table : {"defaults", "elements"}) {
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            const QByteArray sql = QByteArray("CREATE TRIGGER refuse_") + table + '_' + event + " BEFORE "
+                + event + " ON " + table + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+            if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                return false;
+        }
     }
     return true;
 }
@@ -27,10 +30,12 @@ bool allowStoreWrites(const QString &databasePath)
     const auto closeDb = qScopeGuard([&db] { sqlite3_close(db); });
     if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK)
         return false;
-    for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
-        const QByteArray sql = QByteArray("DROP TRIGGER IF EXISTS refuse_") + event;
-        if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            return false;
+    for (const char *table : {"defaults", "elements"}) {
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+            const QByteArray sql = QByteArray("DROP TRIGGER IF EXISTS refuse_") + table + '_' + event;
+            if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                return false;
+        }
     }
     return true;
 }
