@@ -27,6 +27,13 @@ AppState::AppState(const Services &services, QObject *parent)
     connect(&m_account, &AccountProfile::currentUserChanged, this, &AppState::currentUserChanged);
     connect(&m_account, &AccountProfile::isAuthenticatedChanged, this, &AppState::isAuthenticatedChanged);
     connect(&m_stakes, &StakeBook::activeStakesChanged, this, &AppState::activeStakesChanged);
+    // What a session shows and records of its stake follows the amount the
+    // money follows.
+    connect(
+        &m_stakes, &StakeBook::stakeAmountChanged, this, [this](const QString &stakeId, qint64 amountCents) {
+            for (const QString &historyId : sessionManager().followStakeAmount(stakeId, amountCents))
+                statistics().recordStakeAmount(historyId, amountCents);
+        });
     connect(m_journal.get(), &StakeJournal::stakeBusyChanged, this, &AppState::stakeBusyChanged);
     connect(&m_blocklists, &BlocklistSync::blocklistsChanged, this, &AppState::blocklistsChanged);
 

@@ -5,11 +5,12 @@
 
 class StakeBook;
 
-// What a session's stake stands at now. An edit after the session took the
-// stake changes the stored stake, not the session's copy of its amount, and
-// the money that moves at the session's end follows the stored stake: what
-// the user is told follows it too. The session's copy serves for a stake not
-// stored here, and where no stake book is at hand.
+// What a session's stake stands at now. The money that moves at the
+// session's end follows the stored stake, so what the user is told follows
+// it too. The session's copy of its amount follows an edit (see
+// StakeBook::stakeAmountChanged), yet a copy stored before that was so may
+// still lag: it serves for a stake not stored here, and where no stake book
+// is at hand.
 struct SessionStakeAmount
 {
     // 0 for a session without a stake.

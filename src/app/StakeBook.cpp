@@ -71,9 +71,16 @@ void StakeBook::editStake(const QString &stakeId, const std::function<void(Stake
     QList<Stake> stakes = loadStakes();
     const auto found = std::find_if(
         stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return sameId(stake.id, stakeId); });
-    if (found != stakes.end())
+    std::optional<qint64> newAmount;
+    if (found != stakes.end()) {
+        const qint64 before = found->amountCents;
         change(*found);
+        if (found->amountCents != before)
+            newAmount = found->amountCents;
+    }
     saveStakes(stakes);
+    if (newAmount)
+        emit stakeAmountChanged(stakeId, *newAmount);
 }
 
 bool StakeBook::stakeSettlesHere(const QString &stakeId) const
@@ -117,6 +124,7 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched,
     QList<Stake> stakes = loadStakes();
     const QString user = m_account.userId();
     QList<Stake> endedHere;
+    QList<std::pair<QString, qint64>> newAmounts;
     for (const Stake &remote : fetched) {
         // The backend may write ids in another letter case.
         const auto local = std::find_if(stakes.begin(), stakes.end(),
@@ -134,6 +142,8 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched,
                 endedHere.append(*local);
             continue;
         }
+        if (local->amountCents != remote.amountCents)
+            newAmounts.append({local->id, remote.amountCents});
         *local = remote;
     }
     // The user's authorised stakes the backend no longer lists were settled,
@@ -147,6 +157,8 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched,
             gone.append(local.id);
     }
     saveStakes(stakes);
+    for (const auto &[stakeId, amountCents] : newAmounts)
+        emit stakeAmountChanged(stakeId, amountCents);
     for (const Stake &stake : endedHere)
         endLocally(stake);
     for (const QString &stakeId : gone) {

@@ -72,6 +72,9 @@ public:
 
 signals:
     void activeStakesChanged();
+    // A stored stake's amount changed (an edit, or its row says so): the
+    // sessions that hold it take the amount the money now follows.
+    void stakeAmountChanged(const QString &stakeId, qint64 amountCents);
 
 private:
     QList<Stake> loadStakes() const;

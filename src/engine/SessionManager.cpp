@@ -2,6 +2,7 @@
 
 #include "engine/BlockingControl.h"
 #include "engine/NotificationService.h"
+#include "model/Id.h"
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
@@ -415,6 +416,35 @@ void SessionManager::clearStakeReferences(const QString &stakeId)
     emit scheduledSessionsChanged();
     emit pomodoroSessionsChanged();
     saveAllSessions();
+}
+
+QStringList SessionManager::followStakeAmount(const QString &stakeId, qint64 amountCents)
+{
+    QStringList historyIds;
+    const auto follow
+        = [&](auto &sessions, void (SessionManager::*listChanged)(), void (SessionManager::*saveList)()) {
+              bool changed = false;
+              for (auto &session : sessions) {
+                  if (!session.stakeId || !sameId(*session.stakeId, stakeId)
+                      || session.stakeAmountCents == amountCents)
+                      continue;
+                  session.stakeAmountCents = amountCents;
+                  changed = true;
+                  if constexpr (requires { session.historyId; }) {
+                      if (session.historyId)
+                          historyIds.append(*session.historyId);
+                  }
+              }
+              if (!changed)
+                  return;
+              emit(this->*listChanged)();
+              (this->*saveList)();
+          };
+    follow(m_activeSessions, &SessionManager::activeSessionsChanged, &SessionManager::saveActive);
+    follow(m_scheduledSessions, &SessionManager::scheduledSessionsChanged, &SessionManager::saveScheduled);
+    follow(m_repeatingSessions, &SessionManager::repeatingSessionsChanged, &SessionManager::saveRepeating);
+    follow(m_pomodoroSessions, &SessionManager::pomodoroSessionsChanged, &SessionManager::savePomodoro);
+    return historyIds;
 }
 
 QStringList SessionManager::domainsToBlock(const Blocklists &blocklists) const

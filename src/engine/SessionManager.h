@@ -101,6 +101,10 @@ public:
     std::optional<QDateTime> scheduledTimerFireTime(const QString &key) const;
 
     void clearStakeReferences(const QString &stakeId);
+    // The sessions that hold the stake take its new amount (after an edit
+    // the money follows); the lists changed are told and saved. Answers the
+    // history records of the sessions changed.
+    QStringList followStakeAmount(const QString &stakeId, qint64 amountCents);
     void saveAllSessions();
 
     // The blocking decision: collects the domains of every running session

@@ -107,6 +107,29 @@ void StatisticsService::recordSessionEnd(const QString &historyId, const QString
     });
 }
 
+void StatisticsService::recordStakeAmount(const QString &historyId, qint64 amountCents)
+{
+    bool changed = false;
+    const bool written = m_storage->mergeById<SessionHistoryRecord>(
+        StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
+            for (SessionHistoryRecord record : stored) {
+                if (record.id != historyId || record.stakeAmountCents == amountCents)
+                    continue;
+                record.stakeAmountCents = amountCents;
+                changed = true;
+                return QList<SessionHistoryRecord> {record};
+            }
+            return QList<SessionHistoryRecord> {};
+        });
+    const QString user = userId();
+    if (!written || !changed || user == kLocalUser || !m_backend)
+        return;
+    // Queued behind the record's insert, which it must not overtake.
+    m_remoteWrites.enqueue([this, historyId, amountCents, user] {
+        return settled(m_backend->updateSessionHistoryStake(historyId, user, amountCents));
+    });
+}
+
 Future<Nothing> StatisticsService::syncFromBackend()
 {
     Promise<Nothing> done;

@@ -51,6 +51,9 @@ public:
     std::optional<QString> createHistoryRecord(const QString &sessionType, qint64 durationMinutes,
         const QStringList &blocklists, qint64 stakeAmountCents, bool stakeIsTrial);
     void recordSessionEnd(const QString &historyId, const QString &status);
+    // The record's stake amount becomes amountCents (its session's stake was
+    // edited), here and in its backend row.
+    void recordStakeAmount(const QString &historyId, qint64 amountCents);
     // Pulls the user's finished history and resolved stakes into the local
     // store (replace by id or append; nothing is deleted), and sends the
     // backend the user's finished records it lacks or holds as "active".

@@ -70,6 +70,17 @@ Reply<Nothing> SupabaseService::updateSessionHistory(
         this);
 }
 
+Reply<Nothing> SupabaseService::updateSessionHistoryStake(
+    const QString &id, const QString &userId, qint64 amountCents)
+{
+    return nothingOnSuccess(
+        m_client->from(QStringLiteral("session_history"))
+            .eq(QStringLiteral("id"), id)
+            .eq(QStringLiteral("user_id"), userId)
+            .update(QJsonObject {{QStringLiteral("stake_amount_cents"), double(amountCents)}}),
+        this);
+}
+
 Reply<Nothing> SupabaseService::insertSessionHistoryIfAbsent(
     const SessionHistoryRecord &record, const QString &userId)
 {

@@ -139,6 +139,8 @@ public:
     Reply<std::optional<QString>> insertSessionHistory(
         const SessionHistoryRecord &record, const QString &userId);
     Reply<Nothing> updateSessionHistory(const QString &id, const QString &userId, const QString &status);
+    // The row's stake amount, after its session's stake was edited.
+    Reply<Nothing> updateSessionHistoryStake(const QString &id, const QString &userId, qint64 amountCents);
     // Repairs of rows whose write was cut short (the synchronisation sends
     // them). The record as the local history holds it, with its own start,
     // end and status, unless a row with its id is there already:

@@ -12,9 +12,16 @@
 #include "support/Await.h"
 #include "support/ScriptedBrowser.h"
 #include "support/StdoutCapture.h"
+#include "ui/UiContext.h"
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/account/HistoryListModel.h"
+#include "ui/main/KeyedRowsModel.h"
+#include "ui/main/MenuBarModel.h"
+#include "ui/main/ScheduledSessionForm.h"
+#include "ui/main/ScheduledSessionsModel.h"
+#include "ui/main/SessionTexts.h"
+#include "ui/main/StakeSelection.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -66,6 +73,8 @@ private slots:
     void stakeWorkInFlightEndsBeforeWhatItUses();
     void failedRowUpdateReleasesTheNewHold();
     void trialEditsMoveCredits();
+    void editedStakeShownAndRecordedByItsSession_data();
+    void editedStakeShownAndRecordedByItsSession();
     void editFieldShowsWhatSaveStores_data();
     void editFieldShowsWhatSaveStores();
     void failedRemovalFinishesAtTheNextSync_data();
@@ -114,7 +123,9 @@ void TestCommitment::init()
 
 void TestCommitment::cleanup()
 {
+    UiContext::setApp(nullptr);
     m_fixture.reset();
+    Clock::reset();
     m_userId.clear();
 }
 
@@ -910,6 +921,105 @@ void TestCommitment::trialEditsMoveCredits()
     QCOMPARE(rows("platform_credits").first()["trial_credits_cents"].toInteger(), 500);
     QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("removed"));
     QVERIFY(state().activeStakes().isEmpty());
+}
+
+void TestCommitment::editedStakeShownAndRecordedByItsSession_data()
+{
+    QTest::addColumn<bool>("realMoney");
+    QTest::addColumn<QString>("placed");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<QString>("badge");
+
+    QTest::addRow("trial stake raised") << false << "2"
+                                        << "4"
+                                        << "$4.00";
+    QTest::addRow("real-money stake raised") << true << "10"
+                                             << "20"
+                                             << "$20.00";
+    QTest::addRow("real-money stake cut") << true << "10"
+                                          << "3"
+                                          << "$3.00";
+}
+
+// A stake a scheduled session holds, edited before the session starts: the
+// session's card, the tray's rows, its history record and the record's row
+// follow the amount the money follows, before and after the start, and the
+// forfeit is listed once, at that amount.
+void TestCommitment::editedStakeShownAndRecordedByItsSession()
+{
+    QFETCH(bool, realMoney);
+    QFETCH(QString, placed);
+    QFETCH(QString, edited);
+    QFETCH(QString, badge);
+    const qint64 editedCents = edited.toLongLong() * 100;
+
+    QVERIFY(!signIn().isEmpty());
+    if (realMoney)
+        putCardOnFile();
+    auto screen = showScreen();
+    placeAndWait(*screen, realMoney, placed);
+    const Stake stake = onlyActiveStake();
+
+    UiContext::setApp(&m_fixture->app());
+    const QDateTime start = Clock::now().addSecs(3600);
+    ScheduledSessionForm form(state());
+    form.stakes()->toggle(stake.id);
+    form.startDate()->setValue(start);
+    form.endDate()->setValue(start.addSecs(3600));
+    m_fixture->answerAlerts({"Confirm"});
+    QVERIFY(form.schedule());
+    const ScheduledSession session = state().scheduledSessions().first();
+    QCOMPARE(session.stakeId, std::optional<QString>(stake.id));
+    ScheduledSessionsModel cards;
+    MenuBarModel tray(state());
+    QCOMPARE(cards.index(0).data(ScheduledSessionsModel::StakeTextRole).toString(),
+        SessionTexts::stakeBadge(stake.amountCents));
+
+    screen->startEditingStake(stake.id);
+    screen->setEditingStakeAmountText(edited);
+    screen->saveStakeEdit(stake.id);
+    waitUntilIdle(stake.id);
+    QCOMPARE(screen->stakeError(), QString());
+    QCOMPARE(onlyActiveStake().amountCents, editedCents);
+
+    const auto recordOnFile = [this, &session] {
+        const auto history
+            = m_fixture->app().storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>());
+        const auto found = std::find_if(history.cbegin(), history.cend(),
+            [&session](const SessionHistoryRecord &record) { return record.id == *session.historyId; });
+        return found == history.cend() ? std::optional<SessionHistoryRecord>() : *found;
+    };
+    const auto recordRow = [this] {
+        const QList<QJsonObject> history = rows("session_history");
+        return history.size() == 1 ? history.first() : QJsonObject();
+    };
+    QCOMPARE(cards.index(0).data(ScheduledSessionsModel::StakeTextRole).toString(), badge);
+    QCOMPARE(tray.upcoming()->get(0, "stake").toString(), badge);
+    QCOMPARE(state().scheduledSessions().first().stakeAmountCents, std::optional<qint64>(editedCents));
+    QCOMPARE(m_fixture->app().storage().loadScheduledSessions()->first().stakeAmountCents,
+        std::optional<qint64>(editedCents));
+    QCOMPARE(recordOnFile()->stakeAmountCents, editedCents);
+    QVERIFY(state().waitForBackendWork(10000));
+    QCOMPARE(recordRow()["stake_amount_cents"].toInteger(), editedCents);
+
+    // In its window: the tray's running row, then the forfeit.
+    Clock::setNow(start.addSecs(60));
+    QTRY_COMPARE_WITH_TIMEOUT(tray.running()->count(), 1, 5000);
+    QCOMPARE(tray.running()->get(0, "stake").toString(), badge);
+    QCOMPARE(cards.index(0).data(ScheduledSessionsModel::StakeTextRole).toString(), badge);
+    m_fixture->answerAlerts({"End Anyway"});
+    cards.cancelSession(session.id);
+    QTRY_VERIFY_WITH_TIMEOUT(state().activeStakes().isEmpty(), 15000);
+    QVERIFY(state().waitForBackendWork(10000));
+    QCOMPARE(recordOnFile()->status, QStringLiteral("quit_early"));
+    QCOMPARE(recordOnFile()->stakeAmountCents, editedCents);
+    QCOMPARE(recordRow()["stake_amount_cents"].toInteger(), editedCents);
+
+    screen = showScreen();
+    const HistoryListModel &history = screen->historyModel();
+    QCOMPARE(history.rowCount(), 1);
+    QCOMPARE(history.index(0).data(HistoryListModel::SignRole).toString(), QStringLiteral("-"));
+    QCOMPARE(history.index(0).data(HistoryListModel::AmountTextRole).toString(), badge);
 }
 
 void TestCommitment::editFieldShowsWhatSaveStores_data()

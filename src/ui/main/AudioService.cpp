@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <memory>
+
 // The sounds live in the static UI library: the linker keeps their resource
 // data only when something names it.
 static void initSoundResources()
@@ -112,6 +114,13 @@ void AudioService::play(AmbientSound sound)
         return;
     }
 
+    startPlayer(sound, 0);
+    setCurrentSound(sound);
+    setPlaying(true);
+}
+
+void AudioService::startPlayer(AmbientSound sound, qint64 positionMs)
+{
     m_output = new QAudioOutput(this);
     m_player = new QMediaPlayer(this);
     m_player->setAudioOutput(m_output);
@@ -123,27 +132,23 @@ void AudioService::play(AmbientSound sound)
             if (error != QMediaPlayer::NoError)
                 playerFailed(sound, description);
         });
-    m_player->setSource(soundUrl(path));
-    m_player->play();
-
-    setCurrentSound(sound);
-    setPlaying(true);
-}
-
-void AudioService::togglePlayPause()
-{
-    if (m_currentSound == AmbientSound::None || !m_player)
-        return;
-    if (m_isPlaying) {
-        m_player->pause();
-        setPlaying(false);
-    } else {
-        m_player->play();
-        setPlaying(true);
+    if (positionMs > 0) {
+        // A seek before the length is known is lost.
+        QMediaPlayer *player = m_player;
+        auto seek = std::make_shared<QMetaObject::Connection>();
+        *seek = connect(
+            m_player, &QMediaPlayer::durationChanged, this, [player, positionMs, seek](qint64 length) {
+                if (length <= positionMs)
+                    return;
+                QObject::disconnect(*seek);
+                player->setPosition(positionMs);
+            });
     }
+    m_player->setSource(soundUrl(m_soundFolder + QLatin1Char('/') + soundFileName(sound)));
+    m_player->play();
 }
 
-void AudioService::stop()
+void AudioService::dropPlayer()
 {
     if (m_player) {
         // Nothing the old player still reports may reach the next sound.
@@ -156,6 +161,29 @@ void AudioService::stop()
         m_output->deleteLater();
         m_output = nullptr;
     }
+}
+
+void AudioService::togglePlayPause()
+{
+    if (m_currentSound == AmbientSound::None || !m_player)
+        return;
+    if (m_isPlaying) {
+        m_player->pause();
+        m_pausedAtMs = m_player->position();
+        setPlaying(false);
+    } else {
+        // The GStreamer back end's player, played again after a pause, goes
+        // on as playing while its sink stays silent (its looping seek
+        // stalls): a new player takes the sound up where it was paused.
+        dropPlayer();
+        startPlayer(m_currentSound, m_pausedAtMs);
+        setPlaying(true);
+    }
+}
+
+void AudioService::stop()
+{
+    dropPlayer();
     setPlaying(false);
     setCurrentSound(AmbientSound::None);
 }

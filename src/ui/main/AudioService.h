@@ -66,6 +66,9 @@ signals:
     void isPlayingChanged();
 
 private:
+    // A new player and output for sound, started at positionMs.
+    void startPlayer(AmbientSound sound, qint64 positionMs);
+    void dropPlayer();
     void setCurrentSound(AmbientSound sound);
     void setPlaying(bool playing);
     void playerFailed(AmbientSound sound, const QString &description);
@@ -74,6 +77,7 @@ private:
     OutputCheck m_hasOutput = &AudioService::hasDefaultAudioOutput;
     AmbientSound m_currentSound = AmbientSound::None;
     bool m_isPlaying = false;
+    qint64 m_pausedAtMs = 0;
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_output = nullptr;
 };
