@@ -29,28 +29,27 @@ void TestSentStep::answerKinds_data()
 
     using Error = SupabaseServiceError;
     QTest::addRow("answered") << std::optional<Error>() << SentStep::Answer::Carried;
-    QTest::addRow("never left")
-        << std::optional(Error::backend(BackendError(BackendError::Kind::NotSent, "Connection refused")))
-        << SentStep::Answer::NotSent;
-    QTest::addRow("left, no answer")
-        << std::optional(Error::backend(BackendError(BackendError::Kind::Network, "The request timed out.")))
-        << SentStep::Answer::Lost;
+    QTest::addRow("never left") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::NotSent, "Connection refused")))
+                                << SentStep::Answer::NotSent;
+    QTest::addRow("left, no answer") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::Network, "The request timed out.")))
+                                     << SentStep::Answer::Lost;
     QTest::addRow("refused by the database")
         << std::optional(Error::backend(BackendError(BackendError::Kind::Http, "duplicate", 409, "23505")))
         << SentStep::Answer::Refused;
-    QTest::addRow("server error")
-        << std::optional(Error::backend(BackendError(BackendError::Kind::Http, "busy", 503)))
-        << SentStep::Answer::ServerError;
-    QTest::addRow("payment function refusal")
-        << std::optional(Error::edgeFunctionError(
-               "HTTP 400: {\"error\":\"You cannot cancel this PaymentIntent because it has a status of "
-               "canceled.\"}",
-               400))
-        << SentStep::Answer::Refused;
+    QTest::addRow("server error") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::Http, "busy", 503)))
+                                  << SentStep::Answer::ServerError;
+    QTest::addRow("payment function refusal") << std::optional(Error::edgeFunctionError(
+        "HTTP 400: {\"error\":\"You cannot cancel this PaymentIntent because it has a status of "
+        "canceled.\"}",
+        400)) << SentStep::Answer::Refused;
     QTest::addRow("payment function failure")
-        << std::optional(Error::edgeFunctionError("HTTP 502: Bad Gateway", 502)) << SentStep::Answer::ServerError;
-    QTest::addRow("hold answered without its id") << std::optional(Error::noDataReturned())
-                                                  << SentStep::Answer::Refused;
+        << std::optional(Error::edgeFunctionError("HTTP 502: Bad Gateway", 502))
+        << SentStep::Answer::ServerError;
+    QTest::addRow("hold answered without its id")
+        << std::optional(Error::noDataReturned()) << SentStep::Answer::Refused;
 }
 
 void TestSentStep::answerKinds()
@@ -78,7 +77,8 @@ void TestSentStep::outcomes_data()
     QTest::addRow("refused") << A::Refused << false << S::CannotTell << O::NotMade << false;
     QTest::addRow("server error") << A::ServerError << false << S::CannotTell << O::NotMade << false;
     // After a lost send, this one's failure says nothing of the first.
-    QTest::addRow("never left after a lost send") << A::NotSent << true << S::CannotTell << O::Unknown << false;
+    QTest::addRow("never left after a lost send")
+        << A::NotSent << true << S::CannotTell << O::Unknown << false;
     QTest::addRow("refused after a lost send") << A::Refused << true << S::CannotTell << O::Unknown << false;
     // A first send that met the row changed did nothing, whatever the row
     // carries: only a send after a lost one may claim a row by its mark.
