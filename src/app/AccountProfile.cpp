@@ -84,6 +84,8 @@ Future<Nothing> AccountProfile::loadUserProfile(const AuthUser &user)
                 if (profile) {
                     setCurrentUser(profile.value());
                     m_storage.saveUserProfile(profile.value());
+                } else {
+                    emit profileUnread();
                 }
                 done.resolve(Nothing());
             });

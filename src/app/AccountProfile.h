@@ -77,6 +77,8 @@ public:
 signals:
     void currentUserChanged();
     void isAuthenticatedChanged();
+    // A profile read failed: it is read again later.
+    void profileUnread();
 
 private:
     void attemptChange(const QString &userId, const std::function<std::optional<qint64>(qint64)> &target,

@@ -157,7 +157,7 @@ QList<Stake> AppState::availableStakes() const
     const QSet<QString> inUse = stakeIdsInUse();
     QList<Stake> available;
     for (const Stake &stake : activeStakes()) {
-        if (!inUse.contains(stake.id) && !m_journal->holdsStake(stake.id))
+        if (!inUse.contains(stake.id) && !m_journal->locksStake(stake.id))
             available.append(stake);
     }
     return available;

@@ -79,10 +79,11 @@ void StakeBook::editStake(const QString &stakeId, const std::function<void(Stake
 bool StakeBook::stakeSettlesHere(const QString &stakeId) const
 {
     const std::optional<Stake> found = stake(stakeId);
-    const QString user = m_account.userId();
     if (!found)
-        return user != AccountProfile::kLocalUser;
-    return found->status == StakeStatus::Authorized && sameId(found->userId, user);
+        return m_account.userId() != AccountProfile::kLocalUser;
+    // Another account's stake (its session outlived a sign-out) is settled
+    // for that account when it signs in again.
+    return found->status == StakeStatus::Authorized;
 }
 
 bool StakeBook::settlesHere(const QString &stakeId, std::optional<Stake> &stored) const
@@ -95,14 +96,6 @@ bool StakeBook::settlesHere(const QString &stakeId, std::optional<Stake> &stored
     if (stored->status != StakeStatus::Authorized) {
         Console::info(QStringLiteral("Tessarwind: Stake %1 was already resolved as %2; left as it is")
                           .arg(stakeId, stored->status.rawValue()));
-        return false;
-    }
-    // Another account's stake (its session outlived a sign-out) is left for
-    // that account.
-    if (!sameId(stored->userId, m_account.userId())) {
-        Console::info(
-            QStringLiteral("Tessarwind: Stake %1 belongs to another account; left for it to resolve")
-                .arg(stakeId));
         return false;
     }
     return true;

@@ -41,13 +41,13 @@ public:
     // The stored stake with this id (in any letter case).
     std::optional<Stake> stake(const QString &stakeId) const;
 
-    // Whether settling the stake now would settle it: it is not stored (the
-    // backend is still asked), or it is stored authorised and belongs to the
-    // signed-in user.
+    // Whether settling the stake now would settle it: it is not stored and
+    // a user is signed in (the backend is still asked), or it is stored
+    // authorised (for its own account, signed in now or later).
     bool stakeSettlesHere(const QString &stakeId) const;
     // Whether a settlement of the stake belongs here: a stored stake still
-    // authorised and the signed-in user's, or one not stored (the backend is
-    // asked). stored is the stake as it is, when it is stored.
+    // authorised, or one not stored (the backend is asked). stored is the
+    // stake as it is, when it is stored.
     bool settlesHere(const QString &stakeId, std::optional<Stake> &stored) const;
     // The local part of a settlement: the stake gets status at once.
     void markSettled(const QString &stakeId, StakeStatus status);

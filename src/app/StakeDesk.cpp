@@ -41,7 +41,7 @@ StakeDesk::~StakeDesk() = default;
 
 bool StakeDesk::isBusy(const QString &stakeId) const
 {
-    return m_journal.holdsStake(stakeId);
+    return m_journal.locksStake(stakeId);
 }
 
 // --- placing ---
@@ -92,9 +92,9 @@ StakeDesk::Outcome StakeDesk::editStake(const Stake &stake, qint64 newAmountCent
         return Outcome::ready(kBusy);
     if (const std::optional<QString> refusal = editRefusal(stake, newAmountCents))
         return Outcome::ready(refusal);
-    // A raise takes credits, a cut gives them back; without a profile none
-    // move.
-    const bool moveCredits = stake.isTrial && m_account.currentUser();
+    // A raise takes credits, a cut gives them back, on the balance the
+    // backend holds (a profile loaded here or not).
+    const bool moveCredits = stake.isTrial;
     Promise<std::optional<QString>> outcome;
     m_journal.start(StakeOperation::edit(newId(), stake, newAmountCents, moveCredits))
         .then(
@@ -108,9 +108,9 @@ Future<Nothing> StakeDesk::removeStake(const Stake &stake)
 {
     if (isBusy(stake.id))
         return Future<Nothing>::ready(Nothing());
-    // A trial stake is refunded to a signed-in profile; a real-money stake
-    // moves money only through its hold.
-    const bool refund = stake.isTrial && m_account.currentUser();
+    // A trial stake is refunded on the balance the backend holds; a
+    // real-money stake moves money only through its hold.
+    const bool refund = stake.isTrial;
     Promise<Nothing> done;
     m_journal.start(StakeOperation::remove(newId(), stake, refund))
         .then(this, [done](const StakeJournal::End &end) {

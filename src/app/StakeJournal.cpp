@@ -44,6 +44,8 @@ StakeJournal::StakeJournal(StorageService &storage, SupabaseService &backend, Ac
     m_account.setUnknownSettler([this](const QString &userId) { return settleUnknownCredits(userId); });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &StakeJournal::retryNow);
+    // A profile that could not be read is read again on the same timer.
+    connect(&m_account, &AccountProfile::profileUnread, this, &StakeJournal::scheduleRetry);
 }
 
 StakeJournal::~StakeJournal()
@@ -85,8 +87,10 @@ bool StakeJournal::store(const StakeOperation &op)
 bool StakeJournal::storeStep(const QString &id, qsizetype index, const StepChange &change)
 {
     std::optional<StakeOperation> op = operation(id);
+    // Gone (finished by another run, or a sign-out's clearing): nothing is
+    // recorded, and the caller's run ends without taking effect.
     if (!op)
-        return true;
+        return false;
     if (index < op->steps.size())
         change(op->steps[index]);
     return store(*op);
@@ -95,20 +99,21 @@ bool StakeJournal::storeStep(const QString &id, qsizetype index, const StepChang
 bool StakeJournal::forget(const QString &id)
 {
     QList<StakeOperation> all = load();
+    m_silentRefusals.remove(id);
     if (all.removeIf([&id](const StakeOperation &op) { return op.id == id; }) == 0)
         return true;
     return m_storage.saveStakeJournal(all);
 }
 
-bool StakeJournal::holdsStake(const QString &stakeId) const
+bool StakeJournal::locksStake(const QString &stakeId) const
 {
     if (m_busyStakes.contains(key(stakeId)) || !m_waiting.value(key(stakeId)).isEmpty())
         return true;
     for (const StakeOperation &op : load()) {
         if (!sameId(op.stakeId, stakeId))
             continue;
-        // An unfinished edit holds its stake; a removal cut off before the
-        // stake left here (the process ended) holds it until a later run
+        // An unfinished edit locks its stake; a removal cut off before the
+        // stake left here (the process ended) locks it until a later run
         // finishes it.
         if (op.kind == Kind::Edit)
             return true;
@@ -187,7 +192,7 @@ void StakeJournal::run(const Run &r)
         return;
     }
     if (!op->stakeId.isEmpty()) {
-        holdStake(op->stakeId, true);
+        lockStake(op->stakeId, true);
         m_runStakes.insert(r.id, op->stakeId);
     }
     // A settlement that waited its turn settles the stake as it is now.
@@ -205,10 +210,10 @@ void StakeJournal::run(const Run &r)
     advance(r);
 }
 
-void StakeJournal::holdStake(const QString &stakeId, bool held)
+void StakeJournal::lockStake(const QString &stakeId, bool locked)
 {
     const QString k = key(stakeId);
-    if (held) {
+    if (locked) {
         if (!m_busyStakes.contains(k)) {
             m_busyStakes.insert(k);
             emit stakeBusyChanged(stakeId);
@@ -233,7 +238,8 @@ void StakeJournal::advance(const Run &r)
 {
     const std::optional<StakeOperation> found = operation(r.id);
     if (!found) {
-        finish(r, !r.error && !r.refusal);
+        // Another run finished it: whatever it did, this one did not.
+        finish(r, false);
         return;
     }
     const StakeOperation &op = *found;
@@ -273,9 +279,12 @@ void StakeJournal::answered(
     Run r, qsizetype index, const std::optional<SupabaseServiceError> &error, const StepChange &done)
 {
     if (error) {
-        // An error answer to a first send carried nothing out; a lost one,
-        // or any answer after a send whose answer never came, may have.
-        if (!r.resend && !error->isLostAnswer()
+        // A send that never left or was refused carried nothing out, and
+        // the step is sent again as new; a lost one, or any answer after a
+        // send whose answer never came, leaves it unknown, sent again as it
+        // was. Either way on the timer.
+        const SentStep::Decision decision = SentStep::decide(SentStep::answerOf(error), r.resend);
+        if (decision.outcome == SentStep::Outcome::NotMade
             && !storeStep(r.id, index, [](StakeStep &step) { step.state = StepState::Pending; }))
             return storeRefused(r);
         failed(r, *error);
@@ -287,7 +296,6 @@ void StakeJournal::answered(
                 done(step);
         }))
         return storeRefused(r);
-    r.resends = 0;
     r.resend = false;
     advance(r);
 }
@@ -319,7 +327,8 @@ void StakeJournal::failed(
         m_book.markStakeRemoved(op->stakeId);
         m_sessions.clearStakeReferences(op->stakeId);
     }
-    if (error && op->kind == Kind::Settle)
+    // Said once: a later run that fails again is quiet.
+    if (error && op->kind == Kind::Settle && r.mode == Mode::Live)
         Console::warning(QStringLiteral("Tessarwind: Failed to resolve stake %1: %2")
                              .arg(op->stakeId, error->description()));
     if (signedIn)
@@ -329,6 +338,10 @@ void StakeJournal::failed(
 
 void StakeJournal::storeRefused(const Run &r)
 {
+    // An entry gone meanwhile was finished by another run: nothing here
+    // took effect, and nothing was refused.
+    if (!operation(r.id))
+        return finish(r, false);
     if (!m_storeRefusalSaid)
         Console::warning(QStringLiteral("Tessarwind: The settings store refused a stake change's record; "
                                         "the change goes on once it can be stored"));
@@ -347,7 +360,7 @@ void StakeJournal::finish(const Run &r, bool applied)
     const QString stakeId = m_runStakes.take(r.id);
     r.end.resolve(End {applied, r.error, r.refusal});
     if (!stakeId.isEmpty())
-        holdStake(stakeId, false);
+        lockStake(stakeId, false);
 }
 
 // --- the local stake ---

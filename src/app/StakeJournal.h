@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SentStep.h"
 #include "model/HoldAction.h"
 #include "model/StakeOperation.h"
 #include "model/StakeStatus.h"
@@ -84,12 +85,13 @@ public:
     // authorised and that no entry covers: the row, then the money.
     void finishLocalEnd(const Stake &stake);
     // Runs forward, one after another, the user's operations that no run
-    // holds now.
+    // carries out now.
     Future<Nothing> recover(const QString &userId);
 
     std::optional<StakeOperation> operation(const QString &id) const;
-    // An operation on the stake is running, waiting its turn or unfinished.
-    bool holdsStake(const QString &stakeId) const;
+    // The stake is locked: an operation on it is running, waiting its turn
+    // or unfinished (the screens show it busy).
+    bool locksStake(const QString &stakeId) const;
     // An entry concerns the stake (it finishes what becomes of it).
     bool covers(const QString &stakeId) const;
     // The row is a placement's that has not yet made it a stake here.
@@ -119,8 +121,6 @@ private:
         // The step on its way was sent before, and that send's answer never
         // came: an error answer to this one does not say it was not made.
         bool resend = false;
-        // Sends of a step whose answer was lost, made again at once.
-        int resends = 0;
     };
     using StepChange = std::function<void(StakeStep &)>;
 
@@ -130,9 +130,10 @@ private:
     // Takes the operation's next step, and the one after, until it is done
     // or a step fails.
     void advance(const Run &run);
-    // A request's answer: done (and what it brought), not carried out (an
-    // error answer to its first send), or unknown (no answer, or an error
-    // answer to a send after one whose answer never came).
+    // A request's answer: done (and what it brought), not carried out (a
+    // first send that never left or was refused), or unknown (no answer, or
+    // any failure of a send after one whose answer never came); SentStep
+    // decides.
     void answered(Run run, qsizetype index, const std::optional<SupabaseServiceError> &error,
         const StepChange &done = {});
     // The run stops; a placement or edit whose row change was never sent
@@ -145,7 +146,7 @@ private:
     void followLocally(const Run &run, const StakeOperation &op, qsizetype index);
     bool signedInAs(const QString &userId) const;
     // The stake's operations run one at a time: the next waits its turn.
-    void holdStake(const QString &stakeId, bool held);
+    void lockStake(const QString &stakeId, bool locked);
 
     // --- the stored entries (StakeJournal.cpp); each answers whether the
     // store took it ---
@@ -165,8 +166,17 @@ private:
         const QString &userId);
     // A row write matched no row: the row as it is now decides.
     void rowNotAsSeen(const Run &run, qsizetype index, const std::optional<Stake> &row);
-    // A row write's error answer or lost answer.
-    void rowWriteFailed(const Run &run, qsizetype index, const SupabaseServiceError &error);
+    // What the row, read again, shows of the step's write.
+    static SentStep::Sign rowSign(
+        const StakeOperation &op, const StakeStep &step, const std::optional<Stake> &row);
+    // The row says just what this device last saw.
+    static bool rowAsSeen(const StakeOperation &op, const std::optional<Stake> &row);
+    // A trial amount write judged by the row's amount alone is said, with
+    // the credits it would put wrong.
+    static void sayAmountInferred(const StakeOperation &op, const StakeStep &step, bool made);
+    // The insert made its row under another id than the one asked: the
+    // stake takes that id.
+    void takeRowId(const Run &run, qsizetype index, const QString &rowId);
     // The row moved on elsewhere: the stake takes its state, a debit taken
     // for the change is paid back.
     void movedOn(const Run &run, const std::optional<Stake> &row);
@@ -180,13 +190,22 @@ private:
     void hold(const Run &run, const StakeOperation &op, qsizetype index);
     void moveCredits(const Run &run, const StakeOperation &op, qsizetype index);
     Future<Nothing> writeCredits(const Run &run, qsizetype index, int tries);
+    Future<Nothing> creditsRead(
+        const Run &run, qsizetype index, int tries, const Result<qint64, SupabaseServiceError> &balance);
+    Future<Nothing> creditsWritten(const Run &run, qsizetype index, int tries, qint64 to,
+        const Result<bool, SupabaseServiceError> &written);
     Future<bool> settleUnknownCredits(const QString &userId);
     Future<bool> repeatCreditWrite(const QString &operationId, qsizetype index);
     void settleHold(const Run &run, const StakeOperation &op, qsizetype index);
     // The balance another device may have changed, read again.
     void refreshBalance(const QString &userId);
+    // "the trial credits are N cents too high" (or low): what an inference
+    // puts wrong if it is wrong, as actual less due.
+    static QString creditsOffBy(qint64 cents);
 
     // --- finishing earlier work (StakeJournalRecovery.cpp) ---
+    // Whether a stake's end gives trial credits back.
+    static bool refunds(const Stake &stake, StakeStatus status);
     // Runs what is left again later, waiting longer each time nothing moved.
     void scheduleRetry();
     void retryNow();
@@ -198,17 +217,20 @@ private:
     SessionManager &m_sessions;
     PendingWork &m_backendWork;
     PendingWork m_runs;
-    // Operations a run holds now.
+    // Operations a run carries out now.
     QSet<QString> m_running;
     // Stakes (lower-case ids) an operation runs on now, and the runs waiting
     // for their turn on each.
     QSet<QString> m_busyStakes;
     QHash<QString, QList<std::function<void()>>> m_waiting;
-    // The stake each run holds.
+    // The stake each run locks.
     QHash<QString, QString> m_runStakes;
     int m_unreadable = 0;
     QTimer m_retry;
     int m_retryDelayMs = 0;
     // Said once until the store takes a record again.
     bool m_storeRefusalSaid = false;
+    // Operations whose row write the backend refused without a reason,
+    // said once each.
+    QSet<QString> m_silentRefusals;
 };

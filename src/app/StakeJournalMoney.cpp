@@ -61,9 +61,19 @@ void StakeJournal::hold(const Run &r, const StakeOperation &op, qsizetype index)
                 return storeRefused(r);
             m_backend.createPaymentIntent(amount, card.value()->stripePaymentMethodId)
                 .then(this,
-                    [this, r, index](const Result<std::optional<QString>, SupabaseServiceError> &intent) {
+                    [this, r, index, amount](
+                        const Result<std::optional<QString>, SupabaseServiceError> &intent) {
                         if (!intent)
                             return answered(r, index, intent.error());
+                        if (!intent.value()) {
+                            // Nothing names a hold to charge or release:
+                            // nothing was placed.
+                            Console::warning(
+                                QStringLiteral("Tessarwind: The payment function answered a hold "
+                                               "of %1 cents without naming it; nothing is placed")
+                                    .arg(amount));
+                            return answered(r, index, SupabaseServiceError::noDataReturned());
+                        }
                         answered(r, index, std::nullopt,
                             [&intent](StakeStep &kept) { kept.paymentIntentId = intent.value(); });
                     });
@@ -77,13 +87,25 @@ void StakeJournal::settleHold(const Run &r, const StakeOperation &op, qsizetype 
     sent.resend = step.state == StepState::Sent;
     if (!storeStep(r.id, index, [](StakeStep &kept) { kept.state = StepState::Sent; }))
         return storeRefused(r);
-    // Releasing or charging twice is harmless; only its answer matters.
-    m_backend
-        .settlePaymentIntent(
-            step.kind == StepKind::Charge ? HoldAction::Charge : HoldAction::Release, *step.paymentIntentId)
-        .then(this, [this, sent, index](const Result<Nothing, SupabaseServiceError> &answer) {
-            answered(sent, index, answer ? std::nullopt : std::optional(answer.error()));
-        });
+    const bool charge = step.kind == StepKind::Charge;
+    m_backend.settlePaymentIntent(charge ? HoldAction::Charge : HoldAction::Release, *step.paymentIntentId)
+        .then(this,
+            [this, sent, index, charge, hold = *step.paymentIntentId, stakeId = op.stakeId](
+                const Result<Nothing, SupabaseServiceError> &answer) {
+                if (answer || SentStep::answerOf(answer.error()) != SentStep::Answer::Refused)
+                    return answered(sent, index, answer ? std::nullopt : std::optional(answer.error()));
+                // The provider refuses for good a hold no longer held (cancelled,
+                // lapsed or captured): a release has nothing left to do, a
+                // charge found it gone, or captured already by an earlier send.
+                const QString text = answer.error().description();
+                if (charge && !text.contains(QLatin1String("status of succeeded")))
+                    Console::warning(
+                        QStringLiteral("Tessarwind: Failed to resolve stake %1: %2").arg(stakeId, text));
+                else
+                    Console::info(
+                        QStringLiteral("Tessarwind: Hold %1 is no longer held: %2").arg(hold, text));
+                answered(sent, index, std::nullopt);
+            });
 }
 
 // --- trial credits ---
@@ -109,11 +131,11 @@ void StakeJournal::moveCredits(const Run &r, const StakeOperation &op, qsizetype
     });
 }
 
+// A credit change in its turn: the balance read, the change written on it
+// as a compare-and-set, its answer judged. Each answers when the turn is
+// over.
 Future<Nothing> StakeJournal::writeCredits(const Run &r, qsizetype index, int tries)
 {
-    // Another device changing the balance over and over is not waited out.
-    constexpr int kMaxTries = 5;
-    Promise<Nothing> turnDone;
     const std::optional<StakeOperation> op = operation(r.id);
     if (!op || index >= op->steps.size() || op->steps.at(index).kind != StepKind::Credits) {
         // Finished or gone meanwhile (another run, a sign-out): nothing to
@@ -121,90 +143,100 @@ Future<Nothing> StakeJournal::writeCredits(const Run &r, qsizetype index, int tr
         advance(r);
         return Future<Nothing>::ready(Nothing());
     }
+    Promise<Nothing> turnDone;
+    m_backend.fetchOrCreatePlatformCredits(op->userId, SupabaseService::kPlatform)
+        .then(this, [this, r, index, tries, turnDone](const Result<qint64, SupabaseServiceError> &balance) {
+            creditsRead(r, index, tries, balance).then([turnDone](const Nothing &) {
+                turnDone.resolve(Nothing());
+            });
+        });
+    return turnDone.future();
+}
+
+Future<Nothing> StakeJournal::creditsRead(
+    const Run &r, qsizetype index, int tries, const Result<qint64, SupabaseServiceError> &balance)
+{
+    const Future<Nothing> over = Future<Nothing>::ready(Nothing());
+    const std::optional<StakeOperation> op = operation(r.id);
+    if (!op || index >= op->steps.size()) {
+        finish(r, false);
+        return over;
+    }
+    if (!balance) {
+        failed(r, balance.error());
+        return over;
+    }
+    const qint64 from = balance.value();
     const qint64 delta = op->steps.at(index).amountCents;
+    m_account.keepBalance(from);
     // A debit taken before the row change it pays for must be covered; a
     // payment back never is refused.
     const bool debit = delta < 0 && op->grants() && !op->payingBack && !op->takingBack;
     const bool placing = op->kind == Kind::Place;
-    const QString userId = op->userId;
-    m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
-        .then(this, [=, this](const Result<qint64, SupabaseServiceError> &held) {
-            if (!held) {
-                failed(r, held.error());
+    if (debit && (from + delta < 0 || (placing && from <= 0))) {
+        failed(r, std::nullopt, placing ? kPlacementShort : kEditShort);
+        return over;
+    }
+    const qint64 to = from + delta;
+    if (!storeStep(r.id, index, [from, to](StakeStep &step) {
+            step.state = StepState::Sent;
+            step.creditsFrom = from;
+            step.creditsTo = to;
+        })) {
+        storeRefused(r);
+        return over;
+    }
+    Promise<Nothing> turnDone;
+    m_backend.compareAndSetTrialCredits(op->userId, from, to, SupabaseService::kPlatform)
+        .then(this, [this, r, index, tries, to, turnDone](const Result<bool, SupabaseServiceError> &written) {
+            creditsWritten(r, index, tries, to, written).then([turnDone](const Nothing &) {
                 turnDone.resolve(Nothing());
-                return;
-            }
-            const qint64 from = held.value();
-            m_account.keepBalance(from);
-            if (debit && (from + delta < 0 || (placing && from <= 0))) {
-                failed(r, std::nullopt, placing ? kPlacementShort : kEditShort);
-                turnDone.resolve(Nothing());
-                return;
-            }
-            const qint64 to = from + delta;
-            if (!storeStep(r.id, index, [from, to](StakeStep &step) {
-                    step.state = StepState::Sent;
-                    step.creditsFrom = from;
-                    step.creditsTo = to;
-                })) {
-                storeRefused(r);
-                turnDone.resolve(Nothing());
-                return;
-            }
-            m_backend.compareAndSetTrialCredits(userId, from, to, SupabaseService::kPlatform)
-                .then(this, [=, this](const Result<bool, SupabaseServiceError> &written) {
-                    const auto unsent = [this, r, index] {
-                        return storeStep(r.id, index, [](StakeStep &step) {
-                            step.state = StepState::Pending;
-                            step.creditsFrom.reset();
-                            step.creditsTo.reset();
-                        });
-                    };
-                    if (written && !written.value() && tries + 1 < kMaxTries) {
-                        // Another change came first: nothing was written; the
-                        // change is made again on the balance there now.
-                        if (!unsent()) {
-                            storeRefused(r);
-                            turnDone.resolve(Nothing());
-                            return;
-                        }
-                        writeCredits(r, index, tries + 1).then([turnDone](const Nothing &) {
-                            turnDone.resolve(Nothing());
-                        });
-                        return;
-                    }
-                    if (written && written.value()) {
-                        m_account.keepBalance(to);
-                        answered(r, index, std::nullopt);
-                    } else if (written) {
-                        if (!unsent())
-                            storeRefused(r);
-                        else
-                            failed(r,
-                                SupabaseServiceError::backend(BackendError(BackendError::Kind::Http,
-                                    QStringLiteral("The trial credits kept changing; nothing was changed."),
-                                    409)));
-                    } else if (written.error().isLostAnswer()) {
-                        // Without an answer the write is sent again as it
-                        // is, at once, and later until its outcome is known.
-                        repeatCreditWrite(r.id, index).then(this, [=, this](const bool &known) {
-                            if (known)
-                                advance(r);
-                            else
-                                failed(r, written.error());
-                            turnDone.resolve(Nothing());
-                        });
-                        return;
-                    } else if (!unsent()) {
-                        storeRefused(r);
-                    } else {
-                        // An error answer wrote nothing.
-                        failed(r, written.error());
-                    }
-                    turnDone.resolve(Nothing());
-                });
+            });
         });
     return turnDone.future();
+}
+
+Future<Nothing> StakeJournal::creditsWritten(
+    const Run &r, qsizetype index, int tries, qint64 to, const Result<bool, SupabaseServiceError> &written)
+{
+    // Another device changing the balance over and over is not waited out.
+    constexpr int kMaxTries = 5;
+    const Future<Nothing> over = Future<Nothing>::ready(Nothing());
+    if (written && written.value()) {
+        m_account.keepBalance(to);
+        answered(r, index, std::nullopt);
+        return over;
+    }
+    const SentStep::Decision decision
+        = SentStep::decide(written ? SentStep::Answer::NoMatch : SentStep::answerOf(written.error()), false);
+    if (decision.outcome == SentStep::Outcome::Unknown) {
+        // Without an answer the write is sent again as it is, on the timer
+        // (or before the next change of the credits), until its outcome is
+        // known.
+        failed(r, written.error());
+        return over;
+    }
+    // Nothing was written: the step is to be sent anew.
+    if (!storeStep(r.id, index, [](StakeStep &step) {
+            step.state = StepState::Pending;
+            step.creditsFrom.reset();
+            step.creditsTo.reset();
+        })) {
+        storeRefused(r);
+        return over;
+    }
+    if (!written) {
+        failed(r, written.error());
+        return over;
+    }
+    // Another change came first: the change is made again on the balance
+    // there now, a few times.
+    if (tries + 1 < kMaxTries)
+        return writeCredits(r, index, tries + 1);
+    failed(r,
+        SupabaseServiceError::backend(BackendError(BackendError::Kind::Http,
+            QStringLiteral("The trial credits kept changing; nothing was changed."), 409)));
+    return over;
 }
 
 Future<bool> StakeJournal::settleUnknownCredits(const QString &userId)
@@ -253,8 +285,10 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
         return Future<bool>::ready(true);
     const StakeStep step = op->steps.at(index);
     const QString userId = op->userId;
+    // (An entry another run finished meanwhile leaves nothing unknown.)
     const auto markDone = [this, operationId, index] {
-        return storeStep(operationId, index, [](StakeStep &kept) { kept.state = StepState::Done; });
+        return storeStep(operationId, index, [](StakeStep &kept) { kept.state = StepState::Done; })
+            || !operation(operationId);
     };
     Promise<bool> known;
     // The very same compare-and-set. It is carried out by whichever send
@@ -271,10 +305,11 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
             if (written.value()) {
                 // Made now; whether the first send was made too, on a
                 // balance brought back meanwhile, nothing tells: it is said.
-                Console::warning(QStringLiteral(
-                    "Tessarwind: A change of %1 trial credit cents whose answer was lost was made when sent "
-                    "again; it counts twice if the first send was made as well")
-                                     .arg(step.amountCents));
+                Console::warning(QStringLiteral("Tessarwind: A change of %1 trial credit cents whose answer "
+                                                "was lost was made when sent again; if the first send was "
+                                                "made as well, %2")
+                                     .arg(step.amountCents)
+                                     .arg(creditsOffBy(step.amountCents)));
                 m_account.keepBalance(*step.creditsTo);
                 known.resolve(markDone());
                 return;
@@ -282,21 +317,21 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
             // The balance is no longer the one it was sent on: the first
             // send came through, or another change came first.
             m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
-                .then(this, [=, this](const Result<qint64, SupabaseServiceError> &held) {
-                    if (!held) {
+                .then(this, [=, this](const Result<qint64, SupabaseServiceError> &balance) {
+                    if (!balance) {
                         known.resolve(false);
                         return;
                     }
-                    m_account.keepBalance(held.value());
+                    m_account.keepBalance(balance.value());
                     // The balance is the one the write set, or another
                     // device moved it too. Either way nothing tells whether
                     // this write or an equal change of another device got
                     // there: the write is taken as made, as a write that
                     // reached the backend almost always is, and it is said.
-                    Console::warning(QStringLiteral(
-                        "Tessarwind: A change of %1 trial credit cents whose answer was lost is "
-                        "taken as made")
-                                         .arg(step.amountCents));
+                    Console::warning(QStringLiteral("Tessarwind: A change of %1 trial credit cents whose "
+                                                    "answer was lost is taken as made; if it was not, %2")
+                                         .arg(step.amountCents)
+                                         .arg(creditsOffBy(-step.amountCents)));
                     known.resolve(markDone());
                 });
         });
@@ -310,9 +345,16 @@ void StakeJournal::refreshBalance(const QString &userId)
     Promise<Nothing> read;
     m_backendWork.track(read.future());
     m_backend.fetchOrCreatePlatformCredits(userId, SupabaseService::kPlatform)
-        .then(this, [this, userId, read](const Result<qint64, SupabaseServiceError> &held) {
-            if (held && sameId(m_account.userId(), userId))
-                m_account.keepBalance(held.value());
+        .then(this, [this, userId, read](const Result<qint64, SupabaseServiceError> &balance) {
+            if (balance && sameId(m_account.userId(), userId))
+                m_account.keepBalance(balance.value());
             read.resolve(Nothing());
         });
+}
+
+QString StakeJournal::creditsOffBy(qint64 cents)
+{
+    return QStringLiteral("the trial credits are %1 cents too %2")
+        .arg(qAbs(cents))
+        .arg(cents < 0 ? QStringLiteral("low") : QStringLiteral("high"));
 }

@@ -3,7 +3,9 @@
 #include "app/AccountProfile.h"
 #include "app/StakeBook.h"
 #include "model/Id.h"
+#include "platform/BackendClient.h"
 #include "platform/Console.h"
+#include "services/SupabaseService.h"
 
 #include <algorithm>
 #include <memory>
@@ -33,8 +35,10 @@ void StakeJournal::settle(
     std::optional<Stake> stored;
     if (!m_book.settlesHere(stakeId, stored))
         return;
-    const QString user = m_account.userId();
-    if (user == AccountProfile::kLocalUser) {
+    // A stake stored here is settled for its own account, signed in or not;
+    // one not stored, for the signed-in user.
+    const QString user = stored ? stored->userId : m_account.userId();
+    if (user == AccountProfile::kLocalUser || user.isEmpty()) {
         // Without an account nothing can be asked of the backend.
         m_book.markSettled(stakeId, status);
         Console::warning(
@@ -46,8 +50,7 @@ void StakeJournal::settle(
     Stake stake = stored.value_or(fallback);
     stake.id = stakeId;
     stake.userId = user;
-    const bool refund = stake.isTrial && !forfeits(status) && m_account.currentUser();
-    StakeOperation op = StakeOperation::settle(stake, action, status, refund);
+    StakeOperation op = StakeOperation::settle(stake, action, status, refunds(stake, status));
     if (!stored)
         op.rowAmountCents = -1;
     // The entry is stored before the stake is marked here: a process ended
@@ -59,8 +62,15 @@ void StakeJournal::settle(
                                         "the next synchronisation finishes it")
                              .arg(stakeId));
     m_book.markSettled(stakeId, status);
-    if (kept)
-        begin(op, Mode::Live, true);
+    if (!kept)
+        return;
+    if (!signedInAs(user)) {
+        // Its account is signed out: the entry waits for its next sign-in.
+        Console::info(QStringLiteral("Tessarwind: Stake %1 is resolved as %2 when its account signs in again")
+                          .arg(stakeId, status.rawValue()));
+        return;
+    }
+    begin(op, Mode::Live, true);
 }
 
 void StakeJournal::finishLocalEnd(const Stake &stake)
@@ -72,10 +82,18 @@ void StakeJournal::finishLocalEnd(const Stake &stake)
     Console::info(QStringLiteral("Tessarwind: Stake %1 ended here as %2 while its row still says authorized; "
                                  "finishing it")
                       .arg(stake.id, stake.status.rawValue()));
-    const bool refund = stake.isTrial && !forfeits(stake.status) && m_account.currentUser();
-    begin(StakeOperation::settle(
-              stake, forfeits(stake.status) ? HoldAction::Charge : HoldAction::Release, stake.status, refund),
+    begin(StakeOperation::settle(stake, forfeits(stake.status) ? HoldAction::Charge : HoldAction::Release,
+              stake.status, refunds(stake, stake.status)),
         Mode::Recovery);
+}
+
+bool StakeJournal::refunds(const Stake &stake, StakeStatus status)
+{
+    // A trial stake returned by its finished session or removed gives its
+    // credits back; a cancelled or forfeited one does not. The credits are
+    // read and written at the backend, whether a profile is loaded here or
+    // not.
+    return stake.isTrial && (status == StakeStatus::Returned || status == StakeStatus::Removed);
 }
 
 Future<Nothing> StakeJournal::recover(const QString &userId)
@@ -118,12 +136,18 @@ void StakeJournal::retryNow()
     const QString user = m_account.userId();
     if (!signedInAs(user))
         return;
+    if (!m_account.currentUser()) {
+        if (const std::optional<AuthUser> signedIn = m_backend.client().currentUser())
+            m_account.loadUserProfile(*signedIn);
+    }
     const QList<StakeOperation> all = load();
     const bool left = std::any_of(all.cbegin(), all.cend(), [this, &user](const StakeOperation &op) {
         return sameId(op.userId, user) && !m_running.contains(op.id);
     });
     if (!left) {
-        m_retryDelayMs = 0;
+        // (A profile read again waits longer each time it fails.)
+        if (m_account.currentUser())
+            m_retryDelayMs = 0;
         return;
     }
     recover(user).then(this, [this, user](const Nothing &) {

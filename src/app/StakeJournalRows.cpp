@@ -2,6 +2,7 @@
 
 #include "app/StakeBook.h"
 #include "engine/SessionManager.h"
+#include "model/Id.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -18,27 +19,22 @@ using StakeRow = Result<std::optional<Stake>, SupabaseServiceError>;
 
 namespace {
 
-// A lost answer is sent again at once this often before the run leaves the
-// step to a later one.
-constexpr int kImmediateResends = 1;
-
 // The resolved_at a status write sends: now, to the second, with a
-// millisecond part of its own, so that two devices settling one row in the
-// same second still write it differently.
+// microsecond part drawn at random, so that two devices settling one row in
+// the same second write it differently (the database keeps microseconds).
 QString resolvedAtNow()
 {
-    const QDateTime second = Clock::now().toUTC();
-    const QDateTime stamp
-        = second.addMSecs(-second.time().msec() + 1 + QRandomGenerator::global()->bounded(999));
-    return SupabaseService::backendTimeText(stamp);
+    const QString second = Clock::now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    return QStringLiteral("%1.%2Z").arg(second).arg(
+        QRandomGenerator::global()->bounded(1'000'000), 6, 10, QLatin1Char('0'));
 }
 
-bool sameMoment(const std::optional<QString> &sent, const std::optional<QDateTime> &row)
+bool sameMark(const std::optional<QString> &sent, const Stake &row)
 {
-    if (!sent || !row)
+    if (!sent || !row.resolvedAtMicros)
         return false;
-    const std::optional<QDateTime> written = SupabaseService::parseDate(*sent);
-    return written && written->toMSecsSinceEpoch() == row->toMSecsSinceEpoch();
+    const std::optional<qint64> written = SupabaseService::parseMicros(*sent);
+    return written && *written == *row.resolvedAtMicros;
 }
 
 } // namespace
@@ -69,19 +65,24 @@ void StakeJournal::insertRow(const Run &r, const StakeOperation &op, qsizetype i
             return advance(r);
         }
         marked.stakeId = SupabaseService::newStakeRowId();
-        holdStake(marked.stakeId, true);
+        lockStake(marked.stakeId, true);
         m_runStakes.insert(r.id, marked.stakeId);
     }
     marked.steps[index].state = StepState::Sent;
     if (!store(marked))
         return storeRefused(r);
     m_backend.createStake(marked.stakeId, op.userId, op.madeHold(), step.amountCents, op.isTrial)
-        .then(this, [this, sent, index](const Result<QString, SupabaseServiceError> &row) {
-            // The same id met again: the first send made it.
-            if (row || (sent.resend && row.error().isUniqueViolation()))
-                return answered(sent, index, std::nullopt);
-            rowWriteFailed(sent, index, row.error());
-        });
+        .then(this,
+            [this, sent, index, asked = marked.stakeId](const Result<QString, SupabaseServiceError> &row) {
+                // The same id met again: the first send made it.
+                if (sent.resend && !row && row.error().isUniqueViolation())
+                    return answered(sent, index, std::nullopt);
+                if (!row)
+                    return answered(sent, index, row.error());
+                if (!sameId(row.value(), asked))
+                    return takeRowId(sent, index, row.value());
+                answered(sent, index, std::nullopt);
+            });
 }
 
 void StakeJournal::writeAmount(const Run &r, const StakeOperation &op, qsizetype index)
@@ -150,7 +151,7 @@ void StakeJournal::rowAnswered(
     const Run &sent, qsizetype index, const StakeRow &row, const QString &stakeId, const QString &userId)
 {
     if (!row)
-        return rowWriteFailed(sent, index, row.error());
+        return answered(sent, index, row.error());
     if (row.value())
         return answered(sent, index, std::nullopt);
     // It matched no row: the row as it is now decides.
@@ -161,45 +162,79 @@ void StakeJournal::rowAnswered(
     });
 }
 
+SentStep::Sign StakeJournal::rowSign(
+    const StakeOperation &op, const StakeStep &step, const std::optional<Stake> &row)
+{
+    using Sign = SentStep::Sign;
+    if (!row)
+        return Sign::Contradicts;
+    // A status write is known by the resolved_at it sent.
+    if (step.kind == StepKind::WriteStatus)
+        return row->status == step.status && sameMark(step.resolvedAt, *row) ? Sign::Shows
+                                                                             : Sign::Contradicts;
+    // A real-money amount write by the hold it names, which no other write
+    // sets, whatever became of the row since.
+    if (step.paymentIntentId)
+        return row->paymentIntentId == step.paymentIntentId ? Sign::Shows : Sign::Contradicts;
+    // A trial amount carries no mark of its sender: the row's amount says
+    // what it can.
+    if (row->amountCents == step.amountCents)
+        return Sign::LikelyMade;
+    if (row->amountCents == op.rowAmountCents)
+        return Sign::LikelyNotMade;
+    return Sign::CannotTell;
+}
+
+bool StakeJournal::rowAsSeen(const StakeOperation &op, const std::optional<Stake> &row)
+{
+    return row && row->status == StakeStatus::Authorized && row->amountCents == op.rowAmountCents
+        && row->paymentIntentId == seenHold(op);
+}
+
 void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::optional<Stake> &row)
 {
     std::optional<StakeOperation> op = operation(r.id);
     if (!op || index >= op->steps.size())
         return finish(r, false);
-    const StakeStep &step = op->steps.at(index);
-    // An earlier send of this write, whose answer never came, may have made
-    // the row say what was asked: a status write by the resolved_at it sent;
-    // a real-money amount write by the hold it names, which no other write
-    // sets, whatever became of the row since; a trial amount write by its
-    // amount alone, while the row still grants it (it carries no mark of
-    // its sender).
-    const bool made = row
-        && (step.kind == StepKind::WriteStatus
-                ? row->status == step.status && sameMoment(step.resolvedAt, row->resolvedAt)
-                : step.paymentIntentId
-                ? row->paymentIntentId == step.paymentIntentId
-                : r.resend && row->status == StakeStatus::Authorized && row->amountCents == step.amountCents);
-    if (made || op->takingBack) {
-        // An amount write made, and its row resolved elsewhere since: the
-        // stake stands as the row says; the rest of the operation (the hold
-        // it replaced released) goes on.
-        if (made && step.kind == StepKind::WriteAmount && row->status != StakeStatus::Authorized)
+    // An older entry's withdrawal finds nothing left to withdraw.
+    if (op->takingBack)
+        return answered(r, index, std::nullopt);
+    const StakeStep step = op->steps.at(index);
+    const SentStep::Decision decision
+        = SentStep::decide(SentStep::Answer::NoMatch, r.resend, rowSign(*op, step, row));
+    if (decision.inferred)
+        sayAmountInferred(*op, step, decision.outcome == SentStep::Outcome::Made);
+    if (decision.outcome == SentStep::Outcome::Made) {
+        // An amount write made, and its row changed elsewhere since: the
+        // stake stands as the row says (the local step has nothing left to
+        // add where the row holds another amount); the rest of the operation
+        // (the hold it replaced released) goes on.
+        if (step.kind == StepKind::WriteAmount
+            && (row->status != StakeStatus::Authorized || row->amountCents != step.amountCents)) {
             takeRow(op->stakeId, row);
-        // (An older entry's withdrawal finds nothing left to withdraw.)
+            if (row->amountCents != step.amountCents) {
+                for (StakeStep &later : op->steps) {
+                    if (later.kind == StepKind::Local)
+                        later.state = StepState::Done;
+                }
+                if (!store(*op))
+                    return storeRefused(r);
+            }
+        }
         return answered(r, index, std::nullopt);
     }
-    if (r.resend && step.kind == StepKind::WriteAmount && op->isTrial) {
-        // A trial amount carries no mark of its sender: whether the first
-        // send made it before the row moved on cannot be told. Taken as made,
-        // as a write that reached the backend almost always is: paying the
-        // debit back for a change the row granted would make money.
-        Console::warning(
-            QStringLiteral("Tessarwind: A change of stake %1 by %2 trial credit cents whose answer "
-                           "was lost is taken as made")
-                .arg(op->stakeId)
-                .arg(step.amountCents - op->rowAmountCents));
-        takeRow(op->stakeId, row);
-        return answered(r, index, std::nullopt);
+    if (rowAsSeen(*op, row)) {
+        // The row is just as this device saw it, and the write changed
+        // nothing: refused without a reason (row policies that let a row be
+        // read but not written answer so). Tried again on the timer.
+        if (!m_silentRefusals.contains(op->id))
+            Console::warning(QStringLiteral("Tessarwind: The backend did not change stake %1 and gave no "
+                                            "reason; it is tried again later")
+                                 .arg(op->stakeId));
+        m_silentRefusals.insert(op->id);
+        if (!storeStep(r.id, index, [](StakeStep &kept) { kept.state = StepState::Pending; }))
+            return storeRefused(r);
+        return failed(r, SupabaseServiceError::stakeNotWritten());
     }
     if (op->kind == Kind::Settle && row && row->status == StakeStatus::Authorized) {
         // A session's end is a fact: the row is settled as it stands now.
@@ -213,14 +248,19 @@ void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::option
     movedOn(r, row);
 }
 
-void StakeJournal::rowWriteFailed(const Run &r, qsizetype index, const SupabaseServiceError &error)
+void StakeJournal::sayAmountInferred(const StakeOperation &op, const StakeStep &step, bool made)
 {
-    if (error.isLostAnswer() && r.resends < kImmediateResends) {
-        Run again = r;
-        ++again.resends;
-        return advance(again);
-    }
-    answered(r, index, error);
+    // Taken as made when it was not, the change's credits moved for nothing:
+    // a cut's refund too many, a raise's debit kept; taken as not made when
+    // it was, the other way round.
+    const qint64 change = step.amountCents - op.rowAmountCents;
+    const qint64 error = made ? -change : change;
+    Console::warning(QStringLiteral("Tessarwind: A change of stake %1 by %2 trial credit cents whose answer "
+                                    "was lost is taken as %3; if it was %4, %5")
+                         .arg(op.stakeId)
+                         .arg(change)
+                         .arg(made ? QStringLiteral("made") : QStringLiteral("not made"),
+                             made ? QStringLiteral("not") : QStringLiteral("made"), creditsOffBy(error)));
 }
 
 void StakeJournal::movedOn(const Run &r, const std::optional<Stake> &row)
@@ -257,6 +297,21 @@ void StakeJournal::movedOn(const Run &r, const std::optional<Stake> &row)
     if (!forget(r.id))
         return storeRefused(kept);
     finish(kept, false);
+}
+
+void StakeJournal::takeRowId(const Run &r, qsizetype index, const QString &rowId)
+{
+    std::optional<StakeOperation> op = operation(r.id);
+    if (!op || index >= op->steps.size())
+        return finish(r, false);
+    Console::info(QStringLiteral("Tessarwind: The backend gave stake %1 the id %2").arg(op->stakeId, rowId));
+    op->stakeId = rowId;
+    op->steps[index].state = StepState::Done;
+    if (!store(*op))
+        return storeRefused(r);
+    Run next = r;
+    next.resend = false;
+    advance(next);
 }
 
 void StakeJournal::takeRow(const QString &stakeId, const std::optional<Stake> &row)

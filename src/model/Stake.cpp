@@ -34,3 +34,10 @@ std::optional<Stake> Stake::fromJson(const QJsonValue &value)
         return std::nullopt;
     return s;
 }
+
+bool Stake::operator==(const Stake &other) const
+{
+    return id == other.id && userId == other.userId && paymentIntentId == other.paymentIntentId
+        && amountCents == other.amountCents && status == other.status && isTrial == other.isTrial
+        && createdAt == other.createdAt && resolvedAt == other.resolvedAt;
+}

@@ -20,9 +20,13 @@ struct Stake
     bool isTrial = false;
     QDateTime createdAt;
     std::optional<QDateTime> resolvedAt; // when it left "authorized"
+    // resolved_at to the microsecond, as a row read from the backend holds
+    // it: the mark a status write is known by. Not kept here.
+    std::optional<qint64> resolvedAtMicros;
 
     QJsonObject toJson() const;
     static std::optional<Stake> fromJson(const QJsonValue &value);
 
-    bool operator==(const Stake &) const = default;
+    // The stake itself, whatever row it was read from.
+    bool operator==(const Stake &other) const;
 };

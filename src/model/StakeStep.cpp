@@ -108,5 +108,8 @@ std::optional<StakeStep> StakeStep::fromJson(const QJsonValue &value)
     // A credit change known to be sent names its compare-and-set.
     if (s.kind == Kind::Credits && s.state == State::Sent && (!s.creditsFrom || !s.creditsTo))
         return std::nullopt;
+    // A release or charge names its hold.
+    if ((s.kind == Kind::Release || s.kind == Kind::Charge) && !s.paymentIntentId)
+        return std::nullopt;
     return s;
 }

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <memory>
+
 // Reports never carry tokens, codes, verifiers or passwords.
 
 const QString BackendClient::kSessionKey = QStringLiteral("auth-token");
@@ -414,14 +416,20 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
         ? m_network->sendCustomRequest(request, verb)
         : m_network->sendCustomRequest(request, verb, body);
     Promise<Result<HttpReply, BackendError>> promise;
-    connect(reply, &QNetworkReply::finished, this, [reply, promise] {
+    // Whether the request was written out: one that never left was not
+    // carried out, and may be sent again as new; one that left and got no
+    // answer may have been.
+    auto sent = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::requestSent, this, [sent] { *sent = true; });
+    connect(reply, &QNetworkReply::finished, this, [reply, promise, sent] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             const QString message = reply->error() == QNetworkReply::OperationCanceledError
                 ? QStringLiteral("The request timed out.")
                 : reply->errorString();
-            promise.resolve(BackendError(BackendError::Kind::Network, message));
+            promise.resolve(
+                BackendError(*sent ? BackendError::Kind::Network : BackendError::Kind::NotSent, message));
             return;
         }
         promise.resolve(HttpReply {status.toInt(), reply->readAll()});

@@ -10,7 +10,9 @@ class BackendError final
 public:
     enum class Kind
     {
-        Network, // no answer: refused, unreachable, timed out
+        NotSent, // the request never left: no connection, name not found, TLS
+                 // failure, or a time-out before it was written
+        Network, // sent, and no answer came (connection lost, timed out)
         Http, // an answer with an error status
         InvalidResponse, // an answer that is not what the protocol promises
         SessionMissing, // the operation needs a signed-in session

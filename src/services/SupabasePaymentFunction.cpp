@@ -44,7 +44,8 @@ QString bodyText(const QByteArray &body)
 
 Error httpFailure(const BackendClient::HttpReply &reply)
 {
-    return Error::edgeFunctionError(QStringLiteral("HTTP %1: ").arg(reply.status) + bodyText(reply.body));
+    return Error::edgeFunctionError(
+        QStringLiteral("HTTP %1: ").arg(reply.status) + bodyText(reply.body), reply.status);
 }
 
 // The payment function's answer read as JSON: an object or an array.

@@ -150,6 +150,20 @@ std::optional<QDateTime> SupabaseService::parseDate(const QString &text)
     return readDate(spacedMicros, text, true);
 }
 
+std::optional<qint64> SupabaseService::parseMicros(const QString &text)
+{
+    const std::optional<QDateTime> moment = parseDate(text);
+    if (!moment)
+        return std::nullopt;
+    // The fraction of the second as written, to the microsecond the
+    // database keeps.
+    static thread_local const QRegularExpression fraction(QStringLiteral(R"(:\d{2}\.(\d{1,9}))"));
+    const QRegularExpressionMatch match = fraction.match(text);
+    const qint64 micros
+        = match.hasMatch() ? match.captured(1).leftJustified(6, QLatin1Char('0')).left(6).toLongLong() : 0;
+    return moment->toSecsSinceEpoch() * 1'000'000 + micros;
+}
+
 QString SupabaseService::backendTimeText()
 {
     return Clock::now().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));

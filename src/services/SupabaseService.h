@@ -70,6 +70,9 @@ public:
     // A backend time stamp: RFC 3339 with or without fractional seconds, or
     // "yyyy-MM-dd HH:mm:ss[.SSSSSS]±hhmm". Nothing for anything else.
     static std::optional<QDateTime> parseDate(const QString &text);
+    // The same time stamp in microseconds since the epoch, as the database
+    // keeps it (a QDateTime keeps milliseconds only).
+    static std::optional<qint64> parseMicros(const QString &text);
     // Now, as the backend gets it: UTC, "2025-03-01T14:05:09Z".
     static QString backendTimeText();
     // A given moment as the backend gets it, to the millisecond.

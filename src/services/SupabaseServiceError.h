@@ -24,9 +24,13 @@ public:
                        // -1)
     };
 
-    static SupabaseServiceError edgeFunctionError(const QString &text)
+    // status: the HTTP status the payment function answered with, where it
+    // answered with an error status.
+    static SupabaseServiceError edgeFunctionError(const QString &text, int status = 0)
     {
-        return {Kind::EdgeFunctionError, text};
+        SupabaseServiceError error {Kind::EdgeFunctionError, text};
+        error.m_status = status;
+        return error;
     }
     static SupabaseServiceError noDataReturned() { return {Kind::NoDataReturned, QString()}; }
     static SupabaseServiceError notAuthenticated() { return {Kind::NotAuthenticated, QString()}; }
@@ -34,6 +38,12 @@ public:
     static SupabaseServiceError unreadableRow(const QString &table, const QString &what);
     static SupabaseServiceError unreadableJson(const QString &what) { return {Kind::UnreadableJson, what}; }
     static SupabaseServiceError stakeChanged() { return {Kind::StakeChanged, QString()}; }
+    // A conditional write of a row still as this device saw it changed
+    // nothing, and nothing said why.
+    static SupabaseServiceError stakeNotWritten()
+    {
+        return {Kind::Backend, QStringLiteral("The backend did not change the stake. Try again later.")};
+    }
     static SupabaseServiceError paymentMethod(const QString &text) { return {Kind::PaymentMethod, text}; }
 
     Kind kind() const { return m_kind; }
@@ -43,9 +53,15 @@ public:
     QString domain() const;
     // -1 for PaymentMethod; the HTTP status for Backend; else 0.
     int code() const;
-    // No answer came (refused, unreachable, timed out): what was sent may
-    // or may not have been carried out. An error answer means it was not.
+    // The error status the backend or the payment function answered with;
+    // 0 when none came.
+    int httpStatus() const { return m_backend ? m_backend->httpStatus() : m_status; }
+    // The request left and no answer came: it may or may not have been
+    // carried out. An error answer means it was not.
     bool isLostAnswer() const { return m_backend && m_backend->kind() == BackendError::Kind::Network; }
+    // The request never left (no connection, name not found, a time-out
+    // before it was written): it was not carried out.
+    bool isNotSent() const { return m_backend && m_backend->kind() == BackendError::Kind::NotSent; }
     // The database refused a row whose key is taken (unique violation).
     bool isUniqueViolation() const { return m_backend && m_backend->code() == QLatin1String("23505"); }
 
@@ -58,4 +74,5 @@ private:
     Kind m_kind;
     QString m_payload;
     std::optional<BackendError> m_backend;
+    int m_status = 0;
 };

@@ -38,8 +38,10 @@ Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &ro
     } else {
         stake.createdAt = *created;
     }
-    if (resolvedAt)
+    if (resolvedAt) {
         stake.resolvedAt = parseDate(*resolvedAt);
+        stake.resolvedAtMicros = parseMicros(*resolvedAt);
+    }
     return stake;
 }
 

@@ -204,8 +204,9 @@ Reply PaymentFunction::createPaymentIntent(const QString &userId, const QJsonObj
         200, QJsonObject {{"paymentIntentId", id}, {"status", "requires_capture"}, {"amount", amount}});
 }
 
-// Releasing cancels the hold; forfeiting captures it. Repeating the same
-// resolution answers success again, so a resolution sent twice is harmless.
+// Releasing cancels the hold; forfeiting captures it. As the card provider
+// does, a hold that is no longer held (cancelled, lapsed or captured) is
+// refused with its status named, a repeated resolution too.
 Reply PaymentFunction::resolveIntent(const QString &userId, const QJsonObject &body, bool capture)
 {
     const QString pi = param(body, "payment_intent_id");
@@ -219,23 +220,20 @@ Reply PaymentFunction::resolveIntent(const QString &userId, const QJsonObject &b
         return fail(404, QStringLiteral("No such payment_intent: '%1'").arg(pi));
     const QString status = q.value(0).toString();
     const QString target = capture ? QStringLiteral("succeeded") : QStringLiteral("canceled");
-    if (status != target) {
-        if (status != QLatin1String("requires_capture")) {
-            return fail(400,
-                capture
-                    ? QStringLiteral(
-                        "This PaymentIntent could not be captured because it has a status of %1.")
-                          .arg(status)
-                    : QStringLiteral("You cannot cancel this PaymentIntent because it has a status of %1.")
-                          .arg(status));
-        }
-        QSqlQuery u(m_ctx.db.db());
-        u.prepare("UPDATE pay_intents SET status = ?, updated_at = ? WHERE id = ?");
-        u.addBindValue(target);
-        u.addBindValue(m_ctx.db.nowMicros());
-        u.addBindValue(pi);
-        u.exec();
+    if (status != QLatin1String("requires_capture")) {
+        return fail(400,
+            capture
+                ? QStringLiteral("This PaymentIntent could not be captured because it has a status of %1.")
+                      .arg(status)
+                : QStringLiteral("You cannot cancel this PaymentIntent because it has a status of %1.")
+                      .arg(status));
     }
+    QSqlQuery u(m_ctx.db.db());
+    u.prepare("UPDATE pay_intents SET status = ?, updated_at = ? WHERE id = ?");
+    u.addBindValue(target);
+    u.addBindValue(m_ctx.db.nowMicros());
+    u.addBindValue(pi);
+    u.exec();
     return Reply::json(200, QJsonObject {{"success", true}, {"status", target}});
 }
 

@@ -68,6 +68,8 @@ private slots:
     void tableRequestsCarryTheProtocolsHeaders();
     void errorBodiesBecomeReadableDescriptions_data();
     void errorBodiesBecomeReadableDescriptions();
+    void requestsThatNeverLeftAreToldFromLostAnswers_data();
+    void requestsThatNeverLeftAreToldFromLostAnswers();
     void concurrentCallersShareOneRefresh();
     void refusedRefreshEndsTheSession_data();
     void refusedRefreshEndsTheSession();
@@ -256,6 +258,53 @@ void TestBackendClient::errorBodiesBecomeReadableDescriptions()
     QVERIFY(!client.currentSession());
 }
 
+void TestBackendClient::requestsThatNeverLeftAreToldFromLostAnswers_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("left"); // the request was written out
+
+    // Nothing was written: the request cannot have been carried out.
+    QTest::addRow("connection refused") << "refused" << false;
+    QTest::addRow("host name not found") << "unknown-host" << false;
+    // Written, and no answer came: it may have been carried out.
+    QTest::addRow("no answer before the time-out") << "silent" << true;
+    QTest::addRow("connection closed after the request") << "hang-up" << true;
+}
+
+void TestBackendClient::requestsThatNeverLeftAreToldFromLostAnswers()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, left);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                received += socket->readAll();
+                if (peer == "hang-up" && received.contains("\r\n\r\n") && received.endsWith("}"))
+                    socket->close();
+            });
+        }
+    });
+    QUrl url = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    if (peer == "refused")
+        url = unreachableUrl();
+    else if (peer == "unknown-host")
+        url = QStringLiteral("http://tessarwind-test.invalid");
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(url), &store);
+    client.setRequestTimeout(1000);
+
+    const auto reply = awaitValue(client.from(QStringLiteral("stakes"))
+                                      .eq(QStringLiteral("id"), QStringLiteral("S"))
+                                      .update(QJsonObject {{QStringLiteral("amount_cents"), 100}}));
+    QVERIFY(!reply.ok());
+    QCOMPARE(reply.error().kind(), left ? BackendError::Kind::Network : BackendError::Kind::NotSent);
+    if (left)
+        QVERIFY(received.startsWith("PATCH /rest/v1/stakes"));
+}
+
 void TestBackendClient::concurrentCallersShareOneRefresh()
 {
     FakeHttpServer server;
@@ -375,7 +424,7 @@ void TestBackendClient::expiredStoredSessionIsRefreshedBeforeTheInitialEvent()
     QVERIFY(store.retrieve(BackendClient::kSessionKey).has_value());
     const auto valid = awaitValue(client.validSession());
     QVERIFY(!valid.ok());
-    QCOMPARE(valid.error().kind(), BackendError::Kind::Network);
+    QCOMPARE(valid.error().kind(), BackendError::Kind::NotSent);
 }
 
 void TestBackendClient::sessionIsRefreshedAutomaticallyBeforeItExpires()
@@ -491,7 +540,7 @@ void TestBackendClient::signOutForgetsTheSessionWhenTheBackendIsUnreachable()
 
     const auto result = awaitValue(reply);
     QVERIFY(!result.ok());
-    QCOMPARE(result.error().kind(), BackendError::Kind::Network);
+    QCOMPARE(result.error().kind(), BackendError::Kind::NotSent);
     // A client made afresh (the next launch) finds nothing.
     BackendClient next(settingsFor(unreachableUrl()), &store);
     QVERIFY(!awaitValue(next.initialSession()).has_value());

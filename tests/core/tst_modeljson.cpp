@@ -150,6 +150,8 @@ private slots:
     void newIdsAreUpperCaseUuids();
     void olderStakeSettlementsStillRead_data();
     void olderStakeSettlementsStillRead();
+    void stakeStepsNameWhatTheyAct_data();
+    void stakeStepsNameWhatTheyAct();
 };
 
 // For every record and field: a missing key, a null and a value of the wrong
@@ -618,3 +620,33 @@ void TestModelJson::olderStakeSettlementsStillRead()
 
 QTEST_GUILESS_MAIN(TestModelJson)
 #include "tst_modeljson.moc"
+
+void TestModelJson::stakeStepsNameWhatTheyAct_data()
+{
+    QTest::addColumn<QJsonObject>("json");
+    QTest::addColumn<bool>("readable");
+
+    const auto step = [](const char *kind, const char *state) {
+        return QJsonObject {{"kind", kind}, {"state", state}, {"amountCents", 0}, {"status", "authorized"}};
+    };
+    QJsonObject release = step("release", "pending");
+    QTest::newRow("release without a hold") << release << false;
+    release.insert("paymentIntentId", "pi_1");
+    QTest::newRow("release of a hold") << release << true;
+    QJsonObject charge = step("charge", "sent");
+    QTest::newRow("charge without a hold") << charge << false;
+    charge.insert("paymentIntentId", "pi_1");
+    QTest::newRow("charge of a hold") << charge << true;
+    QJsonObject credits = step("credits", "sent");
+    QTest::newRow("credit change sent without its compare-and-set") << credits << false;
+    credits.insert("creditsFrom", 500);
+    credits.insert("creditsTo", 300);
+    QTest::newRow("credit change sent") << credits << true;
+}
+
+void TestModelJson::stakeStepsNameWhatTheyAct()
+{
+    QFETCH(QJsonObject, json);
+    QFETCH(bool, readable);
+    QCOMPARE(StakeStep::fromJson(json).has_value(), readable);
+}

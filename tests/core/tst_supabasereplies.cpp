@@ -90,6 +90,8 @@ private slots:
     void parseDateTriesFourReadings_data();
     void parseDateTriesFourReadings();
     void backendTimeTextIsUtcWithoutFraction();
+    void timeStampsKeepTheirMicroseconds_data();
+    void timeStampsKeepTheirMicroseconds();
     void stakeFromRow_data();
     void stakeFromRow();
     void paymentFunctionReplies_data();
@@ -143,6 +145,33 @@ void TestSupabaseReplies::backendTimeTextIsUtcWithoutFraction()
     QCOMPARE(SupabaseService::backendTimeText(), QStringLiteral("2025-03-01T14:05:09Z"));
     QCOMPARE(SupabaseService::parseDate(SupabaseService::backendTimeText())->toMSecsSinceEpoch(),
         QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9), Qt::UTC).toMSecsSinceEpoch());
+}
+
+void TestSupabaseReplies::timeStampsKeepTheirMicroseconds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("micros"); // -1: nothing
+
+    const qint64 second
+        = QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9), Qt::UTC).toSecsSinceEpoch() * 1'000'000;
+    QTest::addRow("six digits, Z") << "2025-03-01T14:05:09.123456Z" << second + 123456;
+    // As the database answers what was sent with Z.
+    QTest::addRow("six digits, offset") << "2025-03-01T14:05:09.123456+00:00" << second + 123456;
+    QTest::addRow("same millisecond, other microsecond")
+        << "2025-03-01T14:05:09.123457+00:00" << second + 123457;
+    QTest::addRow("three digits") << "2025-03-01T14:05:09.123Z" << second + 123000;
+    QTest::addRow("nine digits") << "2025-03-01T14:05:09.123456789Z" << second + 123456;
+    QTest::addRow("no fraction, other offset") << "2025-03-01T16:05:09+02:00" << second;
+    QTest::addRow("space, six digits") << "2025-03-01 14:05:09.000001+0000" << second + 1;
+    QTest::addRow("not a time") << "2025-03-01" << qint64(-1);
+}
+
+void TestSupabaseReplies::timeStampsKeepTheirMicroseconds()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, micros);
+    const std::optional<qint64> parsed = SupabaseService::parseMicros(text);
+    QCOMPARE(parsed.value_or(-1), micros);
 }
 
 void TestSupabaseReplies::stakeFromRow_data()

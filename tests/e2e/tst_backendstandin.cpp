@@ -764,9 +764,15 @@ void TestBackendStandin::paymentFunction_data()
     QTest::newRow("release") << "user" << visa << "held"
                              << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 200
                              << o({{"success", true}, {"status", "canceled"}});
-    QTest::newRow("release twice") << "user" << visa << "canceled"
-                                   << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}}) << 200
-                                   << o({{"success", true}});
+    // As the card provider does, a hold no longer held is refused, its
+    // status named, whether this caller resolved it before or not.
+    QTest::newRow("release twice")
+        << "user" << visa << "canceled" << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}})
+        << 400 << o({{"error", "You cannot cancel this PaymentIntent because it has a status of canceled."}});
+    QTest::newRow("charge twice")
+        << "user" << visa << "succeeded" << o({{"action", "forfeit-stake"}, {"payment_intent_id", "$PI"}})
+        << 400
+        << o({{"error", "This PaymentIntent could not be captured because it has a status of succeeded."}});
     QTest::newRow("release after a charge")
         << "user" << visa << "succeeded" << o({{"action", "complete-stake"}, {"payment_intent_id", "$PI"}})
         << 400 << o({{"error", "*"}});

@@ -476,7 +476,7 @@ void TestSupabaseServiceE2E::signOutOfflineStillForgetsTheSession()
 
     const auto result = awaitValue(m_service->client().signOut());
     QVERIFY(!result.ok());
-    QCOMPARE(result.error().kind(), BackendError::Kind::Network);
+    QCOMPARE(result.error().kind(), BackendError::Kind::NotSent);
     QCOMPARE(eventsOf(events), QList<Event> {Event::SignedOut});
     QVERIFY(!m_service->client().currentSession());
     QVERIFY(!m_defaults->contains(QStringLiteral("supabase.auth.auth-token")));

@@ -11,6 +11,7 @@
 #include "app/TessarwindAppDelegate.h"
 #include "blocking/BlockingService.h"
 #include "engine/SessionManager.h"
+#include "model/HoldAction.h"
 #include "model/Id.h"
 #include "model/StorageService.h"
 #include "platform/AlertPresenter.h"
@@ -21,6 +22,7 @@
 #include "support/AppFixture.h"
 #include "support/Await.h"
 #include "support/RefusingStore.h"
+#include "support/StdoutCapture.h"
 #include "ui/UiContext.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/main/ScheduledSessionsModel.h"
@@ -30,6 +32,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -49,6 +54,24 @@ QList<QJsonObject> objects(const QJsonValue &array)
     for (const QJsonValue value : array.toArray())
         list.append(value.toObject());
     return list;
+}
+
+// The device's requests never leave: every connection it opens is refused
+// (through a proxy on a port where nothing listens).
+void goOffline(AppFixture &device)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    device.app().backend().client().findChild<QNetworkAccessManager *>()->setProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+}
+
+qsizetype linesMatching(const QStringList &lines, const QString &text)
+{
+    return std::count_if(
+        lines.cbegin(), lines.cend(), [&text](const QString &line) { return line.contains(text); });
 }
 
 } // namespace
@@ -71,6 +94,8 @@ private slots:
     void aSessionsStakeIsToldAsItStandsNow_data();
     void aSessionsStakeIsToldAsItStandsNow();
     void damagedJournalKeepsWhatItCanRead();
+    void refusedOrUnnamedStepsEnd_data();
+    void refusedOrUnnamedStepsEnd();
 
 private:
     AppState &state() const { return m_fixture->app().appState(); }
@@ -342,7 +367,9 @@ void TestStakeFaults::verifyAgreement(qint64 baseCredits)
                               .arg(row["amount_cents"].toInteger())
                               .arg(row["is_trial"].toBool())
                               .arg(row["payment_intent_id"].toString()));
-        if (row["is_trial"].toBool() && (status == "authorized" || status == "forfeited"))
+        // A cancelled trial stake gives nothing back.
+        if (row["is_trial"].toBool()
+            && (status == "authorized" || status == "forfeited" || status == "cancelled"))
             trialOut += row["amount_cents"].toInteger();
     }
     remote.sort();
@@ -620,6 +647,17 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations_data()
     QTest::newRow("quit cut short") << "quit-cut-short";
     // A synchronisation finishes a removal while the store refuses writes.
     QTest::newRow("removal finished while the store refuses writes") << "store-refuses";
+    // A trial stake cancelled with its scheduled session before the start
+    // gives no credits back.
+    QTest::newRow("trial stake cancelled with its session before the start") << "planned-trial-cancel-early";
+    // Sessions outlive a sign-out the user did not ask for (a refresh
+    // refused): their settlements wait for the account's next sign-in.
+    QTest::newRow("trial session completes after an unasked sign-out") << "signed-out-trial-complete";
+    QTest::newRow("real session quit after an unasked sign-out") << "signed-out-real-quit";
+    // The profile could not be read at sign-in: trial credits still move,
+    // on the backend's balance, and the profile is read again.
+    QTest::newRow("trial cut without a profile") << "no-profile-trial-cut";
+    QTest::newRow("trial session completes without a profile") << "no-profile-trial-complete";
 }
 
 void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
@@ -632,7 +670,60 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
         {"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"delay_ms", 1500}, {"times", 1}};
     m_fixture->standin().service("DELETE", "requests");
 
-    if (scenario.startsWith("planned")) {
+    if (scenario == "planned-trial-cancel-early") {
+        const QString session = scheduleSession(stakeId, Clock::now().addSecs(3600));
+        QVERIFY(state().cancelScheduledSession(session));
+        waitForOperations();
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("cancelled"));
+    } else if (scenario.startsWith("signed-out")) {
+        const QString session = startSession(stakeId);
+        // The refresh is refused: the program signs out on its own.
+        addFault(QJsonObject {{"method", "POST"}, {"path", "/auth/v1/token"}, {"status", 400},
+            {"body",
+                QJsonObject {{"code", 400}, {"error_code", "refresh_token_already_used"},
+                    {"msg", "Invalid Refresh Token: Already Used"}}},
+            {"times", 1}});
+        awaitValue(m_fixture->app().backend().client().refreshSession());
+        QVERIFY(QTest::qWaitFor([this] { return !state().isAuthenticated(); }, 10000));
+        if (scenario.endsWith("complete")) {
+            Clock::advance(26 * 60 * 1000);
+            m_fixture->app().sessions().tick();
+        } else {
+            QVERIFY(state().endFocusSession(session));
+        }
+        QVERIFY(state().waitForBackendWork(20000));
+        // Kept for the account, nothing sent without it.
+        QCOMPARE(m_fixture->app().storage().loadStakeJournal().operations.size(), 1);
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("authorized"));
+        QVERIFY(!m_fixture->signIn().isEmpty());
+        QVERIFY(QTest::qWaitFor([this] { return state().isAuthenticated(); }, 10000));
+    } else if (scenario.startsWith("no-profile")) {
+        // Signed in again while the profile cannot be read.
+        QVERIFY(state().signOut());
+        QVERIFY(QTest::qWaitFor([this] { return !state().isAuthenticated(); }, 10000));
+        const QJsonObject unread {{"method", "GET"}, {"path", "/rest/v1/user_profiles"}, {"status", 500},
+            {"body", QJsonObject {{"message", "could not serialize access"}}}};
+        const qsizetype read = matching(unread);
+        addFault(unread);
+        QVERIFY(!m_fixture->signIn().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return matching(unread) > read && state().isAuthenticated(); }, 10000));
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(20000));
+        QVERIFY(!state().currentUser());
+        QVERIFY(activeStake(stakeId));
+        const QString session = scenario.endsWith("complete") ? startSession(stakeId) : QString();
+        if (session.isEmpty()) {
+            QCOMPARE(awaitValue(desk().editStake(*activeStake(stakeId), 100)), std::optional<QString>());
+        } else {
+            Clock::advance(26 * 60 * 1000);
+            m_fixture->app().sessions().tick();
+        }
+        waitForOperations();
+        QVERIFY(!state().currentUser());
+        // The profile is read again on the journal's timer, once it can be.
+        m_fixture->standin().service("DELETE", "faults");
+        QVERIFY(QTest::qWaitFor([this] { return state().currentUser().has_value(); }, 60000));
+    } else if (scenario.startsWith("planned")) {
         const QString session = scheduleSession(stakeId, Clock::now().addSecs(3600));
         startEdit(stakeId, realMoney ? "7" : "2");
         waitForOperations();
@@ -715,6 +806,12 @@ void TestStakeFaults::sessionEndsAndSignOutsMeetOperations()
     verifyAgreement(kStartingCredits);
     if (scenario == "store-refuses")
         QCOMPARE(rowStatusOf(stakeId), QStringLiteral("removed"));
+    if (scenario.endsWith("-complete"))
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("returned"));
+    if (scenario == "signed-out-real-quit")
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("forfeited"));
+    if (scenario == "no-profile-trial-cut")
+        QCOMPARE(backendCredits(), kStartingCredits - 100);
     if (scenario == "quit-cut-short") {
         // The quit's end stands: the stake is forfeited and charged.
         QVERIFY(state().activeStakes().isEmpty());
@@ -811,6 +908,40 @@ void TestStakeFaults::twoDevicesOneStake_data()
                                                                         << "sync-remove"
                                                                         << ""
                                                                         << "removed";
+    // This device's cut never leaves it (no connection); the other device
+    // changes the stake; sent later, the cut is a first send and finds the
+    // stake changed: nothing of it is taken as made.
+    QTest::newRow("cut offline here, then raised elsewhere") << false << "offline-cut"
+                                                             << "raise"
+                                                             << ""
+                                                             << "authorized";
+    QTest::newRow("cut offline here, then cut elsewhere") << false << "offline-cut"
+                                                          << "cut"
+                                                          << ""
+                                                          << "authorized";
+    QTest::newRow("cut offline here, then removed elsewhere") << false << "offline-cut"
+                                                              << "remove"
+                                                              << ""
+                                                              << "removed";
+    // This device's amount write is answered with an error only after it
+    // gave up, never carried out, and the program ends; the other device
+    // removes the stake. Sent again, it finds the row resolved at the amount
+    // it was conditional on: not made.
+    QTest::newRow("cut dropped here, then removed elsewhere") << false << "dropped-cut"
+                                                              << "remove"
+                                                              << ""
+                                                              << "removed";
+    QTest::newRow("raise dropped here, then removed elsewhere") << false << "dropped-raise"
+                                                                << "remove"
+                                                                << ""
+                                                                << "removed";
+    // The same, but the other device makes the very same cut: the row names
+    // the asked amount, which no mark tells apart. Taken as made, and said,
+    // with the credits it puts wrong.
+    QTest::newRow("cut dropped here, the same cut elsewhere") << false << "dropped-cut"
+                                                              << "cut"
+                                                              << ""
+                                                              << "authorized";
     // The same, but the other device edits the stake again: the row names
     // neither this device's old hold nor its new one.
     QTest::newRow("real money: edit lost here, then edited elsewhere") << true << "lost-edit"
@@ -826,6 +957,7 @@ void TestStakeFaults::twoDevicesOneStake()
     QFETCH(QString, second);
     QFETCH(QString, then);
     QFETCH(QString, rowStatus);
+    StdoutCapture console;
 
     qint64 baseCredits = kStartingCredits;
     QString session;
@@ -882,6 +1014,24 @@ void TestStakeFaults::twoDevicesOneStake()
         addFault(lost);
         startEdit(stakeId, "8");
         QVERIFY(QTest::qWaitFor([&] { return matching(lost) == sent + 2; }, 20000));
+        m_screen.reset();
+        m_fixture->stopApp();
+        m_fixture->standin().service("DELETE", "faults");
+    } else if (first == "offline-cut") {
+        goOffline(*m_fixture);
+        startEdit(stakeId, "1");
+        QVERIFY(state().waitForBackendWork(20000));
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("authorized"));
+    } else if (first.startsWith("dropped-")) {
+        m_fixture->app().backend().client().setRequestTimeout(kClientTimeoutMs);
+        const QJsonObject dropped {{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 500},
+            {"body", QJsonObject {{"message", "canceling statement due to statement timeout"}}},
+            {"delay_ms", 120000}, {"times", 1}};
+        const qsizetype sent = matching(dropped);
+        addFault(dropped);
+        startEdit(stakeId, first == "dropped-cut" ? "1" : "4");
+        QVERIFY(QTest::qWaitFor([&] { return matching(dropped) == sent + 1; }, 20000));
+        // The program ends with no answer; the write was never carried out.
         m_screen.reset();
         m_fixture->stopApp();
         m_fixture->standin().service("DELETE", "faults");
@@ -983,10 +1133,118 @@ void TestStakeFaults::twoDevicesOneStake()
         QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
         QVERIFY(state().waitForBackendWork(20000));
     }
+    // A cut taken as made that another device made too refunds twice, and
+    // the console names that amount and its direction.
+    const bool twin = first == "dropped-cut" && second == "cut";
+    if (twin) {
+        QCOMPARE(
+            linesMatching(console.lines(),
+                QStringLiteral("is taken as made; if it was not, the trial credits are 200 cents too high")),
+            1);
+        baseCredits += 200;
+    }
+    // Every other inference is right here: none may be taken silently, and
+    // none is needed.
+    if (first.startsWith("dropped-") && !twin)
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("is taken as not made; if it was made")), 1);
     verifyAgreement(baseCredits);
     // What the user asked for happened.
     if (!rowStatus.isEmpty())
         QCOMPARE(rowStatusOf(stakeId), rowStatus);
+}
+
+void TestStakeFaults::refusedOrUnnamedStepsEnd_data()
+{
+    QTest::addColumn<QString>("scenario");
+
+    // The card provider refuses to cancel a hold it no longer holds: the
+    // release has nothing left to do, and the stake is free.
+    QTest::newRow("release of a lapsed hold after an edit") << "lapsed-release";
+    // ... and to capture one: the charge ends, said once.
+    QTest::newRow("charge of a lapsed hold at a quit") << "lapsed-charge";
+    // A hold answered without its id names nothing to charge or release:
+    // nothing is placed or changed.
+    QTest::newRow("placement's hold answered without its id") << "unnamed-place";
+    QTest::newRow("edit's hold answered without its id") << "unnamed-edit";
+    // Row policies that let a row be read but not written answer a write
+    // with no row: the settlement is tried again on the timer, not at once.
+    QTest::newRow("settlement written to nothing while the row reads as seen") << "silent-refusal";
+}
+
+void TestStakeFaults::refusedOrUnnamedStepsEnd()
+{
+    QFETCH(QString, scenario);
+    StdoutCapture console;
+    const bool trial = scenario == "silent-refusal";
+    QString stakeId;
+    if (scenario != "unnamed-place") {
+        stakeId = placeStake(!trial, trial ? "3" : "10");
+        QVERIFY2(!stakeId.isEmpty(), qPrintable(m_screen->stakeError()));
+    }
+    const QString firstHold
+        = stakeId.isEmpty() ? QString() : activeStake(stakeId)->paymentIntentId.value_or(QString());
+    const auto lapse = [&] {
+        // The provider lets the hold lapse.
+        QVERIFY(
+            awaitValue(m_fixture->app().backend().settlePaymentIntent(HoldAction::Release, firstHold)).ok());
+    };
+    const QJsonObject unnamed {{"method", "POST"}, {"path", "/functions/v1/stripe"},
+        {"action", "create-payment-intent"}, {"status", 200},
+        {"body", QJsonObject {{"status", "requires_capture"}}}, {"times", 1}};
+    m_fixture->standin().service("DELETE", "requests");
+
+    if (scenario == "lapsed-release") {
+        lapse();
+        startEdit(stakeId, "7");
+        waitForOperations();
+        QCOMPARE(activeStake(stakeId)->amountCents, 700);
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("is no longer held")), 1);
+    } else if (scenario == "lapsed-charge") {
+        const QString session = startSession(stakeId);
+        lapse();
+        QVERIFY(state().endFocusSession(session));
+        QVERIFY(state().waitForBackendWork(20000));
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("forfeited"));
+        QVERIFY(m_fixture->app().storage().loadStakeJournal().operations.isEmpty());
+        // Nothing is left to try again.
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(20000));
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("Failed to resolve stake ") + stakeId), 1);
+        QCOMPARE(matching(QJsonObject {
+                     {"method", "POST"}, {"path", "/functions/v1/stripe"}, {"action", "forfeit-stake"}}),
+            1);
+        QVERIFY(m_fixture->app().storage().loadStakeJournal().operations.isEmpty());
+        return;
+    } else if (scenario == "unnamed-place") {
+        addFault(unnamed);
+        startPlace(true, "10");
+        waitForOperations();
+        QVERIFY(!m_screen->stakeError().isEmpty());
+        QVERIFY(state().activeStakes().isEmpty());
+        QCOMPARE(objects(m_fixture->standin().service("GET", "rows/stakes").json()).size(), 0);
+    } else if (scenario == "unnamed-edit") {
+        addFault(unnamed);
+        startEdit(stakeId, "7");
+        waitForOperations();
+        QCOMPARE(activeStake(stakeId)->amountCents, 1000);
+        QCOMPARE(activeStake(stakeId)->paymentIntentId, std::optional(firstHold));
+    } else if (scenario == "silent-refusal") {
+        startSession(stakeId);
+        const QJsonObject nothing {
+            {"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 200}, {"body", QJsonArray {}}};
+        addFault(nothing);
+        Clock::advance(26 * 60 * 1000);
+        m_fixture->app().sessions().tick();
+        // The run ends: it does not send the same write again at once.
+        QVERIFY(state().waitForBackendWork(20000));
+        QCOMPARE(matching(nothing), 1);
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("gave no reason")), 1);
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("authorized"));
+    }
+    restartAndSync();
+    verifyAgreement(kStartingCredits);
+    if (scenario == "silent-refusal")
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("returned"));
 }
 
 void TestStakeFaults::aSessionsStakeIsToldAsItStandsNow_data()

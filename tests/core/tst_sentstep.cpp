@@ -1,0 +1,109 @@
+// What became of a sent step of a stake's money: made, not made or unknown,
+// from how its request ended and what the row or balance shows.
+
+#include "app/SentStep.h"
+#include "platform/BackendError.h"
+#include "services/SupabaseServiceError.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(SentStep::Answer)
+Q_DECLARE_METATYPE(SentStep::Sign)
+Q_DECLARE_METATYPE(SentStep::Outcome)
+
+class TestSentStep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answerKinds_data();
+    void answerKinds();
+    void outcomes_data();
+    void outcomes();
+};
+
+void TestSentStep::answerKinds_data()
+{
+    QTest::addColumn<std::optional<SupabaseServiceError>>("error");
+    QTest::addColumn<SentStep::Answer>("answer");
+
+    using Error = SupabaseServiceError;
+    QTest::addRow("answered") << std::optional<Error>() << SentStep::Answer::Carried;
+    QTest::addRow("never left")
+        << std::optional(Error::backend(BackendError(BackendError::Kind::NotSent, "Connection refused")))
+        << SentStep::Answer::NotSent;
+    QTest::addRow("left, no answer")
+        << std::optional(Error::backend(BackendError(BackendError::Kind::Network, "The request timed out.")))
+        << SentStep::Answer::Lost;
+    QTest::addRow("refused by the database")
+        << std::optional(Error::backend(BackendError(BackendError::Kind::Http, "duplicate", 409, "23505")))
+        << SentStep::Answer::Refused;
+    QTest::addRow("server error")
+        << std::optional(Error::backend(BackendError(BackendError::Kind::Http, "busy", 503)))
+        << SentStep::Answer::ServerError;
+    QTest::addRow("payment function refusal")
+        << std::optional(Error::edgeFunctionError(
+               "HTTP 400: {\"error\":\"You cannot cancel this PaymentIntent because it has a status of "
+               "canceled.\"}",
+               400))
+        << SentStep::Answer::Refused;
+    QTest::addRow("payment function failure")
+        << std::optional(Error::edgeFunctionError("HTTP 502: Bad Gateway", 502)) << SentStep::Answer::ServerError;
+    QTest::addRow("hold answered without its id") << std::optional(Error::noDataReturned())
+                                                  << SentStep::Answer::Refused;
+}
+
+void TestSentStep::answerKinds()
+{
+    QFETCH(std::optional<SupabaseServiceError>, error);
+    QFETCH(SentStep::Answer, answer);
+    QCOMPARE(SentStep::answerOf(error), answer);
+}
+
+void TestSentStep::outcomes_data()
+{
+    QTest::addColumn<SentStep::Answer>("answer");
+    QTest::addColumn<bool>("afterLostSend");
+    QTest::addColumn<SentStep::Sign>("sign");
+    QTest::addColumn<SentStep::Outcome>("outcome");
+    QTest::addColumn<bool>("inferred");
+
+    using A = SentStep::Answer;
+    using S = SentStep::Sign;
+    using O = SentStep::Outcome;
+    QTest::addRow("carried out") << A::Carried << false << S::CannotTell << O::Made << false;
+    // Only a request that left can be lost.
+    QTest::addRow("never left") << A::NotSent << false << S::CannotTell << O::NotMade << false;
+    QTest::addRow("lost") << A::Lost << false << S::CannotTell << O::Unknown << false;
+    QTest::addRow("refused") << A::Refused << false << S::CannotTell << O::NotMade << false;
+    QTest::addRow("server error") << A::ServerError << false << S::CannotTell << O::NotMade << false;
+    // After a lost send, this one's failure says nothing of the first.
+    QTest::addRow("never left after a lost send") << A::NotSent << true << S::CannotTell << O::Unknown << false;
+    QTest::addRow("refused after a lost send") << A::Refused << true << S::CannotTell << O::Unknown << false;
+    // A first send that met the row changed did nothing, whatever the row
+    // carries: only a send after a lost one may claim a row by its mark.
+    QTest::addRow("first send, no row, mark there") << A::NoMatch << false << S::Shows << O::NotMade << false;
+    QTest::addRow("first send, no row") << A::NoMatch << false << S::CannotTell << O::NotMade << false;
+    QTest::addRow("resend, mark there") << A::NoMatch << true << S::Shows << O::Made << false;
+    QTest::addRow("resend, row rules it out") << A::NoMatch << true << S::Contradicts << O::NotMade << false;
+    QTest::addRow("resend, row names the asked amount")
+        << A::NoMatch << true << S::LikelyMade << O::Made << true;
+    QTest::addRow("resend, row resolved at the seen amount")
+        << A::NoMatch << true << S::LikelyNotMade << O::NotMade << true;
+    QTest::addRow("resend, row cannot tell") << A::NoMatch << true << S::CannotTell << O::Made << true;
+}
+
+void TestSentStep::outcomes()
+{
+    QFETCH(SentStep::Answer, answer);
+    QFETCH(bool, afterLostSend);
+    QFETCH(SentStep::Sign, sign);
+    QFETCH(SentStep::Outcome, outcome);
+    QFETCH(bool, inferred);
+    const SentStep::Decision decision = SentStep::decide(answer, afterLostSend, sign);
+    QCOMPARE(decision.outcome, outcome);
+    QCOMPARE(decision.inferred, inferred);
+}
+
+QTEST_GUILESS_MAIN(TestSentStep)
+#include "tst_sentstep.moc"
