@@ -222,7 +222,10 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
         carriedOut = dispatch(request);
     QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq, carriedOut]() mutable {
         if (!guard) {
-            if (f.carryOutLate && f.status == 0 && !carriedOut)
+            if (carriedOut)
+                // Carried out when it came; only its answer was lost.
+                finishLog(seq, *carriedOut, false);
+            else if (f.carryOutLate && f.status == 0)
                 finishLog(seq, dispatch(request), false, true);
             else if (f.status != 0)
                 // An error answer nobody waits for any more: the request was
