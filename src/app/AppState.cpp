@@ -8,6 +8,7 @@
 #include "engine/SessionManager.h"
 #include "platform/AlertPresenter.h"
 #include "services/StatisticsService.h"
+#include "services/SupabaseService.h"
 #include "services/SupabaseServiceError.h"
 
 #include <QTimer>
@@ -209,6 +210,15 @@ bool AppState::waitForBackendWork(int timeoutMs)
 {
     // History writes started outside a session end (a new record's insert).
     m_backendWork.track(statistics().remoteWrites().whenIdle());
+    // A token refresh on its way: the backend has taken the stored refresh
+    // token as used, so ending before its answer is stored signs the next
+    // launch out.
+    if (const auto refresh = m_services.backend.client().refreshUnderWay()) {
+        Promise<Nothing> settled;
+        refresh->then(
+            this, [settled](const Result<AuthSession, BackendError> &) { settled.resolve(Nothing()); });
+        m_backendWork.track(settled.future());
+    }
     return m_backendWork.waitUntilDone(timeoutMs);
 }
 

@@ -126,8 +126,8 @@ public:
     bool confirmEndStakedSession(qint64 amountCents, bool isTrial);
     void endAllRunningSessions();
     // Backend work started by session ends (stake resolutions, history
-    // updates) and the history writes still queued: quit waits for it, a
-    // bounded time.
+    // updates), the history writes still queued and a token refresh on its
+    // way: quit waits for it, a bounded time.
     bool waitForBackendWork(int timeoutMs);
 
     // --- stakes (StakeBook) ---

@@ -95,6 +95,12 @@ public:
     // ask while a refresh is under way share it, so a rotated refresh token
     // is never sent twice.
     Reply<AuthSession> refreshSession();
+    // The refresh under way, if any. Its answer is stored before it settles:
+    // the backend took the stored refresh token as used when it answered.
+    std::optional<Reply<AuthSession>> refreshUnderWay() const
+    {
+        return m_refresh ? std::optional(m_refresh->future()) : std::nullopt;
+    }
 
     Reply<SignUpResult> signUp(const QString &email, const QString &password);
     Reply<AuthSession> signInWithPassword(const QString &email, const QString &password);

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcAuth, "tessarwind.standin.auth", QtInfoMsg)
 
 namespace {
@@ -527,8 +529,14 @@ Reply AuthApi::refreshGrant(const Request &request, const QJsonObject &body)
         return notFound();
     const QString sessionId = q.value(0).toString();
     const QString userId = q.value(1).toString();
-    if (q.value(2).toInt() != 0) {
-        // A used token coming back means two holders: the session ends.
+    // `revoked` holds when the token was used (0: never). A client whose
+    // answer was lost (ended or killed while it was on its way) sends the
+    // same token again: within the reuse interval that is forgiven.
+    const qint64 usedAt = q.value(2).toLongLong();
+    const bool reused = usedAt != 0;
+    if (reused
+        && m_ctx.db.nowMicros() - usedAt > qint64(m_ctx.config.refreshTokenReuseIntervalSeconds) * 1000000) {
+        // A used token coming back later means two holders: the session ends.
         qCDebug(lcAuth) << "refresh token reused; ending session" << sessionId;
         deleteSession(sessionId);
         return error(request, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
@@ -542,10 +550,14 @@ Reply AuthApi::refreshGrant(const Request &request, const QJsonObject &body)
     if (!s.exec() || !s.next())
         return notFound();
     const QString method = s.value(0).toString();
-    QSqlQuery r(m_ctx.db.db());
-    r.prepare("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?");
-    r.addBindValue(hash);
-    r.exec();
+    if (!reused) {
+        QSqlQuery r(m_ctx.db.db());
+        r.prepare("UPDATE auth_refresh_tokens SET revoked = ? WHERE token_hash = ?");
+        // Never 0, even with the clock shifted back to the epoch.
+        r.addBindValue(std::max<qint64>(m_ctx.db.nowMicros(), 1));
+        r.addBindValue(hash);
+        r.exec();
+    }
     return Reply::json(200, sessionJson(*u, sessionId, method, newRefreshToken(sessionId, userId)));
 }
 

@@ -12,7 +12,7 @@ class QSqlQuery;
 // The auth API under /auth/v1: sign-up, the password, refresh-token and PKCE
 // grants, the Google sign-in through a local consent page, the current user
 // and sign-out. Access tokens are HS256 JWTs; refresh tokens rotate and a
-// used one is refused.
+// used one is refused once the reuse interval after its first use is over.
 class AuthApi final
 {
 public:

@@ -20,6 +20,8 @@ struct Config
     QString serviceKey; // empty: the test-only routes are off
     QByteArray jwtSecret; // empty: one kept in the database
     int tokenLifetimeSeconds = 3600;
+    // A used refresh token sent again this soon still answers a session.
+    int refreshTokenReuseIntervalSeconds = 10;
     bool confirmSignups = false;
     int passwordIterations = 100000;
     int requestLogEntries = 1000; // the latest requests GET /__standin/requests lists

@@ -209,7 +209,8 @@ bool Database::open(const QString &path, QString *error)
         " last_sign_in_at INTEGER, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS auth_sessions (id TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
         " method TEXT NOT NULL, created_at INTEGER NOT NULL)",
-        // Refresh tokens and codes are kept only as SHA-256 hashes.
+        // Refresh tokens and codes are kept only as SHA-256 hashes. A refresh
+        // token's `revoked` is when it was first used (microseconds; 0: never).
         "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY,"
         " session_id TEXT NOT NULL, user_id TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0,"
         " created_at INTEGER NOT NULL)",

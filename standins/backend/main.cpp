@@ -39,6 +39,10 @@ int main(int argc, char *argv[])
         "secret");
     const QCommandLineOption lifetime(
         QStringLiteral("token-lifetime"), "Access-token lifetime in seconds.", "seconds", "3600");
+    const QCommandLineOption reuse(QStringLiteral("refresh-token-reuse-interval"),
+        "Seconds after its first use that a refresh token sent again still answers a session"
+        " (0: refused at once).",
+        "seconds", "10");
     const QCommandLineOption confirm(
         QStringLiteral("confirm-signups"), "New accounts must be confirmed before they can sign in.");
     const QCommandLineOption iterations(QStringLiteral("password-iterations"),
@@ -51,8 +55,8 @@ int main(int argc, char *argv[])
         "pattern");
     const QCommandLineOption requestLog(QStringLiteral("request-log"),
         "How many of the latest requests the request log keeps.", "count", "1000");
-    parser.addOptions({port, db, anonKey, serviceKey, jwtSecret, lifetime, confirm, iterations, siteUrl,
-        allow, requestLog});
+    parser.addOptions({port, db, anonKey, serviceKey, jwtSecret, lifetime, reuse, confirm, iterations,
+        siteUrl, allow, requestLog});
     parser.process(app);
 
     Context context;
@@ -78,6 +82,11 @@ int main(int argc, char *argv[])
     config.tokenLifetimeSeconds = parser.value(lifetime).toInt(&ok);
     if (!ok || config.tokenLifetimeSeconds < 1) {
         std::fprintf(stderr, "invalid --token-lifetime\n");
+        return 2;
+    }
+    config.refreshTokenReuseIntervalSeconds = parser.value(reuse).toInt(&ok);
+    if (!ok || config.refreshTokenReuseIntervalSeconds < 0) {
+        std::fprintf(stderr, "invalid --refresh-token-reuse-interval\n");
         return 2;
     }
     config.confirmSignups = parser.isSet(confirm);

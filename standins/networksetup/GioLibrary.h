@@ -24,6 +24,9 @@ public:
     decltype(&::g_settings_set_string) settingsSetString = nullptr;
     decltype(&::g_settings_set_int) settingsSetInt = nullptr;
     decltype(&::g_settings_sync) settingsSync = nullptr;
+    decltype(&::g_settings_get_user_value) settingsGetUserValue = nullptr;
+    decltype(&::g_settings_reset) settingsReset = nullptr;
+    decltype(&::g_variant_unref) variantUnref = nullptr;
     decltype(&::g_bus_get_sync) busGetSync = nullptr;
     decltype(&::g_dbus_connection_emit_signal) connectionEmitSignal = nullptr;
     decltype(&::g_dbus_connection_flush_sync) connectionFlushSync = nullptr;

@@ -1,10 +1,15 @@
 #include "GnomeProxyStore.h"
 
 #include "Environment.h"
+#include "Files.h"
 #include "GioLibrary.h"
 #include "Text.h"
 
 #include <algorithm>
+#include <functional>
+#include <unistd.h>
+
+using nlohmann::json;
 
 namespace {
 
@@ -36,6 +41,20 @@ struct ProxySettings
     Settings http;
     Settings https;
 };
+
+json desktopJson(const DesktopProxy &desktop)
+{
+    return json {{"mode", desktop.mode}, {"http.host", desktop.httpHost}, {"http.port", desktop.httpPort},
+        {"https.host", desktop.httpsHost}, {"https.port", desktop.httpsPort},
+        {"autoconfig-url", desktop.autoConfigUrl}};
+}
+
+// The keys written here that the user had never set, with the value they
+// read as then (the schema's default), and the settings as last written here.
+std::string unsetKeysPath()
+{
+    return homePath() + "/.tessarwind/gsettings-before.json";
+}
 
 } // namespace
 
@@ -92,27 +111,86 @@ std::optional<DesktopProxy> GnomeProxyStore::readDesktop()
     return desktop;
 }
 
+bool GnomeProxyStore::hasUserValue(GSettings *settings, const char *key) const
+{
+    GVariant *value = m_gio.settingsGetUserValue(settings, key);
+    if (!value)
+        return false;
+    m_gio.variantUnref(value);
+    return true;
+}
+
 bool GnomeProxyStore::writeDesktop(const DesktopProxy &before, const DesktopProxy &after)
 {
     const ProxySettings settings(m_gio);
     GSettings *proxy = settings.proxy.get();
     GSettings *http = settings.http.get();
     GSettings *https = settings.https.get();
-    bool written = true;
+
+    // A key the user never set follows the schema's default. Written here it
+    // is recorded, and written back to what it read as then it is reset, not
+    // pinned to that value. The record counts while the settings are still
+    // the ones last written here: otherwise the user has changed them since.
+    const std::string recordPath = unsetKeysPath();
+    const std::optional<std::string> recordText = readFile(recordPath);
+    const json record = recordText ? parseObject(*recordText) : json::object();
+    json unset = record.value("written", json()) == desktopJson(before) ? objectMember(record, "unset")
+                                                                        : json::object();
+    struct Change
+    {
+        GSettings *settings;
+        const char *key;
+        bool reset;
+        std::function<bool()> set;
+    };
+    std::vector<Change> changes;
+    const auto change = [&](GSettings *group, const char *key, const char *name, const json &was,
+                            const json &value, std::function<bool()> set) {
+        if (was == value)
+            return;
+        const auto it = unset.find(name);
+        if (it != unset.end() && *it == value) {
+            unset.erase(it);
+            changes.push_back({group, key, true, {}});
+            return;
+        }
+        if (it == unset.end() && !hasUserValue(group, key))
+            unset[name] = was;
+        changes.push_back({group, key, false, std::move(set)});
+    };
     // Hosts first and the mode last, so the mode never puts a host to use
     // that is not yet the intended one.
-    if (after.httpHost != before.httpHost)
-        written = setString(http, "host", after.httpHost) && written;
-    if (after.httpPort != before.httpPort)
-        written = m_gio.settingsSetInt(http, "port", after.httpPort) && written;
-    if (after.httpsHost != before.httpsHost)
-        written = setString(https, "host", after.httpsHost) && written;
-    if (after.httpsPort != before.httpsPort)
-        written = m_gio.settingsSetInt(https, "port", after.httpsPort) && written;
-    if (after.autoConfigUrl != before.autoConfigUrl)
-        written = setString(proxy, "autoconfig-url", after.autoConfigUrl) && written;
-    if (after.mode != before.mode)
-        written = setString(proxy, "mode", after.mode) && written;
+    change(http, "host", "http.host", before.httpHost, after.httpHost,
+        [&] { return setString(http, "host", after.httpHost); });
+    change(http, "port", "http.port", before.httpPort, after.httpPort,
+        [&] { return bool(m_gio.settingsSetInt(http, "port", after.httpPort)); });
+    change(https, "host", "https.host", before.httpsHost, after.httpsHost,
+        [&] { return setString(https, "host", after.httpsHost); });
+    change(https, "port", "https.port", before.httpsPort, after.httpsPort,
+        [&] { return bool(m_gio.settingsSetInt(https, "port", after.httpsPort)); });
+    change(proxy, "autoconfig-url", "autoconfig-url", before.autoConfigUrl, after.autoConfigUrl,
+        [&] { return setString(proxy, "autoconfig-url", after.autoConfigUrl); });
+    change(
+        proxy, "mode", "mode", before.mode, after.mode, [&] { return setString(proxy, "mode", after.mode); });
+    if (changes.empty())
+        return true;
+
+    // Kept before the settings change, so a crash in between leaves a record
+    // that no longer counts. One that cannot be kept pins the keys.
+    if (unset.empty()) {
+        ::unlink(recordPath.c_str());
+    } else if (!makePath(folderOf(recordPath))
+        || !writeFileAtomically(
+            recordPath, json {{"unset", unset}, {"written", desktopJson(after)}}.dump(), 0600)) {
+        ::unlink(recordPath.c_str());
+    }
+    bool written = true;
+    for (const Change &c : changes) {
+        if (c.reset)
+            m_gio.settingsReset(c.settings, c.key);
+        else
+            written = c.set() && written;
+    }
     // The settings backend writes on its own time: done before the program ends.
     m_gio.settingsSync();
     return written;

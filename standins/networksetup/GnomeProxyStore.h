@@ -7,7 +7,9 @@
 // in GSettings (org.gnome.system.proxy), which Chromium and Firefox follow.
 // Only the mode, the HTTP and HTTPS hosts and ports and the automatic
 // configuration URL are ever written; ignored hosts and the rest stay as
-// the user set them.
+// the user set them. A key the user never set is reset, not set, once it is
+// written back to what it read as before (its default): the record of such
+// keys is kept in ~/.tessarwind/gsettings-before.json until then.
 class GnomeProxyStore final : public DesktopProxyStore
 {
 public:
@@ -32,6 +34,8 @@ protected:
 private:
     std::string stringKey(GSettings *settings, const char *key) const;
     bool setString(GSettings *settings, const char *key, const std::string &value) const;
+    // The user has set the key (it does not follow the schema's default).
+    bool hasUserValue(GSettings *settings, const char *key) const;
 
     const GioLibrary &m_gio;
 };

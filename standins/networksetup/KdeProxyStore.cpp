@@ -141,28 +141,35 @@ std::string valueOf(const std::map<std::string, std::string> &values, const std:
 }
 
 // Sets the key's line in the group, adding the line or the group as needed.
+// KConfig reads a group named twice as one, the last line of a key winning:
+// the line changed is that one, and a new line goes to the group's last part.
 void setInGroup(std::vector<std::string> &lines, const std::string &key, const std::string &value)
 {
     const std::string line = key + '=' + escape(value);
-    std::optional<size_t> groupStart;
-    size_t groupEnd = lines.size();
+    std::optional<size_t> keyLine;
+    std::optional<size_t> lastGroupStart;
+    size_t lastGroupEnd = lines.size();
+    bool inGroup = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string text = trimmed(lines[i]);
         if (text.starts_with('[')) {
-            if (groupStart) {
-                groupEnd = i;
-                break;
+            if (inGroup)
+                lastGroupEnd = i;
+            inGroup = text == kGroup;
+            if (inGroup) {
+                lastGroupStart = i;
+                lastGroupEnd = lines.size();
             }
-            if (text == kGroup)
-                groupStart = i;
             continue;
         }
-        if (groupStart && !text.starts_with('#') && keyOf(text) == key) {
-            lines[i] = line;
-            return;
-        }
+        if (inGroup && !text.starts_with('#') && keyOf(text) == key)
+            keyLine = i;
     }
-    if (!groupStart) {
+    if (keyLine) {
+        lines[*keyLine] = line;
+        return;
+    }
+    if (!lastGroupStart) {
         if (!lines.empty() && !lines.back().empty())
             lines.emplace_back();
         lines.push_back(kGroup);
@@ -170,8 +177,8 @@ void setInGroup(std::vector<std::string> &lines, const std::string &key, const s
         return;
     }
     // After the group's last line that is not blank.
-    size_t at = groupEnd;
-    while (at > *groupStart + 1 && trimmed(lines[at - 1]).empty())
+    size_t at = lastGroupEnd;
+    while (at > *lastGroupStart + 1 && trimmed(lines[at - 1]).empty())
         --at;
     lines.insert(lines.begin() + std::ptrdiff_t(at), line);
 }

@@ -133,16 +133,24 @@ await check('signInWithPassword, getUser and refreshSession', async () => {
   assert.equal(ok(await b.auth.getUser()).user.id.toUpperCase(), userB);
 });
 
-await check('a used refresh token is refused and ends its session', async () => {
+await check('a used refresh token answers within the reuse interval, then is refused and ends its session', async () => {
   const c = client(url);
   const first = ok(await c.auth.signInWithPassword({ email: 'alice@example.com', password: 'alice-secret' }));
   const old = first.session.refresh_token;
   const second = ok(await c.auth.refreshSession());
   const d = client(url);
-  const reuse = await d.auth.refreshSession({ refresh_token: old });
-  assert.equal(reuse.error.code, 'refresh_token_already_used');
-  const after = await d.auth.refreshSession({ refresh_token: second.session.refresh_token });
-  assert.equal(after.error.code, 'refresh_token_not_found');
+  const forgiven = ok(await d.auth.refreshSession({ refresh_token: old }));
+  assert.equal(forgiven.user.id, first.user.id);
+  assert.equal((await service(url, 'POST', 'clock', { offset_seconds: 60 })).status, 200);
+  try {
+    const e = client(url);
+    const reuse = await e.auth.refreshSession({ refresh_token: old });
+    assert.equal(reuse.error.code, 'refresh_token_already_used');
+    const after = await e.auth.refreshSession({ refresh_token: second.session.refresh_token });
+    assert.equal(after.error.code, 'refresh_token_not_found');
+  } finally {
+    await service(url, 'POST', 'clock', { offset_seconds: 0 });
+  }
 });
 
 await check('user_profiles: read, insert without representation, read back', async () => {

@@ -698,22 +698,34 @@ void TestAppState::stakesBelongToTheirAccount()
     p.f.answerAlerts({});
     QVERIFY(p.state().signOut());
     QTRY_VERIFY(!p.state().isAuthenticated());
-    // Still stored, but neither offered nor settled signed out.
+    // Still stored, but not offered signed out.
     QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
     QVERIFY(p.state().activeStakes().isEmpty());
     QVERIFY(p.state().availableStakes().isEmpty());
+    // A session that outlived the sign-out ends: its settlement waits for
+    // the account, and nothing is sent without it.
     resolveStake(p.state(), stake.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
-    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("authorized"));
+    QCOMPARE(p.storedStakeStatus(stake.id), QStringLiteral("forfeited"));
+    QVERIFY(p.settle());
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
 
-    // Another account sees none of them either.
+    // Another account sees none of it, and does not settle it.
     p.f.signIn("other@example.com");
     QTRY_VERIFY(p.state().isAuthenticated());
     QVERIFY(p.state().activeStakes().isEmpty());
+    awaitReady(p.state().blocklistSync().syncWithBackend());
+    QVERIFY(p.settle());
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("authorized"));
 
+    // Its own account's next sign-in carries it out.
     p.state().signOut();
     QTRY_VERIFY(!p.state().isAuthenticated());
     p.f.signIn();
-    QTRY_COMPARE(p.state().activeStakes().size(), 1);
+    QTRY_VERIFY(p.state().isAuthenticated());
+    awaitReady(p.state().blocklistSync().syncWithBackend());
+    QVERIFY(p.settle());
+    QCOMPARE(p.row("stakes", stake.id).value("status").toString(), QStringLiteral("forfeited"));
+    QVERIFY(p.state().activeStakes().isEmpty());
 }
 
 void TestAppState::twoRefundsInOneTickBothCount()
@@ -844,8 +856,9 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     p.startPlain(25, plainStake);
     // In the break after its last cycle: its stake comes back.
     p.startPomodoro(2, 2, false, pomodoroStake);
-    // A stake already settled, and one of another account: neither is
-    // forfeited by the recovery.
+    // A stake already settled is not forfeited by the recovery; one of
+    // another account (its session outlived a sign-out) is, for that
+    // account.
     Stake settled = p.placeStake(StakeKind::Trial, 50);
     resolveStake(p.state(), settled.id, std::nullopt, true, HoldAction::Charge, StakeStatus::Forfeited);
     p.startPlain(25, settled);
@@ -868,11 +881,15 @@ void TestAppState::forceQuitNoticeCountsOnlyForfeitedStakes()
     QCOMPARE(notice.style, Alert::Style::Critical);
     QCOMPARE(notice.informativeText,
         QStringLiteral("The app was closed unexpectedly while sessions were running. "
-                       "Your stake of $3.00 has been forfeited."));
+                       "Your stake of $10.00 has been forfeited."));
     QVERIFY(p.settle());
     QCOMPARE(p.storedStakeStatus(plainStake.id), QStringLiteral("forfeited"));
     QCOMPARE(p.storedStakeStatus(pomodoroStake.id), QStringLiteral("returned"));
-    QCOMPARE(p.storedStakeStatus(otherAccounts.id), QStringLiteral("authorized"));
+    QCOMPARE(p.storedStakeStatus(otherAccounts.id), QStringLiteral("forfeited"));
+    // Kept for that account's next sign-in.
+    const QList<StakeOperation> waiting = p.f.app().storage().loadStakeJournal().operations;
+    QVERIFY(std::any_of(waiting.cbegin(), waiting.cend(),
+        [&](const StakeOperation &op) { return sameId(op.stakeId, otherAccounts.id); }));
 }
 
 void TestAppState::aSessionStartingDuringTheRecoveryRunsOn_data()

@@ -74,6 +74,7 @@ private slots:
     void apiKeyIsChecked();
     void signUpSignInAndUser();
     void refreshTokensRotateAndReuseEndsTheSession();
+    void refreshTokenReuseIntervalIsAnOption();
     void signOutScopes();
     void confirmationRequiredSignUp();
     void expiredAndForgedTokens_data();
@@ -216,26 +217,68 @@ void TestBackendStandin::signUpSignInAndUser()
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("user_already_exists"));
 }
 
+// A client that lost the answer to its refresh (ended or killed while it was
+// on its way) sends the used token again: within the reuse interval that is
+// a session of the same login; after it, a second holder, and the session ends.
 void TestBackendStandin::refreshTokensRotateAndReuseEndsTheSession()
 {
     const QJsonValue session = m_standin->signUpAndIn("rot@example.com");
     const QString first = session["refresh_token"].toString();
-    auto r = m_standin->api(
-        "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", first}});
+    const auto refresh = [this](const QString &token) {
+        return m_standin->api(
+            "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", token}});
+    };
+    auto r = refresh(first);
     QCOMPARE(r.status, 200);
     const QString second = r.json()["refresh_token"].toString();
     QVERIFY(second != first);
     QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, tokenOf(r.json())).status, 200);
 
-    r = m_standin->api(
-        "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", first}});
+    // Within the reuse interval (10 s by default).
+    QCOMPARE(m_standin->service("POST", "clock", QJsonObject {{"offset_seconds", 5}}).status, 200);
+    r = refresh(first);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(userOf(r.json()), userOf(session));
+    const QString again = r.json()["refresh_token"].toString();
+    QVERIFY(again != first && again != second);
+    QCOMPARE(m_standin->api("GET", "/auth/v1/user", {}, tokenOf(r.json())).status, 200);
+    // The token the lost answer held stays good.
+    r = refresh(second);
+    QCOMPARE(r.status, 200);
+    const QString third = r.json()["refresh_token"].toString();
+
+    // After it.
+    QCOMPARE(m_standin->service("POST", "clock", QJsonObject {{"offset_seconds", 20}}).status, 200);
+    r = refresh(first);
     QCOMPARE(r.status, 400);
     QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("refresh_token_already_used"));
     // A reused token means a second holder: the whole session ends.
-    r = m_standin->api(
-        "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", second}});
+    for (const QString &token : {again, third}) {
+        r = refresh(token);
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("refresh_token_not_found"));
+    }
+}
+
+// The interval is the stand-in's option; 0 refuses a used token at once.
+void TestBackendStandin::refreshTokenReuseIntervalIsAnOption()
+{
+    BackendStandin strict({QStringLiteral("--refresh-token-reuse-interval"), QStringLiteral("0")});
+    QVERIFY(strict.start());
+    const QString first = strict.signUpAndIn("strict@example.com")["refresh_token"].toString();
+    const auto refresh = [&strict](const QString &token) {
+        return strict.api(
+            "POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject {{"refresh_token", token}});
+    };
+    QCOMPARE(refresh(first).status, 200);
+    const auto r = refresh(first);
     QCOMPARE(r.status, 400);
-    QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("refresh_token_not_found"));
+    QCOMPARE(r.json()["error_code"].toString(), QStringLiteral("refresh_token_already_used"));
+
+    QProcess bad;
+    bad.start(BackendStandin::program(), {"--port", "0", "--refresh-token-reuse-interval", "-1"});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
 }
 
 void TestBackendStandin::signOutScopes()

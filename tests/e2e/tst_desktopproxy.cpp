@@ -12,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -71,6 +72,8 @@ private slots:
     void eachDesktopStoreIsOneService();
     void switchingOnAndRestoringGivesBackTheUsersSettings_data();
     void switchingOnAndRestoringGivesBackTheUsersSettings();
+    void theUsersOwnShapeComesBackAfterEveryEnding_data();
+    void theUsersOwnShapeComesBackAfterEveryEnding();
     void whatGnomeCannotHoldIsKeptUntilTheUserChangesIt();
     void kioIsToldToReadItsSettingsAgainAfterAChange();
     void chromiumIsRefusedABlockedSiteOnlyDuringASession();
@@ -237,6 +240,96 @@ void TestDesktopProxy::switchingOnAndRestoringGivesBackTheUsersSettings()
         QCOMPARE(QFile::exists(session.kioslavercPath()), !original.isEmpty());
     QVERIFY(!QFile::exists(service.dirtyFlagPath()));
     QVERIFY(!QFile::exists(session.home() + QStringLiteral("/.tessarwind/saved-proxy.json")));
+}
+
+// Shapes the desktops read in their own way: KConfig reads a group named
+// twice as one (the last line of a key wins); GSettings tells a key the user
+// never set (it follows the schema's default) from one set to that value.
+// However the session ends, blocking is really on while it runs and the
+// user's own settings come back in their shape, with nothing left behind.
+void TestDesktopProxy::theUsersOwnShapeComesBackAfterEveryEnding_data()
+{
+    QTest::addColumn<QByteArray>("desktop");
+    // GNOME: gsettings assignments; KDE: the text of kioslaverc.
+    QTest::addColumn<QStringList>("original");
+    QTest::addColumn<QString>("ending");
+
+    const QString http = QStringLiteral("org.gnome.system.proxy.http ");
+    const QStringList shapes[] = {
+        {"[Proxy Settings]\nProxyType=1\nhttpProxy=http://10.0.0.1 3128\n\n[Other]\nkey=value\n\n"
+         "[Proxy Settings]\nProxyType=0\nhttpsProxy=http://10.0.0.2 8443\n"},
+        {"# the user's notes\n[Proxy Settings]\nhttpProxy=http://10.0.0.1 3128\n[Proxy Settings]\n"
+         "NoProxyFor=localhost\n[Proxy Settings]\nProxyType=0\n"},
+        {},
+        {http + "host '10.0.0.1'", http + "port 3128"},
+    };
+    const char *const names[]
+        = {"KDE group twice", "KDE group three times", "GNOME nothing set", "GNOME only the HTTP server set"};
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray desktop = i < 2 ? "KDE" : "GNOME";
+        for (const char *ending : {"session end", "quit", "launch after a crash"})
+            QTest::addRow("%s, %s", names[i], ending) << desktop << shapes[i] << QString::fromLatin1(ending);
+    }
+}
+
+void TestDesktopProxy::theUsersOwnShapeComesBackAfterEveryEnding()
+{
+    QFETCH(QByteArray, desktop);
+    QFETCH(QStringList, original);
+    QFETCH(QString, ending);
+    const bool gnome = desktop == "GNOME";
+    const QString service = QString::fromLatin1(desktop);
+    DesktopSession session(desktop);
+    if (gnome) {
+        for (const QString &assignment : original)
+            session.gsettingsSet(assignment);
+    } else {
+        session.writeKioslaverc(original.join(QString()));
+    }
+    const QString kioslavercBefore = session.kioslaverc();
+    const QStringList gnomeUserBefore = session.gnomeUserSettings();
+    const QString gnomeBefore = DesktopSession::gnomeSettings();
+    const QString webBefore = DesktopSession::networksetup({"-getwebproxy", service});
+    const QString secureBefore = DesktopSession::networksetup({"-getsecurewebproxy", service});
+
+    ProxyLogger logger(session.home() + QStringLiteral("/proxy.log"));
+    BlockedPageServer server(19384, logger); // only its port is used
+    const auto newService = [&] {
+        return std::make_unique<BlockingService>(session.home(), server, logger,
+            StandinTools::networksetupProgram(), QStringLiteral(TESSARWIND_STANDIN_DIR "/killall"));
+    };
+    auto blocking = newService();
+    blocking->applyBlocking({"blocked.example"});
+    blocking->waitUntilIdle();
+    // As the desktop reads it, not only as it was written.
+    const QString local = QStringLiteral("Enabled: Yes\nServer: 127.0.0.1\nPort: 19384\n");
+    QVERIFY2(DesktopSession::networksetup({"-getwebproxy", service}).startsWith(local),
+        qPrintable(session.kioslaverc()));
+    QVERIFY(DesktopSession::networksetup({"-getsecurewebproxy", service}).startsWith(local));
+
+    if (ending == QLatin1String("session end")) {
+        blocking->removeBlocking();
+        blocking->waitUntilIdle();
+    } else if (ending == QLatin1String("quit")) {
+        blocking->cleanupOnQuit();
+    } else {
+        blocking.reset(); // as a crash leaves it: nothing put back
+        blocking = newService();
+        blocking->cleanupStaleProxy();
+    }
+
+    QCOMPARE(DesktopSession::networksetup({"-getwebproxy", service}), webBefore);
+    QCOMPARE(DesktopSession::networksetup({"-getsecurewebproxy", service}), secureBefore);
+    if (gnome) {
+        QCOMPARE(session.gnomeUserSettings(), gnomeUserBefore);
+        QCOMPARE(DesktopSession::gnomeSettings(), gnomeBefore);
+    } else {
+        QCOMPARE(session.kioslaverc(), kioslavercBefore);
+    }
+    const QDir tessarwind(session.home() + QStringLiteral("/.tessarwind"));
+    for (const char *left : {"kioslaverc-before.json", "gsettings-before.json", "desktop-proxy.json",
+             "saved-proxy.json", ".dirty"})
+        QVERIFY2(!tessarwind.exists(QString::fromLatin1(left)), left);
 }
 
 void TestDesktopProxy::whatGnomeCannotHoldIsKeptUntilTheUserChangesIt()

@@ -2,9 +2,14 @@
 // home, with the stand-in networksetup): a stored session turns blocking on
 // through the local proxy; a polite kill puts the user's own proxy settings
 // back; after kill -9 the next launch puts them back and ends the session.
+// A quit or a kill while a token refresh is on its way keeps the device
+// signed in at the next launch.
 
 #include "model/StorageService.h"
+#include "platform/BackendClient.h"
 #include "platform/UserDefaults.h"
+#include "services/UserDefaultsAuthStorage.h"
+#include "support/BackendStandin.h"
 #include "support/RawClient.h"
 #include "support/StandinTools.h"
 #include "support/TempHome.h"
@@ -13,6 +18,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -35,11 +43,14 @@ private slots:
     void cleanup();
     void storedSessionBlocksAndAKillRestoresTheSettings();
     void aHardKillIsRepairedAtTheNextLaunch();
+    void anEndDuringATokenRefreshKeepsTheDeviceSignedIn_data();
+    void anEndDuringATokenRefreshKeepsTheDeviceSignedIn();
 
 private:
     void seedRunningSession();
-    void start();
+    void start(const QString &backendUrl = QString());
     bool waitForBlocking();
+    std::optional<QJsonObject> storedAuthSession() const;
     QList<SessionHistoryRecord> history() const;
     QList<FocusSession> storedSessions() const;
 
@@ -76,10 +87,20 @@ void TestProgram::seedRunningSession()
     m_historyId = ::seedRunningSession();
 }
 
-void TestProgram::start()
+void TestProgram::start(const QString &backendUrl)
 {
-    m_program = startWholeProgram(m_home->path());
+    m_program = startWholeProgram(m_home->path(), buildTreeProgram(), backendUrl);
     QVERIFY(m_program);
+}
+
+std::optional<QJsonObject> TestProgram::storedAuthSession() const
+{
+    TestDefaults::reset();
+    UserDefaultsAuthStorage store(TestDefaults::standard(), UserDefaultsAuthStorage::Backing::File);
+    const auto bytes = store.retrieve(BackendClient::kSessionKey);
+    if (!bytes)
+        return std::nullopt;
+    return QJsonDocument::fromJson(*bytes).object();
 }
 
 bool TestProgram::waitForBlocking()
@@ -159,6 +180,86 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
     QVERIFY(m_program->waitForFinished(60000));
     QCOMPARE(m_program->exitCode(), 0);
     QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
+}
+
+void TestProgram::anEndDuringATokenRefreshKeepsTheDeviceSignedIn_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("standinOptions");
+
+    // With reuse refused at once, only the quit's wait for the answer keeps
+    // the device signed in.
+    QTest::addRow("SIGTERM") << int(SIGTERM) << QStringList {"--refresh-token-reuse-interval", "0"};
+    // Nothing waits for anything: the next launch sends the used token again,
+    // within the backend's reuse interval (longer here than the hosted 10 s,
+    // so a slow start-up on a busy machine stays within it).
+    QTest::addRow("SIGKILL") << int(SIGKILL) << QStringList {"--refresh-token-reuse-interval", "60"};
+}
+
+void TestProgram::anEndDuringATokenRefreshKeepsTheDeviceSignedIn()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, standinOptions);
+    BackendStandin standin(standinOptions);
+    QVERIFY(standin.start());
+
+    // A signed-in device whose access token expired while the program was
+    // not running: its launch refreshes the session first.
+    QJsonObject session = standin.signUpAndIn(QStringLiteral("refresh@example.com")).toObject();
+    QVERIFY(session.contains("refresh_token"));
+    const QString firstRefreshToken = session.value("refresh_token").toString();
+    session.insert("expires_at", double(QDateTime::currentSecsSinceEpoch() - 600));
+    {
+        TestDefaults::reset();
+        UserDefaultsAuthStorage store(TestDefaults::standard(), UserDefaultsAuthStorage::Backing::File);
+        store.store(BackendClient::kSessionKey, QJsonDocument(session).toJson(QJsonDocument::Compact));
+        TestDefaults::standard().setBool(StorageService::Keys::isAuthenticated, true);
+        TestDefaults::reset();
+    }
+    // The backend takes the refresh at once; its answer is on its way for 3 s.
+    const auto fault = standin.service("POST", "faults",
+        QJsonObject {{"method", "POST"}, {"path", "/auth/v1/token"}, {"hold_reply", true}, {"delay_ms", 3000},
+            {"times", 1}});
+    QVERIFY2(fault.status / 100 == 2, fault.body.constData());
+
+    const auto refreshes = [&standin] {
+        QJsonArray found;
+        const QJsonArray log = standin.service("GET", "requests").json()["requests"].toArray();
+        for (const QJsonValue &entry : log) {
+            if (entry["path"].toString() == QLatin1String("/auth/v1/token")
+                && entry["query"].toString() == QLatin1String("grant_type=refresh_token"))
+                found.append(entry);
+        }
+        return found;
+    };
+    start(standin.baseUrl());
+    QVERIFY(QTest::qWaitFor([&] { return !refreshes().isEmpty(); }, 60000));
+    ::kill(pid_t(m_program->processId()), signal);
+    QVERIFY(m_program->waitForFinished(60000));
+
+    QCOMPARE(standin.service("DELETE", "requests").status / 100, 2);
+    start(standin.baseUrl());
+    // Signed in: the launch's synchronisation reads the user's own rows.
+    // Signed out: the stored session is gone.
+    const auto userRead = [&] {
+        for (const QJsonValue &entry : standin.service("GET", "requests").json()["requests"].toArray()) {
+            if (entry["path"].toString().startsWith("/rest/v1/")
+                && entry["caller"].toString().startsWith("user:") && entry["status"].toInt() == 200)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return userRead() || !storedAuthSession(); }, 60000));
+    const auto stored = storedAuthSession();
+    QVERIFY2(stored, "the next launch signed the device out");
+    QVERIFY(userRead());
+    QVERIFY(stored->value("refresh_token").toString() != firstRefreshToken);
+    for (const QJsonValue &entry : refreshes())
+        QCOMPARE(entry["status"].toInt(), 200);
+
+    ::kill(pid_t(m_program->processId()), SIGTERM);
+    QVERIFY(m_program->waitForFinished(60000));
+    QVERIFY(storedAuthSession());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

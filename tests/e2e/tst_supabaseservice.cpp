@@ -125,6 +125,10 @@ public:
             .toArray();
     }
     void clearRequests() { m_process->service("DELETE", QStringLiteral("requests")); }
+    void shiftClock(qint64 seconds)
+    {
+        m_process->service("POST", QStringLiteral("clock"), QJsonObject {{"offset_seconds", seconds}});
+    }
     void addFault(const QJsonObject &fault) { m_process->service("POST", QStringLiteral("faults"), fault); }
     QJsonObject payments() { return m_process->service("GET", QStringLiteral("payments")).json().toObject(); }
     QJsonObject attachCard(const QString &userId)
@@ -436,7 +440,9 @@ void TestSupabaseServiceE2E::concurrentCallersShareOneRefresh()
     }
 
     // The refresh token it replaced is spent: sending it again (what a
-    // second, parallel refresh would have done) is refused.
+    // second, parallel refresh would have done) is refused once the
+    // backend's reuse interval is over.
+    m_standin->shiftClock(60);
     MemoryAuthSessionStore staleStore;
     staleStore.store(BackendClient::kSessionKey, before);
     BackendClient stale(m_service->client().settings(), &staleStore);

@@ -54,6 +54,25 @@ QString DesktopSession::gnomeSettings()
     return run("gsettings", {"list-recursively", "org.gnome.system.proxy"});
 }
 
+QStringList DesktopSession::gnomeUserSettings() const
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME", m_home.filePath(".config"));
+    QFile file(config + QStringLiteral("/glib-2.0/settings/keyfile"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList keys;
+    QString group;
+    for (const QString &raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'['))
+            group = line;
+        else if (line.contains(u'=') && !line.startsWith(u'#'))
+            keys.append(group + u' ' + line);
+    }
+    keys.sort();
+    return keys;
+}
+
 QString DesktopSession::kioslavercPath() const
 {
     return m_home.filePath(".config/kioslaverc");

@@ -34,6 +34,10 @@ public:
     void gsettingsSet(const QString &assignment) const;
     // Every key of org.gnome.system.proxy and its children, one a line.
     static QString gnomeSettings();
+    // The keys the user has set (in the keyfile backend's file), sorted, as
+    // "group key=value": a key at its default because it was never set is
+    // not among them.
+    QStringList gnomeUserSettings() const;
 
     QString kioslavercPath() const;
     QString kioslaverc() const;

@@ -16,11 +16,15 @@ StdoutCapture::StdoutCapture()
 
 StdoutCapture::~StdoutCapture()
 {
-    std::fflush(stdout);
+    const QByteArray caught = text().toUtf8();
     if (m_savedFd >= 0) {
         ::dup2(m_savedFd, STDOUT_FILENO);
         ::close(m_savedFd);
     }
+    // Passed on once the capture ends, so that nothing printed meanwhile
+    // (a failed check's report among it) is lost from the test's output.
+    std::fwrite(caught.constData(), 1, size_t(caught.size()), stdout);
+    std::fflush(stdout);
 }
 
 QString StdoutCapture::text()

@@ -4,7 +4,8 @@
 #include <QTemporaryFile>
 
 // Catches what the process writes to standard output (the system's console
-// lines) while it lives, so a test can check the lines printed.
+// lines) while it lives, so a test can check the lines printed; passes it
+// all on to standard output when it ends.
 class StdoutCapture final
 {
 public:

@@ -14,15 +14,17 @@ QString buildTreeProgram()
     return QStringLiteral(TESSARWIND_BINARY_DIR "/src/tessarwind");
 }
 
-std::unique_ptr<QProcess> startWholeProgram(const QString &home, const QString &program)
+std::unique_ptr<QProcess> startWholeProgram(
+    const QString &home, const QString &program, const QString &backendUrl)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", home);
     env.insert("TESSARWIND_AUTH_STORE", "file");
-    // No backend: everything here is local.
-    env.insert("TESSARWIND_BACKEND_URL", "http://127.0.0.1:9");
+    // No backend unless given: everything here is local.
+    env.insert(
+        "TESSARWIND_BACKEND_URL", backendUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:9") : backendUrl);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(program, {});
