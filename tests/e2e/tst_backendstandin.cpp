@@ -1029,16 +1029,20 @@ void TestBackendStandin::delayedAnswerAfterTheClientLeft_data()
     QTest::addColumn<QJsonObject>("fault");
     QTest::addColumn<int>("status"); // what the log says was answered
     QTest::addColumn<bool>("carriedOut");
+    QTest::addColumn<bool>("late"); // carried out when the delay ended
 
     const QJsonObject delayed {
         {"method", "POST"}, {"path", "/rest/v1/blocklists"}, {"delay_ms", 400}, {"times", 1}};
     QJsonObject error = delayed;
     error.insert("status", 503);
     error.insert("body", QJsonObject {{"message", "upstream request timeout"}});
-    QTest::newRow("an error answer: not carried out") << error << 503 << false;
+    QTest::newRow("an error answer: not carried out") << error << 503 << false << false;
+    QJsonObject lost = delayed;
+    lost.insert("hold_reply", true);
+    QTest::newRow("carried out, the answer lost") << lost << 201 << true << false;
     QJsonObject late = delayed;
     late.insert("carry_out_late", true);
-    QTest::newRow("carried out late") << late << 201 << true;
+    QTest::newRow("carried out late") << late << 201 << true << true;
 }
 
 void TestBackendStandin::delayedAnswerAfterTheClientLeft()
@@ -1046,6 +1050,7 @@ void TestBackendStandin::delayedAnswerAfterTheClientLeft()
     QFETCH(QJsonObject, fault);
     QFETCH(int, status);
     QFETCH(bool, carriedOut);
+    QFETCH(bool, late);
     const QJsonValue session = m_standin->signUpAndIn("left@example.com");
     QCOMPARE(m_standin->service("POST", "faults", fault).status, 201);
 
@@ -1069,8 +1074,8 @@ void TestBackendStandin::delayedAnswerAfterTheClientLeft()
     QTRY_COMPARE_WITH_TIMEOUT(logged().at(1)["status"].toInt(), status, 5000);
     const QJsonArray log = logged();
     QCOMPARE(log[1]["fault"].toBool(), !carriedOut);
-    QCOMPARE(log[1]["late"].toBool(), carriedOut);
-    if (carriedOut)
+    QCOMPARE(log[1]["late"].toBool(), late);
+    if (late)
         QCOMPARE(log[1]["done_seq"].toInteger(), log[2]["seq"].toInteger() + 1);
     QCOMPARE(m_standin->service("GET", "rows/blocklists").json().toArray().size(), carriedOut ? 1 : 0);
 }
