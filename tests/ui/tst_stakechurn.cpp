@@ -748,7 +748,9 @@ void TestStakeChurn::churnAgrees()
     const int faultsInjected = m_faultsArmed - int(left.size());
     m_devices.front()->standin().service("DELETE", "faults");
     switchRelaysOn(std::numeric_limits<int>::max());
-    if (mode == QLatin1String("late")) {
+    // With a trace, every answer's status is waited for too, so the trace
+    // shows what a lost request did.
+    if (mode == QLatin1String("late") || m_trace) {
         QVERIFY(QTest::qWaitFor(
             [this] {
                 const QJsonArray log
