@@ -24,6 +24,7 @@ struct Config
     int refreshTokenReuseIntervalSeconds = 10;
     bool confirmSignups = false;
     int passwordIterations = 100000;
+    int requestLogEntries = 1000; // the latest requests GET /__standin/requests lists
     QString siteUrl = QStringLiteral("tessarwind://auth/callback");
     QStringList redirectAllowList = {QStringLiteral("tessarwind://*"), QStringLiteral("http://127.0.0.1:*"),
         QStringLiteral("http://localhost:*")};

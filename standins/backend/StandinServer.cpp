@@ -27,9 +27,6 @@ namespace {
 constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 // A refused sender gets this long to read the refusal and stop sending.
 constexpr int kLingerMs = 2000;
-// The request log keeps the latest entries only.
-constexpr qsizetype kMaxLogEntries = 1000;
-
 // Keys whose values never reach the request log.
 const QStringList kSecretKeys = {"password", "refresh_token", "access_token", "code_verifier", "auth_code",
     "provider_token", "provider_refresh_token"};
@@ -166,7 +163,7 @@ void StandinServer::guardBodySize(QTcpSocket *socket)
 void StandinServer::refuseTooLarge(QTcpSocket *socket, const Request &request, qint64 bodySize, bool closing)
 {
     const qint64 seq = m_nextSeq++;
-    if (m_log.size() >= kMaxLogEntries)
+    if (m_log.size() >= m_ctx.config.requestLogEntries)
         m_log.removeFirst();
     m_log.append(logEntry(request));
     m_log.last().insert("seq", seq);
@@ -204,7 +201,7 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
         return true;
     }
     const qint64 seq = m_nextSeq++;
-    if (m_log.size() >= kMaxLogEntries)
+    if (m_log.size() >= m_ctx.config.requestLogEntries)
         m_log.removeFirst();
     m_log.append(logEntry(request));
     m_log.last().insert("seq", seq);
@@ -225,19 +222,28 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
         carriedOut = dispatch(request);
     QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq, carriedOut]() mutable {
         if (!guard) {
-            if (f.carryOutLate && f.status == 0 && !carriedOut)
-                finishLog(seq, dispatch(request), false);
+            if (carriedOut)
+                // Carried out when it came; only its answer was lost.
+                finishLog(seq, *carriedOut, false);
+            else if (f.carryOutLate && f.status == 0)
+                finishLog(seq, dispatch(request), false, true);
+            else if (f.status != 0)
+                // An error answer nobody waits for any more: the request was
+                // not carried out, and the log says so.
+                finishLog(seq, Reply::raw(f.status, f.contentType, f.body), true);
             return;
         }
         Reply reply;
+        bool late = false;
         if (carriedOut) {
             reply = std::move(*carriedOut);
         } else if (f.status == 0) {
             reply = dispatch(request);
+            late = true;
         } else {
             reply = Reply::raw(f.status, f.contentType, f.body);
         }
-        finishLog(seq, reply, f.status != 0);
+        finishLog(seq, reply, f.status != 0, late);
         write(guard.data(), request, std::move(reply));
     });
     return true;
@@ -400,12 +406,17 @@ QJsonObject StandinServer::logEntry(const Request &request) const
     return entry;
 }
 
-void StandinServer::finishLog(qint64 seq, const Reply &reply, bool faulted)
+void StandinServer::finishLog(qint64 seq, const Reply &reply, bool faulted, bool late)
 {
     for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
         if (it->value("seq").toInteger() == seq) {
             it->insert("status", reply.status);
             it->insert("fault", faulted);
+            // Carried out when its delay ended, after what came meanwhile.
+            if (late) {
+                it->insert("late", true);
+                it->insert("done_seq", m_nextSeq);
+            }
             // How many rows a write answered with: a filtered write that
             // matched none answers 200 with no rows.
             const QJsonDocument body = QJsonDocument::fromJson(reply.body);

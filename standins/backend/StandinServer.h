@@ -58,7 +58,7 @@ private:
     std::optional<Reply> checkApiKey(const Request &request) const;
     const Fault *takeFault(const Request &request);
     QJsonObject logEntry(const Request &request) const;
-    void finishLog(qint64 seq, const Reply &reply, bool faulted);
+    void finishLog(qint64 seq, const Reply &reply, bool faulted, bool late = false);
     void write(QTcpSocket *socket, const Request &request, Reply reply);
 
     Context &m_ctx;

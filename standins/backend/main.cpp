@@ -53,8 +53,10 @@ int main(int argc, char *argv[])
         "Another allowed redirect address (a trailing * matches any rest);"
         " may be repeated.",
         "pattern");
-    parser.addOptions(
-        {port, db, anonKey, serviceKey, jwtSecret, lifetime, reuse, confirm, iterations, siteUrl, allow});
+    const QCommandLineOption requestLog(QStringLiteral("request-log"),
+        "How many of the latest requests the request log keeps.", "count", "1000");
+    parser.addOptions({port, db, anonKey, serviceKey, jwtSecret, lifetime, reuse, confirm, iterations,
+        siteUrl, allow, requestLog});
     parser.process(app);
 
     Context context;
@@ -91,6 +93,11 @@ int main(int argc, char *argv[])
     config.passwordIterations = parser.value(iterations).toInt(&ok);
     if (!ok || config.passwordIterations < 1) {
         std::fprintf(stderr, "invalid --password-iterations\n");
+        return 2;
+    }
+    config.requestLogEntries = parser.value(requestLog).toInt(&ok);
+    if (!ok || config.requestLogEntries < 1) {
+        std::fprintf(stderr, "invalid --request-log\n");
         return 2;
     }
     config.siteUrl = parser.value(siteUrl);

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,6 +99,8 @@ private slots:
     void faultInjection_data();
     void faultInjection();
     void delayedFault();
+    void delayedAnswerAfterTheClientLeft_data();
+    void delayedAnswerAfterTheClientLeft();
     void requestLogLeavesSecretsOut();
     void testRoutesNeedTheServiceKey();
     void oversizedBodiesAreRefused();
@@ -1019,6 +1022,62 @@ void TestBackendStandin::delayedFault()
     QCOMPARE(r.status, 200);
     QVERIFY(r.json()["external"]["google"].toBool());
     QVERIFY(timer.elapsed() >= 300);
+}
+
+void TestBackendStandin::delayedAnswerAfterTheClientLeft_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("status"); // what the log says was answered
+    QTest::addColumn<bool>("carriedOut");
+    QTest::addColumn<bool>("late"); // carried out when the delay ended
+
+    const QJsonObject delayed {
+        {"method", "POST"}, {"path", "/rest/v1/blocklists"}, {"delay_ms", 400}, {"times", 1}};
+    QJsonObject error = delayed;
+    error.insert("status", 503);
+    error.insert("body", QJsonObject {{"message", "upstream request timeout"}});
+    QTest::newRow("an error answer: not carried out") << error << 503 << false << false;
+    QJsonObject lost = delayed;
+    lost.insert("hold_reply", true);
+    QTest::newRow("carried out, the answer lost") << lost << 201 << true << false;
+    QJsonObject late = delayed;
+    late.insert("carry_out_late", true);
+    QTest::newRow("carried out late") << late << 201 << true << true;
+}
+
+void TestBackendStandin::delayedAnswerAfterTheClientLeft()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, status);
+    QFETCH(bool, carriedOut);
+    QFETCH(bool, late);
+    const QJsonValue session = m_standin->signUpAndIn("left@example.com");
+    QCOMPARE(m_standin->service("POST", "faults", fault).status, 201);
+
+    // The client sends the request and goes before the answer.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, QUrl(m_standin->baseUrl()).port());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray body = QJsonDocument(
+        QJsonObject {{"user_id", session["user"]["id"]},
+            {"name", "left"}}).toJson(QJsonDocument::Compact);
+    socket.write("POST /rest/v1/blocklists HTTP/1.1\r\nHost: x\r\napikey: "
+        + BackendStandin::defaultAnonKey().toUtf8() + "\r\nAuthorization: Bearer " + tokenOf(session).toUtf8()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body);
+    const auto logged = [this] { return m_standin->service("GET", "requests").json()["requests"].toArray(); };
+    QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 2, 5000); // the sign-in, this one
+    socket.abort();
+    // Another request comes while it waits.
+    QCOMPARE(m_standin->api("GET", "/auth/v1/settings").status, 200);
+
+    QTRY_COMPARE_WITH_TIMEOUT(logged().at(1)["status"].toInt(), status, 5000);
+    const QJsonArray log = logged();
+    QCOMPARE(log[1]["fault"].toBool(), !carriedOut);
+    QCOMPARE(log[1]["late"].toBool(), late);
+    if (late)
+        QCOMPARE(log[1]["done_seq"].toInteger(), log[2]["seq"].toInteger() + 1);
+    QCOMPARE(m_standin->service("GET", "rows/blocklists").json().toArray().size(), carriedOut ? 1 : 0);
 }
 
 void TestBackendStandin::requestLogLeavesSecretsOut()

@@ -2,16 +2,19 @@
 // random mix of what users do with stakes (placing, raising and cutting,
 // removing, staking a focus session and completing or quitting it,
 // synchronising, relaunching), with operations of different devices in flight
-// together, answers cut by errors, lost past the client's time-out or carried
-// out late. Afterwards every device relaunches and synchronises, and the
-// backend and the three devices must agree: the trial credits are the start
-// less what trial stakes hold or lost, every device shows the authorised rows,
-// every hold follows the row naming it, and no device has anything left to
-// finish.
+// together, answers cut by errors, lost past the client's time-out, carried
+// out late or answered with an error after the client gave up, and requests
+// that never leave because a device's connections are refused. Afterwards
+// every device relaunches and synchronises, and the backend and the three
+// devices must agree: the trial credits are the start less what trial stakes
+// hold or lost, but for what the program said it could not know (each such
+// line names its amount and which way it errs) and what trial amount writes
+// carried out late did again; every device shows the authorised rows, every
+// hold follows the row naming it, and no device has anything left to finish.
 //
 // TESSARWIND_CHURN_SEEDS ("1,2,3" or "1-20"), TESSARWIND_CHURN_MODES ("none,
-// error,lost,late") and TESSARWIND_CHURN_ROUNDS replace the short rows run by
-// default, for longer runs (scripts/stake-churn).
+// error,lost,late,dropped,refused") and TESSARWIND_CHURN_ROUNDS replace the
+// short rows run by default, for longer runs (scripts/stake-churn).
 
 #include "app/AppState.h"
 #include "app/BlocklistSync.h"
@@ -27,6 +30,7 @@
 #include "support/AppFixture.h"
 #include "support/Await.h"
 #include "support/StdoutCapture.h"
+#include "support/TcpRelay.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -37,19 +41,24 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
 
 // Short, so that an answer under load can come after the client gave up.
 constexpr int kClientTimeoutMs = 1500;
-// A lost or late answer comes well past the client's time-out.
+// A lost, late or dropped answer comes well past the client's time-out.
 constexpr int kFaultDelayMs = 3 * kClientTimeoutMs;
+// How many rounds a device's connections stay refused, at most.
+constexpr int kMostRefusedRounds = 4;
 // Every wait for the devices' operations is bounded by this.
 constexpr int kSettleMs = 30'000;
 // The devices' clock moves on to complete sessions, but stays well within an
@@ -92,6 +101,30 @@ QList<qint64> amountsNamed(const QStringList &lines, const QRegularExpression &p
             amounts.append(match.captured(1).toLongLong());
     }
     return amounts;
+}
+
+// Every sum of some of amounts (none included: 0).
+std::set<qint64> subsetSums(const QList<qint64> &amounts)
+{
+    std::set<qint64> sums {0};
+    for (const qint64 amount : amounts) {
+        const std::set<qint64> before = sums;
+        for (const qint64 sum : before)
+            sums.insert(sum + amount);
+    }
+    return sums;
+}
+
+// The value of the filter param name in a logged request ("eq.5" as "5").
+QString paramValue(const QJsonObject &request, const QString &name)
+{
+    for (const QJsonValue param : request["params"].toArray()) {
+        if (param[0].toString() == name) {
+            const QString value = param[1].toString();
+            return value.startsWith(QLatin1String("eq.")) ? value.mid(3) : value;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -154,7 +187,10 @@ private:
     bool waitAllSettled(int timeoutMs);
     // What is still in flight: operations without an end.
     QString inFlight() const;
-    void armFault(std::mt19937 &random, const QString &mode);
+    void armFault(std::mt19937 &random, const QString &mode, int round);
+    // Refused mode: each device reaches the backend through a relay of its
+    // own, and the rounds its relay stays off end.
+    void switchRelaysOn(int round);
 
     // One round's action on one device; false when there was nothing to do
     // it on.
@@ -172,8 +208,14 @@ private:
     // Where nothing else touched a stake, what the last operation on it was
     // answered as doing stands in its row.
     QStringList undoneRequests(const QList<QJsonObject> &rows) const;
+    // What trial amount writes carried out late moved the credits off by,
+    // signed (credits minus the start less what trial stakes hold), one
+    // entry each.
+    QList<qint64> lateAmountWrites(const QList<QJsonObject> &rows, QStringList *said) const;
 
     std::vector<std::unique_ptr<AppFixture>> m_devices;
+    std::vector<std::unique_ptr<TcpRelay>> m_relays; // refused mode only
+    int m_relayOffUntil[kDevices] = {}; // the round a device's relay comes back
     bool m_running[kDevices] = {};
     std::vector<OperationPtr> m_operations;
     std::unique_ptr<StdoutCapture> m_console;
@@ -196,6 +238,8 @@ void TestStakeChurn::cleanup()
     // The later devices go before the first, whose stand-in they use.
     while (!m_devices.empty())
         m_devices.pop_back();
+    m_relays.clear();
+    std::fill(std::begin(m_relayOffUntil), std::end(m_relayOffUntil), 0);
     std::fill(std::begin(m_running), std::end(m_running), false);
     m_operations.clear();
     m_sessionStakes.clear();
@@ -215,6 +259,11 @@ void TestStakeChurn::cleanup()
 void TestStakeChurn::launch(int device, int timeoutMs)
 {
     AppFixture &fixture = *m_devices[device];
+    // The program finds the backend's address in the environment when it is
+    // built: this device's relay, when there are relays.
+    if (!m_relays.empty())
+        qputenv("TESSARWIND_BACKEND_URL",
+            QStringLiteral("http://127.0.0.1:%1").arg(m_relays[device]->port()).toUtf8());
     fixture.startApp();
     m_running[device] = true;
     fixture.app().backend().client().setRequestTimeout(timeoutMs);
@@ -341,6 +390,8 @@ bool TestStakeChurn::settled(int device) const
 
 bool TestStakeChurn::waitAllSettled(int timeoutMs)
 {
+    // Nothing refused waits on a relay that stays off.
+    switchRelaysOn(std::numeric_limits<int>::max());
     QDeadlineTimer deadline(timeoutMs);
     if (!QTest::qWaitFor(
             [this] {
@@ -385,8 +436,33 @@ QString TestStakeChurn::inFlight() const
     return QStringLiteral("backend work (%1)").arg(what.join(QStringLiteral(", ")));
 }
 
-void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode)
+void TestStakeChurn::switchRelaysOn(int round)
 {
+    for (int device = 0; device < int(m_relays.size()); ++device) {
+        if (!m_relays[device]->isOn() && round >= m_relayOffUntil[device]) {
+            QVERIFY2(m_relays[device]->switchOn(), "a relay could not listen on its port again");
+            trace(QStringLiteral("device %1 connects again").arg(device + 1));
+        }
+    }
+}
+
+void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode, int round)
+{
+    if (mode == QLatin1String("refused")) {
+        // A device's requests fail before they are written, for a few rounds.
+        const int device = std::uniform_int_distribution<int>(0, kDevices - 1)(random);
+        m_relayOffUntil[device]
+            = round + 1 + std::uniform_int_distribution<int>(0, kMostRefusedRounds - 1)(random);
+        if (m_relays[device]->isOn()) {
+            m_relays[device]->switchOff();
+            ++m_faultsArmed;
+            trace(QStringLiteral("device %1 refused until round %2")
+                      .arg(device + 1)
+                      .arg(m_relayOffUntil[device]));
+        }
+        return;
+    }
+
     struct Target
     {
         const char *method;
@@ -409,6 +485,12 @@ void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode)
     if (mode == QLatin1String("error")) {
         fault.insert("status", 500);
         fault.insert("body", QJsonObject {{"message", "could not serialize access"}});
+    } else if (mode == QLatin1String("dropped")) {
+        // An error answer the client no longer waits for; the request is
+        // not carried out.
+        fault.insert("status", 503);
+        fault.insert("body", QJsonObject {{"message", "upstream request timeout"}});
+        fault.insert("delay_ms", kFaultDelayMs);
     } else if (mode == QLatin1String("lost")) {
         fault.insert("hold_reply", true);
         fault.insert("delay_ms", kFaultDelayMs);
@@ -550,7 +632,7 @@ bool TestStakeChurn::relaunch(int device)
 void TestStakeChurn::churnAgrees_data()
 {
     QTest::addColumn<quint32>("seed");
-    QTest::addColumn<QString>("mode"); // none, error, lost, late
+    QTest::addColumn<QString>("mode"); // none, error, lost, late, dropped, refused
     QTest::addColumn<int>("rounds");
 
     const QByteArray seedsText = qgetenv("TESSARWIND_CHURN_SEEDS");
@@ -558,9 +640,8 @@ void TestStakeChurn::churnAgrees_data()
     const QByteArray roundsText = qgetenv("TESSARWIND_CHURN_ROUNDS");
     const QList<quint32> seeds
         = seedsText.isEmpty() ? QList<quint32> {1, 2} : parseSeeds(QString::fromUtf8(seedsText));
-    // With answers carried out late a credit change can count twice when the
-    // balance comes back to where it started; the program says so each time
-    // it cannot tell, and the check allows exactly those.
+    // Where the program cannot tell whether a change was made it says so,
+    // and the check allows exactly what those lines name.
     const QStringList modes = modesText.isEmpty()
         ? QStringList {"none", "error", "lost", "late"}
         : QString::fromUtf8(modesText).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -579,7 +660,15 @@ void TestStakeChurn::churnAgrees()
 
     Clock::setNow(QDateTime::currentDateTime());
     m_devices.push_back(std::make_unique<AppFixture>());
-    QVERIFY(m_devices.front()->startBackend());
+    // The whole run's requests stay in the log: the checks read them.
+    QVERIFY(m_devices.front()->startBackend({QStringLiteral("--request-log"), QStringLiteral("1000000")}));
+    if (mode == QLatin1String("refused")) {
+        const quint16 standinPort = QUrl(m_devices.front()->standin().baseUrl()).port();
+        for (int device = 0; device < kDevices; ++device) {
+            m_relays.push_back(std::make_unique<TcpRelay>(standinPort));
+            QVERIFY(m_relays.back()->listen());
+        }
+    }
     for (int device = 1; device < kDevices; ++device)
         m_devices.push_back(std::make_unique<AppFixture>(*m_devices.front()));
     m_console = std::make_unique<StdoutCapture>();
@@ -609,8 +698,9 @@ void TestStakeChurn::churnAgrees()
     int operations = 0;
     QString unsettled; // where operations stayed in flight
     for (int round = 0; round < rounds; ++round) {
+        switchRelaysOn(round);
         if (mode != QLatin1String("none") && std::uniform_int_distribution<int>(0, 2)(random) == 0) {
-            armFault(random, mode);
+            armFault(random, mode, round);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -657,7 +747,10 @@ void TestStakeChurn::churnAgrees()
         = objects(m_devices.front()->standin().service("GET", "faults").json()["faults"]);
     const int faultsInjected = m_faultsArmed - int(left.size());
     m_devices.front()->standin().service("DELETE", "faults");
-    if (mode == QLatin1String("late")) {
+    switchRelaysOn(std::numeric_limits<int>::max());
+    // With a trace, every answer's status is waited for too, so the trace
+    // shows what a lost request did.
+    if (mode == QLatin1String("late") || m_trace) {
         QVERIFY(QTest::qWaitFor(
             [this] {
                 const QJsonArray log
@@ -716,6 +809,9 @@ void TestStakeChurn::churnAgrees()
                 + QStringLiteral(" -> ") + QString::number(request["status"].toInt())
                 + (request["fault"].toBool() ? QStringLiteral(" (fault)") : QString())
                 + (request.contains("rows") ? QStringLiteral(", %1 rows").arg(request["rows"].toInt())
+                                            : QString())
+                + (request["late"].toBool() ? QStringLiteral(", carried out late before request %1")
+                                                  .arg(request["done_seq"].toInteger())
                                             : QString()));
         }
     }
@@ -742,13 +838,23 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
         if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
             credits = row["trial_credits_cents"].toInteger();
     }
-    // Lines the program prints when it takes an answer it never had. The
-    // client's short time-out can lose an answer in any mode, under load.
+    // Lines the program prints when it takes an answer it never had, each
+    // with the amount and the way the credits would be off if it guessed
+    // wrong. The client's short time-out can lose an answer in any mode,
+    // under load.
     Q_UNUSED(mode);
-    const QList<qint64> creditsTakenAsMade = amountsNamed(console,
-        QRegularExpression(
-            QStringLiteral("(?:A change of|by) -?(\\d+) trial credit cents whose answer was lost "
-                           "(?:is taken as made|was made when sent again)")));
+    const QRegularExpression erring(QStringLiteral("the trial credits are (\\d+) cents too (high|low)"));
+    QList<qint64> unknown; // credits minus what they should be, each if guessed wrong
+    for (const QString &line : console) {
+        const QRegularExpressionMatch match = erring.match(line);
+        if (match.hasMatch())
+            unknown.append(
+                match.captured(1).toLongLong() * (match.captured(2) == QLatin1String("high") ? 1 : -1));
+        else if (line.contains(QLatin1String("trial credit cents whose answer was lost")))
+            problems.append(
+                QStringLiteral("a line takes credits as moved without saying how they would err: %1")
+                    .arg(line));
+    }
     QList<qint64> holdsLost = amountsNamed(
         console, QRegularExpression(QStringLiteral("The answer to a hold of (\\d+) cents was lost")));
 
@@ -787,19 +893,29 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
     }
 
     // Every credit change counted once, but for those the program said it
-    // took as made without knowing.
+    // could not know and those a late write made again: the difference is
+    // what some of them add up to, nothing else.
     const qint64 expected = kStartingCredits - trialOut;
-    qint64 explained = 0;
-    for (const qint64 amount : creditsTakenAsMade)
-        explained += amount;
-    if (credits != expected && qAbs(credits - expected) > explained)
+    QStringList lateSaid;
+    const QList<qint64> late = lateAmountWrites(rows, &lateSaid);
+    const std::set<qint64> reachable = subsetSums(unknown + late);
+    if (!reachable.contains(credits - expected)) {
+        const auto signedList = [](const QList<qint64> &amounts) {
+            QStringList texts;
+            for (const qint64 amount : amounts)
+                texts.append(QStringLiteral("%1%2").arg(amount > 0 ? "+" : "").arg(amount));
+            return texts.isEmpty() ? QStringLiteral("none") : texts.join(QLatin1Char(' '));
+        };
         problems.append(
             QStringLiteral("trial credits %1, the start less what trial stakes hold or lost is %2 "
-                           "(difference %3; %4 cents taken as made)")
+                           "(difference %3; the program's lines allow %4; late amount writes %5)")
                 .arg(credits)
                 .arg(expected)
                 .arg(credits - expected)
-                .arg(explained));
+                .arg(signedList(unknown), signedList(late)));
+        for (const QString &line : lateSaid)
+            problems.append(line);
+    }
 
     // A hold stays only under an authorised stake, for its amount; a
     // forfeited stake's hold is charged; every other hold is released, but
@@ -849,6 +965,53 @@ QStringList TestStakeChurn::disagreements(const QString &mode, const QStringList
                                 .arg(made));
     }
     return problems;
+}
+
+QList<qint64> TestStakeChurn::lateAmountWrites(const QList<QJsonObject> &rows, QStringList *said) const
+{
+    // A trial amount write is conditional on the row's status and amount
+    // only. Carried out late, it can meet the amount it was conditional on
+    // again (its resend was made, then another device set the amount back)
+    // and change the row a second time with no credits moved: the credits
+    // are off by what it changed. Each write that met a row more than once,
+    // once late at least, counts once for each time past the first.
+    QMap<QString, QList<QJsonObject>> applied; // stake, seen amount, new amount
+    for (const QJsonObject &request :
+        objects(m_devices.front()->standin().service("GET", "requests").json()["requests"])) {
+        if (request["method"].toString() != QLatin1String("PATCH")
+            || request["path"].toString() != QLatin1String("/rest/v1/stakes")
+            || !request["body"].toObject().contains("amount_cents") || request["fault"].toBool()
+            || request["status"].toInt() / 100 != 2 || request["rows"].toInt() == 0)
+            continue;
+        const QString stakeId = paramValue(request, QStringLiteral("id")).toUpper();
+        const auto row = std::find_if(rows.cbegin(), rows.cend(), [&stakeId](const QJsonObject &r) {
+            return r["id"].toString().compare(stakeId, Qt::CaseInsensitive) == 0;
+        });
+        const QString seen = paramValue(request, QStringLiteral("amount_cents"));
+        if (row == rows.cend() || !(*row)["is_trial"].toBool() || seen.isEmpty())
+            continue;
+        applied
+            [QStringLiteral("%1 %2 %3").arg(stakeId, seen).arg(request["body"]["amount_cents"].toInteger())]
+                .append(request);
+    }
+    QList<qint64> amounts;
+    for (auto it = applied.cbegin(); it != applied.cend(); ++it) {
+        const QList<QJsonObject> &writes = it.value();
+        const auto late = std::count_if(
+            writes.cbegin(), writes.cend(), [](const QJsonObject &r) { return r["late"].toBool(); });
+        const qsizetype again = std::min<qsizetype>(late, writes.size() - 1);
+        if (again == 0)
+            continue;
+        const QStringList key = it.key().split(QLatin1Char(' '));
+        for (qsizetype i = 0; i < again; ++i)
+            amounts.append(key[2].toLongLong() - key[1].toLongLong());
+        said->append(QStringLiteral("stake %1: a trial amount write %2 -> %3 cents met its row %4 times, "
+                                    "%5 of them late")
+                         .arg(key[0], key[1], key[2])
+                         .arg(writes.size())
+                         .arg(late));
+    }
+    return amounts;
 }
 
 QStringList TestStakeChurn::undoneRequests(const QList<QJsonObject> &rows) const
