@@ -299,6 +299,16 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
         .compareAndSetTrialCredits(userId, *step.creditsFrom, *step.creditsTo, SupabaseService::kPlatform)
         .then(this, [=, this](const Result<bool, SupabaseServiceError> &written) {
             if (!written) {
+                // Both sends may have been made, each on the same balance
+                // brought back between them by another device: said now, as
+                // nothing will tell later.
+                if (SentStep::answerOf(written.error()) == SentStep::Answer::Lost)
+                    Console::warning(
+                        QStringLiteral("Tessarwind: A change of %1 trial credit cents whose answer "
+                                       "was lost was sent again and that answer was lost too; if "
+                                       "both sends were made, %2")
+                            .arg(step.amountCents)
+                            .arg(creditsOffBy(step.amountCents)));
                 known.resolve(false);
                 return;
             }
