@@ -11,7 +11,11 @@ AccountProfile::AccountProfile(StorageService &storage, SupabaseService &backend
     , m_storage(storage)
     , m_backend(backend)
 {
-    m_isAuthenticated = m_storage.defaults().boolValue(Keys::isAuthenticated).value_or(false);
+    // A value of another kind is said and moved aside, as every damaged
+    // value is, and read as signed out; the id is read here for the same
+    // reason, before anything else reads it as missing.
+    m_isAuthenticated = m_storage.loadFlag(Keys::isAuthenticated, false).value_or(false);
+    m_storage.loadText(Keys::userId);
     m_currentUser = m_storage.loadUserProfile();
 }
 
@@ -47,7 +51,7 @@ QUrl AccountProfile::avatarUrl() const
 
 QString AccountProfile::userId() const
 {
-    return m_storage.defaults().string(Keys::userId).value_or(kLocalUser);
+    return m_storage.loadText(Keys::userId).value_or(kLocalUser);
 }
 
 void AccountProfile::storeUser(const AuthUser &user)

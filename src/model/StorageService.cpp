@@ -202,6 +202,28 @@ std::optional<bool> StorageService::loadFlag(const QString &key, bool ifUnreadab
     return flag;
 }
 
+std::optional<QString> StorageService::loadText(const QString &key) const
+{
+    const auto read = [](const std::optional<UserDefaults::Value> &stored) -> std::optional<QString> {
+        if (const QString *text = stored ? std::get_if<QString>(&*stored) : nullptr)
+            return *text;
+        return std::nullopt;
+    };
+    const std::optional<UserDefaults::Value> stored = m_defaults.value(key);
+    if (!stored || read(stored))
+        return read(stored);
+    std::optional<QString> text;
+    // Decided again within the transaction: another writer may have stored a
+    // text meanwhile.
+    change(key, [&](const std::optional<UserDefaults::Value> &now) {
+        text = read(now);
+        if (!now || text)
+            return Change {};
+        return Change {Change::Kind::Remove, {}, true};
+    });
+    return text;
+}
+
 bool StorageService::saveBlocklists(const Blocklists &blocklists)
 {
     return save(Keys::blocklists, blocklists);

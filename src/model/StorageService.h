@@ -277,6 +277,10 @@ public:
     // ifUnreadable is stored in its place and returned, so it is read the same
     // way at every later start.
     std::optional<bool> loadFlag(const QString &key, bool ifUnreadable) const;
+    // The text under key, nothing when it is missing. A value of another kind
+    // cannot be read: it is moved aside (see above) and nothing is left in
+    // its place.
+    std::optional<QString> loadText(const QString &key) const;
     // The stake journal, each entry read on its own as every list is (see
     // loadElements).
     struct StakeJournalRead

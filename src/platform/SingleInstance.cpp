@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/Console.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
@@ -16,8 +17,11 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,14 +167,65 @@ SingleInstance::~SingleInstance()
         ::close(m_folderLock);
 }
 
+std::optional<pid_t> SingleInstance::lockHolder(QByteArrayView table, uint major, uint minor, quint64 inode)
+{
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:11158082 0 EOF": the holder's
+    // process and the file as major:minor (hexadecimal) and inode. A waiter's
+    // line has "->" after the number and holds nothing.
+    const QList<QByteArray> lines = table.toByteArray().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> file = fields.at(5).split(':');
+        if (file.size() != 3)
+            continue;
+        bool majorOk = false, minorOk = false, inodeOk = false, pidOk = false;
+        const bool same = file.at(0).toUInt(&majorOk, 16) == major && file.at(1).toUInt(&minorOk, 16) == minor
+            && file.at(2).toULongLong(&inodeOk) == inode;
+        const qint64 pid = fields.at(4).toLongLong(&pidOk);
+        // A process outside this one's view is listed as 0.
+        if (same && majorOk && minorOk && inodeOk && pidOk && pid > 0)
+            return pid_t(pid);
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> SingleInstance::lockHolderUser(int fd)
+{
+    struct stat file
+    {
+    };
+    if (::fstat(fd, &file) != 0)
+        return std::nullopt;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<pid_t> pid
+        = lockHolder(locks.readAll(), ::major(file.st_dev), ::minor(file.st_dev), quint64(file.st_ino));
+    struct stat process
+    {
+    };
+    if (!pid || ::stat(QByteArray("/proc/" + QByteArray::number(*pid)).constData(), &process) != 0)
+        return std::nullopt;
+    return process.st_uid;
+}
+
 std::optional<bool> SingleInstance::lockFolder()
 {
     const QString folder = m_abstract ? m_lockPath : QFileInfo(m_lockPath).absolutePath();
+    // Another user who can open the folder could lock it and keep every
+    // start out.
+    PrivateFiles::narrow(folder);
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
+        if (error == EWOULDBLOCK && m_lockHolderLookup) {
+            if (const std::optional<uid_t> holder = m_lockHolderLookup(fd); holder && *holder != ::geteuid())
+                m_lockHeldBy = holder;
+        }
         ::close(fd);
         if (error == EWOULDBLOCK)
             return false;
@@ -389,6 +444,16 @@ std::optional<int> SingleInstance::handOffIfRunning(const QStringList &arguments
         return std::nullopt;
     }
     const QStringList urls = urlArguments(arguments.mid(1));
+    if (m_lockHeldBy) {
+        // No instance of this user's runs: nothing would ever answer.
+        const passwd *user = ::getpwuid(*m_lockHeldBy);
+        const QString name
+            = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("uid %1").arg(*m_lockHeldBy);
+        const QString folder = m_abstract ? m_lockPath : QFileInfo(m_lockPath).absolutePath();
+        Console::warning(QStringLiteral("Tessarwind cannot start: another user (%1) holds the lock on %2.")
+                             .arg(name, folder));
+        return 1;
+    }
     QString error;
     if (!forward(urls, 5000, &error)) {
         Console::warning(urls.isEmpty()

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 class QLocalServer;
 class QLocalSocket;
@@ -28,7 +31,9 @@ class QUrl;
 // real path and the user, so that a later start reaches the instance whatever
 // its runtime folder. Where the store's folder cannot be made at all, or no
 // lock can be had in it, lock and socket live together in a folder of the
-// runtime folder named after the store's.
+// runtime folder named after the store's. A folder it locks is narrowed to the
+// user first: another user who can open it could lock it and keep every start
+// out. One who did so before is named when a start finds the lock held.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -68,6 +73,20 @@ public:
     // Valid once claim() or forward() has run.
     QString socketPath() const { return m_socketPath; }
 
+    // The user whose process holds the lock on the open file fd, as the
+    // kernel's table of locks tells it; nothing when it cannot be told.
+    static std::optional<uid_t> lockHolderUser(int fd);
+    // The process holding a whole-file lock (flock) on the file of the device
+    // major:minor and inode in table, the text of the kernel's table of locks
+    // (/proc/locks); nothing when none is listed.
+    static std::optional<pid_t> lockHolder(QByteArrayView table, uint major, uint minor, quint64 inode);
+    // Who holds a lock this start finds taken (lockHolderUser unless a test
+    // stands in for another user).
+    void setLockHolderLookup(std::function<std::optional<uid_t>(int fd)> lookup)
+    {
+        m_lockHolderLookup = std::move(lookup);
+    }
+
 signals:
     // Each tessarwind: address handed over by a later process (or given to
     // this one), in order.
@@ -98,4 +117,7 @@ private:
     // itself, and m_socketPath a name in the abstract namespace.
     bool m_abstract = false;
     QLocalServer *m_server = nullptr;
+    std::function<std::optional<uid_t>(int fd)> m_lockHolderLookup = &SingleInstance::lockHolderUser;
+    // The user whose process holds the folder's lock, when another one does.
+    std::optional<uid_t> m_lockHeldBy;
 };

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+
 std::optional<QSize> WindowFit::fittedSize(
     const QRect &area, QSize wanted, QSize minimum, const QMargins &frame)
 {
@@ -13,6 +15,17 @@ std::optional<QSize> WindowFit::fittedSize(
     if (size == wanted)
         return std::nullopt;
     return size;
+}
+
+std::optional<QPoint> WindowFit::framePositionIn(const QRect &area, const QRect &frame)
+{
+    // The top-left corner wins where the frame is larger: the title bar is
+    // what the user drags.
+    const QPoint position(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())),
+        std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+    if (position == frame.topLeft())
+        return std::nullopt;
+    return position;
 }
 
 void WindowFit::fitFirstSize(QWindow &window)
@@ -47,6 +60,9 @@ bool WindowFit::fit()
     if (size && *size != m_window.size()) {
         m_window.resize(*size);
         m_window.setFramePosition(area.topLeft());
+    } else if (isKnown) {
+        if (const std::optional<QPoint> position = framePositionIn(area, m_window.frameGeometry()))
+            m_window.setFramePosition(*position);
     }
     m_given = m_window.size();
     return isKnown;

@@ -2,6 +2,7 @@
 
 #include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -12,7 +13,9 @@ class QWindow;
 // Fits a window's first size to its screen's free area, its frame included.
 // A window manager adds the frame only once the window is shown and tells its
 // size later still: until then a frame as large as the usual desktops' is
-// assumed, and once the real one is known the window is fitted to it.
+// assumed, and once the real one is known the window is fitted to it. A
+// window manager that starts after the window is shown may frame it where the
+// title bar lies above the screen: the frame is then moved into it.
 class WindowFit final : public QObject
 {
     Q_OBJECT
@@ -26,6 +29,10 @@ public:
     // frame's room, never below minimum; nothing when wanted fits as it is.
     static std::optional<QSize> fittedSize(
         const QRect &area, QSize wanted, QSize minimum, const QMargins &frame);
+
+    // Where a frame at frame goes so that it lies in area, its top-left
+    // corner first when it is larger; nothing when it lies there already.
+    static std::optional<QPoint> framePositionIn(const QRect &area, const QRect &frame);
 
     // Fits window, before it is shown, and again once its frame is known,
     // unless its size was changed meanwhile (by the user). The fit lives

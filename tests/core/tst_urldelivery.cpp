@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ private slots:
     void secondStartSaysWhatBecameOfIt();
     void secondStartBesideAReadOnlyStoreHandsOver_data();
     void secondStartBesideAReadOnlyStoreHandsOver();
+    void lockedFolderIsNarrowedToTheUser_data();
+    void lockedFolderIsNarrowedToTheUser();
+    void lockHeldByAnotherUserIsSaid();
+    void lockHolderIsFoundInTheKernelsTable_data();
+    void lockHolderIsFoundInTheKernelsTable();
     void routerPrefersWaitingSessionThenFallback();
     void routerKeepsAddressesUntilHandlerIsSet();
     void routerGivesARoutesAddressesOnlyToItsOwn();
@@ -388,6 +394,90 @@ void TestUrlDelivery::secondStartBesideAReadOnlyStoreHandsOver()
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(addresses.count(), 1);
     QCOMPARE(addresses.at(0).at(0).toUrl(), QUrl("tessarwind://auth/callback?code=1"));
+}
+
+void TestUrlDelivery::lockedFolderIsNarrowedToTheUser_data()
+{
+    QTest::addColumn<int>("mode"); // the store's folder, as the user made it
+    QTest::newRow("open to all") << 0755;
+    QTest::newRow("read-only, open to all") << 0555;
+    QTest::newRow("open to the group") << 0770;
+}
+
+void TestUrlDelivery::lockedFolderIsNarrowedToTheUser()
+{
+    QFETCH(int, mode);
+    const QString folder = uniqueKey();
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder);
+    QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+    const auto restore = qScopeGuard([&] { ::chmod(path.constData(), 0700); });
+
+    SingleInstance instance(folder);
+    QCOMPARE(instance.claim(), SingleInstance::Claim::Primary);
+    struct stat st
+    {
+    };
+    QVERIFY(::stat(path.constData(), &st) == 0);
+    // No one else can open it to lock it; the user's own access stays.
+    QCOMPARE(int(st.st_mode & 0777), mode & 0700);
+}
+
+void TestUrlDelivery::lockHeldByAnotherUserIsSaid()
+{
+    TempHome home;
+    SingleInstance first;
+    QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
+    // Held by this process, of this user: found as this user's.
+    const QString folder = QFileInfo(SingleInstance::defaultFolder()).canonicalFilePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const std::optional<uid_t> holder = SingleInstance::lockHolderUser(fd);
+    ::close(fd);
+    QCOMPARE(holder, std::optional<uid_t>(::geteuid()));
+
+    // Held by another user's process: said at once, no instance to wait for.
+    SingleInstance second;
+    const uid_t other = ::geteuid() + 1;
+    second.setLockHolderLookup([other](int) { return std::optional<uid_t>(other); });
+    StdoutCapture out;
+    QCOMPARE(second.handOffIfRunning({"tessarwind"}), std::optional<int>(1));
+    QCOMPARE(out.lines().size(), 1);
+    const QString line = out.lines().first();
+    QVERIFY2(line.startsWith("Tessarwind cannot start: another user (")
+            && line.endsWith(") holds the lock on " + folder + "."),
+        qPrintable(line));
+}
+
+void TestUrlDelivery::lockHolderIsFoundInTheKernelsTable_data()
+{
+    QTest::addColumn<QByteArray>("table"); // the text of /proc/locks
+    QTest::addColumn<uint>("major"); // of the locked file, inode 11158082
+    QTest::addColumn<uint>("minor");
+    QTest::addColumn<int>("holder"); // 0: none
+    QTest::newRow("held") << QByteArray("1: FLOCK  ADVISORY  WRITE 4321 fe:00:11158082 0 EOF\n") << 0xfeu
+                          << 0u << 4321;
+    QTest::newRow("among others") << QByteArray("1: POSIX  ADVISORY  WRITE 77 fe:00:11158082 0 EOF\n"
+                                                "2: FLOCK  ADVISORY  WRITE 88 fe:00:11158083 0 EOF\n"
+                                                "3: FLOCK  ADVISORY  WRITE 99 fe:01:11158082 0 EOF\n"
+                                                "4: FLOCK  ADVISORY  WRITE 4321 fe:00:11158082 0 EOF\n")
+                                  << 0xfeu << 0u << 4321;
+    QTest::newRow("a waiter only") << QByteArray("1: -> FLOCK  ADVISORY  WRITE 55 fe:00:11158082 0 EOF\n")
+                                   << 0xfeu << 0u << 0;
+    QTest::newRow("a holder outside this view")
+        << QByteArray("1: FLOCK  ADVISORY  WRITE 0 fe:00:11158082 0 EOF\n") << 0xfeu << 0u << 0;
+    QTest::newRow("no locks") << QByteArray() << 0xfeu << 0u << 0;
+    QTest::newRow("a wide device number")
+        << QByteArray("1: FLOCK  ADVISORY  WRITE 66 103:02:11158082 0 EOF\n") << 0x103u << 2u << 66;
+}
+
+void TestUrlDelivery::lockHolderIsFoundInTheKernelsTable()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(uint, major);
+    QFETCH(uint, minor);
+    QFETCH(int, holder);
+    QCOMPARE(SingleInstance::lockHolder(table, major, minor, 11158082).value_or(0), pid_t(holder));
 }
 
 void TestUrlDelivery::routerPrefersWaitingSessionThenFallback()

@@ -299,6 +299,8 @@ private slots:
     void ghostHistoryIsClearedOnce();
     void ghostCleanUpFlagDecidesWhetherItRuns_data();
     void ghostCleanUpFlagDecidesWhetherItRuns();
+    void damagedAccountValueIsSaidAndReadAsSignedOut_data();
+    void damagedAccountValueIsSaidAndReadAsSignedOut();
     void aSettledStakeIsNeverSettledAgain();
     void synchronisationKeepsAStakeSettledHere();
     void stakesBelongToTheirAccount();
@@ -646,6 +648,50 @@ void TestAppState::ghostCleanUpFlagDecidesWhetherItRuns()
         const QString copy = damaged.first().section(QStringLiteral("kept it as "), 1);
         QCOMPARE(defaults.value(copy), stored);
     }
+}
+
+void TestAppState::damagedAccountValueIsSaidAndReadAsSignedOut_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value"); // as stored, of another kind than the key's
+    using K = StorageService::Keys;
+    QTest::addRow("signed-in flag as text") << K::isAuthenticated << QVariant(QStringLiteral("true"));
+    QTest::addRow("signed-in flag as data") << K::isAuthenticated << QVariant(QByteArray("\x01"));
+    QTest::addRow("user id as data") << K::userId << QVariant(QByteArray("0B0F2E4A-USER"));
+}
+
+void TestAppState::damagedAccountValueIsSaidAndReadAsSignedOut()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    const UserDefaults::Value stored = value.typeId() == QMetaType::QString
+        ? UserDefaults::Value(value.toString())
+        : UserDefaults::Value(value.toByteArray());
+
+    AppFixture f;
+    UserDefaults &defaults = TestDefaults::standard();
+    QVERIFY(defaults.transact([&](UserDefaults::Transaction &tx) {
+        tx.set(key, stored);
+        return true;
+    }));
+
+    StdoutCapture out;
+    f.startApp();
+    AppState &state = f.app().appState();
+    QVERIFY(!state.isAuthenticated());
+    QCOMPARE(state.account().userId(), QString(AppState::kLocalUser));
+    // Said once, as every other damaged value is, and kept for the user.
+    const QStringList damaged = out.lines().filter("the stored value of " + key + " could not be read");
+    QCOMPARE(damaged.size(), 1);
+    const QString copy = damaged.first().section(QStringLiteral("kept it as "), 1);
+    QCOMPARE(defaults.value(copy), std::optional<UserDefaults::Value>(stored));
+
+    // Read the same way at the next start, without another line.
+    f.stopApp();
+    f.startApp();
+    QVERIFY(!f.app().appState().isAuthenticated());
+    QCOMPARE(f.app().appState().account().userId(), QString(AppState::kLocalUser));
+    QCOMPARE(out.lines().filter("could not be read").size(), 1);
 }
 
 void TestAppState::aSettledStakeIsNeverSettledAgain()

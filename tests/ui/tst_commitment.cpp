@@ -60,6 +60,8 @@ private slots:
     void cardSetUpWithoutABrowser();
     void cardSetUpWaitEndsFromItsButton();
     void changePressedAgainStartsASecondSetUp();
+    void newestCardSetUpOutcomeIsTheOneShown_data();
+    void newestCardSetUpOutcomeIsTheOneShown();
     void cardFollowsTheUserSignedInOnTheScreen();
     void cardLoadsUntilTheSignedInUserIsKnown_data();
     void cardLoadsUntilTheSignedInUserIsKnown();
@@ -566,6 +568,51 @@ void TestCommitment::changePressedAgainStartsASecondSetUp()
     QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 10000);
     QCOMPARE(screen->stakeError(), QString());
     QCOMPARE(shown.join(", "), QStringLiteral("card, loading, card"));
+}
+
+void TestCommitment::newestCardSetUpOutcomeIsTheOneShown_data()
+{
+    QTest::addColumn<bool>("savedFirst"); // the first page saves before the second set-up fails
+    QTest::addRow("second fails, then the first page saves") << false;
+    QTest::addRow("first page saves, then the second fails") << true;
+}
+
+void TestCommitment::newestCardSetUpOutcomeIsTheOneShown()
+{
+    QFETCH(bool, savedFirst);
+    QVERIFY(!signIn().isEmpty());
+    putCardOnFile();
+    QList<QUrl> links;
+    ScriptedBrowser browser("save", [&links](const QUrl &callback) { links.append(callback); });
+    m_fixture->app().setUrlOpener(&browser);
+
+    auto screen = showScreen();
+    screen->addCard();
+    QTRY_COMPARE_WITH_TIMEOUT(links.size(), 1, 20000);
+    // "Change" again while the first page is open: the second set-up cannot
+    // even open its page. Its answer comes late when the first page is to
+    // save before it.
+    addFault({{"path", "/functions/v1/stripe"}, {"action", "create-setup-session"}, {"status", 503},
+        {"times", 1}, {"delay_ms", savedFirst ? 6000 : 0},
+        {"body", QJsonObject {{"error", "payment provider unreachable"}}}});
+    screen->addCard();
+    const QString failure = QStringLiteral("Failed to add card: Stripe error: payment provider unreachable");
+    if (!savedFirst)
+        QTRY_COMPARE_WITH_TIMEOUT(screen->stakeError(), failure, 10000);
+
+    // The first page saves: the card it saved is fetched and shown.
+    QStringList shown {screen->cardState()};
+    recordCardStates(*screen, shown);
+    m_fixture->app().urlRouter().route(links.at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.join(", "), QStringLiteral("card, loading, card"), 10000);
+    if (savedFirst) {
+        QCOMPARE(screen->stakeError(), QString());
+        // Still waited for: its failure comes after the card was saved.
+        QVERIFY(screen->isAddingCard());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->isAddingCard(), 20000);
+    QCOMPARE(screen->stakeError(), savedFirst ? failure : QString());
+    QCOMPARE(screen->cardState(), QStringLiteral("card"));
 }
 
 void TestCommitment::cardFollowsTheUserSignedInOnTheScreen()

@@ -336,6 +336,36 @@ private slots:
         QCOMPARE(fitted.value_or(QSize()), size);
     }
 
+    void framedWindowIsMovedIntoTheScreen_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QRect>("frame"); // as the window manager framed the window
+        QTest::addColumn<QPoint>("position"); // null: the frame stays where it is
+        const QRect laptop(0, 0, 1366, 768);
+        // A window manager started after the window was shown keeps the
+        // window where it was and puts the title bar above it.
+        QTest::addRow("title bar above the screen") << laptop << QRect(132, -20, 1102, 721) << QPoint(132, 0);
+        QTest::addRow("thicker frame above the screen")
+            << laptop << QRect(128, -29, 1110, 737) << QPoint(128, 0);
+        QTest::addRow("left of the screen") << laptop << QRect(-6, 10, 1102, 721) << QPoint(0, 10);
+        QTest::addRow("past the bottom right") << laptop << QRect(400, 200, 1102, 721) << QPoint(264, 47);
+        QTest::addRow("below a panel at the top")
+            << QRect(0, 32, 1366, 736) << QRect(10, 8, 1102, 721) << QPoint(10, 32);
+        QTest::addRow("taller than the screen")
+            << QRect(0, 0, 800, 600) << QRect(20, -20, 722, 505 + 200) << QPoint(20, 0);
+        QTest::addRow("on the screen") << laptop << QRect(132, 0, 1102, 721) << QPoint();
+        QTest::addRow("filling the screen") << laptop << QRect(0, 0, 1366, 768) << QPoint();
+    }
+
+    void framedWindowIsMovedIntoTheScreen()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QRect, frame);
+        QFETCH(QPoint, position);
+        const std::optional<QPoint> moved = WindowFit::framePositionIn(area, frame);
+        QCOMPARE(moved.value_or(QPoint()), position);
+    }
+
     void trayPopupOpensTheMainWindowAndQuitAsks()
     {
         Scenes scenes(m_fixture->app());

@@ -313,8 +313,14 @@ void CommitmentViewModel::addCard()
     m_card.add(user->id).then(this, [this, setUp](const std::optional<QString> &error) {
         --m_cardSetUpsWaiting;
         // An older page's failure is not told: the user left it for a newer one.
-        if (error && setUp == m_cardSetUpsStarted)
+        if (error && setUp == m_cardSetUpsStarted) {
             m_stakeError = error;
+            m_cardSetUpMessage = error;
+        }
+        // A card saved is the newest outcome: a set-up's failure told before
+        // it (a second page that could not open, say) is no longer so.
+        if (!error && m_stakeError && m_stakeError == m_cardSetUpMessage)
+            m_stakeError.reset();
         emit changed();
         if (!error)
             loadPaymentMethod();

@@ -170,6 +170,8 @@ private:
     // the page the user has in front of them.
     int m_cardSetUpsWaiting = 0;
     int m_cardSetUpsStarted = 0;
+    // The message a set-up last put on the error line.
+    std::optional<QString> m_cardSetUpMessage;
     std::optional<QString> m_savedCardBrand;
     std::optional<QString> m_savedCardLast4;
     bool m_isLoadingCard = false;
