@@ -33,6 +33,9 @@ void runWithoutDisplayWhenThereIsNone()
 
 int main(int argc, char *argv[])
 {
+    // A quit signal before its handler exists would end the program before
+    // the last run's settings are put back: it waits for the handler.
+    QuitSignals::hold();
     runWithoutDisplayWhenThereIsNone();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarwind"));
@@ -49,7 +52,8 @@ int main(int argc, char *argv[])
         return *exitCode;
 
     // Log-out, shut-down and kill end the program as a confirmed quit, at any
-    // moment from here on: what comes before the program is built waits.
+    // moment from here on (one held since the start included): what comes
+    // before the program is built waits.
     QuitSignals quitSignals;
 
     // The local proxy listens before anything else runs, whether or not
