@@ -13,29 +13,78 @@
 #include "ui/Ui.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 // Without a display the program still runs: the proxy, the engine and the
-// backend work the same, with no window to show.
-void runWithoutDisplayWhenThereIsNone()
+// backend work the same, with no window to show. Returns whether it chose
+// that, to be said once the command line has been answered.
+bool runWithoutDisplayWhenThereIsNone()
 {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
         || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        return;
+        return false;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    Console::info(QStringLiteral("Tessarwind: no display found; running without a window"));
+    return true;
+}
+
+// The command line takes tessarwind: links (the browser hands them over) and
+// nothing else to run with. Usage, the version or a refusal is answered with
+// the exit code to leave with, before the program claims its instance.
+std::optional<int> answerCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Blocks distracting sites while you focus."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("link"),
+        QStringLiteral("A tessarwind: link, as the browser hands it over: given to the running program."),
+        QStringLiteral("[link...]"));
+    const auto refuse = [](const QString &why) {
+        std::fprintf(
+            stderr, "tessarwind: %s\nTry 'tessarwind --help' for more information.\n", qPrintable(why));
+        return 2;
+    };
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments); // prints Qt's options too, and leaves
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("tessarwind %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    const QStringList given = parser.positionalArguments();
+    for (const QString &argument : given) {
+        if (SingleInstance::urlArguments({argument}).isEmpty())
+            return refuse(QStringLiteral("not a tessarwind: link: %1").arg(argument));
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    runWithoutDisplayWhenThereIsNone();
+    // A quit signal before its handler exists would end the program before
+    // the last run's settings are put back: it waits for the handler.
+    QuitSignals::hold();
+    const bool withoutDisplay = runWithoutDisplayWhenThereIsNone();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarwind"));
+    QApplication::setApplicationVersion(QStringLiteral(TESSARWIND_VERSION));
+    if (const auto exitCode = answerCommandLine(app.arguments()))
+        return *exitCode;
+    if (withoutDisplay)
+        Console::info(QStringLiteral("Tessarwind: no display found; running without a window"));
     QApplication::setDesktopFileName(QStringLiteral("com.tessarwind.Tessarwind"));
     // Closing the window leaves the program running in the tray; quitting
     // always goes through the quit confirmation.
@@ -49,7 +98,8 @@ int main(int argc, char *argv[])
         return *exitCode;
 
     // Log-out, shut-down and kill end the program as a confirmed quit, at any
-    // moment from here on: what comes before the program is built waits.
+    // moment from here on (one held since the start included): what comes
+    // before the program is built waits.
     QuitSignals quitSignals;
 
     // The local proxy listens before anything else runs, whether or not

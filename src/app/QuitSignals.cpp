@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -21,13 +22,33 @@ void onSignal(int signalNumber)
     errno = savedErrno;
 }
 
+sigset_t quitSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kSignals)
+        sigaddset(&set, signalNumber);
+    return set;
+}
+
 } // namespace
+
+void QuitSignals::hold()
+{
+    const sigset_t set = quitSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 QuitSignals::QuitSignals(QObject *parent)
     : QObject(parent)
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const sigset_t held = quitSignalSet();
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // No handler can work: the signals end the process as they would
+        // without one.
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
         return;
+    }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
@@ -38,6 +59,8 @@ QuitSignals::QuitSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (int signalNumber : kSignals)
         ::sigaction(signalNumber, &action, nullptr);
+    // A signal held since the start is handled now, into the pipe.
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 QuitSignals::~QuitSignals()

@@ -10,12 +10,22 @@ class QSocketNotifier;
 // loop reads it. The handlers are installed at construction, but the pipe is
 // read only from startDelivery() on, once someone listens: a signal caught
 // before waits in the pipe. One instance per process.
+//
+// Before the handlers exist such a signal would end the process at once,
+// before the last run's settings are put back: hold() blocks the signals
+// from the start of main(), and the construction unblocks them, so one that
+// came meanwhile reaches the handler then. Threads started while they are
+// held keep them blocked, which leaves them to the threads that take them.
 class QuitSignals final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(QuitSignals)
 
 public:
+    // Blocks the signals in the calling thread (and the threads it starts)
+    // until an instance is made: the first thing main() does.
+    static void hold();
+
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
 

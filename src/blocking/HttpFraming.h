@@ -36,7 +36,7 @@ struct Head
     // HeaderSyntax), and no line holds a control character other than a
     // tab: a CR that ends no line, a NUL and the like are never passed on.
     bool valid = false;
-    // Why the head is invalid, for tests and the log; empty when valid.
+    // Why the head is invalid, for the proxy's log; empty when valid.
     QByteArrayView reason;
     QByteArrayView startLine; // with its line ending
     // The start line split at spaces (empty pieces dropped), at most three

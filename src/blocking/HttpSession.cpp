@@ -134,6 +134,11 @@ bool HttpSession::serveRequest()
         return false;
 
     const HttpFraming::Head head = HttpFraming::parseHead(QByteArrayView(m_in, headEnd));
+    if (!head.valid) {
+        m_context.logger.log(
+            QStringLiteral("Closed a request with an invalid head: ") + QString::fromLatin1(head.reason));
+        return false;
+    }
     const HttpFraming::Framing framing = HttpFraming::requestFraming(head);
     if (!framing.valid)
         return false;
@@ -359,7 +364,13 @@ bool HttpSession::takeResponse(HttpFraming::BodyReader &request, const QByteArra
         const HttpFraming::Head head
             = HttpFraming::parseHead(pending.first(headEnd), HttpFraming::HeaderSyntax::Lenient);
         const int status = HttpFraming::statusCode(head);
-        if (!head.valid || status < 0)
+        if (!head.valid) {
+            m_context.logger.log(
+                QStringLiteral("Refused a response with an invalid head from %1: %2")
+                    .arg(QString::fromLatin1(m_originHost), QString::fromLatin1(head.reason)));
+            return refuseResponse();
+        }
+        if (status < 0)
             return refuseResponse();
         m_outStart += headEnd;
         if (status < 200 && status != 101) {

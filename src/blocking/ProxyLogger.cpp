@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -35,17 +38,36 @@ QByteArray stampOf(const QByteArray &line)
     return line.mid(1, line.indexOf(']') - 1);
 }
 
-// Writes the whole file atomically, readable by its owner only. The error,
-// or nothing when it worked.
-std::optional<QString> replaceFile(const QString &path, const QByteArray &content)
+// Writes all of text to fd; false with errno set when it could not.
+bool writeAll(int fd, QByteArrayView text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(content) != content.size() || !file.commit())
-        return file.errorString();
-    return std::nullopt;
+    while (!text.isEmpty()) {
+        const ssize_t written = ::write(fd, text.data(), size_t(text.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text = text.sliced(written);
+    }
+    return true;
+}
+
+// The whole file behind fd, read without moving its offset (none is needed
+// to append). Nothing when it cannot be read.
+std::optional<QByteArray> readAll(int fd)
+{
+    QByteArray content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, off_t(content.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return content;
+        content.append(buffer, got);
+    }
 }
 
 } // namespace
@@ -87,6 +109,8 @@ ProxyLogger::~ProxyLogger()
 {
     // Every write still queued refers to this logger.
     m_queue->waitUntilIdle();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void ProxyLogger::log(const QString &message)
@@ -162,28 +186,48 @@ void ProxyLogger::writeWaiting()
     m_writtenChanged.notify_all();
 }
 
+std::optional<QString> ProxyLogger::openLog()
+{
+    const QByteArray path = QFile::encodeName(m_logPath);
+    struct stat named = {};
+    const bool exists = ::stat(path.constData(), &named) == 0;
+    if (m_fd >= 0) {
+        struct stat held = {};
+        if (exists && ::fstat(m_fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return std::nullopt;
+        // Removed or replaced behind the logger's back: the log is the file
+        // at the path now.
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_knownSize = -1;
+    // Only the user reads it: it lists the sites the user tried to open.
+    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return qt_error_string(errno);
+    m_fd = fd;
+    return std::nullopt;
+}
+
 void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
 {
-    std::optional<QString> error;
-    QFile file(m_logPath);
-    if (file.exists() && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const qint64 before = file.size();
+    // The file stays open from one write to the next: a shortage of
+    // descriptors (the proxy's connections use them all) does not keep
+    // lines out of it.
+    std::optional<QString> error = openLog();
+    if (!error) {
+        struct stat status = {};
+        const qint64 before = ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : -1;
         if (before != m_knownSize) {
             // Not as this logger left it (its first write, or another writer):
             // counted once.
-            QFile current(m_logPath);
-            m_knownLineFeeds = current.open(QIODevice::ReadOnly) ? current.readAll().count('\n') : 0;
+            m_knownLineFeeds = readAll(m_fd).value_or(QByteArray()).count('\n');
         }
-        const bool complete = file.write(text) == text.size() && file.flush();
+        const bool complete = before >= 0 && writeAll(m_fd, text);
         if (!complete)
-            error = file.errorString();
+            error = qt_error_string(errno);
         m_knownSize = complete ? before + text.size() : -1;
         m_knownLineFeeds += lineFeeds;
-        file.close();
-    } else {
-        error = replaceFile(m_logPath, text);
-        m_knownSize = error ? -1 : text.size();
-        m_knownLineFeeds = lineFeeds;
     }
     // Said once, and again only after a write has worked in between: a log
     // that cannot be written would otherwise say so with every line.
@@ -198,21 +242,35 @@ void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
 
 void ProxyLogger::trimLog()
 {
+    const std::optional<QByteArray> content = readAll(m_fd);
     m_knownSize = -1;
-    QFile file(m_logPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!content)
         return;
-    const QByteArray content = file.readAll();
-    file.close();
+    m_knownSize = content->size();
+    m_knownLineFeeds = content->count('\n');
 
     // Lines are cut as bytes, so a file that is not valid UTF-8 is still kept
     // small. The text after the last line feed counts as a line of its own.
-    const QList<QByteArray> segments = content.split('\n');
+    const QList<QByteArray> segments = content->split('\n');
     if (segments.size() <= maxLines)
         return;
     const QByteArray kept = segments.mid(segments.size() - 500).join('\n');
-    if (!replaceFile(m_logPath, kept)) {
-        m_knownSize = kept.size();
-        m_knownLineFeeds = kept.count('\n');
+
+    // The cut is written beside the log and takes its place whole (mkostemp
+    // makes it 0600); the logger goes on with it open. When no descriptor
+    // is free for it, the log stays longer until a later write.
+    QByteArray cutPath = QFile::encodeName(m_logPath) + ".XXXXXX";
+    const int cut = ::mkostemp(cutPath.data(), O_APPEND | O_CLOEXEC);
+    if (cut < 0)
+        return;
+    if (!writeAll(cut, kept) || ::fdatasync(cut) != 0
+        || ::rename(cutPath.constData(), QFile::encodeName(m_logPath).constData()) != 0) {
+        ::close(cut);
+        ::unlink(cutPath.constData());
+        return;
     }
+    ::dup3(cut, m_fd, O_CLOEXEC);
+    ::close(cut);
+    m_knownSize = kept.size();
+    m_knownLineFeeds = kept.count('\n');
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class SerialQueue;
 
@@ -22,7 +23,9 @@ class SerialQueue;
 // give way (the file would keep only the newest anyway) and one line says how
 // many. The writer takes every waiting line at once, and keeps count of the
 // file's lines itself: the file is read only to cut it, or when something
-// else changed it.
+// else changed it. The file stays open between writes, so that lines still
+// reach it when the process has no descriptor to spare; lines are only ever
+// appended, and a cut replaces the file with its newest lines.
 class ProxyLogger final
 {
 public:
@@ -64,6 +67,9 @@ private:
     QString append(const QString &message);
     // On the queue.
     void writeWaiting();
+    // Makes m_fd the file at the log's path, opened once and again only when
+    // it was removed or replaced. The error, or nothing when it is open.
+    std::optional<QString> openLog();
     void appendToFile(const QByteArray &text, qsizetype lineFeeds);
     void trimLog();
 
@@ -78,6 +84,7 @@ private:
     QByteArray m_firstDroppedStamp;
     bool m_writeQueued = false;
 
+    int m_fd = -1; // the log, for appending and reading (on the queue)
     // The file as this logger last left it (on the queue): a size that
     // differs means someone else changed it, and its lines are counted again.
     qint64 m_knownSize = -1;

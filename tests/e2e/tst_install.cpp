@@ -107,6 +107,13 @@ void TestInstall::installedProgramSwitchesWithItsOwnHelpers()
     const QByteArray entryText = entry.readAll();
     QVERIFY2(entryText.contains("\nExec=" + QFile::encodeName(program) + " %u\n"), entryText.constData());
     QVERIFY(entryText.contains("\nMimeType=x-scheme-handler/tessarwind;\n"));
+    // The icon it names is in the icon theme every desktop falls back to.
+    QVERIFY(entryText.contains("\nIcon=tessarwind\n"));
+    QFile icon(prefix.filePath(
+        QStringLiteral(TESSARWIND_INSTALL_DATADIR "/icons/hicolor/512x512/apps/tessarwind.png")));
+    QFile logo(QStringLiteral(TESSARWIND_SOURCE_DIR "/resources/Tessarwind_logo.png"));
+    QVERIFY(icon.open(QIODevice::ReadOnly) && logo.open(QIODevice::ReadOnly));
+    QCOMPARE(icon.readAll(), logo.readAll());
     if (!QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty()) {
         QFile cache(applications + QStringLiteral("/mimeinfo.cache"));
         QVERIFY(cache.open(QIODevice::ReadOnly));

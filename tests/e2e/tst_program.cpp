@@ -2,8 +2,9 @@
 // home, with the stand-in networksetup): a stored session turns blocking on
 // through the local proxy; a polite kill puts the user's own proxy settings
 // back; after kill -9 the next launch puts them back and ends the session.
-// A quit or a kill while a token refresh is on its way keeps the device
-// signed in at the next launch.
+// A quit signal that comes while the program is still being made waits for
+// its handler. A quit or a kill while a token refresh is on its way keeps
+// the device signed in at the next launch.
 
 #include "model/StorageService.h"
 #include "platform/BackendClient.h"
@@ -17,6 +18,7 @@
 #include "support/WholeProgram.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +34,23 @@ const QString kWifi = QStringLiteral("Wi-Fi");
 const StandinTools::Proxy kUsersProxy {true, "10.0.0.1", 3128};
 const StandinTools::Proxy kLocalProxy {true, "127.0.0.1", 19384};
 
+// Waits until the program is inside main(), making its application object:
+// the window system's plugin is loaded then, well before the quit signals'
+// handlers are installed. Looks without pause, so as not to miss that time.
+bool waitUntilMakingTheApplication(qint64 pid)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly))
+            return false; // it ended
+        if (maps.readAll().contains("/libqoffscreen.so"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -43,6 +62,8 @@ private slots:
     void cleanup();
     void storedSessionBlocksAndAKillRestoresTheSettings();
     void aHardKillIsRepairedAtTheNextLaunch();
+    void aQuitSignalAtLaunchWaitsForItsHandler_data();
+    void aQuitSignalAtLaunchWaitsForItsHandler();
     void anEndDuringATokenRefreshKeepsTheDeviceSignedIn_data();
     void anEndDuringATokenRefreshKeepsTheDeviceSignedIn();
 
@@ -180,6 +201,41 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
     QVERIFY(m_program->waitForFinished(60000));
     QCOMPARE(m_program->exitCode(), 0);
     QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
+}
+
+void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addRow("SIGTERM") << int(SIGTERM);
+    QTest::addRow("SIGINT") << int(SIGINT);
+    QTest::addRow("SIGHUP") << int(SIGHUP);
+}
+
+// Log-out or shut-down as the program starts after a hard kill: the signal
+// is a quit, taken once the program can quit, and the last run's settings
+// are put back first.
+void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler()
+{
+    QFETCH(int, signal);
+    seedRunningSession();
+    start();
+    QVERIFY(waitForBlocking());
+    QVERIFY(QTest::qWaitFor([this] { return QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
+    m_program->kill();
+    QVERIFY(m_program->waitForFinished());
+    QCOMPARE(m_tools->webProxy(kWifi), kLocalProxy);
+
+    start();
+    QVERIFY(waitUntilMakingTheApplication(m_program->processId()));
+    ::kill(pid_t(m_program->processId()), signal);
+    QVERIFY(m_program->waitForFinished(60000));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
+    QCOMPARE(m_tools->secureWebProxy(kWifi), kUsersProxy);
+    QVERIFY(!QFile::exists(m_home->filePath(".tessarwind/.dirty")));
+    QVERIFY(storedSessions().isEmpty());
+    QCOMPARE(history().first().status, QStringLiteral("quit_early"));
 }
 
 void TestProgram::anEndDuringATokenRefreshKeepsTheDeviceSignedIn_data()

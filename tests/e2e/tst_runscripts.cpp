@@ -57,8 +57,28 @@ public:
                   "  shift\n"
                   "done\n",
             true);
+        // A package's state is the one named in status/<package>, or
+        // installed, in the form asked for.
         writeFile(path("bin/dpkg-query"),
-            "#!/bin/sh\necho dpkg-query >> '" + log + "'\nprintf 'install ok installed'\n", true);
+            "#!/bin/sh\n"
+            "echo dpkg-query >> '"
+                + log + "'\n"
+                + "for package; do :; done\n"
+                  "state=$(cat '"
+                + QFile::encodeName(path("status")) + "'/\"$package\" 2>/dev/null || echo installed)\n"
+                + "case \"$*\" in\n"
+                  "  *Abbrev*) case $state in\n"
+                  "    installed) printf 'ii ' ;; triggers-pending) printf 'it ' ;;\n"
+                  "    triggers-awaited) printf 'iW ' ;; held) printf 'hi ' ;; esac ;;\n"
+                  "  *) case $state in held) printf 'hold ok installed' ;; *) printf 'install ok %s' $state "
+                  ";; "
+                  "esac ;;\n"
+                  "esac\n",
+            true);
+        // Installing anything is noted, never done.
+        for (const char *name : {"apt-get", "sudo", "tee"})
+            writeFile(path(QStringLiteral("bin/") + QLatin1String(name)),
+                "#!/bin/sh\necho \"" + QByteArray(name) + " $*\" >> '" + log + "'\nexit 1\n", true);
         addProgram(path("build"));
     }
 
@@ -124,6 +144,8 @@ private slots:
     void runRegistersTheProgramItRuns();
     void runKeepsTheUsersOwnEntry();
     void buildConfiguresOnlyAFolderNotYetConfigured();
+    void installDepsTakesUsablePackagesAsInstalled_data();
+    void installDepsTakesUsablePackagesAsInstalled();
 };
 
 void TestRunScripts::runRegistersTheProgramItRuns()
@@ -193,6 +215,26 @@ void TestRunScripts::buildConfiguresOnlyAFolderNotYetConfigured()
     QVERIFY2(cmake.first().startsWith("cmake --build " + box.path("build") + ' '), qPrintable(cmake.first()));
     if (QFileInfo("/var/lib/dpkg/status").lastModified() == packagesChanged)
         QVERIFY2(!calls.contains("dpkg-query"), qPrintable(calls.join('\n')));
+}
+
+void TestRunScripts::installDepsTakesUsablePackagesAsInstalled_data()
+{
+    QTest::addColumn<QString>("state"); // of one package the build needs
+
+    // Configured, its triggers still to run.
+    QTest::addRow("triggers pending") << "triggers-pending";
+    QTest::addRow("triggers awaited") << "triggers-awaited";
+    QTest::addRow("held at its version") << "held";
+}
+
+void TestRunScripts::installDepsTakesUsablePackagesAsInstalled()
+{
+    QFETCH(QString, state);
+    Sandbox box;
+    QVERIFY(writeFile(box.path("status/cmake"), state.toUtf8()));
+    QCOMPARE(box.runScript("install-deps"), 0);
+    const QStringList calls = box.calls();
+    QVERIFY2(calls.size() > 1 && calls.count("dpkg-query") == calls.size(), qPrintable(calls.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestRunScripts)

@@ -585,26 +585,26 @@ void TestBlockedPageServer::requests_data()
     QTest::addRow("folded header line")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: 1\r\n chunked\r\n\r\n")
         << QByteArray() << kNoConnection << ""
-        << "";
+        << "Closed a request with an invalid head: folded header line";
     // A CR that ends no line could end one at the origin.
     QTest::addRow("CR inside a header line")
         << QStringList()
         << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\n"
                       "Content-Length: 5\r\n\r\n0\r\n\r\n")
         << QByteArray() << kNoConnection << ""
-        << "";
+        << "Closed a request with an invalid head: control character in a header line";
     QTest::addRow("CR in the request line")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\rX-A: 1\r\n\r\n")
         << QByteArray() << kNoConnection << ""
-        << "";
+        << "Closed a request with an invalid head: control character in the start line";
     QTest::addRow("NUL in a header value")
         << QStringList() << QByteArrayLiteral("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-A: a\0b\r\n\r\n")
         << QByteArray() << kNoConnection << ""
-        << "";
+        << "Closed a request with an invalid head: control character in a header line";
     QTest::addRow("control character in a header name")
         << QStringList() << QByteArray("GET http://127.0.0.1:{port}/ HTTP/1.1\r\nX-\x01A: a\r\n\r\n")
         << QByteArray() << kNoConnection << ""
-        << "";
+        << "Closed a request with an invalid head: control character in a header line";
     QTest::addRow("transfer coding in an HTTP/1.0 request")
         << QStringList()
         << QByteArray("POST http://127.0.0.1:{port}/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
@@ -1136,52 +1136,64 @@ void TestBlockedPageServer::oddResponseHeaderLines_data()
 {
     QTest::addColumn<QByteArray>("response"); // the origin's, with "Connection: close" marking its end
     QTest::addColumn<QByteArray>("reply"); // what the client gets
+    QTest::addColumn<QString>("logLine"); // what the proxy logs of it
 
     const QByteArray status = "HTTP/1.1 200 OK\r\n";
     const QByteArray end = "Content-Length: 2\r\n\r\nok";
+    const auto refused = [](const char *reason) {
+        return QStringLiteral("Refused a response with an invalid head from 127.0.0.1: ")
+            + QLatin1String(reason);
+    };
     QTest::addRow("blank before a colon")
-        << status + "X-A : 1\r\n" + end << relayedClosing(status + "X-A : 1\r\n" + end);
-    QTest::addRow("line without a colon")
-        << status + "no colon here\r\n" + end << relayedClosing(status + "no colon here\r\n" + end);
+        << status + "X-A : 1\r\n" + end << relayedClosing(status + "X-A : 1\r\n" + end) << QString();
+    QTest::addRow("line without a colon") << status + "no colon here\r\n" + end
+                                          << relayedClosing(status + "no colon here\r\n" + end) << QString();
     QTest::addRow("folded line") << status + "X-A: 1\r\n  and more\r\n" + end
-                                 << relayedClosing(status + "X-A: 1\r\n  and more\r\n" + end);
+                                 << relayedClosing(status + "X-A: 1\r\n  and more\r\n" + end) << QString();
     const QByteArray bareLineFeeds
         = "HTTP/1.1 200 OK\nX-A : 1\nnothing\nX-B: 2\n\tfolded\nContent-Length: 2\n\nok";
-    QTest::addRow("all of them, bare line feeds") << bareLineFeeds << relayedClosing(bareLineFeeds);
+    QTest::addRow("all of them, bare line feeds")
+        << bareLineFeeds << relayedClosing(bareLineFeeds) << QString();
     QTest::addRow("tab in a value") << status + "X-A: 1\t2\r\n" + end
-                                    << relayedClosing(status + "X-A: 1\t2\r\n" + end);
+                                    << relayedClosing(status + "X-A: 1\t2\r\n" + end) << QString();
     // The framing headers are read strictly.
     QTest::addRow("blank before the colon of a length")
-        << status + "Content-Length : 5\r\n" + end << kBadGateway;
-    QTest::addRow("transfer coding without a colon")
-        << status + "Transfer-Encoding chunked\r\n" + end << kBadGateway;
-    QTest::addRow("folded transfer coding")
-        << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end << kBadGateway;
-    QTest::addRow("folded Connection header")
-        << status + "Connection: keep-alive,\r\n close\r\n" + end << kBadGateway;
-    QTest::addRow("first header line folded") << status + " X-A: 1\r\n" + end << kBadGateway;
+        << status + "Content-Length : 5\r\n" + end << kBadGateway << refused("blank in a header name");
+    QTest::addRow("transfer coding without a colon") << status + "Transfer-Encoding chunked\r\n" + end
+                                                     << kBadGateway << refused("header line without a colon");
+    QTest::addRow("folded transfer coding") << status + "Transfer-Encoding: gzip,\r\n chunked\r\n" + end
+                                            << kBadGateway << refused("folded header line");
+    QTest::addRow("folded Connection header") << status + "Connection: keep-alive,\r\n close\r\n" + end
+                                              << kBadGateway << refused("folded header line");
+    QTest::addRow("first header line folded")
+        << status + " X-A: 1\r\n" + end << kBadGateway << refused("folded header line");
     QTest::addRow("transfer coding in an HTTP/1.0 response")
         << QByteArray("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")
-        << kBadGateway;
+        << kBadGateway << QString();
     // A reader downstream may end a line at a CR of its own: the proxy
     // passes it on as a space, so that the client reads the head as the
     // proxy framed it.
     const QByteArray split = "X-A: a\rTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n";
     QTest::addRow("CR inside a value")
-        << status + split << relayedClosing(status + QByteArray(split).replace("a\rT", "a T"));
-    QTest::addRow("CR in the status line") << QByteArray("HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n")
-            + end << relayedClosing(QByteArray("HTTP/1.1 200 OK Transfer-Encoding: chunked\r\n") + end);
+        << status + split << relayedClosing(status + QByteArray(split).replace("a\rT", "a T")) << QString();
+    QTest::addRow("CR in the status line")
+        << QByteArray("HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n") + end
+        << relayedClosing(QByteArray("HTTP/1.1 200 OK Transfer-Encoding: chunked\r\n") + end) << QString();
     QTest::addRow("CR before a line's CR LF")
-        << status + "X-A: 1\r\r\n" + end << relayedClosing(status + "X-A: 1 \r\n" + end);
+        << status + "X-A: 1\r\r\n" + end << relayedClosing(status + "X-A: 1 \r\n" + end) << QString();
     // Other control characters make the response invalid.
-    QTest::addRow("NUL in a value") << status + QByteArrayLiteral("X-A: a\0b\r\n") + end << kBadGateway;
-    QTest::addRow("NUL in a name") << status + QByteArrayLiteral("X-\0A: a\r\n") + end << kBadGateway;
-    QTest::addRow("escape in a value") << status + "X-A: \x1b[2J\r\n" + end << kBadGateway;
-    QTest::addRow("DEL in a value") << status + "X-A: a\x7f\r\n" + end << kBadGateway;
+    QTest::addRow("NUL in a value") << status + QByteArrayLiteral("X-A: a\0b\r\n") + end << kBadGateway
+                                    << refused("control character in a header line");
+    QTest::addRow("NUL in a name") << status + QByteArrayLiteral("X-\0A: a\r\n") + end << kBadGateway
+                                   << refused("control character in a header line");
+    QTest::addRow("escape in a value")
+        << status + "X-A: \x1b[2J\r\n" + end << kBadGateway << refused("control character in a header line");
+    QTest::addRow("DEL in a value") << status + "X-A: a\x7f\r\n" + end << kBadGateway
+                                    << refused("control character in a header line");
     QTest::addRow("control character in a line without a colon")
-        << status + "odd\x01line\r\n" + end << kBadGateway;
-    QTest::addRow("control character in the status line")
-        << QByteArray("HTTP/1.1 200 O\x0bK\r\n") + end << kBadGateway;
+        << status + "odd\x01line\r\n" + end << kBadGateway << refused("control character in a header line");
+    QTest::addRow("control character in the status line") << QByteArray("HTTP/1.1 200 O\x0bK\r\n")
+            + end << kBadGateway << refused("control character in the start line");
 }
 
 // Lines of a response head that are no proper "name: value" go on to the
@@ -1191,6 +1203,7 @@ void TestBlockedPageServer::oddResponseHeaderLines()
 {
     QFETCH(QByteArray, response);
     QFETCH(QByteArray, reply);
+    QFETCH(QString, logLine);
 
     TestOrigin origin(TestOrigin::Mode::Http, response);
     Proxy proxy;
@@ -1200,6 +1213,7 @@ void TestBlockedPageServer::oddResponseHeaderLines()
         + "/ HTTP/1.1\r\nConnection: close\r\n\r\n"));
     QCOMPARE(client.readAll(), reply);
     QVERIFY(client.sawEnd());
+    QCOMPARE(proxy.eventLines(), logLine.isEmpty() ? QStringList() : QStringList {logLine});
 }
 
 void TestBlockedPageServer::tunnelRelaysBothWays_data()

@@ -9,8 +9,11 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -53,6 +56,39 @@ QByteArray captureStandardOutput(const QString &folder, const std::function<void
     return readFile(captured);
 }
 
+// Takes every descriptor the process may still open, as a proxy at its
+// connection limit does, and gives them back when it goes.
+class DescriptorShortage
+{
+public:
+    DescriptorShortage()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        // A low limit, so that few are left to take.
+        rlimit low = m_limit;
+        low.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 128);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+            m_taken.push_back(fd);
+        m_full = errno == EMFILE;
+    }
+    ~DescriptorShortage()
+    {
+        for (int fd : m_taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    DescriptorShortage(const DescriptorShortage &) = delete;
+    DescriptorShortage &operator=(const DescriptorShortage &) = delete;
+
+    bool isFull() const { return m_full; }
+
+private:
+    rlimit m_limit = {};
+    std::vector<int> m_taken;
+    bool m_full = false;
+};
+
 } // namespace
 
 class TestProxyLogger : public QObject
@@ -76,6 +112,8 @@ private slots:
     void logIsPrivate_data();
     void logIsPrivate();
     void unwritableLogIsSaidOnce();
+    void linesReachTheLogWithNoDescriptorToSpare_data();
+    void linesReachTheLogWithNoDescriptorToSpare();
 };
 
 void TestProxyLogger::firstLineCreatesFolderAndFile()
@@ -354,6 +392,50 @@ void TestProxyLogger::unwritableLogIsSaidOnce()
     QCOMPARE(readFile(logger.logPath()), kStamp + "four\n");
     QVERIFY(QDir(folder).removeRecursively());
     QCOMPARE(failuresIn(logAll({QStringLiteral("five"), QStringLiteral("six")})), 1);
+}
+
+void TestProxyLogger::linesReachTheLogWithNoDescriptorToSpare_data()
+{
+    QTest::addColumn<int>("linesBefore");
+
+    QTest::addRow("history kept") << 60;
+    // The cut needs a descriptor of its own: it comes once one is free.
+    QTest::addRow("a cut is due") << ProxyLogger::maxLines - 1;
+}
+
+// The proxy says it cannot accept connections when every descriptor is in
+// use: that line reaches the log, and the log keeps what it held.
+void TestProxyLogger::linesReachTheLogWithNoDescriptorToSpare()
+{
+    QFETCH(int, linesBefore);
+
+    QTemporaryDir dir;
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+    QByteArray history;
+    for (int i = 0; i < linesBefore; ++i) {
+        const QString message = QStringLiteral("BLOCKED HTTPS site%1.example").arg(i);
+        logger.log(message);
+        history += kStamp + message.toUtf8() + '\n';
+    }
+    QVERIFY(logger.waitUntilWritten());
+    QCOMPARE(readFile(logger.logPath()), history);
+
+    const QByteArray shortage = "Cannot accept connections: Too many open files";
+    {
+        DescriptorShortage full;
+        QVERIFY(full.isFull());
+        logger.logFailure(QString::fromUtf8(shortage));
+        QVERIFY(logger.waitUntilWritten());
+    }
+    QCOMPARE(readFile(logger.logPath()), history + kStamp + shortage + '\n');
+
+    logger.log(QStringLiteral("Listening again"));
+    QVERIFY(logger.waitUntilWritten());
+    const QList<QByteArray> lines = readFile(logger.logPath()).split('\n');
+    const qsizetype expected = linesBefore + 3 > ProxyLogger::maxLines ? 500 : linesBefore + 3;
+    QCOMPARE(lines.size(), expected);
+    QCOMPARE(lines.at(lines.size() - 3), kStamp + shortage);
+    QCOMPARE(lines.at(lines.size() - 2), kStamp + "Listening again");
 }
 
 QTEST_GUILESS_MAIN(TestProxyLogger)
