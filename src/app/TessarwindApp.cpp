@@ -1,6 +1,7 @@
 #include "app/TessarwindApp.h"
 
 #include "app/AppState.h"
+#include "app/BlockingNotice.h"
 #include "app/BlockingServiceControl.h"
 #include "app/CardOnFile.h"
 #include "app/StakeDesk.h"
@@ -34,7 +35,9 @@ TessarwindApp::TessarwindApp(const Platform &platform, QObject *parent)
     m_notifications = std::make_unique<NotificationService>(platform.notificationCenter);
     m_blocking = std::make_unique<BlockingService>(
         QDir::homePath(), platform.proxy, platform.proxyLog, platform.proxyTools);
-    m_blockingControl = std::make_unique<BlockingServiceControl>(*m_blocking, platform.proxyLog);
+    m_blockingNotice = std::make_unique<BlockingNotice>(*m_notifications);
+    m_blockingControl = std::make_unique<BlockingServiceControl>(
+        *m_blocking, platform.proxyLog, platform.proxy, *m_blockingNotice);
     m_sessions
         = std::make_unique<SessionManager>(*m_storage, *m_blockingControl, *m_notifications, *m_alerts);
     m_backend = std::make_unique<SupabaseService>(BackendSettings::fromEnvironment(),
@@ -80,6 +83,7 @@ TessarwindApp::~TessarwindApp()
     m_backend.reset();
     m_sessions.reset();
     m_blockingControl.reset();
+    m_blockingNotice.reset();
     m_blocking.reset();
     m_notifications.reset();
     m_storage.reset();

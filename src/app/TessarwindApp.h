@@ -8,6 +8,7 @@
 class AlertPresenter;
 class AppState;
 class BlockedPageServer;
+class BlockingNotice;
 class BlockingService;
 class BlockingServiceControl;
 class CardOnFile;
@@ -51,7 +52,8 @@ public:
         SystemProxyTools &proxyTools;
         // Where notifications go.
         NotificationCenter &notificationCenter;
-        // The local proxy and its log.
+        // The local proxy and its log. A proxy that could not start is
+        // started again when blocking is wanted.
         BlockedPageServer &proxy;
         ProxyLogger &proxyLog;
     };
@@ -69,6 +71,10 @@ public:
     StorageService &storage() const { return *m_storage; }
     NotificationService &notifications() const { return *m_notifications; }
     BlockingService &blocking() const { return *m_blocking; }
+    // Switch-ons held back while the local proxy cannot listen, and what the
+    // user is told meanwhile.
+    BlockingServiceControl &blockingControl() const { return *m_blockingControl; }
+    BlockingNotice &blockingNotice() const { return *m_blockingNotice; }
     SessionManager &sessions() const { return *m_sessions; }
     SupabaseService &backend() const { return *m_backend; }
     StatisticsService &statistics() const { return *m_statistics; }
@@ -91,6 +97,7 @@ private:
     std::unique_ptr<StorageService> m_storage;
     std::unique_ptr<NotificationService> m_notifications;
     std::unique_ptr<BlockingService> m_blocking;
+    std::unique_ptr<BlockingNotice> m_blockingNotice;
     std::unique_ptr<BlockingServiceControl> m_blockingControl;
     std::unique_ptr<SessionManager> m_sessions;
     std::unique_ptr<SupabaseService> m_backend;

@@ -159,15 +159,19 @@ void BlockedPageServer::start()
     if (m_listenFd != -1 || m_stopping)
         return;
 
-    // Every relayed connection holds two descriptors.
-    rlimit limit {};
-    rlim_t soft = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        soft = std::min<rlim_t>(limit.rlim_max, 65536);
-        limit.rlim_cur = soft;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    // A start tried again after a failure raises nothing more.
+    if (!m_startTried) {
+        m_startTried = true;
+        // Every relayed connection holds two descriptors.
+        rlimit limit {};
+        rlim_t soft = 65536;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            soft = std::min<rlim_t>(limit.rlim_max, 65536);
+            limit.rlim_cur = soft;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        m_logger.log(QStringLiteral("FD limit set to %1").arg(quint64(soft)));
     }
-    m_logger.log(QStringLiteral("FD limit set to %1").arg(quint64(soft)));
     // A fixed bound would stall a browser's page load behind its open
     // tunnels long before descriptors run out.
     if (!m_descriptorLimitGiven) {
@@ -180,7 +184,7 @@ void BlockedPageServer::start()
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        m_logger.logFailure(QStringLiteral("Failed to create listen socket"));
+        failStart(QStringLiteral("Failed to create listen socket"), errno);
         return;
     }
     const int one = 1;
@@ -191,12 +195,14 @@ void BlockedPageServer::start()
     address.sin_port = htons(m_requestedPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        m_logger.logFailure(QStringLiteral("Failed to bind: ") + systemErrorText(errno));
+        const int error = errno;
+        failStart(QStringLiteral("Failed to bind: ") + systemErrorText(error), error);
         ::close(fd);
         return;
     }
     if (::listen(fd, 128) != 0) {
-        m_logger.logFailure(QStringLiteral("Failed to listen: ") + systemErrorText(errno));
+        const int error = errno;
+        failStart(QStringLiteral("Failed to listen: ") + systemErrorText(error), error);
         ::close(fd);
         return;
     }
@@ -217,6 +223,7 @@ void BlockedPageServer::start()
     const timeval idleThreadLifetime {kIdleThreadLifetimeSecs, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleThreadLifetime, sizeof idleThreadLifetime);
 
+    m_startError.clear();
     m_port = ntohs(address.sin_port);
     m_connector.setOwnPort(m_port);
     m_listenFd = fd;
@@ -229,6 +236,20 @@ void BlockedPageServer::start()
         Console::warning(QStringLiteral("BlockedPageServer: cannot start the accept thread: ")
             + QString::fromLocal8Bit(error.what()));
     }
+}
+
+void BlockedPageServer::failStart(const QString &line, int error)
+{
+    const QString reason = systemErrorText(error);
+    // A start tried again on a timer logs a failure once, not at every try.
+    if (reason != m_startError)
+        m_logger.logFailure(line);
+    m_startError = reason;
+}
+
+QString BlockedPageServer::startError() const
+{
+    return m_startError;
 }
 
 quint16 BlockedPageServer::port() const

@@ -71,8 +71,12 @@ public:
 
     // Raises the open-files limit, binds, listens and starts the accept
     // thread. Does nothing once listening; a failed start is logged and
-    // leaves the server down.
+    // leaves the server down, and may be tried again (another program may
+    // hold the port for a while). Called on one thread only.
     void start();
+    // Why the last start failed, in the system's words ("Address already in
+    // use"); empty once listening or before any start.
+    QString startError() const;
     // Stops accepting, shuts every open connection down and waits for their
     // threads; the server does not start again. The shared instance is
     // stopped at exit, before the statics its threads use are gone, and
@@ -139,11 +143,15 @@ private:
     void turnAway(int clientFd);
     void handleClient(int clientFd, char *buffer);
     void handleConnect(int clientFd, char *buffer, qsizetype length);
+    void failStart(const QString &line, int error);
 
     ProxyLogger &m_logger;
     const quint16 m_requestedPort;
     std::atomic<quint16> m_port {0};
     int m_listenFd = -1;
+    // Written and read by start()'s thread.
+    bool m_startTried = false;
+    QString m_startError;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_acceptThread;
     std::atomic<bool> m_running {false};

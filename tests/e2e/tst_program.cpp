@@ -4,7 +4,8 @@
 // back; after kill -9 the next launch puts them back and ends the session.
 // A quit signal that comes while the program is still being made waits for
 // its handler. A quit or a kill while a token refresh is on its way keeps
-// the device signed in at the next launch.
+// the device signed in at the next launch. With another program on the
+// proxy's port the settings stay the user's own until the port is free.
 
 #include "model/StorageService.h"
 #include "platform/BackendClient.h"
@@ -20,10 +21,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -64,6 +67,7 @@ private slots:
     void aHardKillIsRepairedAtTheNextLaunch();
     void aQuitSignalAtLaunchWaitsForItsHandler_data();
     void aQuitSignalAtLaunchWaitsForItsHandler();
+    void aHeldPortIsTriedAgainUntilBlockingStarts();
     void anEndDuringATokenRefreshKeepsTheDeviceSignedIn_data();
     void anEndDuringATokenRefreshKeepsTheDeviceSignedIn();
 
@@ -236,6 +240,33 @@ void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler()
     QVERIFY(!QFile::exists(m_home->filePath(".tessarwind/.dirty")));
     QVERIFY(storedSessions().isEmpty());
     QCOMPARE(history().first().status, QStringLiteral("quit_early"));
+}
+
+void TestProgram::aHeldPortIsTriedAgainUntilBlockingStarts()
+{
+    QTcpServer other;
+    QVERIFY2(other.listen(QHostAddress::LocalHost, 19384), qPrintable(other.errorString()));
+    seedRunningSession();
+    start();
+    const auto heldBack = [this] {
+        QFile log(m_home->filePath(".tessarwind/proxy.log"));
+        return log.open(QIODevice::ReadOnly)
+            && log.readAll().contains("Proxy settings left as they are: the local proxy is not listening");
+    };
+    QVERIFY(QTest::qWaitFor([&] { return heldBack() || m_tools->webProxy(kWifi) == kLocalProxy; }, 60000));
+    QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
+    QCOMPARE(m_tools->secureWebProxy(kWifi), kUsersProxy);
+
+    // The program tries the port again on its own and blocks once it is free.
+    other.close();
+    QVERIFY(waitForBlocking());
+    RawClient client(19384);
+    client.send("GET http://www.facebook.com/ HTTP/1.1\r\nHost: www.facebook.com\r\n\r\n");
+    QVERIFY(client.readAll().startsWith("HTTP/1.1 302"));
+
+    ::kill(pid_t(m_program->processId()), SIGTERM);
+    QVERIFY(m_program->waitForFinished(60000));
+    QCOMPARE(m_tools->webProxy(kWifi), kUsersProxy);
 }
 
 void TestProgram::anEndDuringATokenRefreshKeepsTheDeviceSignedIn_data()

@@ -2,6 +2,7 @@
 // one-shot timers of scheduled sessions, the blocking decision and its
 // hand-off to the system proxy settings (the proxy tools' machine in memory).
 
+#include "app/BlockingNotice.h"
 #include "app/BlockingServiceControl.h"
 #include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
@@ -103,6 +104,7 @@ struct Engine
     std::unique_ptr<BlockingServiceControl> blockingControl;
     RecordingNotificationCenter center;
     NotificationService notifications {center};
+    BlockingNotice notice {notifications};
     AlertPresenter alerts;
     std::unique_ptr<SessionManager> manager;
     QStringList events;
@@ -118,7 +120,7 @@ struct Engine
             StdoutCapture quiet;
             notifications.requestPermission();
         }
-        blockingControl = std::make_unique<BlockingServiceControl>(*blocking, logger);
+        blockingControl = std::make_unique<BlockingServiceControl>(*blocking, logger, server, notice);
         manager = std::make_unique<SessionManager>(storage, *blockingControl, notifications, alerts);
         // As AppState installs them.
         SessionManager::Handlers handlers;

@@ -186,7 +186,7 @@ class TestBlockedPageServer : public QObject
 private slots:
     void initTestCase();
     void startLogsLimitAndPort();
-    void bindFailureLeavesServerDown();
+    void bindFailureLeavesServerDownUntilTriedAgain();
     void makerWebHostIsASetting();
     void isBlocked_data();
     void isBlocked();
@@ -258,23 +258,41 @@ void TestBlockedPageServer::startLogsLimitAndPort()
     QCOMPARE(client.readAll(), kPac);
 }
 
-void TestBlockedPageServer::bindFailureLeavesServerDown()
+void TestBlockedPageServer::bindFailureLeavesServerDownUntilTriedAgain()
 {
-    Proxy first;
-    first.start();
+    auto first = std::make_unique<Proxy>();
+    first->start();
+    const quint16 port = first->server.port();
 
     QTemporaryDir dir;
     ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
-    BlockedPageServer second(first.server.port(), logger);
+    BlockedPageServer second(port, logger);
+    QCOMPARE(second.startError(), QString());
     second.start();
     QVERIFY(!second.isListening());
-    logger.waitUntilWritten();
-    QFile file(logger.logPath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(second.startError(), "Address already in use");
+    // Tried again while the port is still held: the failure is not logged again.
+    second.start();
+    QVERIFY(!second.isListening());
+    const auto logLines = [&logger] {
+        logger.waitUntilWritten();
+        QFile file(logger.logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+    };
+    QList<QByteArray> lines = logLines();
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].contains("] FD limit set to "));
     QVERIFY2(lines[1].endsWith("] Failed to bind: Address already in use"), lines[1].constData());
+
+    first.reset();
+    second.start();
+    QVERIFY(second.isListening());
+    QCOMPARE(second.port(), port);
+    QCOMPARE(second.startError(), QString());
+    lines = logLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[2].endsWith(QStringLiteral("] Listening on 127.0.0.1:%1").arg(port).toUtf8()),
+        lines[2].constData());
 }
 
 void TestBlockedPageServer::makerWebHostIsASetting()

@@ -12,6 +12,7 @@
 // action: a name from actions() below, what the user does before the shot. A height of "fit" makes the window
 // as tall as the whole tab. scripts/screenshots holds the table of shots.
 #include "app/AppState.h"
+#include "app/BlockingNotice.h"
 #include "app/BlocklistSync.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
@@ -167,6 +168,13 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                 profile.id = user.id;
                 profile.email = QString(300, QLatin1Char('x')) + QStringLiteral("@example.com");
                 app.appState().account().setCurrentUser(profile);
+            }},
+        // A running session while another program holds the proxy's port:
+        // the notice as the program shows it then.
+        {QStringLiteral("port-held"),
+            [](TessarwindApp &app) {
+                app.sessions().addSession(focus(newId(), 25, 300, std::nullopt, {"Social Media"}));
+                app.blockingNotice().show(19384, QStringLiteral("Address already in use"));
             }},
         // A running session without a stake, for the alerts that ask
         // without one.

@@ -64,6 +64,7 @@ AppFixture::~AppFixture()
     if (m_first) {
         // The first device's settings and store stay as they are.
         stopApp();
+        m_proxy.reset();
         m_defaults.reset();
         m_recorded->identity.reset();
         m_tools.reset();
@@ -71,6 +72,7 @@ AppFixture::~AppFixture()
         return;
     }
     stopApp();
+    m_proxy.reset();
     m_standin.reset();
     qunsetenv("TESSARWIND_BACKEND_URL");
     qunsetenv("TESSARWIND_BACKEND_KEY");
@@ -97,9 +99,15 @@ void AppFixture::buildApp()
     // The store, the program's folder and the proxy's are found from the
     // environment: this device's home, not the last one made.
     const TempHome::Entered home = m_home->enter();
+    if (!m_proxy) {
+        // Started before the program is built, as at launch; on a free port
+        // unless told, so tests can run side by side.
+        m_proxy = std::make_unique<BlockedPageServer>(m_proxyPort, ProxyLogger::shared());
+        m_proxy->start();
+    }
     m_app = std::make_unique<TessarwindApp>(
         TessarwindApp::Platform {m_defaults ? *m_defaults : TestDefaults::standard(), m_tools->systemTools(),
-            m_recorded->notifications, BlockedPageServer::shared(), ProxyLogger::shared()});
+            m_recorded->notifications, *m_proxy, ProxyLogger::shared()});
     Recorded *recorded = m_recorded.get();
     m_app->alerts().setRunner([recorded](const Alert &alert) {
         recorded->alerts.append(alert);

@@ -11,14 +11,16 @@
 #include <functional>
 #include <memory>
 
+class BlockedPageServer;
 class TessarwindApp;
 class UserDefaults;
 struct Alert;
 
 // The whole program as the application builds it (TessarwindApp), in a
 // temporary home, against a started backend stand-in and the proxy tools'
-// machine in memory (StandinTools), with alerts answered from a script and
-// notifications recorded.
+// machine in memory (StandinTools), with a local proxy of its own (on a free
+// port unless told), alerts answered from a script and notifications
+// recorded.
 //
 //   AppFixture f;
 //   QVERIFY(f.startBackend());   // optional: without it the backend is unreachable
@@ -35,6 +37,9 @@ public:
     AppFixture &operator=(const AppFixture &) = delete;
 
     bool startBackend(const QStringList &extraArguments = {});
+    // The port the program's proxy is made on and started with, as at
+    // launch; before buildApp(). By default a free one (0).
+    void setProxyPort(quint16 port) { m_proxyPort = port; }
     // Builds the composition root with the scripted alerts.
     void buildApp();
     // Builds the root (unless built) and runs AppState's start-up.
@@ -43,6 +48,8 @@ public:
     void stopApp();
 
     TessarwindApp &app() const { return *m_app; }
+    // The program's proxy, once built.
+    BlockedPageServer &proxy() const { return *m_proxy; }
     TempHome &home() const { return *m_home; }
     StandinTools &tools() const { return *m_tools; }
     BackendStandin &standin() const { return m_first ? m_first->standin() : *m_standin; }
@@ -73,6 +80,9 @@ private:
     std::unique_ptr<StandinTools> m_tools;
     std::unique_ptr<BackendStandin> m_standin;
     std::unique_ptr<Recorded> m_recorded;
+    quint16 m_proxyPort = 0;
+    // Outlives the program, as the process's own does.
+    std::unique_ptr<BlockedPageServer> m_proxy;
     std::unique_ptr<TessarwindApp> m_app;
     // A second device's: the first device, and the store of its own.
     AppFixture *m_first = nullptr;

@@ -2,6 +2,7 @@
 #include "support/TestDefaults.h"
 
 #include "app/AppState.h"
+#include "app/BlockingNotice.h"
 #include "app/BlockingServiceControl.h"
 #include "blocking/BlockedPageServer.h"
 #include "blocking/BlockingService.h"
@@ -44,7 +45,8 @@ struct ViewModelFixture::Services
         , notifications(notificationCenter)
         // No program at all: every switch fails at once, without a process.
         , blocking(home, server, logger, QString(), QString())
-        , blockingControl(blocking, logger)
+        , blockingNotice(notifications)
+        , blockingControl(blocking, logger, server, blockingNotice)
         , sessions(storage, blockingControl, notifications, alerts)
         , backend(nowhere(), std::make_unique<MemoryAuthSessionStore>())
         , statistics(backend, storage)
@@ -59,6 +61,7 @@ struct ViewModelFixture::Services
     StorageService storage;
     NotificationService notifications;
     BlockingService blocking;
+    BlockingNotice blockingNotice;
     BlockingServiceControl blockingControl;
     SessionManager sessions;
     SupabaseService backend;

@@ -1,6 +1,7 @@
 // The main window and the tray popup, offscreen: items found by name,
 // clicked and read back.
 #include "app/AppState.h"
+#include "app/BlockingNotice.h"
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
 #include "model/UserProfile.h"
@@ -216,6 +217,32 @@ private slots:
         click(find("signOutButton"));
         QTRY_COMPARE(m_fixture->shownAlerts().size(), 1);
         QVERIFY(state().isAuthenticated());
+    }
+
+    // Said above every tab while it stands; the tab's screen moves down for
+    // it and back.
+    void blockingNoticeAboveTheTabs()
+    {
+        QVERIFY(load("main/MainWindow.qml"));
+        QQuickItem *notice = find("blockingNotice");
+        QQuickItem *tabBar = find("tabBar");
+        QQuickItem *tabScreen = find("tabScreen");
+        QVERIFY(notice && tabBar && tabScreen);
+        QVERIFY(!shown(notice));
+        QCOMPARE(tabScreen->y(), tabBar->y() + tabBar->height());
+
+        BlockingNotice &model = m_fixture->app().blockingNotice();
+        model.show(19384, QStringLiteral("Address already in use"));
+        QTRY_VERIFY(shown(notice));
+        QCOMPARE(textOf(find("blockingNoticeTitle")), "Blocking could not start");
+        QCOMPARE(textOf(find("blockingNoticeMessage")), model.message());
+        QVERIFY(model.message().contains("19384"));
+        QVERIFY(notice->height() > 0);
+        QCOMPARE(tabScreen->y(), notice->y() + notice->height());
+
+        model.clear();
+        QTRY_VERIFY(!shown(notice));
+        QCOMPARE(tabScreen->y(), tabBar->y() + tabBar->height());
     }
 
     void ambientSoundControl()

@@ -171,11 +171,77 @@ Rectangle {
         }
     }
 
+    BlockingNoticeModel {
+        id: blockingNotice
+    }
+
+    // Blocking could not start: said above every tab until it does.
+    Rectangle {
+        id: noticeBar
+
+        objectName: "blockingNotice"
+        anchors.top: tabBar.bottom
+        width: parent.width
+        height: visible ? noticeRow.implicitHeight + 2 * 12 : 0
+        visible: blockingNotice.shown
+        color: Colors.dangerLight
+
+        Row {
+            id: noticeRow
+
+            x: Math.max(0, (parent.width - 1100) / 2) + 24
+            width: Math.min(1100, parent.width) - 48
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10
+
+            Icon {
+                id: noticeIcon
+
+                anchors.verticalCenter: parent.verticalCenter
+                name: "exclamationmark.triangle.fill"
+                pointSize: 16
+                color: Colors.danger
+            }
+
+            Column {
+                width: parent.width - noticeIcon.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 2
+
+                Text {
+                    objectName: "blockingNoticeTitle"
+                    width: parent.width
+                    text: blockingNotice.title
+                    elide: Text.ElideRight
+                    color: Colors.gray800
+                    font.pointSize: 13
+                    font.bold: true
+                }
+
+                Text {
+                    objectName: "blockingNoticeMessage"
+                    width: parent.width
+                    text: blockingNotice.message
+                    wrapMode: Text.Wrap
+                    color: Colors.gray700
+                    font.pointSize: 12
+                }
+            }
+        }
+
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Qt.rgba(Colors.danger.r, Colors.danger.g, Colors.danger.b, 0.3)
+        }
+    }
+
     Loader {
         id: tabScreen
 
         objectName: "tabScreen"
-        anchors.top: tabBar.bottom
+        anchors.top: noticeBar.bottom
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(1100, parent.width)
