@@ -100,40 +100,34 @@ void TestAudioService::playsPausesAndResumesOneLoopingSound()
     QVERIFY(service.isPlaying());
     QPointer<QMediaPlayer> player = service.player();
     QVERIFY(player);
-    QCOMPARE(player->loops(), int(QMediaPlayer::Infinite));
     QCOMPARE(player->source(), QUrl("qrc:/resources/sounds/lofi.mp3"));
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
 
-    // Paused well into the sound.
-    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1500, 30000);
+    // Paused well into the sound, and resumed by the same player where it
+    // was paused: nothing seeks it.
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1000, 30000);
     service.togglePlayPause();
     QVERIFY(!service.isPlaying());
     QCOMPARE(service.currentSoundRawValue(), "lofi");
     QCOMPARE(player->playbackState(), QMediaPlayer::PausedState);
     const qint64 pausedAt = player->position();
-
-    // Resumed where it was paused, by a new player: the GStreamer back end
-    // leaves a player played again after a pause silent.
     service.togglePlayPause();
     QVERIFY(service.isPlaying());
-    QPointer<QMediaPlayer> resumed = service.player();
-    QVERIFY(resumed && resumed != player.data());
-    QCOMPARE(resumed->source(), QUrl("qrc:/resources/sounds/lofi.mp3"));
-    QCOMPARE(resumed->loops(), int(QMediaPlayer::Infinite));
-    QCOMPARE(resumed->playbackState(), QMediaPlayer::PlayingState);
-    QTRY_VERIFY(!player); // the paused one is gone
-    // It goes to the paused position at once: it is not played up to it.
-    QList<qint64> before;
-    const QMetaObject::Connection watch
-        = connect(resumed, &QMediaPlayer::positionChanged, this, [&before, pausedAt](qint64 position) {
-              if (before.isEmpty() || before.last() < pausedAt)
-                  before.append(position);
-          });
-    const auto unwatch = qScopeGuard([&watch] { disconnect(watch); });
-    QTRY_VERIFY_WITH_TIMEOUT(!before.isEmpty() && before.last() >= pausedAt, 30000);
-    for (qint64 position : std::as_const(before).first(before.size() - 1))
-        QVERIFY2(position < pausedAt / 2, qPrintable(QString::number(position)));
-    QCOMPARE(resumed->playbackState(), QMediaPlayer::PlayingState);
+    QCOMPARE(service.player(), player.data());
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY2(player->position() >= pausedAt, qPrintable(QString::number(player->position())));
+
+    // At the end of the pass a new player starts the sound from its
+    // beginning; the service plays on throughout.
+    QTRY_VERIFY_WITH_TIMEOUT(service.player() != player.data(), 30000);
+    QTRY_VERIFY(!player); // the ended one is gone
+    QMediaPlayer *next = service.player();
+    QVERIFY(next);
+    QCOMPARE(next->source(), QUrl("qrc:/resources/sounds/lofi.mp3"));
+    QCOMPARE(next->playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY2(next->position() < pausedAt, qPrintable(QString::number(next->position())));
+    QVERIFY(service.isPlaying());
+    QCOMPARE(service.currentSoundRawValue(), "lofi");
     QCOMPARE(playing.size(), 3);
 }
 

@@ -12,8 +12,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <memory>
-
 // The sounds live in the static UI library: the linker keeps their resource
 // data only when something names it.
 static void initSoundResources()
@@ -114,17 +112,29 @@ void AudioService::play(AmbientSound sound)
         return;
     }
 
-    startPlayer(sound, 0);
+    startPlayer(sound);
     setCurrentSound(sound);
     setPlaying(true);
 }
 
-void AudioService::startPlayer(AmbientSound sound, qint64 positionMs)
+void AudioService::startPlayer(AmbientSound sound)
 {
     m_output = new QAudioOutput(this);
     m_player = new QMediaPlayer(this);
     m_player->setAudioOutput(m_output);
-    m_player->setLoops(QMediaPlayer::Infinite);
+    // The GStreamer back end loops by seeking its playing pipeline back to
+    // the start; after that flush the PulseAudio sink's clock may read
+    // garbage and the sink drops every later sample as late: silence while
+    // the player goes on as playing. Each pass is a player of its own, so
+    // nothing ever seeks a pipeline that has played.
+    m_player->setLoops(QMediaPlayer::Once);
+    connect(
+        m_player, &QMediaPlayer::mediaStatusChanged, this, [this, sound](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia) {
+                dropPlayer();
+                startPlayer(sound);
+            }
+        });
     // The player finds out that a file is not audio only after it began
     // loading it; the sound goes back to silence then.
     connect(m_player, &QMediaPlayer::errorOccurred, this,
@@ -132,18 +142,6 @@ void AudioService::startPlayer(AmbientSound sound, qint64 positionMs)
             if (error != QMediaPlayer::NoError)
                 playerFailed(sound, description);
         });
-    if (positionMs > 0) {
-        // A seek before the length is known is lost.
-        QMediaPlayer *player = m_player;
-        auto seek = std::make_shared<QMetaObject::Connection>();
-        *seek = connect(
-            m_player, &QMediaPlayer::durationChanged, this, [player, positionMs, seek](qint64 length) {
-                if (length <= positionMs)
-                    return;
-                QObject::disconnect(*seek);
-                player->setPosition(positionMs);
-            });
-    }
     m_player->setSource(soundUrl(m_soundFolder + QLatin1Char('/') + soundFileName(sound)));
     m_player->play();
 }
@@ -169,14 +167,11 @@ void AudioService::togglePlayPause()
         return;
     if (m_isPlaying) {
         m_player->pause();
-        m_pausedAtMs = m_player->position();
         setPlaying(false);
     } else {
-        // The GStreamer back end's player, played again after a pause, goes
-        // on as playing while its sink stays silent (its looping seek
-        // stalls): a new player takes the sound up where it was paused.
-        dropPlayer();
-        startPlayer(m_currentSound, m_pausedAtMs);
+        // Paused and played again without a seek, the pipeline's sink keeps
+        // its clock: the sound goes on where it was paused.
+        m_player->play();
         setPlaying(true);
     }
 }

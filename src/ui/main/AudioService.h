@@ -66,8 +66,9 @@ signals:
     void isPlayingChanged();
 
 private:
-    // A new player and output for sound, started at positionMs.
-    void startPlayer(AmbientSound sound, qint64 positionMs);
+    // A new player and output for one pass of sound, started from its
+    // beginning; the next pass starts when it ends.
+    void startPlayer(AmbientSound sound);
     void dropPlayer();
     void setCurrentSound(AmbientSound sound);
     void setPlaying(bool playing);
@@ -77,7 +78,6 @@ private:
     OutputCheck m_hasOutput = &AudioService::hasDefaultAudioOutput;
     AmbientSound m_currentSound = AmbientSound::None;
     bool m_isPlaying = false;
-    qint64 m_pausedAtMs = 0;
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_output = nullptr;
 };
