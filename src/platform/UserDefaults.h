@@ -119,9 +119,11 @@ public:
 
     // Differs from an earlier one whenever the value under key may have
     // changed since: a write of the key (or of the list of that name)
-    // through this store, or any write to
-    // the file through another connection. Cheap enough to ask every second,
-    // so a reader can keep what it decoded until it changes.
+    // through this store, once it ended, or any write to the file by
+    // another process (seen at the first ask while this store is not
+    // writing: it never waits for a write). Cheap enough to ask every
+    // second, so a reader that asks it first and reads next can keep what it
+    // decoded until it changes.
     struct Revision
     {
         quint64 ownWrites = 0;
