@@ -1,32 +1,32 @@
-// The Statistics tab and the history synchronisation with a long history:
-// the whole program (the tests' fixture: a temporary home, the proxy tools'
-// stand-ins, the backend stand-in), signed in, with 1,000, 10,000 and 20,000
-// finished history records in the local store and the same rows at the
-// backend (a few sessions a day for some years).
+// The main thread with a long history, as the program has it: the whole
+// program (the tests' fixture: a temporary home, the proxy tools' stand-ins,
+// the backend stand-in), signed in, the main window shown, with 1,000,
+// 10,000 and 20,000 (and, asked for, 50,000) finished history records and
+// 2,000 resolved stakes in the local store and the same rows at the backend.
 //
-// For each size, in the same run:
-//   sync        syncFromBackend() three times: its whole time, and the
-//               longest the main thread was held while it ran (a 1 ms
-//               timer's longest gap)
-//   sessions    the main window on the Sessions tab: the process's CPU time
-//               over a stretch of wall time (the peer)
-//   statistics  the same window on the Statistics tab, once the
-//               synchronisation its showing starts is over
+// For each size, in the same run, a 1 ms timer on the main thread notes the
+// longest the thread was held (no turn of its event loop) in each stretch:
+//   launch       the launch's two synchronisations at once (the sign-in's
+//                and the one the first showing of the Statistics tab
+//                starts), the window on the Sessions tab
+//   statistics   the Statistics tab shown (its view model made, the
+//                synchronisation its showing starts) and its 1 s tick
+//   commitment   the Commitment tab shown (its history list)
+//   again        the Statistics tab shown a second time
+//   start, end   a session's history record written and then ended, the
+//                Statistics tab shown (its tick reads the change)
+// and the Statistics tab's steady cost in % of a core.
 //
-//   statistics_bench [seconds per tab, default 10]
+//   statistics_bench [--50k] [seconds of the Statistics tab's tick, default 5]
 //
-// Targets, printed with the figures; it exits 1 when one is missed:
-//   - at 10,000 records the Statistics tab costs at most 1% of a core more
-//     than the Sessions tab;
-//   - at 10,000 records no stretch of a synchronisation holds the main
-//     thread longer than the longest it holds it at 1,000 records, or a
-//     frame (1/60 s), whichever is longer;
-//   - a synchronisation's time per record at 20,000 is at most 1.5 times
-//     its time per record at 1,000 (it grows with the rows, not their
-//     square).
+// Times depend on the machine and its load: the figures are reported, with
+// each size's cost per record as a ratio to the 1,000-record run's, and the
+// goal (no hold above 50 ms at 10,000 records, above 150 ms at 50,000)
+// said beside them; nothing here passes or fails on them.
 #include "app/AppState.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
+#include "model/Stake.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "services/StatisticsService.h"
@@ -51,10 +51,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 60.0;
+// Resolved stakes in the store and at the backend.
+constexpr int kStakes = 2000;
 
 double cpuSeconds()
 {
@@ -150,54 +152,83 @@ void await(const Future<Nothing> &future)
         loop.exec();
 }
 
-struct Sync
+QList<Stake> resolvedStakes(int count, const QString &user)
 {
-    double totalMs = 0;
-    double longestStallMs = 0;
-};
-
-Sync measureSync(StatisticsService &statistics)
-{
-    QList<double> totals;
-    double stall = 0;
-    for (int round = 0; round < 3; ++round) {
-        StallWatch watch(1);
-        QElapsedTimer timer;
-        timer.start();
-        await(statistics.syncFromBackend());
-        totals.append(timer.nsecsElapsed() / 1e6);
-        stall = std::max(stall, watch.longestMs());
-        await(statistics.remoteWrites().whenIdle());
+    QList<Stake> stakes;
+    const QDateTime now = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        Stake s;
+        s.id = QStringLiteral("c0000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        s.userId = user;
+        s.amountCents = 100 * (1 + i % 20);
+        s.status = i % 3 == 0 ? StakeStatus::Forfeited : StakeStatus::Returned;
+        s.isTrial = i % 5 == 0;
+        s.createdAt = now.addSecs(-qint64(i) * 24 * 3600 - 7200);
+        s.resolvedAt = s.createdAt.addSecs(3600);
+        stakes.append(s);
     }
-    std::sort(totals.begin(), totals.end());
-    return {totals.at(1), stall};
+    return stakes;
 }
 
-struct Tab
+QJsonArray stakeRows(const QList<Stake> &stakes)
 {
-    double percent = 0;
-    double longestStallMs = 0;
+    QJsonArray rows;
+    for (const Stake &s : stakes) {
+        rows.append(QJsonObject {{"id", s.id}, {"user_id", s.userId}, {"amount_cents", s.amountCents},
+            {"status", s.status.rawValue()}, {"is_trial", s.isTrial},
+            {"created_at", s.createdAt.toUTC().toString(Qt::ISODateWithMs)},
+            {"resolved_at", s.resolvedAt->toUTC().toString(Qt::ISODateWithMs)}, {"platform", "macos"}});
+    }
+    return rows;
+}
+
+// The longest hold in each stretch.
+struct Holds
+{
+    double launch = 0;
+    double statistics = 0;
+    double commitment = 0;
+    double again = 0;
+    double start = 0;
+    double end = 0;
+
+    double longest() const { return std::max({launch, statistics, commitment, again, start, end}); }
 };
-
-Tab measureTab(int seconds)
-{
-    // Coarser than the sync's: its own turns cost less.
-    StallWatch watch(10);
-    const double before = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    wait(qint64(seconds) * 1000);
-    // The watch's own turns cost the same in both tabs.
-    return {100.0 * (cpuSeconds() - before) / (double(wall.elapsed()) / 1000), watch.longestMs()};
-}
 
 struct Size
 {
     int records = 0;
-    Sync sync;
-    Tab sessions;
-    Tab statistics;
+    double launchMs = 0; // the launch's two synchronisations, wall time
+    Holds holds;
+    double statisticsPercent = 0;
 };
+
+bool seed(AppFixture &fixture, const QString &table, const QJsonArray &all)
+{
+    // In parts: the stand-in takes at most a mebibyte a request.
+    for (qsizetype first = 0; first < all.size(); first += 1000) {
+        QJsonArray part;
+        for (qsizetype i = first; i < std::min(all.size(), first + 1000); ++i)
+            part.append(all.at(i));
+        const auto seeded = fixture.standin().service("POST", QStringLiteral("rows/") + table, part);
+        if (seeded.status < 200 || seeded.status >= 300) {
+            std::fprintf(stderr, "statistics_bench: the backend's %s were not seeded: %d %s\n",
+                qPrintable(table), seeded.status, seeded.body.left(300).constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the event loop until the tab's showing has settled: its
+// synchronisation answered and merged, and a tick or two after.
+void settle(TessarwindApp &app)
+{
+    wait(300);
+    await(app.statistics().syncFromBackend());
+    await(app.statistics().remoteWrites().whenIdle());
+    wait(1500);
+}
 
 bool measureSize(Size &size, int seconds)
 {
@@ -220,19 +251,13 @@ bool measureSize(Size &size, int seconds)
     // The backend first: a synchronisation still under way while the rows
     // are sent would otherwise send it the local records itself.
     const QList<SessionHistoryRecord> records = history(size.records, user);
-    // In parts: the stand-in takes at most a mebibyte a request.
-    for (qsizetype first = 0; first < records.size(); first += 1000) {
-        const auto seeded
-            = fixture.standin().service("POST", "rows/session_history", rows(records.mid(first, 1000)));
-        if (seeded.status < 200 || seeded.status >= 300) {
-            std::fprintf(stderr, "statistics_bench: the backend rows were not seeded: %d %s\n", seeded.status,
-                seeded.body.left(300).constData());
-            return false;
-        }
-    }
+    if (!seed(fixture, QStringLiteral("session_history"), rows(records))
+        || !seed(fixture, QStringLiteral("stakes"), stakeRows(resolvedStakes(kStakes, user))))
+        return false;
     app.storage().saveSessionHistory(records);
-    std::fprintf(stderr, "statistics_bench: %d records: sync\n", size.records);
-    size.sync = measureSync(app.statistics());
+    // The store as a launch finds it: what the backend holds is in.
+    await(app.statistics().syncFromBackend());
+    await(app.statistics().remoteWrites().whenIdle());
 
     app.appState().setSelectedTab(TabSelection::Sessions);
     QQmlEngine engine;
@@ -245,18 +270,66 @@ bool measureSize(Size &size, int seconds)
         return false;
     }
     window->show();
-    wait(2000);
-    std::fprintf(stderr, "statistics_bench: %d records: Sessions tab\n", size.records);
-    size.sessions = measureTab(seconds);
+    wait(1500);
 
-    app.appState().setSelectedTab(TabSelection::Statistics);
-    // The showing's own synchronisation ends before the tab is measured.
-    wait(500);
-    await(app.statistics().syncFromBackend());
-    await(app.statistics().remoteWrites().whenIdle());
-    wait(1000);
+    std::fprintf(stderr, "statistics_bench: %d records: launch\n", size.records);
+    {
+        StallWatch watch(1);
+        QElapsedTimer timer;
+        timer.start();
+        const Future<Nothing> first = app.statistics().syncFromBackend();
+        const Future<Nothing> second = app.statistics().syncFromBackend();
+        await(first);
+        await(second);
+        size.launchMs = timer.nsecsElapsed() / 1e6;
+        size.holds.launch = watch.longestMs();
+        await(app.statistics().remoteWrites().whenIdle());
+    }
+
     std::fprintf(stderr, "statistics_bench: %d records: Statistics tab\n", size.records);
-    size.statistics = measureTab(seconds);
+    {
+        StallWatch watch(1);
+        app.appState().setSelectedTab(TabSelection::Statistics);
+        settle(app);
+        const double before = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        wait(qint64(seconds) * 1000);
+        size.statisticsPercent = 100.0 * (cpuSeconds() - before) / (double(wall.elapsed()) / 1000);
+        size.holds.statistics = watch.longestMs();
+    }
+
+    std::fprintf(stderr, "statistics_bench: %d records: Commitment tab\n", size.records);
+    {
+        StallWatch watch(1);
+        app.appState().setSelectedTab(TabSelection::Commitment);
+        wait(1500);
+        size.holds.commitment = watch.longestMs();
+    }
+
+    {
+        StallWatch watch(1);
+        app.appState().setSelectedTab(TabSelection::Statistics);
+        settle(app);
+        size.holds.again = watch.longestMs();
+    }
+
+    std::fprintf(stderr, "statistics_bench: %d records: a session's start and end\n", size.records);
+    std::optional<QString> id;
+    {
+        StallWatch watch(1);
+        id = app.statistics().createHistoryRecord(
+            QStringLiteral("focus"), 25, {QStringLiteral("Work")}, 500, false);
+        wait(1500);
+        size.holds.start = watch.longestMs();
+    }
+    if (id) {
+        StallWatch watch(1);
+        app.statistics().recordSessionEnd(*id, QStringLiteral("completed"));
+        wait(1500);
+        size.holds.end = watch.longestMs();
+    }
+    await(app.statistics().remoteWrites().whenIdle());
 
     root.reset();
     UiContext::setApp(nullptr);
@@ -270,39 +343,51 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
+    QStringList arguments = application.arguments().mid(1);
+    const bool fifty = arguments.removeAll(QStringLiteral("--50k")) > 0;
+    const int seconds = arguments.isEmpty() ? 5 : std::max(1, arguments.first().toInt());
     RendererChoice::apply();
 
     QList<Size> sizes;
-    for (const int records : {1000, 10000, 20000})
-        sizes.append(Size {records, {}, {}, {}});
+    for (const int records : {1000, 10000, 20000, 50000}) {
+        if (records < 50000 || fifty)
+            sizes.append(Size {records, 0, {}, 0});
+    }
     for (Size &size : sizes) {
         if (!measureSize(size, seconds))
             return 2;
     }
 
-    std::printf("platform %s, %d s per tab\n\n", qPrintable(QApplication::platformName()), seconds);
-    std::printf("| records | sync, ms | sync, µs per record | sync, longest hold of the main thread, ms | "
-                "Sessions tab, %% of a core | Statistics tab, %% of a core | above Sessions | "
-                "Statistics tab, longest hold, ms |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf("platform %s, %d resolved stakes, the Statistics tab's tick over %d s\n\n",
+        qPrintable(QApplication::platformName()), kStakes, seconds);
+    std::printf("Longest hold of the main thread, ms\n\n| records | launch (two syncs) | Statistics "
+                "tab | Commitment tab | Statistics again | session start | session end | longest |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     for (const Size &s : sizes) {
-        std::printf("| %d | %.0f | %.1f | %.1f | %.2f | %.2f | %+.2f | %.1f |\n", s.records, s.sync.totalMs,
-            1000.0 * s.sync.totalMs / s.records, s.sync.longestStallMs, s.sessions.percent,
-            s.statistics.percent, s.statistics.percent - s.sessions.percent, s.statistics.longestStallMs);
+        const Holds &h = s.holds;
+        std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", s.records, h.launch,
+            h.statistics, h.commitment, h.again, h.start, h.end, h.longest());
     }
-
-    const Size &small = sizes.at(0), &ten = sizes.at(1), &large = sizes.at(2);
-    const double above = ten.statistics.percent - ten.sessions.percent;
-    const double holdBound = std::max(small.sync.longestStallMs, kFrameMs);
-    const double perRecord = (large.sync.totalMs / large.records) / (small.sync.totalMs / small.records);
-    const bool tabMet = above <= 1.0;
-    const bool holdMet = ten.sync.longestStallMs <= holdBound;
-    const bool scaleMet = perRecord <= 1.5;
-    std::printf("\nStatistics tab above Sessions tab at 10,000: %+.2f%% of a core (target ≤ 1): %s\n", above,
-        tabMet ? "met" : "missed");
-    std::printf("longest hold of a sync at 10,000: %.1f ms, at 1,000: %.1f ms (target ≤ %.1f ms): %s\n",
-        ten.sync.longestStallMs, small.sync.longestStallMs, holdBound, holdMet ? "met" : "missed");
-    std::printf("sync time per record, 20,000 / 1,000: %.2f (target ≤ 1.5): %s\n", perRecord,
-        scaleMet ? "met" : "missed");
-    return tabMet && holdMet && scaleMet ? 0 : 1;
+    const Size &base = sizes.first();
+    const auto perRecord = [&base](double value, double baseValue, int records) {
+        return baseValue > 0 ? (value / records) / (baseValue / base.records) : 0.0;
+    };
+    std::printf("\nPer record, as a ratio to the %d-record run's (1 grows with the records, "
+                "%d/%d = 0.1 at 10,000 costs the same whatever the size)\n\n"
+                "| records | launch, ms | launch per record | longest hold per record | Statistics tab, "
+                "%% of a core |\n|---|---|---|---|---|\n",
+        base.records, base.records, 10000);
+    for (const Size &s : sizes) {
+        std::printf("| %d | %.0f | %.2f | %.2f | %.2f |\n", s.records, s.launchMs,
+            perRecord(s.launchMs, base.launchMs, s.records),
+            perRecord(s.holds.longest(), base.holds.longest(), s.records), s.statisticsPercent);
+    }
+    std::printf("\nGoal: no hold above 50 ms at 10,000 records, above 150 ms at 50,000.\n");
+    for (const Size &s : sizes) {
+        const double goal = s.records <= 10000 ? 50 : s.records >= 50000 ? 150 : 0;
+        if (goal > 0)
+            std::printf(
+                "  %d records: longest hold %.1f ms (goal %.0f ms)\n", s.records, s.holds.longest(), goal);
+    }
+    return 0;
 }

@@ -20,6 +20,16 @@ QList<SessionHistoryRecord> SessionHistory::finishedRecords() const
     return m_statistics.finishedRecords();
 }
 
+QList<Stake> SessionHistory::storedStakes() const
+{
+    return m_statistics.storedStakes();
+}
+
+SessionHistory::Revision SessionHistory::revision() const
+{
+    return m_statistics.revision();
+}
+
 bool SessionHistory::update(int chartDays)
 {
     const auto revision = m_statistics.revision();

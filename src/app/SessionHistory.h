@@ -3,6 +3,7 @@
 #include "model/HistoryFigures.h"
 #include "model/HistoryTally.h"
 #include "model/SessionHistoryRecord.h"
+#include "model/Stake.h"
 #include "platform/Future.h"
 #include "platform/Result.h"
 #include "platform/UserDefaults.h"
@@ -49,6 +50,11 @@ public:
     };
 
     QList<SessionHistoryRecord> finishedRecords() const;
+    // Every stored stake, whatever its status.
+    QList<Stake> storedStakes() const;
+    // Moves whenever the stored history or stakes may have changed.
+    using Revision = std::pair<UserDefaults::Revision, UserDefaults::Revision>;
+    Revision revision() const;
     // Brings the figures up to the store and the clock; returns whether
     // they may have changed since the last call (true at the first).
     bool update(int chartDays);
@@ -62,7 +68,7 @@ public:
 private:
     StatisticsService &m_statistics;
     // The revisions of the stored history and stakes last read.
-    std::optional<std::pair<UserDefaults::Revision, UserDefaults::Revision>> m_read;
+    std::optional<Revision> m_read;
     HistoryTally m_tally;
     int m_chartDays = -1;
     // The span of times in which the figures that move with the clock hold.

@@ -149,23 +149,47 @@ StorageService::StorageService(UserDefaults &defaults)
 bool StorageService::change(
     const QString &key, const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide) const
 {
+    // Decided (decoded, merged, encoded) without holding the store, on the
+    // value as last committed; the write goes ahead only if that value is
+    // still there, else it is decided again. The last attempt decides within
+    // the transaction, so a key that keeps changing is still written.
+    constexpr int kAttempts = 4;
     QString backup;
     int unreadableElements = 0;
-    // A failed write keeps the key's old value; the caller learns of it.
-    const bool written = defaults().transact([&](UserDefaults::Transaction &tx) {
-        const std::optional<UserDefaults::Value> stored = tx.value(key);
-        const Change c = decide(stored);
-        if (c.kind == Change::Kind::Keep)
-            return false;
-        if (c.keepAside && stored)
-            backup = tx.keepAside(key, *stored);
-        unreadableElements = c.unreadableElements;
-        if (c.kind == Change::Kind::Write)
-            tx.set(key, c.value);
-        else
-            tx.remove(key);
-        return true;
-    });
+    bool written = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const bool inside = attempt == kAttempts;
+        std::optional<UserDefaults::Value> seen;
+        Change decided;
+        if (!inside) {
+            seen = m_defaults.value(key);
+            decided = decide(seen);
+            if (decided.kind == Change::Kind::Keep)
+                return false;
+        }
+        bool stale = false;
+        // A failed write keeps the key's old value; the caller learns of it.
+        written = defaults().transact([&](UserDefaults::Transaction &tx) {
+            const std::optional<UserDefaults::Value> stored = tx.value(key);
+            if (!inside && stored != seen) {
+                stale = true;
+                return false;
+            }
+            const Change c = inside ? decide(stored) : decided;
+            if (c.kind == Change::Kind::Keep)
+                return false;
+            if (c.keepAside && stored)
+                backup = tx.keepAside(key, *stored);
+            unreadableElements = c.unreadableElements;
+            if (c.kind == Change::Kind::Write)
+                tx.set(key, c.value);
+            else
+                tx.remove(key);
+            return true;
+        });
+        if (!stale)
+            break;
+    }
     if (written && !backup.isEmpty() && unreadableElements > 0) {
         Console::warning(QStringLiteral("StorageService: %1 of the stored elements of %2 could not be read; "
                                         "kept the stored value as %3, the others stay in use")
@@ -190,7 +214,7 @@ std::optional<bool> StorageService::loadFlag(const QString &key, bool ifUnreadab
     if (!stored || read(stored))
         return read(stored);
     std::optional<bool> flag;
-    // Decided again within the transaction: another writer may have stored a
+    // Decided again on the stored value: another writer may have stored a
     // truth value meanwhile.
     change(key, [&](const std::optional<UserDefaults::Value> &now) {
         flag = read(now);
@@ -347,6 +371,7 @@ void StorageService::convertHistory() const
 
 std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory() const
 {
+    ++m_listLoads;
     convertHistory();
     // A store that cannot be written (the user made it read-only) keeps the
     // form of earlier versions: read as it is.
@@ -373,6 +398,40 @@ std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory() 
         if (records.isEmpty())
             return std::nullopt;
     }
+    return records;
+}
+
+std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory(HistoryRead &known) const
+{
+    convertHistory();
+    // The form of earlier versions, or a record that cannot be read: as
+    // without an earlier read.
+    const auto whole = [&] {
+        known = {};
+        return loadSessionHistory();
+    };
+    if (m_defaults.contains(Keys::sessionHistory))
+        return whole();
+    ++m_listLoads;
+    QList<UserDefaults::Element> elements = m_defaults.elements(Keys::sessionHistory);
+    QHash<qint64, qsizetype> knownAt;
+    knownAt.reserve(known.elements.size());
+    for (qsizetype i = 0; i < known.elements.size(); ++i)
+        knownAt.insert(known.elements[i].position, i);
+    QList<SessionHistoryRecord> records;
+    records.reserve(elements.size());
+    for (const UserDefaults::Element &element : std::as_const(elements)) {
+        const auto k = knownAt.constFind(element.position);
+        if (k != knownAt.cend() && known.elements[*k].value == element.value) {
+            records.append(known.records[*k]);
+        } else if (std::optional<SessionHistoryRecord> record = decodeRecord(element.value)) {
+            records.append(std::move(*record));
+        } else {
+            return whole();
+        }
+    }
+    known.elements = std::move(elements);
+    known.records = records;
     return records;
 }
 

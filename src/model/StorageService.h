@@ -23,6 +23,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -159,15 +160,14 @@ template <typename T> Elements<T> decodeElements(const QByteArray &bytes)
 // list at its first use, each record as it was stored, in the same order.
 //
 // Each load reads the store once and decodes the value once (a value it moves
-// aside is read again, in the move's transaction). Each save,
-// appendHistory, updateHistory and mergeById is one transaction of the store:
-// its read-change-write cannot lose a write that another thread or process
-// makes to the same key in between (a merge into the history reads and
-// decodes before its transaction and writes only if what it read is still
-// there, see mergeById). The list edits (appendHistory, updateHistory,
-// mergeById) change the stored JSON of the elements they touch only; every
-// other element keeps its stored form (times with all their fraction digits)
-// as it is.
+// aside is read again for the move). Each save, appendHistory, updateHistory
+// and mergeById is one transaction of the store: its read-change-write cannot
+// lose a write that another thread or process makes to the same key in
+// between. What is slow (decoding, merging, encoding) is done before the
+// transaction, which writes only if what was read is still there (see
+// change() and mergeById), so the store is held only for the write. The list edits (appendHistory,
+// updateHistory, mergeById) change the stored JSON of the elements they touch only; every other element keeps
+// its stored form (times with all their fraction digits) as it is.
 class StorageService final
 {
     Q_DISABLE_COPY_MOVE(StorageService)
@@ -210,8 +210,8 @@ public:
         std::optional<T> value = decodeValue<T>(stored);
         if (value || !stored)
             return value;
-        // Decided again within the transaction: another writer may have
-        // stored a readable value meanwhile.
+        // Decided again on the stored value: another writer may have stored
+        // a readable value meanwhile.
         change(key, [&value](const std::optional<UserDefaults::Value> &stored) {
             value = decodeValue<T>(stored);
             if (!stored || value)
@@ -228,11 +228,12 @@ public:
     // next load reads them all.
     template <typename T> StorageCodec::Elements<T> loadElements(const QString &key) const
     {
+        ++m_listLoads;
         StorageCodec::Elements<T> read = readElements<T>(m_defaults.value(key));
         if (read.unreadable == 0)
             return read;
-        // Decided again within the transaction: another writer may have
-        // stored a readable value meanwhile.
+        // Decided again on the stored value: another writer may have stored
+        // a readable value meanwhile.
         change(key, [&read](const std::optional<UserDefaults::Value> &stored) {
             read = readElements<T>(stored);
             if (read.unreadable == 0)
@@ -272,6 +273,17 @@ public:
     // Nothing when not one record stored could be read. Records that cannot
     // be read are kept aside, together, under one key (one console line).
     std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const;
+    // The history as an earlier read left it: each record as stored beside
+    // the record decoded from it.
+    struct HistoryRead
+    {
+        QList<UserDefaults::Element> elements;
+        QList<SessionHistoryRecord> records;
+    };
+    // The same, decoding only the records stored since known was read (new,
+    // or changed): a history of thousands is read again at each change of
+    // one record. known becomes this read.
+    std::optional<QList<SessionHistoryRecord>> loadSessionHistory(HistoryRead &known) const;
     // The truth value under key, nothing when it is missing. A value of
     // another kind cannot be read: it is moved aside (see above) and
     // ifUnreadable is stored in its place and returned, so it is read the same
@@ -289,6 +301,9 @@ public:
         int unreadable = 0;
     };
     StakeJournalRead loadStakeJournal() const;
+    // How many lists (the history among them) were read and decoded: what a
+    // reader that keeps what it read saves.
+    int listLoads() const { return m_listLoads; }
 
     // Each save replaces the key's value with the whole value given. Each
     // returns whether it reached the store: after a failed write the key
@@ -330,13 +345,13 @@ public:
     {
         return mergeById<T>(key, [&items](const QList<T> &) { return items; });
     }
-    // The same with the items made, within the same transaction, from the
-    // list as it is stored (empty when missing or unreadable), so what is
-    // merged can depend on it without another writer coming between. Into
-    // the history, the stored records are read and itemsFor called without
-    // holding the store: the write, in a short transaction, goes ahead only
-    // when the records it replaces are still as they were read (and no record
-    // with an id it appends has come), else it all starts again.
+    // The same with the items made from the list as it is stored (empty
+    // when missing or unreadable), so what is merged can depend on it without
+    // another writer coming between. The stored list is read, decoded and
+    // merged, and itemsFor called, without holding the store: the write, in a
+    // short transaction, goes ahead only when what it replaces is still as it
+    // was read (for the history: the records it replaces, and no record with
+    // an id it appends has come), else it all starts again.
     template <typename T>
     bool mergeById(const QString &key, const std::function<QList<T>(const QList<T> &stored)> &itemsFor)
     {
@@ -347,6 +362,7 @@ public:
         bool changed = false;
         const bool written = editList<T>(key, IfUnreadable::StartEmpty,
             [&itemsFor, &changed](StorageCodec::ArrayText &stored, const QList<T> &records) {
+                changed = false; // decided again when the list changed meanwhile
                 // Looked up by hash: a list of thousands meets thousands of
                 // rows at each synchronisation.
                 QStringList ids;
@@ -418,7 +434,10 @@ private:
     };
 
     // One transaction of the store: decide sees the key's value (nothing when
-    // missing) and says what becomes of it.
+    // missing) and says what becomes of it. decide runs before the
+    // transaction, on the value as last committed (the write goes ahead only
+    // while that value is still stored, else decide runs again), so a slow
+    // decision never holds the store; it may run more than once.
     // Returns whether a change was written.
     bool change(const QString &key,
         const std::function<Change(const std::optional<UserDefaults::Value> &)> &decide) const;
@@ -475,4 +494,5 @@ private:
     }
 
     UserDefaults &m_defaults;
+    mutable std::atomic<int> m_listLoads {0};
 };

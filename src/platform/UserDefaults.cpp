@@ -170,6 +170,7 @@ UserDefaults::UserDefaults(QString filePath)
 
 UserDefaults::~UserDefaults()
 {
+    sqlite3_close_v2(m_reader);
     sqlite3_close_v2(m_db);
 }
 
@@ -288,6 +289,29 @@ void UserDefaults::open()
             Console::warning(line);
         QFile::rename(legacy, legacy + QStringLiteral(".imported"));
     }
+    openReader();
+}
+
+void UserDefaults::openReader()
+{
+    // A store read as it is (read-only) is read the same way by the reader.
+    const bool immutable = sqlite3_db_readonly(m_db, "main") == 1;
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded()
+        + (immutable ? "?immutable=1" : "");
+    if (sqlite3_open_v2(uri.constData(), &m_reader,
+            (immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI
+                | SQLITE_OPEN_FULLMUTEX,
+            nullptr)
+        != SQLITE_OK) {
+        Console::warning(QStringLiteral("UserDefaults: cannot open a reader of %1: %2")
+                             .arg(m_filePath, sqliteError(m_reader)));
+        sqlite3_close_v2(m_reader);
+        m_reader = nullptr;
+        return;
+    }
+    sqlite3_busy_handler(m_reader, waitForOtherWriter, nullptr);
+    // It only ever reads.
+    sqlite3_exec(m_reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
 }
 
 QStringList UserDefaults::importLegacyFile(Transaction &tx)
@@ -334,9 +358,9 @@ bool UserDefaults::exec(const char *sql) const
     return true;
 }
 
-std::optional<UserDefaults::Value> UserDefaults::read(const QString &key) const
+std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString &key) const
 {
-    Statement select(m_db, "SELECT value FROM defaults WHERE key = ?");
+    Statement select(db, "SELECT value FROM defaults WHERE key = ?");
     if (!select)
         return std::nullopt;
     select.bindText(1, key);
@@ -358,7 +382,7 @@ std::optional<UserDefaults::Value> UserDefaults::read(const QString &key) const
 
 bool UserDefaults::write(const QString &key, const Value &value)
 {
-    ++m_writes[key];
+    m_touched.insert(key);
     Statement insert(m_db, "INSERT OR REPLACE INTO defaults (key, value) VALUES (?, ?)");
     if (!insert)
         return false;
@@ -385,7 +409,7 @@ bool UserDefaults::write(const QString &key, const Value &value)
 
 bool UserDefaults::erase(const QString &key)
 {
-    ++m_writes[key];
+    m_touched.insert(key);
     Statement remove(m_db, "DELETE FROM defaults WHERE key = ?");
     if (!remove)
         return false;
@@ -400,7 +424,7 @@ bool UserDefaults::erase(const QString &key)
 
 std::optional<UserDefaults::Value> UserDefaults::Transaction::value(const QString &key) const
 {
-    return m_store.read(key);
+    return m_store.read(m_store.m_db, key);
 }
 
 void UserDefaults::Transaction::set(const QString &key, const Value &value)
@@ -425,12 +449,12 @@ QString UserDefaults::Transaction::keepAside(const QString &key, const Value &va
 }
 
 QList<UserDefaults::Element> UserDefaults::selectElements(
-    const char *sql, const QString &list, const QString *lookup, const qint64 *position) const
+    sqlite3 *db, const char *sql, const QString &list, const QString *lookup, const qint64 *position) const
 {
     QList<Element> found;
     if (!m_hasLists)
         return found;
-    Statement select(m_db, sql);
+    Statement select(db, sql);
     if (!select)
         return found;
     select.bindText(1, list);
@@ -462,7 +486,7 @@ bool UserDefaults::step(sqlite3_stmt *statement, const QString &what)
 
 QList<UserDefaults::Element> UserDefaults::Transaction::elements(const QString &list) const
 {
-    return m_store.selectElements(
+    return m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
         nullptr);
 }
@@ -470,7 +494,7 @@ QList<UserDefaults::Element> UserDefaults::Transaction::elements(const QString &
 QList<UserDefaults::Element> UserDefaults::Transaction::elementsWithLookup(
     const QString &list, const QString &lookup) const
 {
-    return m_store.selectElements(
+    return m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? AND lookup = ? ORDER BY position", list,
         &lookup, nullptr);
 }
@@ -478,7 +502,7 @@ QList<UserDefaults::Element> UserDefaults::Transaction::elementsWithLookup(
 std::optional<UserDefaults::Element> UserDefaults::Transaction::element(
     const QString &list, qint64 position) const
 {
-    const QList<Element> found = m_store.selectElements(
+    const QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? AND position = ?", list, nullptr,
         &position);
     if (found.isEmpty())
@@ -501,7 +525,7 @@ qint64 UserDefaults::Transaction::append(const QString &list, const QString &loo
 
 void UserDefaults::Transaction::replace(const QString &list, const Element &element)
 {
-    ++m_store.m_writes[list];
+    m_store.m_touched.insert(list);
     Statement insert(
         m_store.m_db, "INSERT OR REPLACE INTO elements (list, position, lookup, value) VALUES (?, ?, ?, ?)");
     if (!insert) {
@@ -522,7 +546,7 @@ void UserDefaults::Transaction::replace(const QString &list, const Element &elem
 
 void UserDefaults::Transaction::removeElement(const QString &list, qint64 position)
 {
-    ++m_store.m_writes[list];
+    m_store.m_touched.insert(list);
     Statement remove(m_store.m_db, "DELETE FROM elements WHERE list = ? AND position = ?");
     if (!remove) {
         m_ok = false;
@@ -535,7 +559,7 @@ void UserDefaults::Transaction::removeElement(const QString &list, qint64 positi
 
 void UserDefaults::Transaction::clear(const QString &list)
 {
-    ++m_store.m_writes[list];
+    m_store.m_touched.insert(list);
     Statement remove(m_store.m_db, "DELETE FROM elements WHERE list = ?");
     if (!remove) {
         m_ok = false;
@@ -547,9 +571,21 @@ void UserDefaults::Transaction::clear(const QString &list)
 
 QList<UserDefaults::Element> UserDefaults::elements(const QString &list) const
 {
-    std::lock_guard lock(m_mutex);
-    return selectElements("SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position",
-        list, nullptr, nullptr);
+    std::lock_guard lock(m_readMutex);
+    return selectElements(m_reader,
+        "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
+        nullptr);
+}
+
+void UserDefaults::countWrites()
+{
+    // Counted once the writes are in (or undone), never before: a reader
+    // that asks the revision first and reads next never keeps a value
+    // older than the revision it holds.
+    std::lock_guard lock(m_writesMutex);
+    for (const QString &key : std::as_const(m_touched))
+        ++m_writes[key];
+    m_touched.clear();
 }
 
 bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)
@@ -560,16 +596,17 @@ bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     Transaction tx(*this);
-    if (step(tx) && tx.m_ok && exec("COMMIT"))
-        return true;
-    exec("ROLLBACK");
-    return false;
+    bool kept = step(tx) && tx.m_ok && exec("COMMIT");
+    if (!kept)
+        exec("ROLLBACK");
+    countWrites();
+    rememberDataVersion();
+    return kept;
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    const std::optional<Value> v = read(key);
+    const std::optional<Value> v = value(key);
     if (!v || !std::holds_alternative<QByteArray>(*v))
         return std::nullopt;
     return std::get<QByteArray>(*v);
@@ -577,8 +614,7 @@ std::optional<QByteArray> UserDefaults::data(const QString &key) const
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    const std::optional<Value> v = read(key);
+    const std::optional<Value> v = value(key);
     if (!v || !std::holds_alternative<bool>(*v))
         return std::nullopt;
     return std::get<bool>(*v);
@@ -586,8 +622,7 @@ std::optional<bool> UserDefaults::boolValue(const QString &key) const
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    const std::optional<Value> v = read(key);
+    const std::optional<Value> v = value(key);
     if (!v || !std::holds_alternative<QString>(*v))
         return std::nullopt;
     return std::get<QString>(*v);
@@ -595,50 +630,62 @@ std::optional<QString> UserDefaults::string(const QString &key) const
 
 std::optional<UserDefaults::Value> UserDefaults::value(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    return read(key);
+    std::lock_guard lock(m_readMutex);
+    return read(m_reader, key);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    return read(key).has_value();
+    return value(key).has_value();
+}
+
+void UserDefaults::rememberDataVersion() const
+{
+    // SQLite changes it on every commit of another connection (another
+    // process, or this store's reader, which never commits), never on this
+    // one's.
+    Statement version(m_db, "PRAGMA data_version");
+    if (version && sqlite3_step(version.get()) == SQLITE_ROW)
+        m_dataVersion = sqlite3_column_int64(version.get(), 0);
 }
 
 UserDefaults::Revision UserDefaults::revision(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
-    Revision revision {m_writes.value(key), 0};
-    // SQLite changes it on every commit of another connection, never on
-    // this one's.
-    Statement version(m_db, "PRAGMA data_version");
-    if (version && sqlite3_step(version.get()) == SQLITE_ROW)
-        revision.otherConnections = sqlite3_column_int64(version.get(), 0);
-    return revision;
+    // A write in progress holds the writer; the version it read before
+    // stands then, and another process's write shows at the next ask.
+    if (std::unique_lock writer(m_mutex, std::try_to_lock); writer.owns_lock())
+        rememberDataVersion();
+    std::lock_guard lock(m_writesMutex);
+    return Revision {m_writes.value(key), m_dataVersion};
 }
 
 bool UserDefaults::setData(const QString &key, const QByteArray &value)
 {
-    std::lock_guard lock(m_mutex);
-    return write(key, value);
+    return writeOne([&] { return write(key, value); });
 }
 
 bool UserDefaults::setBool(const QString &key, bool value)
 {
-    std::lock_guard lock(m_mutex);
-    return write(key, value);
+    return writeOne([&] { return write(key, value); });
 }
 
 bool UserDefaults::setString(const QString &key, const QString &value)
 {
-    std::lock_guard lock(m_mutex);
-    return write(key, value);
+    return writeOne([&] { return write(key, value); });
 }
 
 bool UserDefaults::remove(const QString &key)
 {
+    return writeOne([&] { return erase(key); });
+}
+
+bool UserDefaults::writeOne(const std::function<bool()> &write)
+{
     std::lock_guard lock(m_mutex);
-    return erase(key);
+    const bool written = write();
+    countWrites();
+    rememberDataVersion();
+    return written;
 }
 
 bool UserDefaults::copyValue(const QString &from, const QString &to)

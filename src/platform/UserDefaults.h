@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSet>
+
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,11 @@ struct sqlite3_stmt;
 // read-change-write that no other writer can come between. A value read as
 // another kind than it was stored reads as nothing. Safe to use from several
 // threads.
+//
+// Reads (and revision()) go through a connection of their own and see the
+// last committed state: they never wait for a write or a transact() step in
+// progress, however long it runs, so the main thread reads while a worker
+// writes. Writes wait for each other; keep transact() steps short.
 //
 // Beside the keys it holds lists whose elements are rows of their own, so
 // that one element is added or changed without the others being read or
@@ -111,9 +119,11 @@ public:
 
     // Differs from an earlier one whenever the value under key may have
     // changed since: a write of the key (or of the list of that name)
-    // through this store, or any write to
-    // the file through another connection. Cheap enough to ask every second,
-    // so a reader can keep what it decoded until it changes.
+    // through this store, once it ended, or any write to the file by
+    // another process (seen at the first ask while this store is not
+    // writing: it never waits for a write). Cheap enough to ask every
+    // second, so a reader that asks it first and reads next can keep what it
+    // decoded until it changes.
     struct Revision
     {
         quint64 ownWrites = 0;
@@ -151,21 +161,39 @@ private:
     bool isDamaged() const;
     // The console lines to print once the import is kept.
     QStringList importLegacyFile(Transaction &tx);
+    // The connection that only reads, opened once the store is up to date.
+    void openReader();
+    // Through db: m_db with m_mutex held, or m_reader with m_readMutex held.
+    std::optional<Value> read(sqlite3 *db, const QString &key) const;
+    QList<Element> selectElements(sqlite3 *db, const char *sql, const QString &list, const QString *lookup,
+        const qint64 *position) const;
     // With m_mutex held.
-    std::optional<Value> read(const QString &key) const;
     bool write(const QString &key, const Value &value);
     bool erase(const QString &key);
     bool exec(const char *sql) const;
-    QList<Element> selectElements(
-        const char *sql, const QString &list, const QString *lookup, const qint64 *position) const;
+    // One write outside transact(), counted.
+    bool writeOne(const std::function<bool()> &write);
+    // With m_mutex held, once writes ended: counts the keys they touched.
+    void countWrites();
+    // With m_mutex held: notes the writer's view of other connections' commits.
+    void rememberDataVersion() const;
     // With m_mutex held: false (with a console line) when the step failed.
     bool step(sqlite3_stmt *statement, const QString &what);
 
     const QString m_filePath;
+    // The writer: every write and transact() step.
     mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
-    // Writes through this store, per key (with m_mutex held).
+    // The reader: every read outside a step.
+    mutable std::mutex m_readMutex;
+    sqlite3 *m_reader = nullptr;
+    // Keys and lists written by the writes in progress (with m_mutex held).
+    QSet<QString> m_touched;
+    // Writes through this store, per key, counted once they ended.
+    mutable std::mutex m_writesMutex;
     QHash<QString, quint64> m_writes;
+    // The writer's PRAGMA data_version when it last looked.
+    mutable std::atomic<qint64> m_dataVersion {0};
     // The lists' table exists: a store that could not be brought up to date
     // (made read-only) has none, and its lists read as empty.
     bool m_hasLists = false;

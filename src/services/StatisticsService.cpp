@@ -46,7 +46,7 @@ QList<SessionHistoryRecord> StatisticsService::loadHistory() const
     const UserDefaults::Revision revision
         = m_storage->defaults().revision(StorageService::Keys::sessionHistory);
     if (revision != m_historyRead) {
-        m_history = m_storage->loadSessionHistory().value_or(QList<SessionHistoryRecord> {});
+        m_history = m_storage->loadSessionHistory(m_historyStored).value_or(QList<SessionHistoryRecord> {});
         m_historyRead = revision;
     }
     return m_history;
@@ -54,7 +54,18 @@ QList<SessionHistoryRecord> StatisticsService::loadHistory() const
 
 QList<Stake> StatisticsService::loadStakes() const
 {
-    return m_storage->loadStakes().value_or(QList<Stake> {});
+    // As the history: thousands of resolved stakes are read at each showing.
+    const UserDefaults::Revision revision = m_storage->defaults().revision(StorageService::Keys::stakes);
+    if (revision != m_stakesRead) {
+        m_stakes = m_storage->loadStakes().value_or(QList<Stake> {});
+        m_stakesRead = revision;
+    }
+    return m_stakes;
+}
+
+QList<Stake> StatisticsService::storedStakes() const
+{
+    return loadStakes();
 }
 
 std::optional<QString> StatisticsService::createHistoryRecord(const QString &sessionType,

@@ -4,6 +4,7 @@
 #include "model/HistoryTally.h"
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
+#include "model/StorageService.h"
 #include "platform/Future.h"
 #include "platform/OrderedWork.h"
 #include "platform/Result.h"
@@ -22,14 +23,14 @@
 #include <optional>
 #include <utility>
 
-class StorageService;
 class SupabaseService;
 
 // The session history: records written when sessions start and end, the
 // backend's copy pulled into the local store, and the figures of the
 // statistics screen. Every figure is computed afresh at each call from the
-// local store; the stored history is read and decoded again only once its
-// revision moved, as the screens ask at each showing. Main thread only.
+// local store; the stored history and stakes are read and decoded again only
+// once their revision moved, as the screens ask at each showing. Main thread
+// only.
 class StatisticsService final : public QObject
 {
     Q_OBJECT
@@ -75,6 +76,8 @@ public:
     QList<DailyFocusMinutes> dailyFocusMinutes(int days) const;
     QMap<QString, qint64> sessionTypeCounts() const;
     QList<BlocklistUsage> blocklistUsage() const;
+    // Every stored stake, whatever its status.
+    QList<Stake> storedStakes() const;
     // Every figure of the stored history and stakes, from one read of each.
     HistoryTally tally() const;
     // Changes whenever the stored history or stakes may have changed, so a
@@ -119,6 +122,11 @@ private:
     // The history as last read, and the revision it was read at.
     mutable std::optional<UserDefaults::Revision> m_historyRead;
     mutable QList<SessionHistoryRecord> m_history;
+    // As stored: what changed since is all that is decoded again.
+    mutable StorageService::HistoryRead m_historyStored;
+    // The same of the stakes.
+    mutable std::optional<UserDefaults::Revision> m_stakesRead;
+    mutable QList<Stake> m_stakes;
     // The history merges' thread. Declared last, so it ends (after what is
     // queued) before anything it reaches goes.
     SerialQueue m_merges {"tw-history"};

@@ -22,8 +22,11 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -189,6 +192,7 @@ private slots:
     void aMergeThatChangesNothingWritesNothing();
     void processesAppendingKeepEveryRecord();
     void aWriterThatNeverPausesShutsNoOneOut();
+    void aMergeDecidesWithoutHoldingTheStore();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -844,6 +848,41 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
     const auto history = m_storage->loadSessionHistory();
     QVERIFY(history);
     QCOMPARE(history->size(), kRecords);
+}
+
+void TestStorageService::aMergeDecidesWithoutHoldingTheStore()
+{
+    QVERIFY(m_storage->saveStakes({stake("S1")}));
+    // A merge of the stakes held in its decision (as one of thousands
+    // would be) until another thread's writes are done, or a long limit.
+    std::promise<void> deciding;
+    std::promise<void> writesDone;
+    std::future<void> released = writesDone.get_future();
+    std::atomic<int> decisions {0};
+    bool timedOut = false;
+    std::thread merge([&] {
+        m_storage->mergeById<Stake>(StorageService::Keys::stakes, [&](const QList<Stake> &) {
+            if (decisions++ == 0) {
+                deciding.set_value();
+                timedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+            }
+            return QList<Stake> {stake("S2")};
+        });
+    });
+    deciding.get_future().wait();
+    // Writes of another key and of the very list being merged.
+    const bool wroteOther = m_defaults->setString(StorageService::Keys::userId, "U1");
+    Stake edited = stake("S1");
+    edited.amountCents = 700;
+    const bool wroteStakes = m_storage->saveStakes({edited});
+    writesDone.set_value();
+    merge.join();
+    QVERIFY2(!timedOut, "the writes waited for the merge's decision");
+    QVERIFY(wroteOther);
+    QVERIFY(wroteStakes);
+    // The merge saw the list change under it and merged into the new one.
+    QCOMPARE(decisions.load(), 2);
+    QCOMPARE(m_storage->loadStakes(), (QList<Stake> {edited, stake("S2")}));
 }
 
 void TestStorageService::listsAreReadElementByElement_data()

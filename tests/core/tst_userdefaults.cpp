@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,7 @@ private slots:
     void copyValueKeepsTheKind();
     void standardStoreFollowsTheConfigFolder();
     void severalThreads();
+    void readsDoNotWaitForAWriteInProgress();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -446,6 +449,52 @@ void TestUserDefaults::severalThreads()
         }
     }
     QVERIFY(reopened.data("shared").has_value());
+}
+
+void TestUserDefaults::readsDoNotWaitForAWriteInProgress()
+{
+    UserDefaults defaults(path());
+    QVERIFY(defaults.setString("name", "before"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "first");
+        return true;
+    }));
+    const UserDefaults::Revision before = defaults.revision("name");
+
+    // A step held open by another thread until the reads are done (or,
+    // should they wait for it, until a long limit lets them go on).
+    std::promise<void> opened;
+    std::promise<void> readsDone;
+    std::future<void> released = readsDone.get_future();
+    bool stepTimedOut = false;
+    std::thread writer([&] {
+        defaults.transact([&](UserDefaults::Transaction &tx) {
+            tx.set("name", QStringLiteral("during"));
+            tx.append("list", "b", "second");
+            opened.set_value();
+            stepTimedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+            return true;
+        });
+    });
+    opened.get_future().wait();
+
+    // What was committed before the step, read while it is open.
+    const std::optional<QString> name = defaults.string("name");
+    const bool contains = defaults.contains("name");
+    const qsizetype elements = defaults.elements("list").size();
+    const UserDefaults::Revision during = defaults.revision("name");
+    readsDone.set_value();
+    writer.join();
+    QVERIFY2(!stepTimedOut, "the reads waited for the write in progress");
+    QCOMPARE(name, std::optional<QString>("before"));
+    QVERIFY(contains);
+    QCOMPARE(elements, 1);
+    QCOMPARE(during, before);
+
+    // And what it wrote, once it is in.
+    QCOMPARE(defaults.string("name"), std::optional<QString>("during"));
+    QCOMPARE(defaults.elements("list").size(), 2);
+    QVERIFY(defaults.revision("name") != before);
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

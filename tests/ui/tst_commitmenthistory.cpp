@@ -73,6 +73,7 @@ private slots:
     void pagesOfFifteen_data();
     void pagesOfFifteen();
     void eachShowingStartsOnPageOne();
+    void anUnchangedStoreIsNotReadAgain();
 };
 
 void TestCommitmentHistory::initTestCase()
@@ -285,6 +286,40 @@ void TestCommitmentHistory::eachShowingStartsOnPageOne()
     QCOMPARE(shown.historyModel().entries().first().id, QStringLiteral("stake-new"));
     QCOMPARE(shown.historyModel().index(0).data(HistoryListModel::TitleRole).toString(),
         QStringLiteral("Session Quit Early"));
+}
+
+void TestCommitmentHistory::anUnchangedStoreIsNotReadAgain()
+{
+    AppFixture fixture;
+    fixture.startApp();
+    StorageService &storage = fixture.app().storage();
+    QList<SessionHistoryRecord> history;
+    for (int i = 0; i < 40; ++i)
+        history.append(record(QString::number(i), "completed", 100, kEnd.addSecs(-600 * i)));
+    storage.saveSessionHistory(history);
+    storage.saveStakes({stake("S", StakeStatus::Forfeited, 700, kEnd.addSecs(60))});
+
+    {
+        CommitmentViewModel first(fixture.app(), nullptr);
+        first.appear();
+    }
+    const int loads = storage.listLoads();
+    // Another showing, and its page turns, with nothing stored changed.
+    CommitmentViewModel second(fixture.app(), nullptr);
+    second.appear();
+    second.showNextHistoryPage();
+    second.showNextHistoryPage();
+    second.showPreviousHistoryPage();
+    second.showPreviousHistoryPage();
+    QCOMPARE(storage.listLoads(), loads);
+    QCOMPARE(second.historyTotalCount(), 41);
+    QCOMPARE(second.historyModel().entries().first().id, QStringLiteral("stake-S"));
+
+    // A change is read at the next page turn, and only what changed.
+    storage.saveStakes({});
+    second.showNextHistoryPage();
+    QCOMPARE(storage.listLoads(), loads + 1);
+    QCOMPARE(second.historyTotalCount(), 40);
 }
 
 QTEST_MAIN(TestCommitmentHistory)

@@ -36,7 +36,6 @@ CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
     : QObject(parent)
     , m_state(app.appState())
     , m_card(app.cardOnFile())
-    , m_storage(app.storage())
     , m_sessionHistory(std::make_unique<SessionHistory>(m_state))
     , m_operations(app.stakeDesk())
     , m_activeStakes(new ActiveStakesModel(m_state, m_operations, this))
@@ -433,12 +432,19 @@ QString CommitmentViewModel::historyPageText() const
 
 void CommitmentViewModel::loadHistory()
 {
-    const QList<Stake> stakes = m_storage.loadStakes().value_or(QList<Stake>());
-    const QList<HistoryEntry> entries = buildHistoryEntries(m_sessionHistory->finishedRecords(), stakes);
+    // The history and stakes are read through the service, which keeps them
+    // while they are unchanged; the list is merged again only then, so a page
+    // turn reads and sorts nothing.
+    const SessionHistory::Revision revision = m_sessionHistory->revision();
+    if (revision != m_entriesRead) {
+        m_entries
+            = buildHistoryEntries(m_sessionHistory->finishedRecords(), m_sessionHistory->storedStakes());
+        m_entriesRead = revision;
+    }
     const qsizetype start = qsizetype(HistoryEntry::kPageSize) * (m_historyCurrentPage - 1);
     m_history->setEntries(
-        start < entries.size() ? entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
-    m_historyTotalCount = int(entries.size());
+        start < m_entries.size() ? m_entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
+    m_historyTotalCount = int(m_entries.size());
     emit changed();
 }
 

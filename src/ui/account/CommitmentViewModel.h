@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/UserDefaults.h"
+#include "ui/account/HistoryEntry.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -8,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class ActiveStakesModel;
 Q_MOC_INCLUDE("ActiveStakesModel.h")
@@ -16,7 +20,6 @@ class CardOnFile;
 class HistoryListModel;
 class SessionHistory;
 class StakeDesk;
-class StorageService;
 class TessarwindApp;
 
 // The Commitment tab: the explainer, the card on file, placing a stake, the
@@ -154,7 +157,6 @@ private:
 
     AppState &m_state;
     CardOnFile &m_card;
-    StorageService &m_storage;
     std::unique_ptr<SessionHistory> m_sessionHistory;
     StakeDesk &m_operations;
     ActiveStakesModel *m_activeStakes;
@@ -186,4 +188,7 @@ private:
     std::optional<QString> m_typedEditingStakeAmount;
     int m_historyCurrentPage = 1;
     int m_historyTotalCount = 0;
+    // The whole history list, and the revision of the store it was made at.
+    QList<HistoryEntry> m_entries;
+    std::optional<std::pair<UserDefaults::Revision, UserDefaults::Revision>> m_entriesRead;
 };

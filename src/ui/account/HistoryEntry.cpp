@@ -2,7 +2,10 @@
 
 #include "ui/account/WordCase.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -77,16 +80,27 @@ QList<HistoryEntry> buildHistoryEntries(
             record.status, record.stakeIsTrial, record});
     }
 
+    // The records' dates by amount, in order: a stake is looked up among
+    // those of its amount, not against every record (thousands of each).
+    QHash<qint64, std::vector<qint64>> datesByAmount;
+    for (const SessionHistoryRecord &record : records)
+        datesByAmount[record.stakeAmountCents].push_back(recordDate(record).toMSecsSinceEpoch());
+    for (auto &dates : datesByAmount)
+        std::sort(dates.begin(), dates.end());
+    constexpr qint64 kWindow = HistoryEntry::kDuplicateWindowSeconds * 1000;
     for (const Stake &stake : stakes) {
         if (stake.status == StakeStatus::Authorized)
             continue;
         const QDateTime date = stake.resolvedAt.value_or(stake.createdAt);
-        const bool coveredByRecord = std::any_of(records.begin(), records.end(), [&](const auto &record) {
-            return record.stakeAmountCents == stake.amountCents
-                && qAbs(recordDate(record).msecsTo(date)) < HistoryEntry::kDuplicateWindowSeconds * 1000;
-        });
-        if (coveredByRecord)
-            continue;
+        const auto dates = datesByAmount.constFind(stake.amountCents);
+        if (dates != datesByAmount.cend()) {
+            // The first record date after date − window, when it is before
+            // date + window (both strictly).
+            const qint64 at = date.toMSecsSinceEpoch();
+            const auto near = std::upper_bound(dates->begin(), dates->end(), at - kWindow);
+            if (near != dates->end() && *near < at + kWindow)
+                continue;
+        }
         entries.append({QStringLiteral("stake-") + stake.id, date, stake.amountCents, stake.status.rawValue(),
             stake.isTrial, stake});
     }
