@@ -1825,6 +1825,9 @@ void TestBlockedPageServer::connectionsPastTheBoundAreTurnedAway()
     auto second = openTunnel(proxy, target);
     QVERIFY(second);
     QCOMPARE(proxy.server.openConnectionCount(), 2);
+    // The proxy answers once its connect() completes, which can be before
+    // the origin's thread has accepted the connection.
+    QVERIFY(origin.waitForConnections(2, 30000));
 
     for (int i = 0; i < 2; ++i) {
         RawClient tunnel(proxy.server.port());
