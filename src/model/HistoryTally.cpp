@@ -50,6 +50,8 @@ HistoryTally::HistoryTally(const QList<SessionHistoryRecord> &history, const QLi
     };
     QList<Entry> entries;
     QHash<QString, qsizetype> indexByNormalised;
+    // A name is spelt the same in most records: normalised once per spelling.
+    QHash<QString, qsizetype> indexByName;
     // The day key of each start, reused: a few sessions a day share one.
     QHash<QDate, QString> keys;
     for (const SessionHistoryRecord &record : history) {
@@ -58,13 +60,17 @@ HistoryTally::HistoryTally(const QList<SessionHistoryRecord> &history, const QLi
         ++m_finishedCount;
         ++m_typeCounts[record.sessionType];
         for (const QString &name : record.blocklists) {
-            const QString normalised = name.normalized(QString::NormalizationForm_C);
-            auto found = indexByNormalised.find(normalised);
-            if (found == indexByNormalised.end()) {
-                found = indexByNormalised.insert(normalised, entries.size());
-                entries.append({name, normalised.toUcs4(), 0});
+            auto spelt = indexByName.constFind(name);
+            if (spelt == indexByName.cend()) {
+                const QString normalised = name.normalized(QString::NormalizationForm_C);
+                auto found = indexByNormalised.find(normalised);
+                if (found == indexByNormalised.end()) {
+                    found = indexByNormalised.insert(normalised, entries.size());
+                    entries.append({name, normalised.toUcs4(), 0});
+                }
+                spelt = indexByName.insert(name, *found);
             }
-            ++entries[*found].count;
+            ++entries[*spelt].count;
         }
         if (record.status != kCompleted)
             continue;
@@ -111,8 +117,11 @@ double HistoryTally::completionRate() const
     return double(m_completedCount) / double(m_finishedCount);
 }
 
-HistoryTally::AtTime<int> HistoryTally::currentStreak(const QDateTime &now) const
+HistoryTally::AtTime<int> HistoryTally::currentStreak(const QDateTime &asked) const
 {
+    // Stepped in UTC: each step of a local time has the C library read the
+    // zone again, thousands of times over for a streak of years.
+    const QDateTime now = asked.toUTC();
     // Every day key looked at stays the same while its moment stays within
     // its local day: the streak holds for as long as all of them do.
     AtTime<int> streak {0, {}, {}};

@@ -1,3 +1,4 @@
+#include "model/HistoryTally.h"
 #include "model/JsonCodec.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
@@ -9,8 +10,26 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <ctime>
 #include <memory>
+
+namespace {
+
+// How often the C library was asked to read the time zone again.
+std::atomic<int> g_zoneReads {0};
+
+} // namespace
+
+// Counts, then reads the zone as the C library would have.
+extern "C" void tzset()
+{
+    g_zoneReads.fetch_add(1, std::memory_order_relaxed);
+    static const auto next = reinterpret_cast<void (*)()>(dlsym(RTLD_NEXT, "tzset"));
+    next();
+}
 
 // Local times in these tables are written "yyyy-MM-dd HH:mm" in the row's
 // time zone; the time zone is set for the process (TZ + tzset) per row.
@@ -26,6 +45,7 @@ private slots:
     void dayKey();
     void streak_data();
     void streak();
+    void aLongStreakDoesNotReadTheZoneAgainPerDay();
     void dailyFocusMinutes_data();
     void dailyFocusMinutes();
     void completionAndSelections();
@@ -220,6 +240,29 @@ void TestStatistics::streak()
     storeHistory(history);
     Clock::setNow(local(now));
     QCOMPARE(figures().currentStreak(), streak);
+}
+
+// A streak of years is a few thousand steps back: each reading the zone
+// from disk again held the window for a noticeable time.
+void TestStatistics::aLongStreakDoesNotReadTheZoneAgainPerDay()
+{
+    setZone("Europe/Berlin");
+    const QDateTime now = local("2024-05-10 12:00");
+    const auto zoneReadsForAStreakOf = [&](int days) {
+        QList<SessionHistoryRecord> history;
+        for (int day = 0; day < days; ++day)
+            history.append(record(now.addDays(-day).addSecs(-3600).toString("yyyy-MM-dd HH:mm")));
+        const HistoryTally tally(history, {});
+        const int before = g_zoneReads.load();
+        const int streak = tally.currentStreak(now).value;
+        const int reads = g_zoneReads.load() - before;
+        return std::pair {streak, reads};
+    };
+    const auto [shortStreak, shortReads] = zoneReadsForAStreakOf(3);
+    const auto [longStreak, longReads] = zoneReadsForAStreakOf(1500);
+    QCOMPARE(shortStreak, 3);
+    QCOMPARE(longStreak, 1500);
+    QCOMPARE(longReads, shortReads);
 }
 
 void TestStatistics::dailyFocusMinutes_data()
