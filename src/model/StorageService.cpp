@@ -205,47 +205,12 @@ bool StorageService::change(
 
 std::optional<bool> StorageService::loadFlag(const QString &key, bool ifUnreadable) const
 {
-    const auto read = [](const std::optional<UserDefaults::Value> &stored) -> std::optional<bool> {
-        if (const bool *flag = stored ? std::get_if<bool>(&*stored) : nullptr)
-            return *flag;
-        return std::nullopt;
-    };
-    const std::optional<UserDefaults::Value> stored = m_defaults.value(key);
-    if (!stored || read(stored))
-        return read(stored);
-    std::optional<bool> flag;
-    // Decided again on the stored value: another writer may have stored a
-    // truth value meanwhile.
-    change(key, [&](const std::optional<UserDefaults::Value> &now) {
-        flag = read(now);
-        if (!now || flag)
-            return Change {};
-        flag = ifUnreadable;
-        return Change {Change::Kind::Write, ifUnreadable, true};
-    });
-    return flag;
+    return loadScalar<bool>(key, ifUnreadable);
 }
 
 std::optional<QString> StorageService::loadText(const QString &key) const
 {
-    const auto read = [](const std::optional<UserDefaults::Value> &stored) -> std::optional<QString> {
-        if (const QString *text = stored ? std::get_if<QString>(&*stored) : nullptr)
-            return *text;
-        return std::nullopt;
-    };
-    const std::optional<UserDefaults::Value> stored = m_defaults.value(key);
-    if (!stored || read(stored))
-        return read(stored);
-    std::optional<QString> text;
-    // Decided again within the transaction: another writer may have stored a
-    // text meanwhile.
-    change(key, [&](const std::optional<UserDefaults::Value> &now) {
-        text = read(now);
-        if (!now || text)
-            return Change {};
-        return Change {Change::Kind::Remove, {}, true};
-    });
-    return text;
+    return loadScalar<QString>(key, std::nullopt);
 }
 
 bool StorageService::saveBlocklists(const Blocklists &blocklists)

@@ -461,6 +461,35 @@ private:
         return StorageCodec::decodeElements<T>(*bytes);
     }
 
+    // The value of kind T under key, nothing when it is missing. A value of
+    // another kind is moved aside, with replacement stored in its place when
+    // there is one; what is left there then is returned.
+    template <typename T>
+    std::optional<T> loadScalar(const QString &key, const std::optional<T> &replacement) const
+    {
+        const auto read = [](const std::optional<UserDefaults::Value> &stored) -> std::optional<T> {
+            if (const T *value = stored ? std::get_if<T>(&*stored) : nullptr)
+                return *value;
+            return std::nullopt;
+        };
+        const std::optional<UserDefaults::Value> stored = m_defaults.value(key);
+        if (!stored || read(stored))
+            return read(stored);
+        std::optional<T> value;
+        // Decided again on the stored value: another writer may have stored
+        // one of kind T meanwhile.
+        change(key, [&](const std::optional<UserDefaults::Value> &now) {
+            value = read(now);
+            if (!now || value)
+                return Change {};
+            value = replacement;
+            if (replacement)
+                return Change {Change::Kind::Write, *replacement, true};
+            return Change {Change::Kind::Remove, {}, true};
+        });
+        return value;
+    }
+
     template <typename T> bool save(const QString &key, const T &value)
     {
         const QByteArray bytes = StorageCodec::serialise(StorageCodec::Codec<T>::toJson(value));
