@@ -73,6 +73,8 @@ private slots:
 
 private:
     void seedRunningSession();
+    // A run with a session blocking, killed with no clean-up at all.
+    void killWhileBlocking();
     void start(const QString &backendUrl = QString());
     bool waitForBlocking();
     std::optional<QJsonObject> storedAuthSession() const;
@@ -178,7 +180,7 @@ void TestProgram::storedSessionBlocksAndAKillRestoresTheSettings()
     QCOMPARE(history().first().status, QStringLiteral("quit_early"));
 }
 
-void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
+void TestProgram::killWhileBlocking()
 {
     seedRunningSession();
     start();
@@ -187,6 +189,13 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
     m_program->kill(); // SIGKILL: no clean-up at all
     QVERIFY(m_program->waitForFinished());
     QCOMPARE(m_tools->webProxy(kWifi), kLocalProxy);
+}
+
+void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
+{
+    killWhileBlocking();
+    if (QTest::currentTestFailed())
+        return;
 
     start();
     // The recovery ends the session; the launch clean-up puts the user's
@@ -221,13 +230,9 @@ void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler_data()
 void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler()
 {
     QFETCH(int, signal);
-    seedRunningSession();
-    start();
-    QVERIFY(waitForBlocking());
-    QVERIFY(QTest::qWaitFor([this] { return QFile::exists(m_home->filePath(".tessarwind/.dirty")); }, 30000));
-    m_program->kill();
-    QVERIFY(m_program->waitForFinished());
-    QCOMPARE(m_tools->webProxy(kWifi), kLocalProxy);
+    killWhileBlocking();
+    if (QTest::currentTestFailed())
+        return;
 
     start();
     QVERIFY(waitUntilMakingTheApplication(m_program->processId()));
