@@ -155,29 +155,31 @@ Future<Nothing> StatisticsService::syncFromBackend()
             QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
         done.resolve(Nothing());
     };
-    m_backend->fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
-        if (!history) {
-            fail(history.error());
+    m_backend->fetchSessionHistoryReply(user).then(this, [this, user, done, fail](const auto &reply) {
+        if (!reply) {
+            fail(reply.error());
             return;
         }
-        const qsizetype sessions = history.value().size();
-        mergeHistory(user, history.value())
-            .then(this, [this, user, sessions, done, fail](const QList<SessionHistoryRecord> &lacking) {
-                sendToTheBackend(user, lacking);
-                m_backend->fetchResolvedStakes(user).then(
-                    this, [this, sessions, done, fail](const auto &stakes) {
-                        if (!stakes) {
-                            fail(stakes.error());
-                            return;
-                        }
-                        mergeStakes(stakes.value());
-                        Console::info(QStringLiteral(
-                            "StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
-                                          .arg(sessions)
-                                          .arg(stakes.value().size()));
-                        done.resolve(Nothing());
-                    });
+        mergeHistory(user, reply.value()).then(this, [this, user, done, fail](const auto &merged) {
+            if (!merged) {
+                fail(merged.error());
+                return;
+            }
+            const qsizetype sessions = merged.value().sessions;
+            sendToTheBackend(user, merged.value().lacking);
+            m_backend->fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
+                if (!stakes) {
+                    fail(stakes.error());
+                    return;
+                }
+                mergeStakes(stakes.value());
+                Console::info(
+                    QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                        .arg(sessions)
+                        .arg(stakes.value().size()));
+                done.resolve(Nothing());
             });
+        });
     });
     return done.future();
 }
@@ -208,25 +210,33 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
     }
 }
 
-Future<QList<SessionHistoryRecord>> StatisticsService::mergeHistory(
-    const QString &user, const QList<SessionHistoryRecord> &remote)
+Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsService::mergeHistory(
+    const QString &user, const BackendClient::HttpReply &reply)
 {
-    // The whole stored history is read and decoded: with a history of
-    // thousands that takes longer than a frame, so it runs on a thread of its
-    // own, without holding the store; only the records that change are
-    // written, in a short transaction (see StorageService::mergeById). The
-    // answer comes back here.
-    Promise<QList<SessionHistoryRecord>> answer;
-    m_merges.async([this, storage = m_storage, user, remote, answer]() mutable {
-        QList<SessionHistoryRecord> lacking;
-        storage->mergeById<SessionHistoryRecord>(
-            StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
-                lacking = whatTheBackendLacks(user, stored, remote);
-                return asMerged(stored, remote);
-            });
+    // A history of thousands takes longer than a frame to parse and decode,
+    // twice over (the reply's and the stored one), so it all runs on a
+    // thread of its own, without holding the store; only the records that
+    // change are written, in a short transaction (see
+    // StorageService::mergeById). The answer comes back here.
+    Promise<Result<Merged, SupabaseServiceError>> answer;
+    m_merges.async([this, storage = m_storage, user, reply, answer]() mutable {
+        const auto merge = [&]() -> Result<Merged, SupabaseServiceError> {
+            const auto remote = SupabaseService::decodeSessionHistory(reply);
+            if (!remote)
+                return remote.error();
+            Merged merged;
+            merged.sessions = remote.value().size();
+            storage->mergeById<SessionHistoryRecord>(
+                StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
+                    merged.lacking = whatTheBackendLacks(user, stored, remote.value());
+                    return asMerged(stored, remote.value());
+                });
+            return merged;
+        };
         // The promise is only ever touched on this object's thread.
         QMetaObject::invokeMethod(
-            this, [answer = std::move(answer), lacking] { answer.resolve(lacking); }, Qt::QueuedConnection);
+            this, [answer = std::move(answer), merged = merge()] { answer.resolve(merged); },
+            Qt::QueuedConnection);
     });
     return answer.future();
 }
