@@ -109,33 +109,18 @@ Reply<Nothing> SupabaseService::finishActiveSessionHistory(const QString &id, co
 
 Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QString &userId)
 {
-    Promise<Result<QList<SessionHistoryRecord>, Error>> promise;
-    fetchSessionHistoryReply(userId).then(
-        this, [promise](const Result<BackendClient::HttpReply, Error> &reply) {
-            if (reply)
-                promise.resolve(decodeSessionHistory(reply.value()));
-            else
-                promise.resolve(reply.error());
-        });
-    return promise.future();
+    return decoded(fetchSessionHistoryReply(userId), this, &SupabaseService::decodeSessionHistory);
 }
 
 Reply<BackendClient::HttpReply> SupabaseService::fetchSessionHistoryReply(const QString &userId)
 {
-    Promise<Result<BackendClient::HttpReply, Error>> promise;
-    m_client->from(QStringLiteral("session_history"))
-        .select()
-        .eq(QStringLiteral("user_id"), userId)
-        .neq(QStringLiteral("status"), QStringLiteral("active"))
-        .order(QStringLiteral("started_at"), false)
-        .getReply()
-        .then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &reply) {
-            if (reply)
-                promise.resolve(reply.value());
-            else
-                promise.resolve(Error::backend(reply.error()));
-        });
-    return promise.future();
+    return unread(m_client->from(QStringLiteral("session_history"))
+                      .select()
+                      .eq(QStringLiteral("user_id"), userId)
+                      .neq(QStringLiteral("status"), QStringLiteral("active"))
+                      .order(QStringLiteral("started_at"), false)
+                      .getReply(),
+        this);
 }
 
 Result<QList<SessionHistoryRecord>, SupabaseServiceError> SupabaseService::decodeSessionHistory(
