@@ -150,35 +150,18 @@ Future<Nothing> StatisticsService::syncFromBackend()
         return done.future();
     }
     const QString user = *stored;
-    const auto fail = [done](const SupabaseServiceError &error) {
-        Console::warning(
-            QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
-        done.resolve(Nothing());
-    };
-    m_backend->fetchSessionHistoryReply(user).then(this, [this, user, done, fail](const auto &reply) {
+    m_backend->fetchSessionHistoryReply(user).then(this, [this, user, done](const auto &reply) {
         if (!reply) {
-            fail(reply.error());
+            failSync(reply.error(), done);
             return;
         }
-        mergeHistory(user, reply.value()).then(this, [this, user, done, fail](const auto &merged) {
+        mergeHistory(user, reply.value()).then(this, [this, user, done](const auto &merged) {
             if (!merged) {
-                fail(merged.error());
+                failSync(merged.error(), done);
                 return;
             }
-            const qsizetype sessions = merged.value().sessions;
             sendToTheBackend(user, merged.value().lacking);
-            m_backend->fetchResolvedStakes(user).then(this, [this, sessions, done, fail](const auto &stakes) {
-                if (!stakes) {
-                    fail(stakes.error());
-                    return;
-                }
-                mergeStakes(stakes.value());
-                Console::info(
-                    QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
-                        .arg(sessions)
-                        .arg(stakes.value().size()));
-                done.resolve(Nothing());
-            });
+            pullStakes(user, merged.value().sessions, done);
         });
     });
     return done.future();
@@ -210,6 +193,18 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
     }
 }
 
+template <typename T> Future<T> StatisticsService::onMergeThread(std::function<T()> work)
+{
+    Promise<T> answer;
+    m_merges.async([this, work = std::move(work), answer]() mutable {
+        // The promise is only ever touched on this object's thread.
+        QMetaObject::invokeMethod(
+            this, [answer = std::move(answer), value = work()] { answer.resolve(value); },
+            Qt::QueuedConnection);
+    });
+    return answer.future();
+}
+
 Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsService::mergeHistory(
     const QString &user, const BackendClient::HttpReply &reply)
 {
@@ -217,10 +212,9 @@ Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsServic
     // twice over (the reply's and the stored one), so it all runs on a
     // thread of its own, without holding the store; only the records that
     // change are written, in a short transaction (see
-    // StorageService::mergeById). The answer comes back here.
-    Promise<Result<Merged, SupabaseServiceError>> answer;
-    m_merges.async([this, storage = m_storage, user, reply, answer]() mutable {
-        const auto merge = [&]() -> Result<Merged, SupabaseServiceError> {
+    // StorageService::mergeById).
+    return onMergeThread<Result<Merged, SupabaseServiceError>>(
+        [storage = m_storage, user, reply]() -> Result<Merged, SupabaseServiceError> {
             const auto remote = SupabaseService::decodeSessionHistory(reply);
             if (!remote)
                 return remote.error();
@@ -232,13 +226,42 @@ Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsServic
                     return asMerged(stored, remote.value());
                 });
             return merged;
-        };
-        // The promise is only ever touched on this object's thread.
-        QMetaObject::invokeMethod(
-            this, [answer = std::move(answer), merged = merge()] { answer.resolve(merged); },
-            Qt::QueuedConnection);
+        });
+}
+
+void StatisticsService::pullStakes(const QString &user, qsizetype sessions, const Promise<Nothing> &done)
+{
+    m_backend->fetchResolvedStakesReply(user).then(this, [this, sessions, done](const auto &reply) {
+        if (!reply) {
+            failSync(reply.error(), done);
+            return;
+        }
+        // Thousands of resolved stakes take most of a frame to read: that is
+        // done on the merges' thread. The merge stays here: the stake book
+        // reads and saves the stakes on this thread, and a merge written in
+        // between would be lost.
+        onMergeThread<Result<QList<Stake>, SupabaseServiceError>>([reply = reply.value()] {
+            return SupabaseService::decodeStakes(reply);
+        }).then(this, [this, sessions, done](const auto &stakes) {
+            if (!stakes) {
+                failSync(stakes.error(), done);
+                return;
+            }
+            mergeStakes(stakes.value());
+            Console::info(
+                QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                    .arg(sessions)
+                    .arg(stakes.value().size()));
+            done.resolve(Nothing());
+        });
     });
-    return answer.future();
+}
+
+void StatisticsService::failSync(const SupabaseServiceError &error, const Promise<Nothing> &done)
+{
+    Console::warning(
+        QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
+    done.resolve(Nothing());
 }
 
 QList<SessionHistoryRecord> StatisticsService::whatTheBackendLacks(const QString &user,

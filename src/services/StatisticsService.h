@@ -114,6 +114,12 @@ private:
     // be read leaves the store as it is.
     Future<Result<Merged, SupabaseServiceError>> mergeHistory(
         const QString &user, const BackendClient::HttpReply &reply);
+    // Pulls the resolved stakes into the store, the sync's last step.
+    void pullStakes(const QString &user, qsizetype sessions, const Promise<Nothing> &done);
+    // Says why the sync failed and ends it.
+    static void failSync(const SupabaseServiceError &error, const Promise<Nothing> &done);
+    // Runs work on the merges' thread and answers here with its value.
+    template <typename T> Future<T> onMergeThread(std::function<T()> work);
     static QList<SessionHistoryRecord> whatTheBackendLacks(const QString &user,
         const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &finishedRemotely);
     // The remote records as they go into the stored history.
