@@ -76,6 +76,11 @@ BackendClient::Reply<QJsonArray> TableQuery::get() const
     return run("GET", encodedQuery(false), QByteArray(), QByteArray());
 }
 
+BackendClient::Reply<BackendClient::HttpReply> TableQuery::getReply() const
+{
+    return exchange("GET", encodedQuery(false), QByteArray(), QByteArray());
+}
+
 BackendClient::Reply<QJsonArray> TableQuery::insert(const QJsonObject &row) const
 {
     return run("POST", encodedQuery(true), m_hasSelect ? "return=representation" : "return=minimal",
@@ -116,11 +121,25 @@ BackendClient::Reply<QJsonArray> TableQuery::remove() const
 BackendClient::Reply<QJsonArray> TableQuery::run(
     const QByteArray &verb, const QByteArray &query, const QByteArray &prefer, const QByteArray &body) const
 {
+    Promise<Result<QJsonArray, BackendError>> promise;
+    exchange(verb, query, prefer, body)
+        .then([promise](const Result<BackendClient::HttpReply, BackendError> &reply) {
+            if (reply)
+                promise.resolve(rows(reply.value()));
+            else
+                promise.resolve(reply.error());
+        });
+    return promise.future();
+}
+
+BackendClient::Reply<BackendClient::HttpReply> TableQuery::exchange(
+    const QByteArray &verb, const QByteArray &query, const QByteArray &prefer, const QByteArray &body) const
+{
     QUrl url = m_client->settings().endpoint(QStringLiteral("/rest/v1/") + m_table);
     if (!query.isEmpty())
         url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     BackendClient *client = m_client;
-    Promise<Result<QJsonArray, BackendError>> promise;
+    Promise<Result<BackendClient::HttpReply, BackendError>> promise;
     client->bearerToken().then(
         client, [client, url, verb, prefer, body, promise](const Result<QString, BackendError> &bearer) {
             if (!bearer) {
@@ -131,29 +150,24 @@ BackendClient::Reply<QJsonArray> TableQuery::run(
             if (!prefer.isEmpty())
                 request.setRawHeader("Prefer", prefer);
             client->send(verb, request, body).then(client, [promise](const auto &result) {
-                if (!result) {
-                    promise.resolve(result.error());
-                    return;
-                }
-                const BackendClient::HttpReply &reply = result.value();
-                if (reply.status >= 400) {
-                    promise.resolve(BackendError::fromHttpReply(reply.status, reply.body));
-                    return;
-                }
-                if (reply.body.trimmed().isEmpty()) {
-                    promise.resolve(QJsonArray());
-                    return;
-                }
-                const QJsonDocument document = QJsonDocument::fromJson(reply.body);
-                if (document.isArray())
-                    promise.resolve(document.array());
-                else if (document.isObject())
-                    promise.resolve(QJsonArray {document.object()});
+                if (result && result.value().status >= 400)
+                    promise.resolve(BackendError::fromHttpReply(result.value().status, result.value().body));
                 else
-                    promise.resolve(BackendError(BackendError::Kind::InvalidResponse,
-                        QStringLiteral("The REST API answered with something other than JSON rows."),
-                        reply.status));
+                    promise.resolve(result);
             });
         });
     return promise.future();
+}
+
+Result<QJsonArray, BackendError> TableQuery::rows(const BackendClient::HttpReply &reply)
+{
+    if (reply.body.trimmed().isEmpty())
+        return QJsonArray();
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (document.isArray())
+        return document.array();
+    if (document.isObject())
+        return QJsonArray {document.object()};
+    return BackendError(BackendError::Kind::InvalidResponse,
+        QStringLiteral("The REST API answered with something other than JSON rows."), reply.status);
 }

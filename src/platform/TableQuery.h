@@ -30,6 +30,9 @@ public:
     // Each answers with the rows the backend returned: the rows read, or the
     // written rows when select() asked for them back, else none.
     BackendClient::Reply<QJsonArray> get() const;
+    // As get(), with the reply as it came: a long one is read with rows()
+    // where it does not hold the main thread.
+    BackendClient::Reply<BackendClient::HttpReply> getReply() const;
     BackendClient::Reply<QJsonArray> insert(const QJsonObject &row) const;
     // Inserts, or merges into the row that has the same values in the
     // conflict columns ("user_id,name").
@@ -44,12 +47,18 @@ public:
     QByteArray encodedQuery(bool write, const QString &onConflict = QString()) const;
     // Percent-encodes everything but the unreserved characters of RFC 3986.
     static QByteArray encodeValue(const QString &value);
+    // The rows of a reply with a success status: none for an empty body,
+    // one for an object. Callable from any thread.
+    static Result<QJsonArray, BackendError> rows(const BackendClient::HttpReply &reply);
 
 private:
     // An insert that meets an existing row resolves as `resolution` says.
     BackendClient::Reply<QJsonArray> insertResolving(
         const QJsonObject &row, const QString &onConflict, const QByteArray &resolution) const;
     BackendClient::Reply<QJsonArray> run(const QByteArray &verb, const QByteArray &query,
+        const QByteArray &prefer, const QByteArray &body) const;
+    // Sends the request; an answer with an error status is a failure.
+    BackendClient::Reply<BackendClient::HttpReply> exchange(const QByteArray &verb, const QByteArray &query,
         const QByteArray &prefer, const QByteArray &body) const;
 
     BackendClient *m_client;

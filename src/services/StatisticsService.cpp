@@ -150,34 +150,19 @@ Future<Nothing> StatisticsService::syncFromBackend()
         return done.future();
     }
     const QString user = *stored;
-    const auto fail = [done](const SupabaseServiceError &error) {
-        Console::warning(
-            QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
-        done.resolve(Nothing());
-    };
-    m_backend->fetchSessionHistory(user).then(this, [this, user, done, fail](const auto &history) {
-        if (!history) {
-            fail(history.error());
+    m_backend->fetchSessionHistoryReply(user).then(this, [this, user, done](const auto &reply) {
+        if (!reply) {
+            failSync(reply.error(), done);
             return;
         }
-        const qsizetype sessions = history.value().size();
-        mergeHistory(user, history.value())
-            .then(this, [this, user, sessions, done, fail](const QList<SessionHistoryRecord> &lacking) {
-                sendToTheBackend(user, lacking);
-                m_backend->fetchResolvedStakes(user).then(
-                    this, [this, sessions, done, fail](const auto &stakes) {
-                        if (!stakes) {
-                            fail(stakes.error());
-                            return;
-                        }
-                        mergeStakes(stakes.value());
-                        Console::info(QStringLiteral(
-                            "StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
-                                          .arg(sessions)
-                                          .arg(stakes.value().size()));
-                        done.resolve(Nothing());
-                    });
-            });
+        mergeHistory(user, reply.value()).then(this, [this, user, done](const auto &merged) {
+            if (!merged) {
+                failSync(merged.error(), done);
+                return;
+            }
+            sendToTheBackend(user, merged.value().lacking);
+            pullStakes(user, merged.value().sessions, done);
+        });
     });
     return done.future();
 }
@@ -208,27 +193,75 @@ void StatisticsService::sendToTheBackend(const QString &user, const QList<Sessio
     }
 }
 
-Future<QList<SessionHistoryRecord>> StatisticsService::mergeHistory(
-    const QString &user, const QList<SessionHistoryRecord> &remote)
+template <typename T> Future<T> StatisticsService::onMergeThread(std::function<T()> work)
 {
-    // The whole stored history is read and decoded: with a history of
-    // thousands that takes longer than a frame, so it runs on a thread of its
-    // own, without holding the store; only the records that change are
-    // written, in a short transaction (see StorageService::mergeById). The
-    // answer comes back here.
-    Promise<QList<SessionHistoryRecord>> answer;
-    m_merges.async([this, storage = m_storage, user, remote, answer]() mutable {
-        QList<SessionHistoryRecord> lacking;
-        storage->mergeById<SessionHistoryRecord>(
-            StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
-                lacking = whatTheBackendLacks(user, stored, remote);
-                return asMerged(stored, remote);
-            });
+    Promise<T> answer;
+    m_merges.async([this, work = std::move(work), answer]() mutable {
         // The promise is only ever touched on this object's thread.
         QMetaObject::invokeMethod(
-            this, [answer = std::move(answer), lacking] { answer.resolve(lacking); }, Qt::QueuedConnection);
+            this, [answer = std::move(answer), value = work()] { answer.resolve(value); },
+            Qt::QueuedConnection);
     });
     return answer.future();
+}
+
+Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsService::mergeHistory(
+    const QString &user, const BackendClient::HttpReply &reply)
+{
+    // A history of thousands takes longer than a frame to parse and decode,
+    // twice over (the reply's and the stored one), so it all runs on a
+    // thread of its own, without holding the store; only the records that
+    // change are written, in a short transaction (see
+    // StorageService::mergeById).
+    return onMergeThread<Result<Merged, SupabaseServiceError>>(
+        [storage = m_storage, user, reply]() -> Result<Merged, SupabaseServiceError> {
+            const auto remote = SupabaseService::decodeSessionHistory(reply);
+            if (!remote)
+                return remote.error();
+            Merged merged;
+            merged.sessions = remote.value().size();
+            storage->mergeById<SessionHistoryRecord>(
+                StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
+                    merged.lacking = whatTheBackendLacks(user, stored, remote.value());
+                    return asMerged(stored, remote.value());
+                });
+            return merged;
+        });
+}
+
+void StatisticsService::pullStakes(const QString &user, qsizetype sessions, const Promise<Nothing> &done)
+{
+    m_backend->fetchResolvedStakesReply(user).then(this, [this, sessions, done](const auto &reply) {
+        if (!reply) {
+            failSync(reply.error(), done);
+            return;
+        }
+        // Thousands of resolved stakes take most of a frame to read: that is
+        // done on the merges' thread. The merge stays here: the stake book
+        // reads and saves the stakes on this thread, and a merge written in
+        // between would be lost.
+        onMergeThread<Result<QList<Stake>, SupabaseServiceError>>([reply = reply.value()] {
+            return SupabaseService::decodeStakes(reply);
+        }).then(this, [this, sessions, done](const auto &stakes) {
+            if (!stakes) {
+                failSync(stakes.error(), done);
+                return;
+            }
+            mergeStakes(stakes.value());
+            Console::info(
+                QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
+                    .arg(sessions)
+                    .arg(stakes.value().size()));
+            done.resolve(Nothing());
+        });
+    });
+}
+
+void StatisticsService::failSync(const SupabaseServiceError &error, const Promise<Nothing> &done)
+{
+    Console::warning(
+        QStringLiteral("StatisticsService: Failed to sync from Supabase: ") + error.description());
+    done.resolve(Nothing());
 }
 
 QList<SessionHistoryRecord> StatisticsService::whatTheBackendLacks(const QString &user,

@@ -5,11 +5,13 @@
 #include "model/SessionHistoryRecord.h"
 #include "model/Stake.h"
 #include "model/StorageService.h"
+#include "platform/BackendClient.h"
 #include "platform/Future.h"
 #include "platform/OrderedWork.h"
 #include "platform/Result.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
+#include "services/SupabaseServiceError.h"
 
 #include <QDateTime>
 #include <QList>
@@ -99,10 +101,25 @@ private:
     // Queues the repair of the user's finished local records that the
     // backend lacks or still holds as "active".
     void sendToTheBackend(const QString &user, const QList<SessionHistoryRecord> &lacking);
-    // Merges the remote history into the stored one off the main thread;
-    // answers, here, with the user's finished records the backend lacks.
-    Future<QList<SessionHistoryRecord>> mergeHistory(
-        const QString &user, const QList<SessionHistoryRecord> &remote);
+    // What a merge of the backend's history did.
+    struct Merged
+    {
+        // The records the backend sent.
+        qsizetype sessions = 0;
+        // The user's finished records the backend lacks.
+        QList<SessionHistoryRecord> lacking;
+    };
+    // Reads the backend's history reply and merges it into the stored
+    // history, both off the main thread; answers here. A reply that cannot
+    // be read leaves the store as it is.
+    Future<Result<Merged, SupabaseServiceError>> mergeHistory(
+        const QString &user, const BackendClient::HttpReply &reply);
+    // Pulls the resolved stakes into the store, the sync's last step.
+    void pullStakes(const QString &user, qsizetype sessions, const Promise<Nothing> &done);
+    // Says why the sync failed and ends it.
+    static void failSync(const SupabaseServiceError &error, const Promise<Nothing> &done);
+    // Runs work on the merges' thread and answers here with its value.
+    template <typename T> Future<T> onMergeThread(std::function<T()> work);
     static QList<SessionHistoryRecord> whatTheBackendLacks(const QString &user,
         const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &finishedRemotely);
     // The remote records as they go into the stored history.

@@ -109,50 +109,58 @@ Reply<Nothing> SupabaseService::finishActiveSessionHistory(const QString &id, co
 
 Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QString &userId)
 {
+    return decoded(fetchSessionHistoryReply(userId), this, &SupabaseService::decodeSessionHistory);
+}
+
+Reply<BackendClient::HttpReply> SupabaseService::fetchSessionHistoryReply(const QString &userId)
+{
+    return unread(m_client->from(QStringLiteral("session_history"))
+                      .select()
+                      .eq(QStringLiteral("user_id"), userId)
+                      .neq(QStringLiteral("status"), QStringLiteral("active"))
+                      .order(QStringLiteral("started_at"), false)
+                      .getReply(),
+        this);
+}
+
+Result<QList<SessionHistoryRecord>, SupabaseServiceError> SupabaseService::decodeSessionHistory(
+    const BackendClient::HttpReply &reply)
+{
     const QString table = QStringLiteral("session_history");
-    return withRows<QList<SessionHistoryRecord>>(m_client->from(table)
-                                                     .select()
-                                                     .eq(QStringLiteral("user_id"), userId)
-                                                     .neq(QStringLiteral("status"), QStringLiteral("active"))
-                                                     .order(QStringLiteral("started_at"), false)
-                                                     .get(),
-        this,
-        [table](const QJsonArray &rows, const Promise<Result<QList<SessionHistoryRecord>, Error>> &promise) {
-            if (const auto bad = checkObjects(table, rows)) {
-                promise.resolve(*bad);
-                return;
-            }
-            QList<SessionHistoryRecord> records;
-            for (const QJsonValue &value : rows) {
-                ObjectReader reader(value);
-                SessionHistoryRecord record;
-                record.id = reader.string("id");
-                record.userId = reader.string("user_id");
-                record.sessionType = reader.string("session_type");
-                const QString startedAt = reader.string("started_at");
-                const auto endedAt = reader.optionalString("ended_at");
-                record.durationMinutes = reader.integer("duration_minutes");
-                record.status = reader.string("status");
-                record.blocklists = reader.optionalStringList("blocklists").value_or(QStringList());
-                record.stakeAmountCents = reader.optionalInteger("stake_amount_cents").value_or(0);
-                record.stakeIsTrial = reader.optionalBoolean("stake_is_trial").value_or(false);
-                if (const auto bad = rowError(table, reader)) {
-                    promise.resolve(*bad);
-                    return;
-                }
-                if (const auto started = parseDate(startedAt)) {
-                    record.startedAt = *started;
-                } else {
-                    Console::warning(QStringLiteral("SupabaseService: WARNING - Failed to parse started_at: ")
-                        + startedAt);
-                    record.startedAt = Clock::now();
-                }
-                if (endedAt)
-                    record.endedAt = parseDate(*endedAt);
-                records.append(record);
-            }
-            promise.resolve(records);
-        });
+    const Result<QJsonArray, BackendError> rows = TableQuery::rows(reply);
+    if (!rows)
+        return Error::backend(rows.error());
+    if (const auto bad = checkObjects(table, rows.value()))
+        return *bad;
+    QList<SessionHistoryRecord> records;
+    records.reserve(rows.value().size());
+    for (const QJsonValue &value : rows.value()) {
+        ObjectReader reader(value);
+        SessionHistoryRecord record;
+        record.id = reader.string("id");
+        record.userId = reader.string("user_id");
+        record.sessionType = reader.string("session_type");
+        const QString startedAt = reader.string("started_at");
+        const auto endedAt = reader.optionalString("ended_at");
+        record.durationMinutes = reader.integer("duration_minutes");
+        record.status = reader.string("status");
+        record.blocklists = reader.optionalStringList("blocklists").value_or(QStringList());
+        record.stakeAmountCents = reader.optionalInteger("stake_amount_cents").value_or(0);
+        record.stakeIsTrial = reader.optionalBoolean("stake_is_trial").value_or(false);
+        if (const auto bad = rowError(table, reader))
+            return *bad;
+        if (const auto started = parseDate(startedAt)) {
+            record.startedAt = *started;
+        } else {
+            Console::warning(
+                QStringLiteral("SupabaseService: WARNING - Failed to parse started_at: ") + startedAt);
+            record.startedAt = Clock::now();
+        }
+        if (endedAt)
+            record.endedAt = parseDate(*endedAt);
+        records.append(record);
+    }
+    return records;
 }
 
 Reply<Nothing> SupabaseService::deleteSessionHistory(const QStringList &ids, const QString &userId)

@@ -80,6 +80,36 @@ Reply<T> withObjects(
         });
 }
 
+// Runs a table request and hands its reply on as it came, or passes its
+// failure on.
+inline Reply<BackendClient::HttpReply> unread(
+    const BackendClient::Reply<BackendClient::HttpReply> &request, QObject *context)
+{
+    Promise<Result<BackendClient::HttpReply, Error>> promise;
+    request.then(context, [promise](const Result<BackendClient::HttpReply, BackendError> &reply) {
+        if (reply)
+            promise.resolve(reply.value());
+        else
+            promise.resolve(Error::backend(reply.error()));
+    });
+    return promise.future();
+}
+
+// Reads a reply passed on as it came with decode, here.
+template <typename T>
+Reply<T> decoded(const Reply<BackendClient::HttpReply> &reply, QObject *context,
+    Result<T, Error> (*decode)(const BackendClient::HttpReply &))
+{
+    Promise<Result<T, Error>> promise;
+    reply.then(context, [promise, decode](const Result<BackendClient::HttpReply, Error> &result) {
+        if (result)
+            promise.resolve(decode(result.value()));
+        else
+            promise.resolve(result.error());
+    });
+    return promise.future();
+}
+
 inline Reply<Nothing> nothingOnSuccess(const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
     return withRows<Nothing>(request, context,

@@ -94,6 +94,12 @@ public:
     // --- stakes, session_history ---
     Reply<QList<Stake>> fetchActiveStakes(const QString &userId);
     Reply<QList<Stake>> fetchResolvedStakes(const QString &userId);
+    // The same reply as it came, to be read with decodeStakes() where it
+    // does not hold the main thread.
+    Reply<BackendClient::HttpReply> fetchResolvedStakesReply(const QString &userId);
+    // The stakes of a stakes reply, or why it cannot be read: one row that
+    // cannot be read fails it all. Callable from any thread.
+    static Result<QList<Stake>, SupabaseServiceError> decodeStakes(const BackendClient::HttpReply &reply);
     // One stakes row as a Stake; fails when a required column is missing.
     static Result<Stake, SupabaseServiceError> stake(const QJsonObject &row);
     // Inserts an "authorized" stake with the id given and answers with the
@@ -149,7 +155,15 @@ public:
     // start and end; a finished row stays as it is.
     Reply<Nothing> finishActiveSessionHistory(const QString &id, const QString &userId, const QString &status,
         const QDateTime &startedAt, const QDateTime &endedAt);
+    // The user's finished history, newest first.
     Reply<QList<SessionHistoryRecord>> fetchSessionHistory(const QString &userId);
+    // The same reply as it came, to be read with decodeSessionHistory() where
+    // a long history does not hold the main thread.
+    Reply<BackendClient::HttpReply> fetchSessionHistoryReply(const QString &userId);
+    // The records of a fetchSessionHistoryReply() answer, or why it cannot be
+    // read: one row that cannot be read fails it all. Callable from any thread.
+    static Result<QList<SessionHistoryRecord>, SupabaseServiceError> decodeSessionHistory(
+        const BackendClient::HttpReply &reply);
     // One delete after another; the first failure ends it.
     Reply<Nothing> deleteSessionHistory(const QStringList &ids, const QString &userId);
 

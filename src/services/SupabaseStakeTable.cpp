@@ -47,24 +47,39 @@ Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &ro
 
 namespace {
 
+Result<QList<Stake>, Error> stakesOf(const QJsonArray &rows)
+{
+    if (const auto bad = checkObjects(QStringLiteral("stakes"), rows))
+        return *bad;
+    QList<Stake> stakes;
+    stakes.reserve(rows.size());
+    for (const QJsonValue &row : rows) {
+        auto stake = SupabaseService::stake(row.toObject());
+        if (!stake)
+            return stake.error();
+        stakes.append(stake.value());
+    }
+    return stakes;
+}
+
 Reply<QList<Stake>> readStakes(const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
-    return withObjects<QList<Stake>>(QStringLiteral("stakes"), request, context,
-        [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
-            QList<Stake> stakes;
-            for (const QJsonValue &row : rows) {
-                auto stake = SupabaseService::stake(row.toObject());
-                if (!stake) {
-                    promise.resolve(stake.error());
-                    return;
-                }
-                stakes.append(stake.value());
-            }
-            promise.resolve(stakes);
+    return withRows<QList<Stake>>(
+        request, context, [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
+            promise.resolve(stakesOf(rows));
         });
 }
 
 } // namespace
+
+Result<QList<Stake>, SupabaseServiceError> SupabaseService::decodeStakes(
+    const BackendClient::HttpReply &reply)
+{
+    const Result<QJsonArray, BackendError> rows = TableQuery::rows(reply);
+    if (!rows)
+        return Error::backend(rows.error());
+    return stakesOf(rows.value());
+}
 
 Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
 {
@@ -80,12 +95,17 @@ Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
 
 Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
 {
-    return readStakes(m_client->from(QStringLiteral("stakes"))
-                          .select()
-                          .eq(QStringLiteral("user_id"), userId)
-                          .neq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
-                          .order(QStringLiteral("created_at"), false)
-                          .get(),
+    return decoded(fetchResolvedStakesReply(userId), this, &SupabaseService::decodeStakes);
+}
+
+Reply<BackendClient::HttpReply> SupabaseService::fetchResolvedStakesReply(const QString &userId)
+{
+    return unread(m_client->from(QStringLiteral("stakes"))
+                      .select()
+                      .eq(QStringLiteral("user_id"), userId)
+                      .neq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
+                      .order(QStringLiteral("created_at"), false)
+                      .getReply(),
         this);
 }
 

@@ -51,7 +51,9 @@ private:
     std::unique_ptr<StatisticsService> m_stats;
     // What the scripted backend answers to the two fetches.
     QJsonArray m_historyRows;
+    QByteArray m_historyBody; // when set, sent instead of the rows
     QJsonArray m_stakeRows;
+    QByteArray m_stakeBody; // the same
     int m_historyStatus = 200;
     int m_stakeStatus = 200;
 };
@@ -64,15 +66,18 @@ void TestHistoryRecording::init()
     TestDefaults::reset();
     Clock::setNow(QDateTime::fromString("2024-05-10T12:00:00Z", Qt::ISODate));
     m_historyRows = {};
+    m_historyBody.clear();
     m_stakeRows = {};
+    m_stakeBody.clear();
     m_historyStatus = m_stakeStatus = 200;
     m_server = std::make_unique<FakeHttpServer>();
     m_server->setHandler([this](const FakeHttpServer::Request &request) -> FakeHttpServer::Reply {
         const QByteArray path = request.path();
         if (request.method == "GET" && path == "/rest/v1/session_history")
-            return {m_historyStatus, QJsonDocument(m_historyRows).toJson()};
+            return {m_historyStatus,
+                m_historyBody.isEmpty() ? QJsonDocument(m_historyRows).toJson() : m_historyBody};
         if (request.method == "GET" && path == "/rest/v1/stakes")
-            return {m_stakeStatus, QJsonDocument(m_stakeRows).toJson()};
+            return {m_stakeStatus, m_stakeBody.isEmpty() ? QJsonDocument(m_stakeRows).toJson() : m_stakeBody};
         if (request.method == "POST" && path == "/rest/v1/session_history") {
             const QJsonObject row = QJsonDocument::fromJson(request.body).object();
             return {201, QJsonDocument(QJsonArray {QJsonObject {{"id", row.value("id")}}}).toJson()};
@@ -371,21 +376,55 @@ void TestHistoryRecording::syncReplacesByIdAndAppends()
 void TestHistoryRecording::syncFailures_data()
 {
     QTest::addColumn<int>("historyStatus");
+    QTest::addColumn<QByteArray>("historyBody"); // empty: the rows
     QTest::addColumn<int>("stakeStatus");
+    QTest::addColumn<QByteArray>("stakeBody"); // empty: the rows
     QTest::addColumn<int>("historySaved"); // records stored afterwards
-    QTest::addRow("history fetch fails") << 500 << 200 << 1;
-    QTest::addRow("stake fetch fails") << 200 << 500 << 2;
+    QTest::addColumn<QString>("reason"); // empty: any
+    QTest::addRow("history fetch fails") << 500 << QByteArray() << 200 << QByteArray() << 1 << QString();
+    QTest::addRow("stake fetch fails") << 200 << QByteArray() << 500 << QByteArray() << 2 << QString();
+    // One row the history cannot take spoils the whole reply: nothing of it
+    // is merged.
+    QJsonObject textDuration
+        = historyRow("00000000-0000-4000-8000-00000000000E", "completed", "2024-05-09T13:00:00+00:00");
+    textDuration.insert("duration_minutes", "fifty");
+    QTest::addRow("a history row unreadable")
+        << 200
+        << QJsonDocument(QJsonArray {historyRow("00000000-0000-4000-8000-00000000000D", "completed",
+                                         "2024-05-09T12:00:00+00:00"),
+                             textDuration})
+               .toJson()
+        << 200 << QByteArray() << 1
+        << QStringLiteral(
+               "Unreadable session_history row: the column \"duration_minutes\" has the wrong type");
+    QTest::addRow("history reply not JSON")
+        << 200 << QByteArray("<html>Bad gateway</html>") << 200 << QByteArray() << 1
+        << QStringLiteral("The REST API answered with something other than JSON rows.");
+    // The history is merged by then; none of the stakes is.
+    QJsonObject noAmount = stakeRow("S2", "forfeited");
+    noAmount.remove("amount_cents");
+    QTest::addRow("a stake row unreadable")
+        << 200 << QByteArray() << 200
+        << QJsonDocument(QJsonArray {stakeRow("S1", "returned"), noAmount}).toJson() << 2
+        << QStringLiteral("Unreadable stakes row: the column \"amount_cents\" is missing");
 }
 
 void TestHistoryRecording::syncFailures()
 {
     QFETCH(int, historyStatus);
+    QFETCH(QByteArray, historyBody);
     QFETCH(int, stakeStatus);
+    QFETCH(QByteArray, stakeBody);
     QFETCH(int, historySaved);
-    storeHistory({localRecord("00000000-0000-4000-8000-00000000000A", "completed", "2024-05-01T09:00:00Z")});
+    QFETCH(QString, reason);
+    const SessionHistoryRecord local
+        = localRecord("00000000-0000-4000-8000-00000000000A", "completed", "2024-05-01T09:00:00Z");
+    storeHistory({local});
     m_historyRows
         = {historyRow("00000000-0000-4000-8000-00000000000D", "completed", "2024-05-09T12:00:00+00:00")};
+    m_historyBody = historyBody;
     m_stakeRows = {stakeRow("S1", "returned")};
+    m_stakeBody = stakeBody;
     m_historyStatus = historyStatus;
     m_stakeStatus = stakeStatus;
     TestDefaults::standard().setString("tessarwind.userId", kUser);
@@ -393,13 +432,16 @@ void TestHistoryRecording::syncFailures()
     StdoutCapture capture;
     awaitValue(m_stats->syncFromBackend());
     QCOMPARE(storedHistory().size(), historySaved);
+    if (historySaved == 1)
+        QCOMPARE(storedHistory().first(), local);
     QVERIFY(storedStakes().isEmpty());
     const QStringList lines = serviceLines(capture);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith("StatisticsService: Failed to sync from Supabase: "),
-        qPrintable(lines.first()));
-    QVERIFY(
-        lines.first().size() > QStringLiteral("StatisticsService: Failed to sync from Supabase: ").size());
+    const QString failed = QStringLiteral("StatisticsService: Failed to sync from Supabase: ");
+    QVERIFY2(lines.first().startsWith(failed), qPrintable(lines.first()));
+    QVERIFY(lines.first().size() > failed.size());
+    if (!reason.isEmpty())
+        QCOMPARE(lines.first(), failed + reason);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryRecording)
