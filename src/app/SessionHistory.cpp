@@ -30,11 +30,18 @@ SessionHistory::Revision SessionHistory::revision() const
     return m_statistics.revision();
 }
 
+void SessionHistory::whenCounted(QObject *context, const std::function<void()> &changed) const
+{
+    QObject::connect(&m_statistics, &StatisticsService::tallied, context, changed);
+}
+
 bool SessionHistory::update(int chartDays)
 {
     const auto revision = m_statistics.revision();
     const QDateTime now = Clock::now();
-    const bool stored = revision != m_read;
+    // While the store is counted aside, the figures shown stay until the
+    // count is done (StatisticsService::tallied).
+    const bool stored = revision != m_read && !(m_read && m_statistics.isTallying());
     if (!stored && chartDays == m_chartDays && m_validFrom <= now && now < m_validUntil)
         return false;
     if (stored) {

@@ -13,10 +13,12 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
 class AppState;
+class QObject;
 class StatisticsService;
 
 // The session history as the screens read it: the finished records, the
@@ -58,6 +60,9 @@ public:
     // Brings the figures up to the store and the clock; returns whether
     // they may have changed since the last call (true at the first).
     bool update(int chartDays);
+    // Calls changed, in context, each time the store was counted aside (off
+    // the main thread): update() then has the new figures.
+    void whenCounted(QObject *context, const std::function<void()> &changed) const;
     // As of the last update().
     const Figures &figures() const { return m_figures; }
 

@@ -89,6 +89,7 @@ std::optional<QString> StatisticsService::createHistoryRecord(const QString &ses
                 .arg(sessionType));
         return std::nullopt;
     }
+    tallyAside();
 
     if (user != kLocalUser && m_backend) {
         m_remoteWrites.enqueue(
@@ -100,6 +101,8 @@ std::optional<QString> StatisticsService::createHistoryRecord(const QString &ses
 void StatisticsService::recordSessionEnd(const QString &historyId, const QString &status)
 {
     const bool changed = m_storage->updateHistory(historyId, status, Clock::now());
+    if (changed)
+        tallyAside();
     const QString user = userId();
     if (user == kLocalUser || !m_backend)
         return;
@@ -248,6 +251,7 @@ void StatisticsService::pullStakes(const QString &user, qsizetype sessions, cons
                 return;
             }
             mergeStakes(stakes.value());
+            tallyAside();
             Console::info(
                 QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
                     .arg(sessions)
@@ -375,7 +379,41 @@ QList<BlocklistUsage> StatisticsService::blocklistUsage() const
 
 HistoryTally StatisticsService::tally() const
 {
-    return HistoryTally(loadHistory(), loadStakes());
+    // Asked first: a write that comes between is counted at the next call.
+    const Revision stored = revision();
+    if (!m_tallied || m_tallied->revision != stored)
+        m_tallied = Tallied {stored, HistoryTally(loadHistory(), loadStakes()), {}, {}};
+    return m_tallied->tally;
+}
+
+void StatisticsService::tallyAside()
+{
+    if (m_tallied && m_tallied->revision == revision())
+        return;
+    // A history of thousands takes longer than a frame to count.
+    ++m_tallying;
+    onMergeThread<Tallied>([this] { return countAside(); }).then(this, [this](const Tallied &counted) {
+        --m_tallying;
+        const Revision stored = revision();
+        if (counted.revision == stored)
+            m_tallied = counted;
+        // The history read there need not be read here again.
+        if (counted.revision.first == stored.first) {
+            m_history = counted.history;
+            m_historyStored = counted.stored;
+            m_historyRead = stored.first;
+        }
+        emit tallied();
+    });
+}
+
+StatisticsService::Tallied StatisticsService::countAside()
+{
+    const Revision stored = revision();
+    const QList<SessionHistoryRecord> history
+        = m_storage->loadSessionHistory(m_historyAside).value_or(QList<SessionHistoryRecord> {});
+    return {stored, HistoryTally(history, m_storage->loadStakes().value_or(QList<Stake> {})), history,
+        m_historyAside};
 }
 
 StatisticsService::Revision StatisticsService::revision() const

@@ -80,8 +80,13 @@ public:
     QList<BlocklistUsage> blocklistUsage() const;
     // Every stored stake, whatever its status.
     QList<Stake> storedStakes() const;
-    // Every figure of the stored history and stakes, from one read of each.
+    // Every figure of the stored history and stakes, from one read of each:
+    // counted again only when the store moved since the last count (here or
+    // aside).
     HistoryTally tally() const;
+    // After a write or a merge of the history or stakes, they are counted
+    // aside (off the main thread); tallied() says when that is done.
+    bool isTallying() const { return m_tallying > 0; }
     // Changes whenever the stored history or stakes may have changed, so a
     // screen reads them again only then.
     // (The history's, the stakes'.)
@@ -94,6 +99,11 @@ public:
     // fraction × 100, rounded as C's printf rounds (half to even).
     static QString formatDollars(qint64 cents);
     static QString formatPercent(double fraction);
+
+signals:
+    // A count made aside is done: tally() has it, if the store has not moved
+    // since.
+    void tallied();
 
 private:
     // The signed-in user's id, or "local".
@@ -127,6 +137,20 @@ private:
         const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &remote);
     void mergeStakes(const QList<Stake> &remote);
 
+    // A tally and the revision of the store it counted.
+    struct Tallied
+    {
+        Revision revision;
+        HistoryTally tally;
+        // The history it counted, as read.
+        QList<SessionHistoryRecord> history;
+        StorageService::HistoryRead stored;
+    };
+    // Counts the store on the merges' thread; the count comes back here.
+    void tallyAside();
+    // Counts the store as it is. On the merges' thread only.
+    Tallied countAside();
+
     // The stored history, read again only when its revision moved.
     QList<SessionHistoryRecord> loadHistory() const;
     QList<Stake> loadStakes() const;
@@ -144,6 +168,11 @@ private:
     // The same of the stakes.
     mutable std::optional<UserDefaults::Revision> m_stakesRead;
     mutable QList<Stake> m_stakes;
+    // The last tally, and the counts started aside and not yet back.
+    mutable std::optional<Tallied> m_tallied;
+    int m_tallying = 0;
+    // The history as the merges' thread last read it; touched there only.
+    StorageService::HistoryRead m_historyAside;
     // The history merges' thread. Declared last, so it ends (after what is
     // queued) before anything it reaches goes.
     SerialQueue m_merges {"tw-history"};

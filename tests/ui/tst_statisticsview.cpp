@@ -7,6 +7,7 @@
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "services/StatisticsService.h"
 #include "support/AppFixture.h"
 #include "ui/account/StatisticsViewModel.h"
 #include "ui/main/KeyedRowsModel.h"
@@ -93,6 +94,7 @@ private slots:
     void aTickWithoutChangeMovesNothing();
     void aTickShowsWhatAnyWriterStored_data();
     void aTickShowsWhatAnyWriterStored();
+    void aSessionsStartAndEndAreShownOnceCounted();
     void figuresFollowTheClock_data();
     void figuresFollowTheClock();
     void showingSynchronisesWithTheBackend();
@@ -364,6 +366,36 @@ void TestStatisticsView::aTickShowsWhatAnyWriterStored()
     }
     emit m_fixture->app().appState().nowChanged(Clock::now());
     QCOMPARE((QStringList {view.sessionsCompleted(), view.stakesReturned()}), texts);
+}
+
+// The history is counted off the main thread after a session's start and
+// end: the figures follow once that is done, without waiting for a tick.
+void TestStatisticsView::aSessionsStartAndEndAreShownOnceCounted()
+{
+    m_fixture->startApp();
+    storage().saveSessionHistory({record("2026-03-30 08:00")});
+    // Whether the view's tick is under way: set before the view hears the
+    // tick, cleared after.
+    AppState &state = m_fixture->app().appState();
+    bool inTick = false;
+    connect(&state, &AppState::nowChanged, this, [&inTick] { inTick = true; });
+    StatisticsViewModel &view = open();
+    connect(&state, &AppState::nowChanged, &view, [&inTick] { inTick = false; });
+    QCOMPARE(view.sessionsCompleted(), QStringLiteral("1"));
+    std::optional<bool> shownInATick;
+    connect(&view, &StatisticsViewModel::figuresChanged, &view, [&] {
+        if (view.sessionsCompleted() == QLatin1String("2"))
+            shownInATick = inTick;
+    });
+
+    StatisticsService &statistics = m_fixture->app().statistics();
+    const std::optional<QString> id
+        = statistics.createHistoryRecord(QStringLiteral("focus"), 25, {}, 0, false);
+    QVERIFY(id);
+    statistics.recordSessionEnd(*id, QStringLiteral("completed"));
+    QTRY_VERIFY(shownInATick.has_value());
+    QVERIFY(!*shownInATick);
+    QCOMPARE(view.sessionsCompleted(), QStringLiteral("2"));
 }
 
 void TestStatisticsView::figuresFollowTheClock_data()

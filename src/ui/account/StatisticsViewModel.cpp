@@ -57,6 +57,7 @@ StatisticsViewModel::StatisticsViewModel(AppState &appState, QObject *parent)
              &AppState::isAuthenticatedChanged})
         connect(&appState, signal, this, &StatisticsViewModel::refresh);
     connect(&appState, &AppState::nowChanged, this, &StatisticsViewModel::refresh);
+    m_history.whenCounted(this, [this] { refresh(); });
     refresh();
     m_history.synchronise();
 }
