@@ -158,7 +158,12 @@ Future<Nothing> StatisticsService::syncFromBackend()
             failSync(reply.error(), done);
             return;
         }
+        // What the merge writes is counted aside once it is written, not by
+        // whoever reads the figures meanwhile.
+        ++m_tallying;
         mergeHistory(user, reply.value()).then(this, [this, user, done](const auto &merged) {
+            --m_tallying;
+            tallyAside();
             if (!merged) {
                 failSync(merged.error(), done);
                 return;
@@ -388,8 +393,11 @@ HistoryTally StatisticsService::tally() const
 
 void StatisticsService::tallyAside()
 {
-    if (m_tallied && m_tallied->revision == revision())
+    if (m_tallied && m_tallied->revision == revision()) {
+        // Those that waited for a count read this one.
+        emit tallied();
         return;
+    }
     // A history of thousands takes longer than a frame to count.
     ++m_tallying;
     onMergeThread<Tallied>([this] { return countAside(); }).then(this, [this](const Tallied &counted) {
