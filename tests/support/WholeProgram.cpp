@@ -35,16 +35,20 @@ std::unique_ptr<QProcess> startWholeProgram(
 
 QString seedRunningSession()
 {
-    StorageService storage(TestDefaults::standard());
-    StatisticsService history(storage);
     FocusSession session;
-    session.id = newId();
-    session.blocklists = {"Social Media"};
-    session.durationMinutes = 25;
-    session.startedAt = QDateTime::currentDateTime();
-    session.expiresAt = session.startedAt.addSecs(25 * 60);
-    session.historyId = history.createHistoryRecord("focus", 25, session.blocklists, 0, false);
-    storage.saveActiveSessions({session});
+    {
+        // The service's work on its own thread reaches the store: both end
+        // before the store is closed.
+        StorageService storage(TestDefaults::standard());
+        StatisticsService history(storage);
+        session.id = newId();
+        session.blocklists = {"Social Media"};
+        session.durationMinutes = 25;
+        session.startedAt = QDateTime::currentDateTime();
+        session.expiresAt = session.startedAt.addSecs(25 * 60);
+        session.historyId = history.createHistoryRecord("focus", 25, session.blocklists, 0, false);
+        storage.saveActiveSessions({session});
+    }
     TestDefaults::reset();
     return *session.historyId;
 }
