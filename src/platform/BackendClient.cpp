@@ -21,6 +21,9 @@ const QString BackendClient::kCodeVerifierKey = QStringLiteral("auth-token-code-
 
 namespace {
 
+// The most of a reply's body held unread at a time.
+constexpr qint64 kReadChunk = 1 << 20;
+
 qint64 nowSecs()
 {
     return Clock::nowMSecsSinceEpoch() / 1000;
@@ -421,7 +424,14 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
     // answer may have been.
     auto sent = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::requestSent, this, [sent] { *sent = true; });
-    connect(reply, &QNetworkReply::finished, this, [reply, promise, sent] {
+    // The body is taken as it arrives, at most a mebibyte at a time: read
+    // whole at the end, a reply of many megabytes would be copied in one go
+    // on the main thread.
+    reply->setReadBufferSize(kReadChunk);
+    auto received = std::make_shared<QByteArray>();
+    connect(
+        reply, &QNetworkReply::readyRead, this, [reply, received] { received->append(reply->readAll()); });
+    connect(reply, &QNetworkReply::finished, this, [reply, promise, sent, received] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
@@ -432,7 +442,8 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
                 BackendError(*sent ? BackendError::Kind::Network : BackendError::Kind::NotSent, message));
             return;
         }
-        promise.resolve(HttpReply {status.toInt(), reply->readAll()});
+        received->append(reply->readAll());
+        promise.resolve(HttpReply {status.toInt(), std::move(*received)});
     });
     return promise.future();
 }
