@@ -117,8 +117,16 @@ double HistoryTally::completionRate() const
     return double(m_completedCount) / double(m_finishedCount);
 }
 
+void HistoryTally::countStreak(const QDateTime &now)
+{
+    m_streak.reset();
+    m_streak = currentStreak(now);
+}
+
 HistoryTally::AtTime<int> HistoryTally::currentStreak(const QDateTime &asked) const
 {
+    if (m_streak && m_streak->validFrom <= asked && asked < m_streak->validUntil)
+        return *m_streak;
     // Stepped in UTC: each step of a local time has the C library read the
     // zone again, thousands of times over for a streak of years.
     const QDateTime now = asked.toUTC();

@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 // The statistics of a session history and its stakes, counted once: the
 // totals as they are, and per day what the figures that move with the clock
 // (the streak, the chart) need, so asking those again costs a few look-ups,
@@ -45,6 +47,9 @@ public:
     // Consecutive days with a completed session, ending today or yesterday,
     // stepping back by 86,400 seconds (not calendar days).
     AtTime<int> currentStreak(const QDateTime &now) const;
+    // Counts the streak at now ahead, where a long one costs no one a wait:
+    // currentStreak() answers from it while its day and the tally last.
+    void countStreak(const QDateTime &now);
     // The days calendar days up to and including today, oldest first, each
     // with the minutes of the completed sessions started on it.
     AtTime<QList<DailyFocusMinutes>> dailyFocusMinutes(const QDateTime &now, int days) const;
@@ -63,4 +68,5 @@ private:
     // Completed minutes by the day key of their start; a key is there for
     // every day with a completed session, also of 0 minutes.
     QHash<QString, qint64> m_completedMinutesByDay;
+    std::optional<AtTime<int>> m_streak;
 };

@@ -420,8 +420,10 @@ StatisticsService::Tallied StatisticsService::countAside()
     const Revision stored = revision();
     const QList<SessionHistoryRecord> history
         = m_storage->loadSessionHistory(m_historyAside).value_or(QList<SessionHistoryRecord> {});
-    return {stored, HistoryTally(history, m_storage->loadStakes().value_or(QList<Stake> {})), history,
-        m_historyAside};
+    HistoryTally tally(history, m_storage->loadStakes().value_or(QList<Stake> {}));
+    // A streak of years steps back through thousands of days.
+    tally.countStreak(Clock::now());
+    return {stored, std::move(tally), history, m_historyAside};
 }
 
 StatisticsService::Revision StatisticsService::revision() const

@@ -46,6 +46,7 @@ private slots:
     void streak_data();
     void streak();
     void aLongStreakDoesNotReadTheZoneAgainPerDay();
+    void aStreakCountedAheadHoldsOnlyForItsSpan();
     void dailyFocusMinutes_data();
     void dailyFocusMinutes();
     void completionAndSelections();
@@ -263,6 +264,31 @@ void TestStatistics::aLongStreakDoesNotReadTheZoneAgainPerDay()
     QCOMPARE(shortStreak, 3);
     QCOMPARE(longStreak, 1500);
     QCOMPARE(longReads, shortReads);
+}
+
+// The streak counted ahead with the tally (off the main thread) answers
+// only inside the span it holds for; on either side of it, and after a
+// change of daylight-saving time, the answer is the one counted afresh.
+void TestStatistics::aStreakCountedAheadHoldsOnlyForItsSpan()
+{
+    setZone("Europe/Berlin");
+    const QDateTime now = local("2024-03-31 12:00");
+    QList<SessionHistoryRecord> history;
+    for (int day = 1; day < 40; ++day)
+        history.append(record(now.addDays(-day).toString("yyyy-MM-dd HH:mm")));
+    history.append(record("2024-04-01 00:30"));
+    HistoryTally ahead(history, {});
+    ahead.countStreak(now);
+    const HistoryTally fresh(history, {});
+    const auto span = fresh.currentStreak(now);
+    for (const QDateTime &asked : {now, span.validFrom, span.validFrom.addMSecs(-1),
+             span.validUntil.addMSecs(-1), span.validUntil, now.addDays(2), now.addDays(-3)}) {
+        const auto counted = ahead.currentStreak(asked);
+        const auto expected = fresh.currentStreak(asked);
+        QCOMPARE(counted.value, expected.value);
+        QCOMPARE(counted.validFrom, expected.validFrom);
+        QCOMPARE(counted.validUntil, expected.validUntil);
+    }
 }
 
 void TestStatistics::dailyFocusMinutes_data()
