@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 // Reports never carry tokens, codes, verifiers or passwords.
@@ -23,6 +24,23 @@ namespace {
 
 // The most of a reply's body held unread at a time.
 constexpr qint64 kReadChunk = 1 << 20;
+
+// The most of a reply's announced length set aside before it arrives.
+constexpr qint64 kLargestAnnounced = qint64(64) << 20;
+
+// Moves what has arrived of reply's body to the end of body. Each time
+// a block of megabytes grows, all that came before is copied: the block is
+// made as large as the reply's announced length at once, else doubled.
+void takeArrived(QNetworkReply &reply, QByteArray &body)
+{
+    const QByteArray chunk = reply.readAll();
+    if (body.capacity() - body.size() < chunk.size()) {
+        const qint64 announced
+            = std::min(reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(), kLargestAnnounced);
+        body.reserve(std::max({announced, body.capacity() * 2, body.size() + chunk.size()}));
+    }
+    body.append(chunk);
+}
 
 qint64 nowSecs()
 {
@@ -429,8 +447,7 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
     // on the main thread.
     reply->setReadBufferSize(kReadChunk);
     auto received = std::make_shared<QByteArray>();
-    connect(
-        reply, &QNetworkReply::readyRead, this, [reply, received] { received->append(reply->readAll()); });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, received] { takeArrived(*reply, *received); });
     connect(reply, &QNetworkReply::finished, this, [reply, promise, sent, received] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -442,7 +459,7 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
                 BackendError(*sent ? BackendError::Kind::Network : BackendError::Kind::NotSent, message));
             return;
         }
-        received->append(reply->readAll());
+        takeArrived(*reply, *received);
         promise.resolve(HttpReply {status.toInt(), std::move(*received)});
     });
     return promise.future();

@@ -70,6 +70,8 @@ private slots:
     void errorBodiesBecomeReadableDescriptions();
     void requestsThatNeverLeftAreToldFromLostAnswers_data();
     void requestsThatNeverLeftAreToldFromLostAnswers();
+    void longRepliesArriveWhole_data();
+    void longRepliesArriveWhole();
     void concurrentCallersShareOneRefresh();
     void refusedRefreshEndsTheSession_data();
     void refusedRefreshEndsTheSession();
@@ -303,6 +305,59 @@ void TestBackendClient::requestsThatNeverLeftAreToldFromLostAnswers()
     QCOMPARE(reply.error().kind(), left ? BackendError::Kind::Network : BackendError::Kind::NotSent);
     if (left)
         QVERIFY(received.startsWith("PATCH /rest/v1/stakes"));
+}
+
+void TestBackendClient::longRepliesArriveWhole_data()
+{
+    QTest::addColumn<QByteArray>("framing");
+
+    // A body of megabytes is taken in parts as it arrives; every part counts.
+    QTest::addRow("length announced") << QByteArray("length");
+    // The length a compressed reply announces is that of the compressed one.
+    QTest::addRow("compressed") << QByteArray("deflate");
+    QTest::addRow("chunked, no length") << QByteArray("chunked");
+}
+
+void TestBackendClient::longRepliesArriveWhole()
+{
+    QFETCH(QByteArray, framing);
+    QJsonArray rows;
+    for (int i = 0; i < 100000; ++i)
+        rows.append(QJsonObject {{"id", i}, {"name", QStringLiteral("row %1 of a long reply").arg(i)}});
+    const QByteArray body = QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    QVERIFY(body.size() > 3 * 1024 * 1024);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                socket->readAll();
+                QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+                if (framing == "chunked") {
+                    socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+                    for (qsizetype at = 0; at < body.size(); at += 100000) {
+                        const QByteArray part = body.mid(at, 100000);
+                        socket->write(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+                    }
+                    socket->write("0\r\n\r\n");
+                } else {
+                    // qCompress() puts the length before the zlib stream.
+                    const QByteArray sent = framing == "deflate" ? qCompress(body).mid(4) : body;
+                    if (framing == "deflate")
+                        head += "Content-Encoding: deflate\r\n";
+                    socket->write(head + "Content-Length: " + QByteArray::number(sent.size()) + "\r\n\r\n");
+                    socket->write(sent);
+                }
+            });
+        }
+    });
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())), &store);
+
+    const auto reply = awaitValue(client.from(QStringLiteral("session_history")).get());
+    QVERIFY2(reply.ok(), qPrintable(reply.ok() ? QString() : reply.error().description()));
+    QCOMPARE(reply.value(), rows);
 }
 
 void TestBackendClient::concurrentCallersShareOneRefresh()
