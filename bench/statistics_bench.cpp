@@ -15,7 +15,9 @@
 //   again        the Statistics tab shown a second time
 //   start, end   a session's history record written and then ended, the
 //                Statistics tab shown (its tick reads the change)
-// and the Statistics tab's steady cost in % of a core.
+// and the Statistics tab's steady cost in % of a core. Then the program is
+// taken down and launched again on the same store, and the time from its
+// start to its window's first frame is compared with the smallest size's.
 //
 //   statistics_bench [--50k] [seconds of the Statistics tab's tick, default 5]
 //
@@ -199,6 +201,7 @@ struct Size
 {
     int records = 0;
     double launchMs = 0; // the launch's two synchronisations, wall time
+    double relaunchMs = 0; // launched again: start to the window's first frame
     Holds holds;
     double statisticsPercent = 0;
 };
@@ -333,6 +336,36 @@ bool measureSize(Size &size, int seconds)
 
     root.reset();
     UiContext::setApp(nullptr);
+    fixture.stopApp();
+
+    // Launched again on this store, signed in: from the program's start to
+    // its window's first frame, with an engine of its own as at a launch.
+    std::fprintf(stderr, "statistics_bench: %d records: launched again\n", size.records);
+    {
+        QElapsedTimer timer;
+        timer.start();
+        fixture.startApp();
+        UiContext::setApp(&fixture.app());
+        QQmlEngine launched;
+        Ui::prepareEngine(launched);
+        QQmlComponent main(&launched, ScreenSources::moduleFile(QStringLiteral("main/MainWindow.qml")));
+        std::unique_ptr<QObject> shown(main.create());
+        auto *first = qobject_cast<QQuickWindow *>(shown.get());
+        if (!first) {
+            std::fprintf(stderr, "%s\n", qPrintable(main.errorString()));
+            return false;
+        }
+        QEventLoop framed;
+        QObject::connect(first, &QQuickWindow::frameSwapped, &framed, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(30), &framed, &QEventLoop::quit);
+        first->show();
+        framed.exec();
+        size.relaunchMs = timer.nsecsElapsed() / 1e6;
+        // The launch's synchronisations end before the program does.
+        settle(fixture.app());
+        shown.reset();
+        UiContext::setApp(nullptr);
+    }
     return true;
 }
 
@@ -351,7 +384,7 @@ int main(int argc, char *argv[])
     QList<Size> sizes;
     for (const int records : {1000, 10000, 20000, 50000}) {
         if (records < 50000 || fifty)
-            sizes.append(Size {records, 0, {}, 0});
+            sizes.append(Size {records, 0, 0, {}, 0});
     }
     for (Size &size : sizes) {
         if (!measureSize(size, seconds))
@@ -381,6 +414,13 @@ int main(int argc, char *argv[])
         std::printf("| %d | %.0f | %.2f | %.2f | %.2f |\n", s.records, s.launchMs,
             perRecord(s.launchMs, base.launchMs, s.records),
             perRecord(s.holds.longest(), base.holds.longest(), s.records), s.statisticsPercent);
+    }
+    std::printf("\nLaunched again on the store, signed in: start to the window's first frame, and as a "
+                "ratio to the %d-record launch's (1: as fast)\n\n| records | ms | ratio |\n|---|---|---|\n",
+        base.records);
+    for (const Size &s : sizes) {
+        std::printf("| %d | %.0f | %.2f |\n", s.records, s.relaunchMs,
+            base.relaunchMs > 0 ? s.relaunchMs / base.relaunchMs : 0.0);
     }
     std::printf("\nGoal: no hold above 50 ms at 10,000 records, above 150 ms at 50,000.\n");
     for (const Size &s : sizes) {
