@@ -119,7 +119,7 @@ double HistoryTally::completionRate() const
 
 void HistoryTally::countStreak(const QDateTime &now)
 {
-    m_streak.reset();
+    m_streak.reset(); // counted afresh, not answered from the last count
     m_streak = currentStreak(now);
 }
 
