@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <memory>
+
 namespace {
 
 const QString kUserId = QStringLiteral("0b6f4a44-2f6e-4d5a-9a43-5e0c2a7d9c11");
@@ -331,8 +333,13 @@ void TestBackendClient::longRepliesArriveWhole()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     connect(&server, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
-            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
-                socket->readAll();
+            // Answered once, when the request's head is in.
+            auto request = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket, request] {
+                const bool whole = request->contains("\r\n\r\n");
+                *request += socket->readAll();
+                if (whole || !request->contains("\r\n\r\n"))
+                    return;
                 QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
                 if (framing == "chunked") {
                     socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
