@@ -223,6 +223,20 @@ bool seed(AppFixture &fixture, const QString &table, const QJsonArray &all)
     return true;
 }
 
+// The program's main window, made in engine; null (the reason said) when
+// it cannot be made.
+std::unique_ptr<QObject> mainWindow(QQmlEngine &engine)
+{
+    Ui::prepareEngine(engine);
+    QQmlComponent component(&engine, ScreenSources::moduleFile(QStringLiteral("main/MainWindow.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    if (!qobject_cast<QQuickWindow *>(root.get())) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    return root;
+}
+
 // Runs the event loop until the tab's showing has settled: its
 // synchronisation answered and merged, and a tick or two after.
 void settle(TessarwindApp &app)
@@ -264,14 +278,10 @@ bool measureSize(Size &size, int seconds)
 
     app.appState().setSelectedTab(TabSelection::Sessions);
     QQmlEngine engine;
-    Ui::prepareEngine(engine);
-    QQmlComponent component(&engine, ScreenSources::moduleFile(QStringLiteral("main/MainWindow.qml")));
-    std::unique_ptr<QObject> root(component.create());
+    std::unique_ptr<QObject> root = mainWindow(engine);
     auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    if (!window)
         return false;
-    }
     window->show();
     wait(1500);
 
@@ -347,14 +357,10 @@ bool measureSize(Size &size, int seconds)
         fixture.startApp();
         UiContext::setApp(&fixture.app());
         QQmlEngine launched;
-        Ui::prepareEngine(launched);
-        QQmlComponent main(&launched, ScreenSources::moduleFile(QStringLiteral("main/MainWindow.qml")));
-        std::unique_ptr<QObject> shown(main.create());
+        std::unique_ptr<QObject> shown = mainWindow(launched);
         auto *first = qobject_cast<QQuickWindow *>(shown.get());
-        if (!first) {
-            std::fprintf(stderr, "%s\n", qPrintable(main.errorString()));
+        if (!first)
             return false;
-        }
         QEventLoop framed;
         QObject::connect(first, &QQuickWindow::frameSwapped, &framed, &QEventLoop::quit);
         QTimer::singleShot(std::chrono::seconds(30), &framed, &QEventLoop::quit);
