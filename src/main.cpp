@@ -150,12 +150,25 @@ std::optional<int> answerCommandLine(const QStringList &arguments, bool &helpAll
     std::exit(0);
 }
 
+// A quit signal before its handler exists would end the program before the
+// last run's proxy settings are put back: it waits for the handler from the
+// program's first own code on. The entries of .preinit_array run once the
+// loader has mapped the libraries and before their initialisers (Qt's and
+// the C++ library's among them), which take a good part of the program's
+// first moments. Only a signal while the loader maps them is not held.
+void holdQuitSignalsAtLoad(int, char **, char **)
+{
+    QuitSignals::hold();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*preinitHoldQuitSignals)(int, char **, char **)
+    = &holdQuitSignalsAtLoad;
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // A quit signal before its handler exists would end the program before
-    // the last run's settings are put back: it waits for the handler.
+    // Held since the program was loaded (above); held here again where a
+    // loader runs no .preinit_array.
     QuitSignals::hold();
     QCoreApplication::setApplicationName(QStringLiteral("Tessarwind"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSARWIND_VERSION));
