@@ -187,13 +187,16 @@ int main(int argc, char *argv[])
     if (withoutDisplay)
         Console::info(QStringLiteral("Tessarwind: no display found; running without a window"));
     QApplication::setDesktopFileName(QStringLiteral("com.tessarwind.Tessarwind"));
-    // Closing the window leaves the program running in the tray; quitting
-    // always goes through the quit confirmation.
+    // Closing the window leaves the program running, in the tray where there
+    // is one, so that a session keeps blocking and a scheduled one starts;
+    // starting the program again shows the window. Quitting always goes
+    // through the quit confirmation.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // A second start (the browser opening a tessarwind: address) hands its
-    // addresses to the running instance and leaves before the proxy starts or
-    // the store is opened.
+    // A second start (the browser opening a tessarwind: address, or the user
+    // starting the program again to see it) hands its addresses, or none, to
+    // the running instance and leaves before the proxy starts or the store is
+    // opened.
     SingleInstance instance;
     if (const auto exitCode = instance.handOffIfRunning(app.arguments()))
         return *exitCode;
@@ -216,6 +219,8 @@ int main(int argc, char *argv[])
         TessarwindApp root({defaults, proxyTools, notifications, proxy, ProxyLogger::shared()});
         Ui::installPlatform(root);
         QObject::connect(&instance, &SingleInstance::urlReceived, &root.urlRouter(), &UrlRouter::route);
+        QObject::connect(
+            &instance, &SingleInstance::reopenRequested, &root.delegate(), &TessarwindAppDelegate::reopen);
         root.delegate().quitOnSignals(quitSignals);
         root.start();
         const auto scenes = Ui::createScenes(root);
