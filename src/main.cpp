@@ -62,6 +62,7 @@ constexpr QtOption kQtOptions[] = {
     {"-style", true},
     {"-stylesheet", true},
     {"-widgetcount", false},
+    {"-testability", false},
 };
 
 // The arguments without Qt's own options (written with one dash or two,
