@@ -13,8 +13,9 @@ class QSocketNotifier;
 //
 // Before the handlers exist such a signal would end the process at once,
 // before the last run's settings are put back: hold() blocks the signals
-// from the start of main(), and the construction unblocks them, so one that
-// came meanwhile reaches the handler then. Threads started while they are
+// from before the libraries' initialisers run (the program calls it from
+// .preinit_array), and the construction unblocks them, so one that came
+// meanwhile reaches the handler then. Threads started while they are
 // held keep them blocked, which leaves them to the threads that take them.
 class QuitSignals final : public QObject
 {
@@ -23,7 +24,9 @@ class QuitSignals final : public QObject
 
 public:
     // Blocks the signals in the calling thread (and the threads it starts)
-    // until an instance is made: the first thing main() does.
+    // until an instance is made: the first thing the program does, before
+    // the libraries' initialisers. Only the signal mask is touched: it may
+    // run before any static object is made.
     static void hold();
 
     explicit QuitSignals(QObject *parent = nullptr);

@@ -60,9 +60,18 @@ public:
     // the program has quit and its event loop must not run.
     bool finishStartUp();
 
+    // The user started the program again while it runs (from the desktop's
+    // launcher or the command line): the main window is wanted, made again
+    // and brought forward, as "Open Tessarwind" does. Where the desktop has no
+    // tray this is the way back to a closed window.
+    void reopen() { emit reopenRequested(); }
+
     // How the event loop is ended (tests replace it).
     void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
     bool isQuitting() const { return m_quitting; }
+
+signals:
+    void reopenRequested();
 
 private:
     void endRunningSessions();

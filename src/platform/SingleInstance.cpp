@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -320,21 +321,24 @@ void SingleInstance::acceptConnections()
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        const auto gaveAddress = std::make_shared<bool>(false);
+        connect(socket, &QLocalSocket::readyRead, this,
+            [this, socket, gaveAddress] { readFrom(socket, *gaveAddress); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
-        readFrom(socket);
+        readFrom(socket, *gaveAddress);
     }
 }
 
-void SingleInstance::readFrom(QLocalSocket *socket)
+void SingleInstance::readFrom(QLocalSocket *socket, bool &gaveAddress)
 {
     if (socket->state() != QLocalSocket::ConnectedState)
         return;
     // One address per line; an empty line ends the hand-over and is answered
     // "ok", so the sender knows the addresses arrived before it exits. An
     // address too long to take is answered with an error line instead, and
-    // the rest is not read.
+    // the rest is not read. A hand-over of no address is the user starting
+    // the program again: the window is wanted.
     const auto answer = [socket](const QByteArray &reply) {
         socket->write(reply);
         socket->flush();
@@ -346,6 +350,8 @@ void SingleInstance::readFrom(QLocalSocket *socket)
             line.chop(1);
         if (line.isEmpty()) {
             answer("ok\n");
+            if (!gaveAddress)
+                emit reopenRequested();
             return;
         }
         if (line.size() > kMaxLine) {
@@ -353,6 +359,7 @@ void SingleInstance::readFrom(QLocalSocket *socket)
             return;
         }
         const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
+        gaveAddress = true;
         if (url.isValid() && url.scheme().compare(kScheme, Qt::CaseInsensitive) == 0)
             emit urlReceived(url);
         else

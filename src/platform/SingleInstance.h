@@ -19,21 +19,22 @@ class QUrl;
 // instance lock and listens on a local socket that only its own user can
 // reach; a later process (typically the browser opening a tessarwind: address)
 // hands its addresses to the running one and leaves, before it starts the
-// proxy or opens the store. Lock and socket live in the store's own folder,
-// found through its real path, so every way of reaching one store (a linked
-// home, a trailing "/" in the config path, another runtime folder) meets the
-// same instance. Beside the lock file the instance holds a lock on the folder
-// itself, which needs no room on the disk: a full folder still has one
-// instance, which then may not listen (a later start then says so and
-// leaves). Where the folder's lock can be had it alone decides. A store's
-// folder that exists but cannot be written keeps only that lock, and the
-// socket takes a name of the abstract namespace derived from the folder's
-// real path and the user, so that a later start reaches the instance whatever
-// its runtime folder. Where the store's folder cannot be made at all, or no
-// lock can be had in it, lock and socket live together in a folder of the
-// runtime folder named after the store's. A folder it locks is narrowed to the
-// user first: another user who can open it could lock it and keep every start
-// out. One who did so before is named when a start finds the lock held.
+// proxy or opens the store. A later start with no address (the user starting
+// the program again) asks the running one to show its window. Lock and socket
+// live in the store's own folder, found through its real path, so every way of
+// reaching one store (a linked home, a trailing "/" in the config path,
+// another runtime folder) meets the same instance. Beside the lock file the
+// instance holds a lock on the folder itself, which needs no room on the disk:
+// a full folder still has one instance, which then may not listen (a later
+// start then says so and leaves). Where the folder's lock can be had it alone
+// decides. A store's folder that exists but cannot be written keeps only that
+// lock, and the socket takes a name of the abstract namespace derived from the
+// folder's real path and the user, so that a later start reaches the instance
+// whatever its runtime folder. Where the store's folder cannot be made at all,
+// or no lock can be had in it, lock and socket live together in a folder of
+// the runtime folder named after the store's. A folder it locks is narrowed to
+// the user first: another user who can open it could lock it and keep every
+// start out. One who did so before is named when a start finds the lock held.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
@@ -58,9 +59,10 @@ public:
     Q_DISABLE_COPY_MOVE(SingleInstance)
 
     Claim claim();
-    // Hands the addresses (possibly none) to the running instance and waits
-    // until it has taken them. False when no instance answered in time or it
-    // refused an address; then error (when given) says why.
+    // Hands the addresses (possibly none: then the running instance is asked
+    // to show its window) to the running instance and waits until it has
+    // taken them. False when no instance answered in time or it refused an
+    // address; then error (when given) says why.
     bool forward(const QStringList &urls, int timeoutMs = 5000, QString *error = nullptr);
 
     // The start-up step of the program: claims the instance; when another one
@@ -91,6 +93,9 @@ signals:
     // Each tessarwind: address handed over by a later process (or given to
     // this one), in order.
     void urlReceived(const QUrl &url);
+    // A later process handed over no address: the user started the program
+    // again, to see it.
+    void reopenRequested();
 
 private:
     bool locate();
@@ -103,7 +108,8 @@ private:
     // Takes the lock on the folder itself; false when another process holds it.
     std::optional<bool> lockFolder();
     void acceptConnections();
-    void readFrom(QLocalSocket *socket);
+    // gaveAddress: the peer handed over an address before.
+    void readFrom(QLocalSocket *socket, bool &gaveAddress);
 
     const QString m_folder;
     QString m_lockPath;

@@ -35,6 +35,8 @@ Scenes::Scenes(TessarwindApp &app, QObject *parent)
         });
     }
     makeTray();
+    // The program started again: its window comes back, tray or not.
+    connect(&m_app.delegate(), &TessarwindAppDelegate::reopenRequested, this, &Scenes::openMainWindow);
 }
 
 Scenes::~Scenes()
@@ -115,6 +117,9 @@ void Scenes::togglePopup()
 void Scenes::makeTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Closing the window leaves the program running all the same: a
+        // session goes on blocking and a scheduled one still starts, and
+        // starting the program again shows the window.
         Console::warning(
             QStringLiteral("Tessarwind: no system tray on this desktop; the menu-bar extra is not shown"));
         return;

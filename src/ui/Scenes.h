@@ -11,8 +11,9 @@ class TessarwindApp;
 
 // The program's two scenes: the main window ("Tessarwind", 1100 × 700, less
 // on a smaller screen) and the menu-bar extra, here a tray icon whose click
-// opens a frameless popup with the overview of running sessions. Where the desktop has no tray the
-// program runs without it and says so once.
+// opens a frameless popup with the overview of running sessions. Where the
+// desktop has no tray the program runs without it and says so once. Starting
+// the program again brings the main window back, tray or not.
 class Scenes final : public QObject
 {
     Q_OBJECT

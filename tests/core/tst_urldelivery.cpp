@@ -118,6 +118,7 @@ void TestUrlDelivery::secondInstanceHandsOverItsAddresses()
     SingleInstance first(key);
     QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
     QSignalSpy received(&first, &SingleInstance::urlReceived);
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
 
     // A raw line break in an argument must not split it into two addresses.
     auto result = forwardInBackground(
@@ -127,11 +128,13 @@ void TestUrlDelivery::secondInstanceHandsOverItsAddresses()
     QCOMPARE(received.at(0).at(0).toUrl(), QUrl("tessarwind://stripe/setup-success?x=1"));
     QCOMPARE(received.at(1).at(0).toUrl().host(), QStringLiteral("auth"));
     QVERIFY(received.at(1).at(0).toUrl().query(QUrl::FullyDecoded).contains(u'\n'));
+    QCOMPARE(reopened.count(), 0);
 
-    // A second start without an address only learns that the instance runs.
+    // A second start without an address asks for the window, once.
     auto plain = forwardInBackground(key, {});
     QVERIFY(waitFor(plain));
     QCOMPARE(received.count(), 2);
+    QCOMPARE(reopened.count(), 1);
 }
 
 void TestUrlDelivery::leftoverSocketDoesNotBlockTheFirstInstance()
@@ -306,13 +309,14 @@ void TestUrlDelivery::secondStartSaysWhatBecameOfIt_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("line"); // printed by the second start; empty: nothing
     QTest::addColumn<int>("received"); // addresses the running instance got
+    QTest::addColumn<int>("reopened"); // times the running instance was asked for its window
 
     const QString tooLong = "tessarwind://auth/callback?code=" + QString(16 * 1024, 'a');
-    QTest::newRow("no address") << QStringList {} << 0 << "Tessarwind is already running." << 0;
-    QTest::newRow("an address") << QStringList {"tessarwind://auth/callback?code=1"} << 0 << "" << 1;
+    QTest::newRow("no address") << QStringList {} << 0 << "Tessarwind is already running." << 0 << 1;
+    QTest::newRow("an address") << QStringList {"tessarwind://auth/callback?code=1"} << 0 << "" << 1 << 0;
     QTest::newRow("an address too long")
         << QStringList {tooLong} << 1
-        << "Tessarwind could not hand over the address: an address is longer than 16384 bytes." << 0;
+        << "Tessarwind could not hand over the address: an address is longer than 16384 bytes." << 0 << 0;
 }
 
 void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
@@ -321,6 +325,7 @@ void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
     QFETCH(int, exitCode);
     QFETCH(QString, line);
     QFETCH(int, received);
+    QFETCH(int, reopened);
 
     // The program itself, started a second time while this test holds the
     // instance of its store.
@@ -328,6 +333,7 @@ void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
     SingleInstance first;
     QCOMPARE(first.claim(), SingleInstance::Claim::Primary);
     QSignalSpy addresses(&first, &SingleInstance::urlReceived);
+    QSignalSpy reopens(&first, &SingleInstance::reopenRequested);
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -340,6 +346,7 @@ void TestUrlDelivery::secondStartSaysWhatBecameOfIt()
     const QString printed = QString::fromUtf8(second.readAllStandardOutput()).trimmed();
     QCOMPARE(printed, line);
     QCOMPARE(addresses.count(), received);
+    QCOMPARE(reopens.count(), reopened);
     // It left before it opened the store.
     QVERIFY(!QFile::exists(UserDefaults::standardFilePath()));
 }

@@ -1,11 +1,12 @@
 // The real program, started as a user starts it (offscreen, in a temporary
 // home, with the stand-in networksetup): a stored session turns blocking on
 // through the local proxy; a polite kill puts the user's own proxy settings
-// back; after kill -9 the next launch puts them back and ends the session.
-// A quit signal that comes while the program is still being made waits for
-// its handler. A quit or a kill while a token refresh is on its way keeps
-// the device signed in at the next launch. With another program on the
-// proxy's port the settings stay the user's own until the port is free.
+// back; after kill -9 the next launch puts them back and ends the session. A
+// quit signal that comes while the program is still being made, its libraries'
+// initialisers included, waits for its handler. A quit or a kill while a token
+// refresh is on its way keeps the device signed in at the next launch. With
+// another program on the proxy's port the settings stay the user's own until
+// the port is free.
 
 #include "model/StorageService.h"
 #include "platform/BackendClient.h"
@@ -26,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -219,9 +221,15 @@ void TestProgram::aHardKillIsRepairedAtTheNextLaunch()
 void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addRow("SIGTERM") << int(SIGTERM);
-    QTest::addRow("SIGINT") << int(SIGINT);
-    QTest::addRow("SIGHUP") << int(SIGHUP);
+    // Sent while the libraries are initialised, before main(); else while
+    // the application object is made.
+    QTest::addColumn<bool>("atLoad");
+    QTest::addRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::addRow("SIGINT") << int(SIGINT) << false;
+    QTest::addRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::addRow("SIGTERM at load") << int(SIGTERM) << true;
+    QTest::addRow("SIGINT at load") << int(SIGINT) << true;
+    QTest::addRow("SIGHUP at load") << int(SIGHUP) << true;
 }
 
 // Log-out or shut-down as the program starts after a hard kill: the signal
@@ -230,13 +238,37 @@ void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler_data()
 void TestProgram::aQuitSignalAtLaunchWaitsForItsHandler()
 {
     QFETCH(int, signal);
+    QFETCH(bool, atLoad);
     killWhileBlocking();
     if (QTest::currentTestFailed())
         return;
 
-    start();
-    QVERIFY(waitUntilMakingTheApplication(m_program->processId()));
-    ::kill(pid_t(m_program->processId()), signal);
+    if (atLoad) {
+        // A library loaded ahead of the program's own sends the signal from
+        // its initialiser (the program's children are started without it).
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        const QByteArray preload = qgetenv("LD_PRELOAD");
+        const auto restore = qScopeGuard([&asan, &preload] {
+            const auto put = [](const char *name, const QByteArray &value) {
+                if (value.isNull())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            };
+            put("LD_PRELOAD", preload);
+            put("ASAN_OPTIONS", asan);
+            qunsetenv("TESSARWIND_RAISE_AT_LOAD");
+        });
+        qputenv("LD_PRELOAD", TESSARWIND_RAISEATLOAD);
+        qputenv("TESSARWIND_RAISE_AT_LOAD", QByteArray::number(signal));
+        // An instrumented program otherwise insists on its runtime first.
+        qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+        start();
+    } else {
+        start();
+        QVERIFY(waitUntilMakingTheApplication(m_program->processId()));
+        ::kill(pid_t(m_program->processId()), signal);
+    }
     QVERIFY(m_program->waitForFinished(60000));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program->exitCode(), 0);

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/BlockingNotice.h"
 #include "app/TessarwindApp.h"
+#include "app/TessarwindAppDelegate.h"
 #include "engine/SessionManager.h"
 #include "model/UserProfile.h"
 #include "platform/AlertPresenter.h"
@@ -391,6 +392,25 @@ private slots:
         QFETCH(QPoint, position);
         const std::optional<QPoint> moved = WindowFit::framePositionIn(area, frame);
         QCOMPARE(moved.value_or(QPoint()), position);
+    }
+
+    // Where the desktop has no tray (as here), starting the program again is
+    // the way back to a closed window, and to a minimised one.
+    void startingAgainBringsTheMainWindowBack()
+    {
+        Scenes scenes(m_fixture->app());
+        QQuickWindow *main = scenes.mainWindow();
+        QVERIFY(main);
+        main->close();
+        QVERIFY(!main->isVisible());
+        m_fixture->app().delegate().reopen();
+        QVERIFY(main->isVisible());
+        QCOMPARE(scenes.mainWindow(), main);
+
+        main->showMinimized();
+        m_fixture->app().delegate().reopen();
+        QVERIFY(main->isVisible());
+        QVERIFY(main->visibility() != QWindow::Minimized);
     }
 
     void trayPopupOpensTheMainWindowAndQuitAsks()

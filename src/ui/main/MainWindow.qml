@@ -3,7 +3,9 @@ import QtQuick.Window
 import Tessarwind
 
 // The main window: "Tessarwind", 1100 × 700 at first (Scenes makes it
-// smaller on a smaller screen), holding the main content. Closing it leaves the program running in the tray.
+// smaller on a smaller screen), holding the main content. Closing it leaves
+// the program running (in the tray where the desktop has one): starting the
+// program again shows it.
 Window {
     id: window
 
