@@ -303,9 +303,9 @@ QString BlockedPageServer::makerWebHost()
 void BlockedPageServer::setBlockedDomains(const QSet<QString> &domains)
 {
     // Only domains that were not blocked before touch open tunnels.
-    const QSet<QByteArray> added = m_domains.replace(domains);
+    const DomainPolicy::Added added = m_domains.replace(domains);
     if (!added.isEmpty())
-        m_tunnels.shutDown(added);
+        m_tunnels.shutDown(added.domains, added.hosts);
 }
 
 QSet<QString> BlockedPageServer::blockedDomains() const

@@ -1,5 +1,7 @@
 #include "blocking/DomainPolicy.h"
 
+#include "model/BlocklistEntry.h"
+
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -79,15 +81,23 @@ QString DomainPolicy::escapedForLog(const QString &text)
     return result;
 }
 
-QSet<QByteArray> DomainPolicy::replace(const QSet<QString> &domains)
+DomainPolicy::Added DomainPolicy::replace(const QSet<QString> &domains)
 {
     auto next = std::make_shared<DomainSet>();
     next->given = domains;
     next->normalized.reserve(domains.size());
     for (const QString &domain : domains) {
-        const QByteArray normalized = normalizedHost(domain);
-        if (!normalized.isEmpty())
-            next->normalized.insert(normalized);
+        // An entry written as a web address blocks its host.
+        const QByteArray normalized = normalizedHost(BlocklistEntry::host(domain));
+        if (normalized.isEmpty())
+            continue;
+        next->normalized.insert(normalized);
+        // "www." names a site's web address, and the site answers at the name
+        // without it too: that is what a user who lists www.example.com means.
+        // The name alone, not its other subdomains: mail.example.com is
+        // another site, which the user may need.
+        if (normalized.startsWith("www.") && normalized.size() > 4)
+            next->alone.insert(normalized.mid(4));
     }
 
     std::shared_ptr<const DomainSet> previous;
@@ -97,10 +107,16 @@ QSet<QByteArray> DomainPolicy::replace(const QSet<QString> &domains)
         m_set = next;
     }
 
-    QSet<QByteArray> added;
+    Added added;
     for (const QByteArray &domain : std::as_const(next->normalized)) {
         if (!previous->normalized.contains(domain))
-            added.insert(domain);
+            added.domains.insert(domain);
+    }
+    for (const QByteArray &host : std::as_const(next->alone)) {
+        // One that a domain covers is shut down with that domain.
+        if (!previous->alone.contains(host) && !matches(previous->normalized, host)
+            && !matches(next->normalized, host))
+            added.hosts.insert(host);
     }
     return added;
 }
@@ -119,7 +135,7 @@ bool DomainPolicy::isBlocked(const QString &host) const
 bool DomainPolicy::isBlockedNormalized(const QByteArray &host) const
 {
     std::shared_lock lock(m_mutex);
-    return matches(m_set->normalized, host);
+    return matches(m_set->normalized, host) || m_set->alone.contains(host);
 }
 
 // The host and each of its parent domains are looked up in the set, so the

@@ -17,12 +17,23 @@ public:
     DomainPolicy();
     Q_DISABLE_COPY_MOVE(DomainPolicy)
 
-    // Replaces the set; returns the normalized domains that were not in it
-    // before.
-    QSet<QByteArray> replace(const QSet<QString> &domains);
+    // What a replacement newly blocks, normalized.
+    struct Added
+    {
+        QSet<QByteArray> domains; // with their subdomains
+        QSet<QByteArray> hosts; // alone
+
+        bool isEmpty() const { return domains.isEmpty() && hosts.isEmpty(); }
+    };
+
+    // Replaces the set of entries, each as stored in a blocklist; returns
+    // what was not blocked before. An entry blocks the host it names (see
+    // BlocklistEntry::host) and that host's subdomains; one whose host begins
+    // with "www." blocks the name without it as well, alone.
+    Added replace(const QSet<QString> &domains);
     QSet<QString> domains() const;
 
-    // True when the host, or one of its parent domains, is in the set.
+    // True when the host, or one of its parent domains, is blocked.
     bool isBlocked(const QString &host) const;
     bool isBlockedNormalized(const QByteArray &normalizedHost) const;
 
@@ -50,6 +61,7 @@ private:
     {
         QSet<QString> given;
         QSet<QByteArray> normalized;
+        QSet<QByteArray> alone; // hosts blocked without their subdomains
     };
 
     mutable std::shared_mutex m_mutex;

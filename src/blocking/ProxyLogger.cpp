@@ -38,36 +38,71 @@ QByteArray stampOf(const QByteArray &line)
     return line.mid(1, line.indexOf(']') - 1);
 }
 
-// Writes all of text to fd; false with errno set when it could not.
-bool writeAll(int fd, QByteArrayView text)
+// The longest line this logger writes: a message of maxMessageLength
+// characters (three bytes each at most), the word on how much was cut, and
+// the time stamp. A message with line feeds makes shorter lines.
+constexpr qint64 kLongestLine = 3 * ProxyLogger::maxMessageLength + 64;
+// A log of its own lines below the limit is never longer than this: a longer
+// one has grown past its bound (while it could not be cut, or another writer
+// grew it), and is cut without being counted.
+constexpr qint64 kBoundBytes = ProxyLogger::maxLines * kLongestLine;
+// The newest 500 lines, which a cut keeps, lie within this much of the end.
+constexpr qint64 kKeptBytes = 500 * kLongestLine;
+
+// Writes as much of text to fd as it takes; returns how much that was, all of
+// it unless a write failed (errno set).
+qsizetype writeAll(int fd, QByteArrayView text)
 {
-    while (!text.isEmpty()) {
-        const ssize_t written = ::write(fd, text.data(), size_t(text.size()));
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, size_t(text.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
-        text = text.sliced(written);
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return done;
+        }
+        done += written;
     }
-    return true;
+    return done;
 }
 
-// The whole file behind fd, read without moving its offset (none is needed
-// to append). Nothing when it cannot be read.
-std::optional<QByteArray> readAll(int fd)
+// length bytes of the file behind fd from offset, read without moving its
+// offset (none is needed to append). Nothing when they cannot be read.
+std::optional<QByteArray> readRange(int fd, qint64 offset, qint64 length)
 {
-    QByteArray content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, off_t(content.size()));
-        if (got < 0 && errno == EINTR)
+    QByteArray content(length, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, content.data() + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (n < 0)
             return std::nullopt;
-        if (got == 0)
-            return content;
-        content.append(buffer, got);
+        if (n == 0)
+            break;
+        got += n;
     }
+    content.truncate(got);
+    return content;
+}
+
+// The line feeds in the first size bytes of the file behind fd, read a piece
+// at a time. Nothing when it cannot be read.
+std::optional<qsizetype> countLineFeeds(int fd, qint64 size)
+{
+    qsizetype count = 0;
+    constexpr qint64 kPiece = 65536;
+    for (qint64 offset = 0; offset < size; offset += kPiece) {
+        const std::optional<QByteArray> piece = readRange(fd, offset, std::min(kPiece, size - offset));
+        if (!piece)
+            return std::nullopt;
+        count += piece->count('\n');
+        if (piece->size() < std::min(kPiece, size - offset))
+            break;
+    }
+    return count;
 }
 
 } // namespace
@@ -218,16 +253,30 @@ void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
     if (!error) {
         struct stat status = {};
         const qint64 before = ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : -1;
-        if (before != m_knownSize) {
+        if (before >= 0 && before != m_knownSize) {
             // Not as this logger left it (its first write, or another writer):
-            // counted once.
-            m_knownLineFeeds = readAll(m_fd).value_or(QByteArray()).count('\n');
+            // counted once, unless it has grown past any count that matters.
+            if (before > kBoundBytes)
+                m_knownLineFeeds = maxLines;
+            else
+                m_knownLineFeeds = countLineFeeds(m_fd, before).value_or(0);
         }
-        const bool complete = before >= 0 && writeAll(m_fd, text);
-        if (!complete)
+        const qsizetype written = before >= 0 ? writeAll(m_fd, text) : 0;
+        if (before < 0 || written < text.size()) {
             error = qt_error_string(errno);
-        m_knownSize = complete ? before + text.size() : -1;
-        m_knownLineFeeds += lineFeeds;
+            m_knownSize = -1;
+            // A write cut short (a full disk) leaves no partial line for the
+            // next one to be glued to: the file goes back to the end of the
+            // last whole line written.
+            const qsizetype whole = text.first(written).lastIndexOf('\n') + 1;
+            if (before >= 0 && ::ftruncate(m_fd, off_t(before + whole)) == 0) {
+                m_knownSize = before + whole;
+                m_knownLineFeeds += text.first(whole).count('\n');
+            }
+        } else {
+            m_knownSize = before + text.size();
+            m_knownLineFeeds += lineFeeds;
+        }
     }
     // Said once, and again only after a write has worked in between: a log
     // that cannot be written would otherwise say so with every line.
@@ -236,41 +285,103 @@ void ProxyLogger::appendToFile(const QByteArray &text, qsizetype lineFeeds)
     else if (!error)
         m_failureSaid = false;
     // The text after the last line feed counts as a line of its own.
-    if (m_knownSize >= 0 && m_knownLineFeeds + 1 > maxLines)
+    if (m_knownSize >= 0 && (m_knownLineFeeds + 1 > maxLines || m_knownSize > kBoundBytes))
         trimLog();
 }
 
 void ProxyLogger::trimLog()
 {
-    const std::optional<QByteArray> content = readAll(m_fd);
+    struct stat status = {};
+    const qint64 size = ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : -1;
     m_knownSize = -1;
-    if (!content)
+    if (size < 0)
         return;
-    m_knownSize = content->size();
-    m_knownLineFeeds = content->count('\n');
+    // Counted again: another writer may have changed it. One that has grown
+    // past its bound is cut without a count, and never read whole.
+    if (size <= kBoundBytes) {
+        const std::optional<qsizetype> lineFeeds = countLineFeeds(m_fd, size);
+        if (!lineFeeds)
+            return;
+        m_knownSize = size;
+        m_knownLineFeeds = *lineFeeds;
+        // The text after the last line feed counts as a line of its own.
+        if (*lineFeeds + 1 <= maxLines)
+            return;
+    }
 
-    // Lines are cut as bytes, so a file that is not valid UTF-8 is still kept
-    // small. The text after the last line feed counts as a line of its own.
-    const QList<QByteArray> segments = content->split('\n');
-    if (segments.size() <= maxLines)
+    // The newest 500 pieces (the text after the last line feed is one) are
+    // kept: all within kKeptBytes of the end. Lines are cut as bytes, so a
+    // file that is not valid UTF-8 is still kept small.
+    const qint64 window = std::min(size, kKeptBytes);
+    const std::optional<QByteArray> tail = readRange(m_fd, size - window, window);
+    if (!tail)
         return;
-    const QByteArray kept = segments.mid(segments.size() - 500).join('\n');
+    qsizetype from = tail->size();
+    int found = 0;
+    for (qsizetype at; found < 500 && from > 0 && (at = tail->lastIndexOf('\n', from - 1)) >= 0; ++found)
+        from = at;
+    QByteArray kept;
+    if (found == 500 || window == size) {
+        kept = tail->mid(found == 500 ? from + 1 : 0);
+    } else {
+        // Lines longer than this logger writes: whole ones only, none when
+        // none ends in what was read.
+        const qsizetype lineStart = tail->indexOf('\n') + 1;
+        kept = lineStart > 0 ? tail->mid(lineStart) : QByteArray();
+    }
 
+    if (!cutBeside(kept))
+        return;
+    m_knownSize = kept.size();
+    m_knownLineFeeds = kept.count('\n');
+}
+
+bool ProxyLogger::cutBeside(const QByteArray &kept)
+{
     // The cut is written beside the log and takes its place whole (mkostemp
     // makes it 0600); the logger goes on with it open. When no descriptor
     // is free for it, the log stays longer until a later write.
     QByteArray cutPath = QFile::encodeName(m_logPath) + ".XXXXXX";
     const int cut = ::mkostemp(cutPath.data(), O_APPEND | O_CLOEXEC);
+    if (cut < 0 && (errno == EMFILE || errno == ENFILE))
+        return false;
     if (cut < 0)
-        return;
-    if (!writeAll(cut, kept) || ::fdatasync(cut) != 0
+        return cutInPlace(kept); // the folder takes no new file (read-only)
+    if (writeAll(cut, kept) < kept.size() || ::fdatasync(cut) != 0
         || ::rename(cutPath.constData(), QFile::encodeName(m_logPath).constData()) != 0) {
         ::close(cut);
         ::unlink(cutPath.constData());
-        return;
+        return cutInPlace(kept);
     }
     ::dup3(cut, m_fd, O_CLOEXEC);
     ::close(cut);
-    m_knownSize = kept.size();
-    m_knownLineFeeds = kept.count('\n');
+    return true;
+}
+
+bool ProxyLogger::cutInPlace(const QByteArray &kept)
+{
+    // The newest lines are written over the oldest and the rest cut off, so
+    // the log keeps its bound where no file can be made beside it. A write to
+    // a given place needs the file opened without O_APPEND for a while.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_APPEND) != 0)
+        return false;
+    qsizetype done = 0;
+    while (done < kept.size()) {
+        const ssize_t n = ::pwrite(m_fd, kept.constData() + done, size_t(kept.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    // A write cut short leaves no part of a line: the file is then emptied.
+    const bool whole = done == kept.size();
+    const bool cut = ::ftruncate(m_fd, whole ? off_t(kept.size()) : 0) == 0;
+    ::fcntl(m_fd, F_SETFL, flags);
+    if (cut && !whole) {
+        m_knownSize = 0;
+        m_knownLineFeeds = 0;
+    }
+    return cut && whole;
 }

@@ -25,7 +25,10 @@ class SerialQueue;
 // file's lines itself: the file is read only to cut it, or when something
 // else changed it. The file stays open between writes, so that lines still
 // reach it when the process has no descriptor to spare; lines are only ever
-// appended, and a cut replaces the file with its newest lines.
+// appended, whole (a write cut short by a full disk is taken back to its last
+// whole line), and a cut replaces the file with its newest lines, or, where
+// no file can be made beside it (a read-only folder), rewrites it with them
+// in place. Only the end of a log that has grown past its bound is read.
 class ProxyLogger final
 {
 public:
@@ -72,6 +75,10 @@ private:
     std::optional<QString> openLog();
     void appendToFile(const QByteArray &text, qsizetype lineFeeds);
     void trimLog();
+    // Each makes the log the text kept by a cut; false when the log stays
+    // as it was.
+    bool cutBeside(const QByteArray &kept);
+    bool cutInPlace(const QByteArray &kept);
 
     const QString m_logPath;
 

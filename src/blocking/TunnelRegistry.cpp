@@ -29,21 +29,25 @@ void TunnelRegistry::remove(const QByteArray &host, int clientFd, int remoteFd)
         m_tunnels.erase(it);
 }
 
-void TunnelRegistry::shutDown(const QSet<QByteArray> &newDomains)
+void TunnelRegistry::shutDown(const QSet<QByteArray> &newDomains, const QSet<QByteArray> &newHosts)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_tunnels.cbegin(); it != m_tunnels.cend(); ++it) {
         const QByteArray &host = it.key();
+        const auto shutDownHost = [&] {
+            for (const int fd : it.value())
+                ::shutdown(fd, SHUT_RDWR);
+            m_logger.log(QStringLiteral("Shut down %1 tunnel(s) to %2 (now blocked)")
+                             .arg(it.value().size() / 2)
+                             .arg(DomainPolicy::escapedForLog(QString::fromUtf8(host))));
+        };
+        if (newHosts.contains(host))
+            shutDownHost();
         // Once for each new domain the host falls under.
         qsizetype from = 0;
         for (;;) {
-            if (newDomains.contains(QByteArray::fromRawData(host.constData() + from, host.size() - from))) {
-                for (const int fd : it.value())
-                    ::shutdown(fd, SHUT_RDWR);
-                m_logger.log(QStringLiteral("Shut down %1 tunnel(s) to %2 (now blocked)")
-                                 .arg(it.value().size() / 2)
-                                 .arg(DomainPolicy::escapedForLog(QString::fromUtf8(host))));
-            }
+            if (newDomains.contains(QByteArray::fromRawData(host.constData() + from, host.size() - from)))
+                shutDownHost();
             const qsizetype dot = host.indexOf('.', from);
             if (dot < 0)
                 break;

@@ -24,9 +24,10 @@ public:
     void add(const QByteArray &host, int clientFd, int remoteFd);
     void remove(const QByteArray &host, int clientFd, int remoteFd);
     // Shuts down, for reading and writing, every tunnel to a host that is one
-    // of the domains or under one, and logs it: once for each domain the host
-    // falls under. The tunnels' relays see it and end.
-    void shutDown(const QSet<QByteArray> &newDomains);
+    // of the domains or under one, or one of the hosts, and logs it: once for
+    // each domain the host falls under, or host it is. The tunnels' relays
+    // see it and end.
+    void shutDown(const QSet<QByteArray> &newDomains, const QSet<QByteArray> &newHosts = {});
     // Open tunnels per host.
     QHash<QString, int> openTunnels() const;
 

@@ -317,13 +317,32 @@ void StorageService::convertHistory() const
         const QByteArray *bytes = std::get_if<QByteArray>(&*stored);
         const std::optional<QJsonValue> value = bytes ? StorageCodec::parse(*bytes) : std::nullopt;
         if (value && value->isArray()) {
-            // After any records already converted (another version's
-            // writes), each as it was stored: an element that cannot be read
-            // is kept aside when it is first loaded.
+            // Each as it was stored, by its id as a merge takes it: an older
+            // version run after the conversion writes the records it syncs
+            // into this value again, those converted before among them, so a
+            // record whose id is already converted replaces it in its place;
+            // the others come after. An element that cannot be read replaces
+            // nothing and is kept aside when it is first loaded.
             const StorageCodec::ArrayText array(*bytes);
-            for (qsizetype i = 0; i < array.size(); ++i)
-                tx.append(
-                    key, idKey(array.object(i).value(QLatin1String("id")).toString()), array.elementText(i));
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                const QString id = array.object(i).value(QLatin1String("id")).toString();
+                const QString lookup = idKey(id);
+                std::optional<UserDefaults::Element> converted;
+                if (!id.isEmpty()) {
+                    for (const UserDefaults::Element &element : tx.elementsWithLookup(key, lookup)) {
+                        // One that cannot be read stays, to be kept aside.
+                        if (decodeRecord(element.value)) {
+                            converted = element;
+                            break;
+                        }
+                    }
+                }
+                if (converted && decodeRecord(array.elementText(i)))
+                    tx.replace(
+                        key, UserDefaults::Element {converted->position, lookup, array.elementText(i)});
+                else
+                    tx.append(key, lookup, array.elementText(i));
+            }
         } else {
             backup = tx.keepAside(key, *stored);
         }

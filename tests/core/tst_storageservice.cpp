@@ -185,6 +185,7 @@ private slots:
     void updateHistoryLeavesAnUnreadableHistoryAlone();
     void listEditsKeepOtherRecordsAsStored();
     void anOlderHistoryIsConvertedOnceAsItWas();
+    void anOlderVersionsLaterWritesAreConvertedById();
     void oneRecordIsWrittenAlone_data();
     void oneRecordIsWrittenAlone();
     void mergeByIdMatchesIdsWhateverTheirCase();
@@ -684,6 +685,45 @@ void TestStorageService::anOlderHistoryIsConvertedOnceAsItWas()
     UserDefaults reopened(UserDefaults::standardFilePath());
     QCOMPARE(StorageService(reopened).loadSessionHistory()->size(), 2);
     QCOMPARE(out.text(), QString());
+}
+
+// An older version run after the conversion writes the records it syncs
+// into the old value again, those already converted among them: each is
+// converted by its id, as a merge takes it.
+void TestStorageService::anOlderVersionsLaterWritesAreConvertedById()
+{
+    using K = StorageService::Keys;
+    const auto text = [](const SessionHistoryRecord &record) {
+        return QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact);
+    };
+    m_defaults->setData(K::sessionHistory,
+        '[' + text(historyRecord("H1", "active")) + ',' + text(historyRecord("h2", "completed")) + ']');
+    QCOMPARE(m_storage->loadSessionHistory()->size(), 2);
+    QVERIFY(!m_defaults->contains(K::sessionHistory));
+
+    // The older version: H1 ended since, h2 as it was (its id in another
+    // case), and a new one.
+    SessionHistoryRecord ended = historyRecord("H1", "completed");
+    ended.endedAt = kNow;
+    const QByteArray endedText = text(ended);
+    const QByteArray newText = text(historyRecord("H3", "failed"));
+    m_defaults->setData(K::sessionHistory,
+        '[' + endedText + ',' + text(historyRecord("H2", "completed")) + ',' + newText + ']');
+
+    UserDefaults reopened(UserDefaults::standardFilePath());
+    StorageService storage(reopened);
+    const std::optional<QList<SessionHistoryRecord>> history = storage.loadSessionHistory();
+    QVERIFY(history);
+    QStringList ids;
+    for (const SessionHistoryRecord &record : *history)
+        ids.append(record.id);
+    QCOMPARE(ids, QStringList({"H1", "H2", "H3"}));
+    QCOMPARE(history->first(), ended);
+    const QList<UserDefaults::Element> records = reopened.elements(K::sessionHistory);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records[0].value, endedText);
+    QCOMPARE(records[2].value, newText);
+    QVERIFY(!reopened.contains(K::sessionHistory));
 }
 
 void TestStorageService::oneRecordIsWrittenAlone_data()

@@ -172,6 +172,7 @@ private slots:
     void startUpReportsWhatRanOutAndCleansUp();
     void aRunningStakedSessionOutlivesADamagedOne();
     void plainSessionExpiresOnTickAndUnblocksAtTheCheck();
+    void aSiteWrittenAsAWebAddressIsBlocked();
     void scheduledSessionStartAndEndTimersDriveBlocking();
     void scheduledEndIsReportedOnce_data();
     void scheduledEndIsReportedOnce();
@@ -288,6 +289,23 @@ void TestSessionManager::plainSessionExpiresOnTickAndUnblocksAtTheCheck()
     e.settle();
     QVERIFY(!e.blocking->isBlocking());
     QCOMPARE(e.tools.webProxy("Wi-Fi"), StandinTools::Proxy({false, "", 0}));
+}
+
+// From a list as the editor stores it to the proxy's decision: the entry
+// reaches the proxy as typed and blocks the site it names.
+void TestSessionManager::aSiteWrittenAsAWebAddressIsBlocked()
+{
+    Engine e;
+    const Blocklists lists {{"Work", {"https://www.example.com/path", "news.example"}}};
+    e.manager->loadSessions(lists);
+    e.manager->addSession(plain(25, {"Work"}));
+    e.manager->applyBlockingForAllSessions(lists);
+    e.settle();
+    QVERIFY(e.blocking->isBlocking());
+    QCOMPARE(e.server.blockedDomains(), QSet<QString>({"https://www.example.com/path", "news.example"}));
+    for (const char *host : {"www.example.com", "example.com", "cdn.www.example.com", "news.example"})
+        QVERIFY2(e.server.isBlocked(host), host);
+    QVERIFY(!e.server.isBlocked("mail.example.com"));
 }
 
 void TestSessionManager::scheduledSessionStartAndEndTimersDriveBlocking()

@@ -203,6 +203,7 @@ private slots:
     void tunnelRelaysBothWays_data();
     void tunnelRelaysBothWays();
     void tunnelsShutDownWhenHostBecomesBlocked();
+    void tunnelsToTheSiteOfAWebAddressShutDown();
     void tunnelStillConnectingWhenHostBecomesBlocked();
     void upgradedConnectionsShutDownWhenHostBecomesBlocked();
     void halfClosedClientGetsWholeResponse_data();
@@ -353,6 +354,32 @@ void TestBlockedPageServer::isBlocked_data()
         << example << QStringLiteral("news\u3002example\uFF0Ecom") << true;
     QTest::addRow("empty host") << example << "" << false;
     QTest::addRow("an empty domain blocks nothing") << QStringList {""} << "example.com." << false;
+
+    // An entry written as a web address blocks the host it names, as that
+    // host written alone would.
+    const QStringList address {QStringLiteral("https://www.example.com/path")};
+    QTest::addRow("web address: its host") << address << "www.example.com" << true;
+    QTest::addRow("web address: its host in capitals") << address << "WWW.Example.COM" << true;
+    QTest::addRow("web address: under its host") << address << "cdn.www.example.com" << true;
+    QTest::addRow("web address: its host without www") << address << "example.com" << true;
+    QTest::addRow("web address: another subdomain") << address << "mail.example.com" << false;
+    QTest::addRow("web address: another site") << address << "example.org" << false;
+    QTest::addRow("domain with www: the name without it")
+        << QStringList {"www.example.com"} << "example.com." << true;
+    QTest::addRow("domain with www: not the other subdomains")
+        << QStringList {"www.example.com"} << "docs.example.com" << false;
+    QTest::addRow("web address with a port, user, query and fragment")
+        << QStringList {"http://ada@news.example.com:8080/a?b=c#d"} << "a.news.example.com" << true;
+    QTest::addRow("web address without a scheme")
+        << QStringList {"example.com/news"} << "example.com" << true;
+    QTest::addRow("domain with a port") << QStringList {"example.com:8080"} << "example.com" << true;
+    QTest::addRow("web address of an international name")
+        << QStringList {QStringLiteral("https://bücher.de/")} << "www.xn--bcher-kva.de" << true;
+    QTest::addRow("web address with a trailing dot")
+        << QStringList {"https://example.com./"} << "news.example.com" << true;
+    QTest::addRow("blanks around a domain") << QStringList {" example.com\t"} << "example.com" << true;
+    QTest::addRow("web address without a host blocks nothing")
+        << QStringList {"https://"} << "https" << false;
 }
 
 void TestBlockedPageServer::isBlocked()
@@ -542,6 +569,24 @@ void TestBlockedPageServer::requests_data()
         << example << QByteArray("GET / HTTP/1.1\r\nHost: a\x1b[2J\rb.example.com\r\n\r\n") << kRedirect
         << kNoConnection << ""
         << "BLOCKED HTTP  a\\x1B[2J\\x0Db.example.com";
+    // An entry written as a web address: its host, and the site without www.
+    const QStringList address {QStringLiteral("https://www.example.com/path")};
+    QTest::addRow("blocked GET of the host of a web address")
+        << address << QByteArray("GET http://www.example.com/path HTTP/1.1\r\n\r\n") << kRedirect
+        << kNoConnection << ""
+        << "BLOCKED HTTP  www.example.com";
+    QTest::addRow("blocked GET of a web address's site without www")
+        << address << QByteArray("GET http://example.com HTTP/1.1\r\n\r\n") << kRedirect << kNoConnection
+        << ""
+        << "BLOCKED HTTP  example.com";
+    QTest::addRow("blocked CONNECT to the host of a web address")
+        << address << QByteArray("CONNECT www.example.com:443 HTTP/1.1\r\n\r\n") << kEstablished
+        << kNoConnection << ""
+        << "BLOCKED HTTPS www.example.com";
+    QTest::addRow("blocked CONNECT to a web address's site without www")
+        << address << QByteArray("CONNECT Example.com:443 HTTP/1.1\r\n\r\n") << kEstablished << kNoConnection
+        << ""
+        << "BLOCKED HTTPS Example.com";
     QTest::addRow("head cut inside its request line is decided whole")
         << example << QByteArray("GET http://exa<split>mple.com/ HTTP/1.1\r\n\r\n") << kRedirect
         << kNoConnection << ""
@@ -1321,6 +1366,33 @@ void TestBlockedPageServer::tunnelsShutDownWhenHostBecomesBlocked()
     QCOMPARE(news->readAll(), QByteArray());
     QVERIFY(news->sawEnd());
     QTRY_VERIFY(proxy.server.openTunnels().isEmpty());
+}
+
+// An entry written as a web address shuts down the tunnels to its host and
+// to its site without www, but not to the site's other subdomains.
+void TestBlockedPageServer::tunnelsToTheSiteOfAWebAddressShutDown()
+{
+    TestOrigin origin(TestOrigin::Mode::Echo);
+    Proxy proxy;
+    proxy.start();
+    const QByteArray port = ':' + QByteArray::number(origin.port());
+    auto bare = openTunnel(proxy, "Site.example.org" + port);
+    auto www = openTunnel(proxy, "www.site.example.org" + port);
+    auto mail = openTunnel(proxy, "mail.site.example.org" + port);
+    QVERIFY(bare && www && mail);
+
+    proxy.server.setBlockedDomains({QStringLiteral("https://www.site.example.org/news")});
+    QStringList lines = proxy.eventLines();
+    lines.sort();
+    QCOMPARE(lines,
+        (QStringList {"Shut down 1 tunnel(s) to site.example.org (now blocked)",
+            "Shut down 1 tunnel(s) to www.site.example.org (now blocked)"}));
+    QCOMPARE(bare->readAll(), QByteArray());
+    QVERIFY(bare->sawEnd());
+    QCOMPARE(www->readAll(), QByteArray());
+    QVERIFY(www->sawEnd());
+    mail->send("a");
+    QCOMPARE(mail->read(1), QByteArray("a"));
 }
 
 void TestBlockedPageServer::tunnelStillConnectingWhenHostBecomesBlocked()

@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +93,45 @@ private:
     bool m_full = false;
 };
 
+// Bytes this process has read from files so far, all its threads together.
+qint64 bytesRead()
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/self/io")).split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// While it lives, no file of the process may grow past limit bytes: a write
+// that would is cut short, then fails with EFBIG, as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 limit)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+        rlimit low = m_limit;
+        low.rlim_cur = rlim_t(limit);
+        m_set = ::setrlimit(RLIMIT_FSIZE, &low) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_limit = {};
+    void (*m_signal)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
 } // namespace
 
 class TestProxyLogger : public QObject
@@ -114,6 +157,10 @@ private slots:
     void unwritableLogIsSaidOnce();
     void linesReachTheLogWithNoDescriptorToSpare_data();
     void linesReachTheLogWithNoDescriptorToSpare();
+    void aWriteCutShortLeavesNoPartialLine_data();
+    void aWriteCutShortLeavesNoPartialLine();
+    void aReadOnlyFolderKeepsTheBound();
+    void anOvergrownLogIsReadOnlyAtItsEnd();
 };
 
 void TestProxyLogger::firstLineCreatesFolderAndFile()
@@ -438,6 +485,111 @@ void TestProxyLogger::linesReachTheLogWithNoDescriptorToSpare()
     QCOMPARE(lines.size(), expected);
     QCOMPARE(lines.at(lines.size() - 3), kStamp + shortage);
     QCOMPARE(lines.at(lines.size() - 2), kStamp + "Listening again");
+}
+
+void TestProxyLogger::aWriteCutShortLeavesNoPartialLine_data()
+{
+    QTest::addColumn<QStringList>("cut"); // logged together, while the disk is full
+    QTest::addColumn<int>("room"); // bytes the disk still takes
+    QTest::addColumn<int>("kept"); // of the lines cut, those that stay whole
+
+    QTest::addRow("the only line") << QStringList {"BLOCKED HTTPS cut.example"} << 20 << 0;
+    const QStringList two {"BLOCKED HTTPS whole.example", "BLOCKED HTTPS cut.example"};
+    QTest::addRow("the second of two: the first stays")
+        << two << int(kStamp.size() + two.first().size() + 1 + 10) << 1;
+    QTest::addRow("nothing written at all") << two << 0 << 0;
+}
+
+// A disk that fills up in the middle of a write: the line cut short goes,
+// so that the next one, once there is room again, is a line of its own.
+void TestProxyLogger::aWriteCutShortLeavesNoPartialLine()
+{
+    QFETCH(QStringList, cut);
+    QFETCH(int, room);
+    QFETCH(int, kept);
+
+    QTemporaryDir dir;
+    auto queue = std::make_shared<SerialQueue>("test.proxylogger");
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")), queue);
+    logger.log(QStringLiteral("first"));
+    QVERIFY(logger.waitUntilWritten());
+    QByteArray expected = kStamp + "first\n";
+    QCOMPARE(readFile(logger.logPath()), expected);
+    {
+        // The lines reach the file in one write.
+        std::promise<void> release;
+        queue->async([held = release.get_future().share()] { held.wait(); });
+        FileSizeLimit full(expected.size() + room);
+        QVERIFY(full.isSet());
+        for (const QString &message : cut)
+            logger.log(message);
+        release.set_value();
+        QVERIFY(logger.waitUntilWritten());
+    }
+    for (const QString &message : cut.first(kept))
+        expected += kStamp + message.toUtf8() + '\n';
+    QCOMPARE(readFile(logger.logPath()), expected);
+
+    logger.log(QStringLiteral("after"));
+    QVERIFY(logger.waitUntilWritten());
+    QCOMPARE(readFile(logger.logPath()), expected + kStamp + "after\n");
+}
+
+// A folder the user made read-only takes no file beside the log, so the cut
+// cannot replace it: the log is cut where it is.
+void TestProxyLogger::aReadOnlyFolderKeepsTheBound()
+{
+    if (::geteuid() == 0)
+        QSKIP("file permissions do not bind the superuser");
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral(".tessarwind"));
+    ProxyLogger logger(folder + QStringLiteral("/proxy.log"));
+    QList<QByteArray> lines;
+    for (int i = 0; i < ProxyLogger::maxLines - 1; ++i)
+        lines.append(kStamp + "BLOCKED HTTPS site" + QByteArray::number(i) + ".example");
+    writeFile(logger.logPath(), lines.join('\n') + '\n');
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+    const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+
+    logger.log(QStringLiteral("new"));
+    QVERIFY(logger.waitUntilWritten());
+    lines.append(kStamp + "new");
+    QCOMPARE(readFile(logger.logPath()), lines.mid(lines.size() - 499).join('\n') + '\n');
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"proxy.log"});
+
+    // It goes on from there, cut again at the limit.
+    for (int i = 0; i < ProxyLogger::maxLines; ++i) {
+        logger.log(QStringLiteral("later %1").arg(i));
+        lines.append(kStamp + "later " + QByteArray::number(i));
+        QVERIFY(logger.waitUntilWritten());
+    }
+    const QByteArray file = readFile(logger.logPath());
+    QVERIFY(file.count('\n') < ProxyLogger::maxLines);
+    QVERIFY(file.endsWith(lines.mid(lines.size() - 400).join('\n') + '\n'));
+}
+
+// A log grown far past its bound (while it could not be cut, or by another
+// writer) is cut to its newest lines without being read whole.
+void TestProxyLogger::anOvergrownLogIsReadOnlyAtItsEnd()
+{
+    QTemporaryDir dir;
+    QByteArray grown;
+    const QByteArray line
+        = kStamp + QByteArray("BLOCKED HTTPS overgrown.example ").leftJustified(100, '.') + '\n';
+    grown.reserve(40 * 1024 * 1024);
+    while (grown.size() < 40 * 1024 * 1024)
+        grown += line;
+    writeFile(dir.filePath(QStringLiteral("proxy.log")), grown);
+    ProxyLogger logger(dir.filePath(QStringLiteral("proxy.log")));
+
+    const qint64 readBefore = bytesRead();
+    QVERIFY(readBefore >= 0);
+    logger.log(QStringLiteral("new"));
+    QVERIFY(logger.waitUntilWritten());
+    const qint64 read = bytesRead() - readBefore;
+    QVERIFY2(read < 4 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+
+    QCOMPARE(readFile(logger.logPath()), line.repeated(498) + kStamp + "new\n");
 }
 
 QTEST_GUILESS_MAIN(TestProxyLogger)

@@ -142,6 +142,15 @@ const QMap<QString, std::function<void(TessarwindApp &)>> &seeds()
                     {"news.ycombinator.com", "medium.com", "substack.com", "theverge.com"})
                     app.appState().addSite(QLatin1String(site), QStringLiteral("Reading"));
             }},
+        // The user's own list with a web address, which blocks its site, and
+        // an entry that names no site, which the editor points out.
+        {QStringLiteral("ownlist-odd"),
+            [](TessarwindApp &app) {
+                app.appState().createBlocklist(QStringLiteral("Reading"), {});
+                for (const char *site :
+                    {"news.ycombinator.com", "https://www.TheVerge.com/tech", "not a domain!!", "medium.com"})
+                    app.appState().addSite(QLatin1String(site), QStringLiteral("Reading"));
+            }},
         // Names as long as a user may type them, wherever they show.
         {QStringLiteral("longnames"),
             [](TessarwindApp &app) {

@@ -71,6 +71,8 @@ private slots:
     void createFormKeepsItsTextUntilCancelled();
     void sitesAreAddedAsTypedButLowerCased_data();
     void sitesAreAddedAsTypedButLowerCased();
+    void anEntryThatNamesNoSiteIsPointedOut_data();
+    void anEntryThatNamesNoSiteIsPointedOut();
     void builtInListTakesSitesButCannotBeDeleted();
     void removingTheLastSiteKeepsTheList();
     void signOutKeepsTheSelectedName();
@@ -253,6 +255,42 @@ void TestBlocklistsView::sitesAreAddedAsTypedButLowerCased()
     QCOMPARE(state().blocklists().value("Work"), stored);
     QCOMPARE(column(*view.sites(), "site"), stored);
     QCOMPARE(rowNamed(*view.lists(), "Work").value("siteCount").toInt(), stored.size());
+}
+
+void TestBlocklistsView::anEntryThatNamesNoSiteIsPointedOut_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("pointedOut");
+    QTest::addRow("a domain") << "Example.com" << false;
+    QTest::addRow("a web address") << "https://www.Example.COM/path" << false;
+    QTest::addRow("a web address without a scheme") << "example.com/news" << false;
+    QTest::addRow("an international name") << QStringLiteral("bücher.de") << false;
+    QTest::addRow("an IP address") << "192.168.0.1" << false;
+    QTest::addRow("a name with an underscore") << "my_host.example.com" << false;
+    QTest::addRow("words") << "not a domain!!" << true;
+    QTest::addRow("blanks") << "   " << true;
+    QTest::addRow("a wildcard") << "*.example.com" << true;
+    QTest::addRow("an empty label") << "example..com" << true;
+    QTest::addRow("a scheme alone") << "https://" << true;
+}
+
+// An entry that can match no site is kept as typed, and its row says that
+// it blocks nothing.
+void TestBlocklistsView::anEntryThatNamesNoSiteIsPointedOut()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, pointedOut);
+    BlocklistsViewModel &view = openAlone();
+    view.setNewListName("Work");
+    view.createList();
+    view.setNewDomain("b.org");
+    view.addNewSite();
+    view.setNewDomain(typed);
+    view.addNewSite();
+
+    QCOMPARE(column(*view.sites(), "site"), (QStringList {"b.org", typed.toLower()}));
+    QCOMPARE(column(*view.sites(), "note"),
+        (QStringList {"", pointedOut ? QStringLiteral("Not a site: blocks nothing") : QString()}));
 }
 
 void TestBlocklistsView::builtInListTakesSitesButCannotBeDeleted()

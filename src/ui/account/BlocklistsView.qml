@@ -406,6 +406,7 @@ Item {
                                 id: siteRow
 
                                 required property string site
+                                required property string note
                                 required property int index
 
                                 objectName: "siteRow_" + index
@@ -433,6 +434,14 @@ Item {
                                         elide: Text.ElideRight
                                         color: Colors.gray700
                                         font.pointSize: 14
+                                    }
+
+                                    Text {
+                                        objectName: "siteNote"
+                                        visible: siteRow.note !== ""
+                                        text: siteRow.note
+                                        color: Colors.warningDark
+                                        font.pointSize: 11
                                     }
 
                                     AbstractButton {

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/TessarwindApp.h"
+#include "model/BlocklistEntry.h"
 #include "ui/UiContext.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ BlocklistsViewModel::BlocklistsViewModel(AppState &appState, QObject *parent)
     : QObject(parent)
     , m_appState(appState)
     , m_lists(new KeyedRowsModel({"name", "siteCount", "isBuiltIn", "isSelected", "isLast"}, this))
-    , m_sites(new KeyedRowsModel({"site"}, this))
+    , m_sites(new KeyedRowsModel({"site", "note"}, this))
 {
     connect(&m_appState, &AppState::blocklistsChanged, this, &BlocklistsViewModel::refreshRows);
     connect(
@@ -64,6 +65,12 @@ QStringList BlocklistsViewModel::sortedNames(const Blocklists &lists)
 bool BlocklistsViewModel::isBlank(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), isSpaceOrTab);
+}
+
+QString BlocklistsViewModel::siteNote(const QString &site)
+{
+    // The entry stays as typed: the user sees why it blocks nothing.
+    return BlocklistEntry::namesASite(site) ? QString() : QStringLiteral("Not a site: blocks nothing");
 }
 
 QString BlocklistsViewModel::domainPlaceholder()
@@ -130,7 +137,7 @@ void BlocklistsViewModel::refreshRows()
     QList<KeyedRowsModel::Row> sites;
     if (m_selectedList) {
         for (const QString &site : lists.value(*m_selectedList))
-            sites.append({site, {site}});
+            sites.append({site, {site, siteNote(site)}});
     }
     m_sites->setRows(sites);
 }

@@ -21,7 +21,8 @@ class BlocklistsViewModel : public QObject
     QML_ELEMENT
     // Rows: name, siteCount, isBuiltIn, isSelected, isLast.
     Q_PROPERTY(KeyedRowsModel *lists READ lists CONSTANT)
-    // Rows: site (the stored entry).
+    // Rows: site (the stored entry), note (what the row says beside it, or
+    // nothing).
     Q_PROPERTY(KeyedRowsModel *sites READ sites CONSTANT)
     Q_PROPERTY(QString selectedList READ selectedList NOTIFY selectedListChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedListChanged)
@@ -66,6 +67,8 @@ public:
     // Empty once spaces (every space separator) and tabs are cut from both
     // ends; line breaks are kept.
     static bool isBlank(const QString &text);
+    // Beside an entry that names no site, so blocks nothing: that it does.
+    static QString siteNote(const QString &site);
 
 signals:
     void selectedListChanged();
