@@ -1199,6 +1199,10 @@ void TestCommitment::stakeEditedElsewhereWhileItsSessionRuns()
         const QList<QJsonObject> history = rows("session_history");
         QCOMPARE(history.size(), 1);
         QCOMPARE(history.first()["stake_amount_cents"].toInteger(), editedCents);
+        // Once the row shows it, the record follows the stake no longer.
+        if (relaunched)
+            QVERIFY(
+                m_fixture->app().storage().loadSettlingStakes().value_or(QList<SettlingStake>()).isEmpty());
 
         screen = showScreen();
         const HistoryListModel &list = screen->historyModel();
