@@ -33,6 +33,7 @@ AppState::AppState(const Services &services, QObject *parent)
         &m_stakes, &StakeBook::stakeAmountChanged, this, [this](const QString &stakeId, qint64 amountCents) {
             for (const QString &historyId : sessionManager().followStakeAmount(stakeId, amountCents))
                 statistics().recordStakeAmount(historyId, amountCents);
+            statistics().recordSettledStakeAmount(stakeId, amountCents);
         });
     connect(m_journal.get(), &StakeJournal::stakeBusyChanged, this, &AppState::stakeBusyChanged);
     connect(&m_blocklists, &BlocklistSync::blocklistsChanged, this, &AppState::blocklistsChanged);

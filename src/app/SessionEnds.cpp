@@ -74,6 +74,13 @@ void SessionEnds::resolveSessionStake(const Session &session, HoldAction action,
 {
     if (!session.isStaked())
         return;
+    if constexpr (requires { session.historyId; }) {
+        // The amount the settlement finds on the stake's row reaches the
+        // session's record (another device may have edited the stake while
+        // the session ran).
+        if (session.historyId && m_stakes.stakeSettlesHere(*session.stakeId))
+            m_services.statistics.followSettlement(*session.historyId, *session.stakeId);
+    }
     // The stake settles as it is now (an edit may have changed its amount
     // and hold since the session took it); the session's own copy serves
     // only for a stake not stored here.

@@ -189,6 +189,18 @@ void StakeBook::takeRowState(const QString &stakeId, const std::optional<Stake> 
     });
 }
 
+void StakeBook::takeSettledRow(const QString &stakeId, const Stake &row)
+{
+    if (!stake(stakeId)) {
+        emit stakeAmountChanged(stakeId, row.amountCents);
+        return;
+    }
+    editStake(stakeId, [&row](Stake &kept) {
+        kept.amountCents = row.amountCents;
+        kept.paymentIntentId = row.paymentIntentId;
+    });
+}
+
 void StakeBook::updateStakeAmount(
     const QString &stakeId, qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {

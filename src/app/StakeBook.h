@@ -64,6 +64,10 @@ public:
     // The stake takes what its row says: its status, amount and hold, or
     // "removed" when there is no row.
     void takeRowState(const QString &stakeId, const std::optional<Stake> &row);
+    // A settlement of the stake read its row (authorised, at the amount and
+    // hold it then settles): the stake settled here takes that amount and
+    // hold, which another device's edit may have changed.
+    void takeSettledRow(const QString &stakeId, const Stake &row);
     // A new payment intent id (after a real-money edit) replaces the old one.
     void updateStakeAmount(const QString &stakeId, qint64 amountCents,
         const std::optional<QString> &paymentIntentId = std::nullopt);
@@ -72,8 +76,10 @@ public:
 
 signals:
     void activeStakesChanged();
-    // A stored stake's amount changed (an edit, or its row says so): the
-    // sessions that hold it take the amount the money now follows.
+    // A stored stake's amount changed (an edit, or its row says so), or a
+    // settlement found the row of a stake not stored here: the sessions that
+    // hold it, and the records of those that ended and settle it, take the
+    // amount the money now follows.
     void stakeAmountChanged(const QString &stakeId, qint64 amountCents);
 
 private:

@@ -121,6 +121,7 @@ void StakeJournal::writeStatus(const Run &r, const StakeOperation &op, qsizetype
             kept->settleRowAsItStands(*now.value());
             if (!store(*kept))
                 return storeRefused(r);
+            m_book.takeSettledRow(kept->stakeId, *now.value());
             advance(r);
         });
         return;
@@ -241,6 +242,7 @@ void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::option
         op->settleRowAsItStands(*row);
         if (!store(*op))
             return storeRefused(r);
+        m_book.takeSettledRow(op->stakeId, *row);
         Run again = r;
         again.resend = false;
         return advance(again);

@@ -8,6 +8,7 @@
 #include "model/RepeatingSession.h"
 #include "model/ScheduledSession.h"
 #include "model/SessionHistoryRecord.h"
+#include "model/SettlingStake.h"
 #include "model/Stake.h"
 #include "model/StakeOperation.h"
 #include "model/UserProfile.h"
@@ -186,6 +187,8 @@ public:
         // The stake journal: operations on stakes' money not yet finished
         // with the backend (the name is the one of its first form).
         static inline const QString stakeJournal = QStringLiteral("tessarwind.owedStakeActions");
+        // The ended sessions whose records follow their stakes' settlement.
+        static inline const QString settlingStakes = QStringLiteral("tessarwind.settlingStakes");
         // Plain values that other parts read and write through defaults().
         static inline const QString isAuthenticated = QStringLiteral("tessarwind.isAuthenticated");
         static inline const QString userId = QStringLiteral("tessarwind.userId");
@@ -293,6 +296,10 @@ public:
     // cannot be read: it is moved aside (see above) and nothing is left in
     // its place.
     std::optional<QString> loadText(const QString &key) const;
+    std::optional<QList<SettlingStake>> loadSettlingStakes() const
+    {
+        return loadElements<QList<SettlingStake>>(Keys::settlingStakes).value;
+    }
     // The stake journal, each entry read on its own as every list is (see
     // loadElements).
     struct StakeJournalRead
@@ -320,6 +327,10 @@ public:
     bool saveStakeJournal(const QList<StakeOperation> &operations)
     {
         return save(Keys::stakeJournal, operations);
+    }
+    bool saveSettlingStakes(const QList<SettlingStake> &settling)
+    {
+        return save(Keys::settlingStakes, settling);
     }
 
     // Adds the record at the end of the stored history. A history that cannot

@@ -144,6 +144,22 @@ void StatisticsService::recordStakeAmount(const QString &historyId, qint64 amoun
     });
 }
 
+void StatisticsService::followSettlement(const QString &historyId, const QString &stakeId)
+{
+    SettlingStake settling;
+    settling.id = historyId;
+    settling.stakeId = stakeId;
+    m_storage->mergeById(StorageService::Keys::settlingStakes, QList<SettlingStake> {settling});
+}
+
+void StatisticsService::recordSettledStakeAmount(const QString &stakeId, qint64 amountCents)
+{
+    for (const SettlingStake &settling : m_storage->loadSettlingStakes().value_or(QList<SettlingStake>())) {
+        if (sameId(settling.stakeId, stakeId))
+            recordStakeAmount(settling.id, amountCents);
+    }
+}
+
 Future<Nothing> StatisticsService::syncFromBackend()
 {
     Promise<Nothing> done;
@@ -169,7 +185,7 @@ Future<Nothing> StatisticsService::syncFromBackend()
                 return;
             }
             sendToTheBackend(user, merged.value().lacking);
-            pullStakes(user, merged.value().sessions, done);
+            pullStakes(user, merged.value(), done);
         });
     });
     return done.future();
@@ -228,6 +244,8 @@ Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsServic
                 return remote.error();
             Merged merged;
             merged.sessions = remote.value().size();
+            for (const SessionHistoryRecord &record : remote.value())
+                merged.rowStakeAmounts.insert(idKey(record.id), record.stakeAmountCents);
             storage->mergeById<SessionHistoryRecord>(
                 StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &stored) {
                     merged.lacking = whatTheBackendLacks(user, stored, remote.value());
@@ -237,9 +255,9 @@ Future<Result<StatisticsService::Merged, SupabaseServiceError>> StatisticsServic
         });
 }
 
-void StatisticsService::pullStakes(const QString &user, qsizetype sessions, const Promise<Nothing> &done)
+void StatisticsService::pullStakes(const QString &user, const Merged &merged, const Promise<Nothing> &done)
 {
-    m_backend->fetchResolvedStakesReply(user).then(this, [this, sessions, done](const auto &reply) {
+    m_backend->fetchResolvedStakesReply(user).then(this, [this, user, merged, done](const auto &reply) {
         if (!reply) {
             failSync(reply.error(), done);
             return;
@@ -250,20 +268,94 @@ void StatisticsService::pullStakes(const QString &user, qsizetype sessions, cons
         // between would be lost.
         onMergeThread<Result<QList<Stake>, SupabaseServiceError>>([reply = reply.value()] {
             return SupabaseService::decodeStakes(reply);
-        }).then(this, [this, sessions, done](const auto &stakes) {
+        }).then(this, [this, user, merged, done](const auto &stakes) {
             if (!stakes) {
                 failSync(stakes.error(), done);
                 return;
             }
             mergeStakes(stakes.value());
+            followSettledStakes(user, stakes.value(), merged.rowStakeAmounts);
             tallyAside();
             Console::info(
                 QStringLiteral("StatisticsService: Synced %1 sessions, %2 resolved stakes from Supabase")
-                    .arg(sessions)
+                    .arg(merged.sessions)
                     .arg(stakes.value().size()));
             done.resolve(Nothing());
         });
     });
+}
+
+void StatisticsService::followSettledStakes(
+    const QString &user, const QList<Stake> &resolved, const QHash<QString, qint64> &rowStakeAmounts)
+{
+    const QList<SettlingStake> settling = m_storage->loadSettlingStakes().value_or(QList<SettlingStake>());
+    if (settling.isEmpty())
+        return;
+    // A settled row's amount never changes again: it is what was taken or
+    // given back.
+    QHash<QString, qint64> settledAt;
+    for (const Stake &stake : resolved) {
+        if (stake.status != StakeStatus::Authorized)
+            settledAt.insert(idKey(stake.id), stake.amountCents);
+    }
+    QHash<QString, qint64> wanted;
+    for (const SettlingStake &each : settling) {
+        const auto amount = settledAt.constFind(idKey(each.stakeId));
+        if (amount != settledAt.cend())
+            wanted.insert(idKey(each.id), *amount);
+    }
+    // None of their stakes is settled yet.
+    if (wanted.isEmpty())
+        return;
+    QSet<QString> followed;
+    for (const SettlingStake &each : settling)
+        followed.insert(idKey(each.id));
+    QSet<QString> stored;
+    QList<std::pair<QString, qint64>> changed;
+    const bool written = m_storage->mergeById<SessionHistoryRecord>(
+        StorageService::Keys::sessionHistory, [&](const QList<SessionHistoryRecord> &records) {
+            stored.clear();
+            changed.clear();
+            QList<SessionHistoryRecord> updates;
+            for (SessionHistoryRecord record : records) {
+                const QString key = idKey(record.id);
+                if (!followed.contains(key))
+                    continue;
+                stored.insert(key);
+                const auto amount = wanted.constFind(key);
+                if (amount == wanted.cend() || record.stakeAmountCents == *amount)
+                    continue;
+                record.stakeAmountCents = *amount;
+                changed.append({record.id, *amount});
+                updates.append(record);
+            }
+            return updates;
+        });
+    if (!written)
+        return;
+    // Followed still: a record whose stake is not settled yet, or whose row
+    // does not show the settled amount yet (its write is on its way, or was
+    // lost and is sent again at the next synchronisation).
+    QList<SettlingStake> kept;
+    for (const SettlingStake &each : settling) {
+        const QString key = idKey(each.id);
+        if (!stored.contains(key))
+            continue;
+        const auto amount = wanted.constFind(key);
+        const auto row = rowStakeAmounts.constFind(key);
+        if (amount != wanted.cend() && row != rowStakeAmounts.cend() && *row == *amount)
+            continue;
+        kept.append(each);
+    }
+    if (kept != settling)
+        m_storage->saveSettlingStakes(kept);
+    if (user == kLocalUser)
+        return;
+    for (const auto &[historyId, amountCents] : changed) {
+        m_remoteWrites.enqueue([this, historyId, amountCents, user] {
+            return settled(m_backend->updateSessionHistoryStake(historyId, user, amountCents));
+        });
+    }
 }
 
 void StatisticsService::failSync(const SupabaseServiceError &error, const Promise<Nothing> &done)

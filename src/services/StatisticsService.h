@@ -14,6 +14,7 @@
 #include "services/SupabaseServiceError.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -57,6 +58,16 @@ public:
     // The record's stake amount becomes amountCents (its session's stake was
     // edited), here and in its backend row.
     void recordStakeAmount(const QString &historyId, qint64 amountCents);
+    // The record's session ended and settles the stake. The amount the stake
+    // is settled at may not be the one the session knew (another device may
+    // have edited it meanwhile): what its settlement finds on the stakes row
+    // (recordSettledStakeAmount), or a synchronisation brings, reaches the
+    // record, here and in its backend row, until a synchronisation finds
+    // that row at the settled amount.
+    void followSettlement(const QString &historyId, const QString &stakeId);
+    // The stake stands at amountCents now: the records of the ended sessions
+    // that settle it take that amount.
+    void recordSettledStakeAmount(const QString &stakeId, qint64 amountCents);
     // Pulls the user's finished history and resolved stakes into the local
     // store (replace by id or append; nothing is deleted), and sends the
     // backend the user's finished records it lacks or holds as "active".
@@ -118,6 +129,8 @@ private:
         qsizetype sessions = 0;
         // The user's finished records the backend lacks.
         QList<SessionHistoryRecord> lacking;
+        // The stake amounts of the finished rows, by idKey of their ids.
+        QHash<QString, qint64> rowStakeAmounts;
     };
     // Reads the backend's history reply and merges it into the stored
     // history, both off the main thread; answers here. A reply that cannot
@@ -125,7 +138,12 @@ private:
     Future<Result<Merged, SupabaseServiceError>> mergeHistory(
         const QString &user, const BackendClient::HttpReply &reply);
     // Pulls the resolved stakes into the store, the sync's last step.
-    void pullStakes(const QString &user, qsizetype sessions, const Promise<Nothing> &done);
+    void pullStakes(const QString &user, const Merged &merged, const Promise<Nothing> &done);
+    // The records of ended sessions whose stakes the backend lists settled
+    // take the amounts they were settled at; each is followed no longer
+    // once its row (rowStakeAmounts, by idKey of the record's id) shows it.
+    void followSettledStakes(
+        const QString &user, const QList<Stake> &resolved, const QHash<QString, qint64> &rowStakeAmounts);
     // Says why the sync failed and ends it.
     static void failSync(const SupabaseServiceError &error, const Promise<Nothing> &done);
     // Runs work on the merges' thread and answers here with its value.

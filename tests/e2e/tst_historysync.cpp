@@ -34,6 +34,7 @@ private slots:
     void syncSendsWhatTheBackendLacks_data();
     void syncSendsWhatTheBackendLacks();
     void overlappingSyncsSendEachRecordOnce();
+    void aSettledStakesAmountReachesItsSessionsRecord();
 
 private:
     void signIn();
@@ -506,6 +507,52 @@ void TestHistorySync::overlappingSyncsSendEachRecordOnce()
     awaitValue(m_stats->syncFromBackend());
     QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
     QCOMPARE(historyWrites(), 6);
+}
+
+// A record whose session ended and settles a stake takes the amount the
+// backend's settled row shows (another device's edit changed it while the
+// session ran). A write of that amount that failed goes out again once the
+// next synchronisation brought the row's old amount back, and the record is
+// followed until its row shows the settled amount.
+void TestHistorySync::aSettledStakesAmountReachesItsSessionsRecord()
+{
+    signIn();
+    const QString id = *m_stats->createHistoryRecord("focus", 25, {"Games"}, 2000, false);
+    m_stats->recordSessionEnd(id, "quit_early");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    const QString stakeId = QStringLiteral("0F0F0F0F-0000-4000-8000-0000000000D1");
+    m_stats->followSettlement(id, stakeId);
+    const auto seeded = m_standin->service("POST", "rows/stakes",
+        QJsonObject {{"id", stakeId.toLower()}, {"user_id", m_userId}, {"amount_cents", 1000},
+            {"status", "forfeited"}, {"is_trial", false}, {"platform", "mac"}});
+    QVERIFY2(seeded.status == 201, seeded.body.constData());
+    const auto fault = m_standin->service("POST", "faults",
+        QJsonObject {
+            {"method", "PATCH"}, {"path", "/rest/v1/session_history"}, {"status", 503}, {"times", 1}});
+    QCOMPARE(fault.status / 100, 2);
+    const auto rowAmount = [this] { return rows("session_history").at(0)["stake_amount_cents"].toInteger(); };
+    const auto sync = [this] {
+        awaitValue(m_stats->syncFromBackend());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_stats->hasPendingRemoteWrites(), 20000);
+    };
+    const auto followed
+        = [this] { return !m_storage->loadSettlingStakes().value_or(QList<SettlingStake>()).isEmpty(); };
+
+    sync();
+    QCOMPARE(storedHistory().first().stakeAmountCents, 1000);
+    QCOMPARE(rowAmount(), 2000);
+    QVERIFY(followed());
+
+    sync();
+    QCOMPARE(storedHistory().first().stakeAmountCents, 1000);
+    QCOMPARE(rowAmount(), 1000);
+    QVERIFY(followed());
+
+    sync();
+    QCOMPARE(storedHistory().first().stakeAmountCents, 1000);
+    QVERIFY(!followed());
+    // The end, the failed write and the one sent again; nothing after.
+    QCOMPARE(requests("PATCH", "/rest/v1/session_history").size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestHistorySync)

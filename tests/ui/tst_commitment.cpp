@@ -2,10 +2,13 @@
 #include "app/StakeDesk.h"
 #include "app/TessarwindApp.h"
 #include "engine/SessionManager.h"
+#include "model/Money.h"
 #include "model/StorageService.h"
+#include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
 #include "platform/UrlOpener.h"
 #include "platform/UrlRouter.h"
+#include "services/StatisticsService.h"
 #include "services/StripeService.h"
 #include "services/SupabaseService.h"
 #include "support/AppFixture.h"
@@ -16,6 +19,9 @@
 #include "ui/account/ActiveStakesModel.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/account/HistoryListModel.h"
+#include "ui/account/StatisticsViewModel.h"
+#include "ui/main/ActiveSessionsModel.h"
+#include "ui/main/FocusSessionForm.h"
 #include "ui/main/KeyedRowsModel.h"
 #include "ui/main/MenuBarModel.h"
 #include "ui/main/ScheduledSessionForm.h"
@@ -77,6 +83,8 @@ private slots:
     void trialEditsMoveCredits();
     void editedStakeShownAndRecordedByItsSession_data();
     void editedStakeShownAndRecordedByItsSession();
+    void stakeEditedElsewhereWhileItsSessionRuns_data();
+    void stakeEditedElsewhereWhileItsSessionRuns();
     void editFieldShowsWhatSaveStores_data();
     void editFieldShowsWhatSaveStores();
     void failedRemovalFinishesAtTheNextSync_data();
@@ -105,6 +113,8 @@ private:
     Stake onlyActiveStake() const;
     void placeAndWait(CommitmentViewModel &screen, bool realMoney, const QString &amount);
     void waitUntilIdle(const QString &stakeId);
+    // The stored history record with this id.
+    std::optional<SessionHistoryRecord> recordOnFile(const QString &id) const;
 
     std::unique_ptr<AppFixture> m_fixture;
     QString m_userId;
@@ -270,6 +280,15 @@ void TestCommitment::waitUntilIdle(const QString &stakeId)
 {
     StakeDesk &operations = m_fixture->app().stakeDesk();
     QTRY_VERIFY_WITH_TIMEOUT(!operations.isBusy(stakeId), 15000);
+}
+
+std::optional<SessionHistoryRecord> TestCommitment::recordOnFile(const QString &id) const
+{
+    const auto history
+        = m_fixture->app().storage().loadSessionHistory().value_or(QList<SessionHistoryRecord>());
+    const auto found = std::find_if(history.cbegin(), history.cend(),
+        [&id](const SessionHistoryRecord &record) { return record.id == id; });
+    return found == history.cend() ? std::optional<SessionHistoryRecord>() : *found;
 }
 
 void TestCommitment::signedOutScreenAsksNothing()
@@ -1067,6 +1086,136 @@ void TestCommitment::editedStakeShownAndRecordedByItsSession()
     QCOMPARE(history.rowCount(), 1);
     QCOMPARE(history.index(0).data(HistoryListModel::SignRole).toString(), QStringLiteral("-"));
     QCOMPARE(history.index(0).data(HistoryListModel::AmountTextRole).toString(), badge);
+}
+
+void TestCommitment::stakeEditedElsewhereWhileItsSessionRuns_data()
+{
+    QTest::addColumn<bool>("realMoney");
+    QTest::addColumn<QString>("placed");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<bool>("syncedWhileRunning");
+
+    QTest::addRow("real-money cut, found by the settlement") << true << "20"
+                                                             << "10" << false;
+    QTest::addRow("real-money cut, learned at a sync") << true << "20"
+                                                       << "10" << true;
+    QTest::addRow("trial raise, found by the settlement") << false << "2"
+                                                          << "4" << false;
+    QTest::addRow("trial raise, learned at a sync") << false << "2"
+                                                    << "4" << true;
+}
+
+// Another device edits the stake of a session running here. What this
+// device shows follows the new amount once a sync tells it; the amount the
+// settlement takes, whether learned before or found on the row by the
+// settlement itself, reaches the session's record and the record's row. The
+// loss is listed once, at that amount, and counted at it, also after a
+// relaunch.
+void TestCommitment::stakeEditedElsewhereWhileItsSessionRuns()
+{
+    QFETCH(bool, realMoney);
+    QFETCH(QString, placed);
+    QFETCH(QString, edited);
+    QFETCH(bool, syncedWhileRunning);
+    const qint64 placedCents = placed.toLongLong() * 100;
+    const qint64 editedCents = edited.toLongLong() * 100;
+
+    QVERIFY(!signIn().isEmpty());
+    if (realMoney)
+        putCardOnFile();
+    auto screen = showScreen();
+    placeAndWait(*screen, realMoney, placed);
+    const Stake stake = onlyActiveStake();
+    screen.reset();
+
+    UiContext::setApp(&m_fixture->app());
+    auto cards = std::make_unique<ActiveSessionsModel>();
+    auto tray = std::make_unique<MenuBarModel>(state());
+    {
+        FocusSessionForm form(state());
+        form.stakes()->toggle(stake.id);
+        m_fixture->answerAlerts({"Confirm"});
+        QVERIFY(form.start());
+    }
+    QCOMPARE(state().activeSessions().size(), 1);
+    const FocusSession session = state().activeSessions().first();
+    QCOMPARE(session.stakeId, std::optional<QString>(stake.id));
+    QVERIFY(state().waitForBackendWork(10000));
+
+    {
+        AppFixture other(*m_fixture);
+        other.startApp();
+        QVERIFY(!other.signIn().isEmpty());
+        AppState &there = other.app().appState();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            there.activeStakes().size() == 1 && !there.blocklistSync().isSynchronising(), 15000);
+        const auto outcome
+            = awaitValue(other.app().stakeDesk().editStake(there.activeStakes().first(), editedCents));
+        QCOMPARE(outcome, std::optional<QString>());
+        QVERIFY(there.waitForBackendWork(10000));
+    }
+    QCOMPARE(rows("stakes").first()["amount_cents"].toInteger(), editedCents);
+
+    const qint64 shownCents = syncedWhileRunning ? editedCents : placedCents;
+    if (syncedWhileRunning) {
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(10000));
+    }
+    QCOMPARE(cards->index(0).data(ActiveSessionsModel::StakeTextRole).toString(),
+        SessionTexts::stakeBadge(shownCents));
+    QCOMPARE(tray->running()->get(0, "stake").toString(), SessionTexts::stakeBadge(shownCents));
+
+    m_fixture->answerAlerts({"End Anyway"});
+    cards->endSession(session.id);
+    QVERIFY(state().activeSessions().isEmpty());
+    QVERIFY(m_fixture->shownAlerts().last().informativeText.startsWith(
+        QStringLiteral("You have ") + Money::dollars(shownCents) + (realMoney ? " at stake" : " (trial)")));
+    QTRY_VERIFY_WITH_TIMEOUT(state().activeStakes().isEmpty(), 15000);
+    QVERIFY(state().waitForBackendWork(15000));
+    QCOMPARE(rows("stakes").first()["status"].toString(), QStringLiteral("forfeited"));
+    if (realMoney) {
+        // The hold the other device made is the one taken.
+        const QString hold = rows("stakes").first()["payment_intent_id"].toString();
+        for (const QJsonObject &intent : intents()) {
+            QCOMPARE(intent["status"].toString(),
+                intent["id"].toString() == hold ? QStringLiteral("succeeded") : QStringLiteral("canceled"));
+        }
+    }
+    cards.reset();
+    tray.reset();
+
+    for (const bool relaunched : {false, true}) {
+        if (relaunched) {
+            UiContext::setApp(nullptr);
+            m_fixture->stopApp();
+            m_fixture->startApp();
+            QTRY_VERIFY_WITH_TIMEOUT(state().currentUser().has_value(), 10000);
+            QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+            QVERIFY(state().waitForBackendWork(10000));
+        }
+        const QString when = relaunched ? QStringLiteral("after a relaunch") : QStringLiteral("at the end");
+        QVERIFY2(recordOnFile(*session.historyId), qPrintable(when));
+        QCOMPARE(recordOnFile(*session.historyId)->stakeAmountCents, editedCents);
+        const QList<QJsonObject> history = rows("session_history");
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first()["stake_amount_cents"].toInteger(), editedCents);
+        // Once the row shows it, the record follows the stake no longer.
+        if (relaunched)
+            QVERIFY(
+                m_fixture->app().storage().loadSettlingStakes().value_or(QList<SettlingStake>()).isEmpty());
+
+        screen = showScreen();
+        const HistoryListModel &list = screen->historyModel();
+        QCOMPARE(list.rowCount(), 1);
+        QCOMPARE(list.index(0).data(HistoryListModel::SignRole).toString(), QStringLiteral("-"));
+        QCOMPARE(list.index(0).data(HistoryListModel::AmountTextRole).toString(),
+            SessionTexts::stakeBadge(editedCents));
+        screen.reset();
+        // The statistics count real money only.
+        StatisticsViewModel statistics(state());
+        QTRY_COMPARE_WITH_TIMEOUT(statistics.stakesForfeited(),
+            StatisticsService::formatDollars(realMoney ? editedCents : 0), 5000);
+    }
 }
 
 void TestCommitment::editFieldShowsWhatSaveStores_data()
