@@ -8,7 +8,8 @@ SentStep::Answer SentStep::answerOf(const std::optional<SupabaseServiceError> &e
         return Answer::Carried;
     if (error->isNotSent())
         return Answer::NotSent;
-    if (error->isLostAnswer())
+    // An answer that cannot be read tells no more than none.
+    if (error->isLostAnswer() || error->isUnreadableAnswer())
         return Answer::Lost;
     return error->httpStatus() >= 500 ? Answer::ServerError : Answer::Refused;
 }

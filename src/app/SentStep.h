@@ -27,7 +27,7 @@ struct SentStep
         Carried, // answered: carried out
         NoMatch, // answered: a conditional write found nothing as this device saw it
         NotSent, // never left
-        Lost, // left, and no answer came
+        Lost, // left, and no answer came whole and readable
         Refused, // answered with an error that will not change (a 4xx)
         ServerError, // answered with an error of the server's (a 5xx)
     };

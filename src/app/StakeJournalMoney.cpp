@@ -66,11 +66,11 @@ void StakeJournal::hold(const Run &r, const StakeOperation &op, qsizetype index)
                         if (!intent)
                             return answered(r, index, intent.error());
                         if (!intent.value()) {
-                            // Nothing names a hold to charge or release:
-                            // nothing was placed.
+                            // Nothing names a hold to charge or release,
+                            // and nothing tells whether one was placed.
                             Console::warning(
                                 QStringLiteral("Tessarwind: The payment function answered a hold "
-                                               "of %1 cents without naming it; nothing is placed")
+                                               "of %1 cents without naming it")
                                     .arg(amount));
                             return answered(r, index, SupabaseServiceError::noDataReturned());
                         }

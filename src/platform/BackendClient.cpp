@@ -3,6 +3,7 @@
 #include "platform/AuthSessionStore.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/SentOnceBody.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -33,6 +34,9 @@ constexpr qint64 kLargestAnnounced = qint64(64) << 20;
 // made as large as the reply's announced length at once, else doubled.
 void takeArrived(QNetworkReply &reply, QByteArray &body)
 {
+    // A reply aborted (timed out) is closed: nothing more to read.
+    if (!reply.isOpen())
+        return;
     const QByteArray chunk = reply.readAll();
     if (body.capacity() - body.size() < chunk.size()) {
         const qint64 announced
@@ -40,6 +44,42 @@ void takeArrived(QNetworkReply &reply, QByteArray &body)
         body.reserve(std::max({announced, body.capacity() * 2, body.size() + chunk.size()}));
     }
     body.append(chunk);
+}
+
+// Whether the answer to a request came whole: with its body's announced
+// length and no error but the one its own status makes.
+bool arrivedWhole(const QNetworkReply &reply, int status, const QByteArray &verb, qint64 received)
+{
+    switch (reply.error()) {
+    case QNetworkReply::NoError:
+        break;
+    // The errors the stack makes of a whole answer's error status.
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        if (status >= 400)
+            break;
+        return false;
+    default:
+        return false;
+    }
+    // The length announced is that of the body as sent: a compressed one
+    // arrives longer, unpacked.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    const bool bodyless = verb == "HEAD" || status == 204 || status == 304 || status < 200;
+    return bodyless || !announced.isValid() || !(encoding.isEmpty() || encoding == "identity")
+        || received >= announced.toLongLong();
 }
 
 qint64 nowSecs()
@@ -433,33 +473,64 @@ BackendClient::Reply<BackendClient::HttpReply> BackendClient::send(
 {
     if (request.transferTimeout() == 0)
         request.setTransferTimeout(m_requestTimeoutMs);
-    QNetworkReply *reply = (verb == "GET" || verb == "DELETE") && body.isEmpty()
-        ? m_network->sendCustomRequest(request, verb)
-        : m_network->sendCustomRequest(request, verb, body);
+    const bool idempotent = verb == "GET" || verb == "HEAD";
+    QNetworkReply *reply = nullptr;
+    if (body.isEmpty() && (idempotent || verb == "DELETE")) {
+        reply = m_network->sendCustomRequest(request, verb);
+    } else {
+        // A write's body is read out once: the stack cannot send it again
+        // by itself (see SentOnceBody).
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        auto *device = new SentOnceBody(body);
+        reply = m_network->sendCustomRequest(request, verb, device);
+        device->setParent(reply);
+    }
     Promise<Result<HttpReply, BackendError>> promise;
-    // Whether the request was written out: one that never left was not
-    // carried out, and may be sent again as new; one that left and got no
-    // answer may have been.
-    auto sent = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::requestSent, this, [sent] { *sent = true; });
+    // How many times the request was written out: one that never left was
+    // not carried out, and may be sent again as new; one that left and got
+    // no answer may have been. The stack may send a request again by itself
+    // (over HTTP/1.1, when a connection closed before any byte of the
+    // answer came): the answer then is the last send's.
+    auto sends = std::make_shared<int>(0);
+    connect(reply, &QNetworkReply::requestSent, this, [sends] { ++*sends; });
     // The body is taken as it arrives, at most a mebibyte at a time: read
     // whole at the end, a reply of many megabytes would be copied in one go
     // on the main thread.
     reply->setReadBufferSize(kReadChunk);
     auto received = std::make_shared<QByteArray>();
     connect(reply, &QNetworkReply::readyRead, this, [reply, received] { takeArrived(*reply, *received); });
-    connect(reply, &QNetworkReply::finished, this, [reply, promise, sent, received] {
+    connect(reply, &QNetworkReply::finished, this, [reply, promise, sends, received, verb, idempotent] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
-            const QString message = reply->error() == QNetworkReply::OperationCanceledError
-                ? QStringLiteral("The request timed out.")
-                : reply->errorString();
-            promise.resolve(
-                BackendError(*sent ? BackendError::Kind::Network : BackendError::Kind::NotSent, message));
+            QString message = reply->errorString();
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                message = QStringLiteral("The request timed out.");
+            else if (reply->error() == QNetworkReply::ContentReSendError)
+                message = QStringLiteral("The connection closed before an answer came.");
+            promise.resolve(BackendError(
+                *sends > 0 ? BackendError::Kind::Network : BackendError::Kind::NotSent, message));
             return;
         }
         takeArrived(*reply, *received);
+        // An answer cut short (the connection closed or timed out after its
+        // head) says nothing sure of what was done.
+        if (!arrivedWhole(*reply, status.toInt(), verb, received->size())) {
+            const QString message = reply->error() == QNetworkReply::OperationCanceledError
+                ? QStringLiteral("The request timed out before its answer was whole.")
+                : QStringLiteral("The answer was cut short: ") + reply->errorString();
+            promise.resolve(BackendError(BackendError::Kind::Network, message));
+            return;
+        }
+        // A change sent more than once may have been carried out by an
+        // earlier send, and the answer be the later one's.
+        if (*sends > 1 && !idempotent) {
+            promise.resolve(BackendError(BackendError::Kind::Network,
+                QStringLiteral("The request was sent %1 times; its answer may not be the first "
+                               "send's.")
+                    .arg(*sends)));
+            return;
+        }
         promise.resolve(HttpReply {status.toInt(), std::move(*received)});
     });
     return promise.future();

@@ -126,7 +126,12 @@ public:
 
     // --- transport ---
     // Sends one request as it is (headers included) and answers with the
-    // status and body; fails only when no HTTP answer came.
+    // status and body. Fails when no answer came whole (none, or one cut
+    // after its head or in its body): NotSent when the request never left,
+    // Network when it may have been carried out. A request that changes
+    // something (any but GET and HEAD) is never sent again by the stack
+    // behind the caller's back; one that still left twice (a removal, which
+    // has no body) fails as Network, its answer perhaps the second send's.
     Reply<HttpReply> send(
         const QByteArray &verb, QNetworkRequest request, const QByteArray &body = QByteArray());
     // The bearer token for a request: the session's access token (refreshed

@@ -33,6 +33,13 @@ BackendError::BackendError(Kind kind, QString message, int httpStatus, QString c
     , m_code(std::move(code))
 { }
 
+BackendError BackendError::beforeSending() const
+{
+    if (m_kind == Kind::SessionMissing)
+        return *this;
+    return BackendError(Kind::NotSent, m_message, m_httpStatus, m_code);
+}
+
 BackendError BackendError::fromHttpReply(int status, const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);

@@ -28,6 +28,11 @@ public:
     // {"error", "error_description"}; a body of another kind is shown as text.
     static BackendError fromHttpReply(int status, const QByteArray &body);
 
+    // This failure as the failure of a request that waited on it (for its
+    // session to be made valid) and so never left: not sent, whatever went
+    // wrong before. A missing session stays one.
+    BackendError beforeSending() const;
+
     Kind kind() const { return m_kind; }
     int httpStatus() const { return m_httpStatus; }
     // The protocol's machine-readable code where one came ("invalid_credentials",

@@ -143,7 +143,7 @@ BackendClient::Reply<BackendClient::HttpReply> TableQuery::exchange(
     client->bearerToken().then(
         client, [client, url, verb, prefer, body, promise](const Result<QString, BackendError> &bearer) {
             if (!bearer) {
-                promise.resolve(bearer.error());
+                promise.resolve(bearer.error().beforeSending());
                 return;
             }
             QNetworkRequest request = client->request(url, bearer.value());

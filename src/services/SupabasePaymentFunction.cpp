@@ -115,7 +115,7 @@ BackendClient::Reply<BackendClient::HttpReply> SupabaseService::postToPaymentFun
     m_client->validSession().then(
         this, [promise, sendWith](const Result<AuthSession, BackendError> &session) {
             if (!session) {
-                promise.resolve(session.error());
+                promise.resolve(session.error().beforeSending());
                 return;
             }
             sendWith(session.value().accessToken).then([promise](const auto &reply) {

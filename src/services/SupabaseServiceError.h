@@ -60,8 +60,32 @@ public:
     // carried out. An error answer means it was not.
     bool isLostAnswer() const { return m_backend && m_backend->kind() == BackendError::Kind::Network; }
     // The request never left (no connection, name not found, a time-out
-    // before it was written): it was not carried out.
-    bool isNotSent() const { return m_backend && m_backend->kind() == BackendError::Kind::NotSent; }
+    // before it was written, no session to send it with): it was not
+    // carried out.
+    bool isNotSent() const
+    {
+        if (m_kind == Kind::NotAuthenticated)
+            return true;
+        return m_backend
+            && (m_backend->kind() == BackendError::Kind::NotSent
+                || m_backend->kind() == BackendError::Kind::SessionMissing);
+    }
+    // An answer came whose content cannot be read (not what the protocol
+    // promises, no data where data was due, a row without its columns): it
+    // says nothing sure of what was carried out.
+    bool isUnreadableAnswer() const
+    {
+        switch (m_kind) {
+        case Kind::NoDataReturned:
+        case Kind::UnreadableRow:
+        case Kind::UnreadableJson:
+            return true;
+        case Kind::Backend:
+            return m_backend && m_backend->kind() == BackendError::Kind::InvalidResponse;
+        default:
+            return false;
+        }
+    }
     // The database refused a row whose key is taken (unique violation).
     bool isUniqueViolation() const { return m_backend && m_backend->code() == QLatin1String("23505"); }
 

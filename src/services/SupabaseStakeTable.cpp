@@ -135,7 +135,7 @@ Reply<QString> SupabaseService::createStake(const QString &stakeId, const QStrin
     m_client->validSession().then(
         this, [this, promise, row](const Result<AuthSession, BackendError> &session) {
             if (!session) {
-                promise.resolve(Error::backend(session.error()));
+                promise.resolve(Error::backend(session.error().beforeSending()));
                 return;
             }
             const QString table = QStringLiteral("stakes");

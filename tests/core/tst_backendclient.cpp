@@ -72,6 +72,11 @@ private slots:
     void errorBodiesBecomeReadableDescriptions();
     void requestsThatNeverLeftAreToldFromLostAnswers_data();
     void requestsThatNeverLeftAreToldFromLostAnswers();
+    void answersNotReceivedWholeAreLost_data();
+    void answersNotReceivedWholeAreLost();
+    void http2AnswersCutShortAreLost_data();
+    void http2AnswersCutShortAreLost();
+    void writeWaitingOnALostRefreshNeverLeaves();
     void longRepliesArriveWhole_data();
     void longRepliesArriveWhole();
     void concurrentCallersShareOneRefresh();
@@ -307,6 +312,215 @@ void TestBackendClient::requestsThatNeverLeftAreToldFromLostAnswers()
     QCOMPARE(reply.error().kind(), left ? BackendError::Kind::Network : BackendError::Kind::NotSent);
     if (left)
         QVERIFY(received.startsWith("PATCH /rest/v1/stakes"));
+}
+
+void TestBackendClient::answersNotReceivedWholeAreLost_data()
+{
+    QTest::addColumn<QString>("peer"); // what the server does once a request is in
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<bool>("lost"); // else answered, with the second send's answer
+    QTest::addColumn<int>("requests"); // how many the server received
+
+    // The status line came, the body did not come whole: nothing sure of
+    // what was done.
+    QTest::addRow("cut after the head") << "cut-after-head" << QByteArray("PATCH") << true << 1;
+    QTest::addRow("cut after a chunked head") << "cut-after-chunked-head" << QByteArray("PATCH") << true << 1;
+    QTest::addRow("cut mid-body, length announced") << "cut-mid-body" << QByteArray("POST") << true << 1;
+    QTest::addRow("cut mid-body, chunked") << "cut-mid-chunk" << QByteArray("POST") << true << 1;
+    QTest::addRow("cut mid-body of a read") << "cut-mid-body" << QByteArray("GET") << true << 1;
+    QTest::addRow("time-out after the head") << "stall-after-head" << QByteArray("PATCH") << true << 1;
+    // The connection closed after the request with no byte of an answer:
+    // a write is not sent again by the stack, and its outcome is unknown.
+    QTest::addRow("write closed after the request") << "close-first" << QByteArray("POST") << true << 1;
+    QTest::addRow("update closed after the request") << "close-first" << QByteArray("PATCH") << true << 1;
+    // A removal has no body to hold back: the stack sends it again, and the
+    // answer may be the second send's.
+    QTest::addRow("removal closed after the request") << "close-first" << QByteArray("DELETE") << true << 2;
+    // A read sent again is answered by its second send.
+    QTest::addRow("read closed after the request") << "close-first" << QByteArray("GET") << false << 2;
+    // A body without a length ends where the connection ends: it is whole.
+    QTest::addRow("body until the close") << "unframed" << QByteArray("GET") << false << 1;
+}
+
+void TestBackendClient::answersNotReceivedWholeAreLost()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, verb);
+    QFETCH(bool, lost);
+    QFETCH(int, requests);
+
+    const QByteArray body = R"([{"id":"S","amount_cents":500,"status":"authorized"}])";
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    int received = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            auto request = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket, request] {
+                *request += socket->readAll();
+                const qsizetype headEnd = request->indexOf("\r\n\r\n");
+                if (headEnd < 0)
+                    return;
+                const QByteArray head = request->left(headEnd).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qsizetype length
+                    = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                if (request->size() < headEnd + 4 + length)
+                    return;
+                request->clear();
+                ++received;
+                const QByteArray half = body.left(body.size() / 2);
+                const QByteArray lengthHead
+                    = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    + QByteArray::number(body.size()) + "\r\n\r\n";
+                const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nContent-Type: "
+                                               "application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+                if (peer == "cut-after-head") {
+                    socket->write(lengthHead);
+                } else if (peer == "cut-after-chunked-head") {
+                    socket->write(chunkedHead);
+                } else if (peer == "cut-mid-body") {
+                    socket->write(lengthHead + half);
+                } else if (peer == "cut-mid-chunk") {
+                    socket->write(chunkedHead + QByteArray::number(body.size(), 16) + "\r\n" + half);
+                } else if (peer == "stall-after-head") {
+                    socket->write(lengthHead + half);
+                    return;
+                } else if (peer == "unframed") {
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                        + body);
+                } else if (received > 1) {
+                    socket->write(lengthHead + body);
+                    return;
+                }
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())), &store);
+    client.setRequestTimeout(1000);
+
+    TableQuery table = client.from(QStringLiteral("stakes")).eq(QStringLiteral("id"), QStringLiteral("S"));
+    const QJsonObject row {{QStringLiteral("amount_cents"), 300}};
+    BackendClient::Reply<QJsonArray> reply = verb == "GET" ? table.get()
+        : verb == "POST"                                   ? table.insert(row)
+        : verb == "PATCH"                                  ? table.update(row)
+                                                           : table.remove();
+    const auto result = awaitValue(reply);
+    QCOMPARE(received, requests);
+    if (!lost) {
+        QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
+        QCOMPARE(result.value(), QJsonDocument::fromJson(body).array());
+        return;
+    }
+    QVERIFY2(!result.ok(), "an answer not received whole was taken as the answer");
+    QCOMPARE(result.error().kind(), BackendError::Kind::Network);
+}
+
+void TestBackendClient::http2AnswersCutShortAreLost_data()
+{
+    QTest::addColumn<bool>("withBody"); // half of the body follows the head
+    QTest::addRow("cut after the head") << false;
+    QTest::addRow("cut mid-body") << true;
+}
+
+void TestBackendClient::http2AnswersCutShortAreLost()
+{
+    QFETCH(bool, withBody);
+    const QByteArray body = R"([{"id":"S","amount_cents":300}])";
+    // A frame: 24-bit length, type, flags, stream.
+    const auto frame = [](quint8 type, quint8 flags, quint32 stream, const QByteArray &payload) {
+        QByteArray bytes;
+        bytes.append(char(payload.size() >> 16))
+            .append(char(payload.size() >> 8))
+            .append(char(payload.size()));
+        bytes.append(char(type)).append(char(flags));
+        bytes.append(char(stream >> 24))
+            .append(char(stream >> 16))
+            .append(char(stream >> 8))
+            .append(char(stream));
+        return bytes + payload;
+    };
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    bool answered = false;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            auto in = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket, in] {
+                *in += socket->readAll();
+                constexpr qsizetype kPreface = 24;
+                if (in->size() < kPreface || answered)
+                    return;
+                // The request has ended once a frame of stream 1 carries END_STREAM.
+                bool ended = false;
+                for (qsizetype at = kPreface; at + 9 <= in->size();) {
+                    const auto byte = [&](qsizetype i) { return quint32(quint8(in->at(at + i))); };
+                    const qsizetype length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+                    const quint32 stream
+                        = ((byte(5) & 0x7f) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8);
+                    if (stream == 1 && (byte(4) & 0x1))
+                        ended = true;
+                    at += 9 + length;
+                }
+                if (!ended)
+                    return;
+                answered = true;
+                // ":status: 200" from the static table, then content-length.
+                const QByteArray length = QByteArray::number(body.size());
+                const QByteArray headers = QByteArray("\x88\x0f\x0d", 3) + char(length.size()) + length;
+                socket->write(frame(0x4, 0, 0, {}) + frame(0x4, 0x1, 0, {}) + frame(0x1, 0x4, 1, headers));
+                if (withBody)
+                    socket->write(frame(0x0, 0, 1, body.left(body.size() / 2)));
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    MemoryAuthSessionStore store;
+    BackendClient client(settingsFor(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())), &store);
+    client.setRequestTimeout(2000);
+    QNetworkRequest request = client.request(
+        client.settings().endpoint(QStringLiteral("/rest/v1/stakes")), client.settings().publishableKey);
+    // HTTP/2 without TLS, known to the server beforehand.
+    request.setAttribute(QNetworkRequest::Http2DirectAttribute, true);
+
+    const auto reply = awaitValue(client.send("PATCH", request, R"({"amount_cents":300})"));
+    QVERIFY(answered);
+    QVERIFY2(!reply.ok(), "an answer not received whole was taken as the answer");
+    QCOMPARE(reply.error().kind(), BackendError::Kind::Network);
+}
+
+void TestBackendClient::writeWaitingOnALostRefreshNeverLeaves()
+{
+    // The refresh reaches the server and its answer never comes back.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QByteArray> seen;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                const QByteArray bytes = socket->readAll();
+                if (bytes.contains(" HTTP/1.1\r\n"))
+                    seen.append(bytes.left(bytes.indexOf(' ', bytes.indexOf(' ') + 1)));
+            });
+    });
+    MemoryAuthSessionStore store;
+    store.store(BackendClient::kSessionKey, QJsonDocument(sessionJson("a", "r", nowSecs() + 3600)).toJson());
+    BackendClient client(
+        settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))), &store);
+    client.setRequestTimeout(500);
+    QVERIFY(awaitValue(client.initialSession()).has_value());
+    // Expired by now: the write waits for a refresh first.
+    Clock::advance(3600 * 1000);
+
+    const auto reply = awaitValue(client.from(QStringLiteral("stakes"))
+                                      .eq(QStringLiteral("id"), QStringLiteral("S"))
+                                      .update(QJsonObject {{QStringLiteral("amount_cents"), 100}}));
+    QVERIFY(!reply.ok());
+    QCOMPARE(seen, QList<QByteArray>({"POST /auth/v1/token?grant_type=refresh_token"}));
+    QCOMPARE(reply.error().kind(), BackendError::Kind::NotSent);
 }
 
 void TestBackendClient::longRepliesArriveWhole_data()

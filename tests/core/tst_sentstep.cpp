@@ -48,8 +48,31 @@ void TestSentStep::answerKinds_data()
     QTest::addRow("payment function failure")
         << std::optional(Error::edgeFunctionError("HTTP 502: Bad Gateway", 502))
         << SentStep::Answer::ServerError;
+    // Answered, and what the answer says cannot be read: no more is known
+    // than without one.
     QTest::addRow("hold answered without its id")
-        << std::optional(Error::noDataReturned()) << SentStep::Answer::Refused;
+        << std::optional(Error::noDataReturned()) << SentStep::Answer::Lost;
+    QTest::addRow("rows that are not JSON") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::InvalidResponse, "not JSON rows", 200)))
+                                            << SentStep::Answer::Lost;
+    QTest::addRow("unreadable row") << std::optional(
+        Error::unreadableRow("stakes", "the column \"id\" is missing"))
+                                    << SentStep::Answer::Lost;
+    QTest::addRow("payment function answer not JSON")
+        << std::optional(Error::unreadableJson("not JSON")) << SentStep::Answer::Lost;
+    // A write that waited on its session never left when the session could
+    // not be had, whatever became of the refresh.
+    QTest::addRow("refresh lost before the write") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::Network, "The request timed out.").beforeSending()))
+                                                   << SentStep::Answer::NotSent;
+    QTest::addRow("refresh refused before the write") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::Http, "Invalid Refresh Token", 400).beforeSending()))
+                                                      << SentStep::Answer::NotSent;
+    QTest::addRow("no session") << std::optional(
+        Error::backend(BackendError(BackendError::Kind::SessionMissing, "Auth session missing!")))
+                                << SentStep::Answer::NotSent;
+    QTest::addRow("not signed in") << std::optional(Error::notAuthenticated()) << SentStep::Answer::NotSent;
+    QTest::addRow("changed elsewhere") << std::optional(Error::stakeChanged()) << SentStep::Answer::Refused;
 }
 
 void TestSentStep::answerKinds()

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <utility>
 
 TcpRelay::TcpRelay(quint16 targetPort, QObject *parent)
@@ -54,7 +55,10 @@ void TcpRelay::accept()
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
         auto *target = new QTcpSocket(this);
         client->setParent(this);
-        m_pairs.append(Pair {client, target});
+        Pair pair;
+        pair.client = client;
+        pair.target = target;
+        m_pairs.append(pair);
         // What the client sends before the target took the connection waits
         // in the target socket's buffer.
         target->connectToHost(QHostAddress::LocalHost, m_targetPort);
@@ -86,10 +90,109 @@ void TcpRelay::forward(QTcpSocket *from)
     if (bytes.isEmpty())
         return;
     const bool fromClient = from == pair->client;
+    if (!fromClient && pair->fault) {
+        cutAnswer(*pair, bytes);
+        return;
+    }
     (fromClient ? pair->target : pair->client)->write(bytes);
     pair->awaitingAnswer = fromClient;
+    if (fromClient && !m_rules.isEmpty()) {
+        pair->request += bytes;
+        if (!takeRequests(*pair))
+            return;
+    }
     if (!fromClient && pair->closing)
         closePair(from);
+}
+
+namespace {
+
+// The length of the whole HTTP request at the start of bytes, or 0 while
+// it has not all come.
+qsizetype wholeRequestLength(const QByteArray &bytes)
+{
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return 0;
+    qsizetype length = 0;
+    for (const QByteArray &line : bytes.left(headEnd).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            length = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    return bytes.size() >= headEnd + 4 + length ? headEnd + 4 + length : 0;
+}
+
+} // namespace
+
+bool TcpRelay::takeRequests(Pair &pair)
+{
+    while (const qsizetype length = wholeRequestLength(pair.request)) {
+        const QByteArray request = pair.request.left(length);
+        pair.request.remove(0, length);
+        const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+        const QByteArray target = line.value(1);
+        const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        const QByteArray body = request.mid(request.indexOf("\r\n\r\n") + 4);
+        pair.fault.reset();
+        for (qsizetype i = 0; i < m_rules.size(); ++i) {
+            FaultRule &rule = m_rules[i];
+            if (rule.method != line.value(0) || rule.path != path || !body.contains(rule.bodyContains))
+                continue;
+            pair.fault = rule.fault;
+            if (--rule.times <= 0)
+                m_rules.removeAt(i);
+            break;
+        }
+        if (pair.fault == Fault::ClosedAfterRequest) {
+            // The request goes on to be carried out; the client hears
+            // nothing more. The target's answer is read and dropped.
+            ++m_faultsMet;
+            QTcpSocket *client = pair.client;
+            QTcpSocket *target = pair.target;
+            m_pairs.removeIf([client](const Pair &p) { return p.client == client; });
+            client->disconnect(this);
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            client->disconnectFromHost();
+            target->disconnect(this);
+            connect(target, &QTcpSocket::readyRead, target, [target] {
+                target->readAll();
+                target->disconnectFromHost();
+            });
+            connect(target, &QTcpSocket::disconnected, target, &QObject::deleteLater);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TcpRelay::cutAnswer(Pair &pair, const QByteArray &bytes)
+{
+    pair.answer += bytes;
+    const qsizetype headEnd = pair.answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return true;
+    QByteArray passed = pair.answer.left(headEnd + 4);
+    if (pair.fault == Fault::CutMidBody) {
+        // Half of a body of at least two bytes: wait for them.
+        qsizetype announced = 2;
+        for (const QByteArray &line : passed.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                announced = std::min<qsizetype>(2, line.mid(colon + 1).trimmed().toLongLong());
+        }
+        const QByteArray body = pair.answer.mid(headEnd + 4);
+        if (body.size() < announced)
+            return true;
+        passed += body.left(body.size() / 2);
+    }
+    ++m_faultsMet;
+    QTcpSocket *client = pair.client;
+    client->write(passed);
+    // Nothing more of it goes on: what the target still sends is dropped.
+    pair.target->readAll();
+    closePair(client);
+    return false;
 }
 
 void TcpRelay::closePair(QTcpSocket *either)

@@ -12,9 +12,15 @@
 // carried out late did again; every device shows the authorised rows, every
 // hold follows the row naming it, and no device has anything left to finish.
 //
+// The modes cut-head, cut-body and closed put the devices behind a relay that
+// breaks the way back of a request the backend carried out: its answer cut
+// after the head, cut in the middle of its body, or the connection closed
+// right after the request went on (an HTTP/1.1 client may send it again).
+//
 // TESSARWIND_CHURN_SEEDS ("1,2,3" or "1-20"), TESSARWIND_CHURN_MODES ("none,
-// error,lost,late,dropped,refused") and TESSARWIND_CHURN_ROUNDS replace the
-// short rows run by default, for longer runs (scripts/stake-churn).
+// error,lost,late,dropped,refused,cut-head,cut-body,closed") and
+// TESSARWIND_CHURN_ROUNDS replace the short rows run by default, for longer
+// runs (scripts/stake-churn).
 
 #include "app/AppState.h"
 #include "app/BlocklistSync.h"
@@ -47,6 +53,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -75,6 +82,18 @@ QList<QJsonObject> objects(const QJsonValue &array)
     for (const QJsonValue value : array.toArray())
         list.append(value.toObject());
     return list;
+}
+
+// The relay's fault a transport mode arms.
+std::optional<TcpRelay::Fault> transportFault(const QString &mode)
+{
+    if (mode == QLatin1String("cut-head"))
+        return TcpRelay::Fault::CutAfterHead;
+    if (mode == QLatin1String("cut-body"))
+        return TcpRelay::Fault::CutMidBody;
+    if (mode == QLatin1String("closed"))
+        return TcpRelay::Fault::ClosedAfterRequest;
+    return std::nullopt;
 }
 
 // "1,2,7-9" as 1, 2, 7, 8, 9.
@@ -214,7 +233,8 @@ private:
     QList<qint64> lateAmountWrites(const QList<QJsonObject> &rows, QStringList *said) const;
 
     std::vector<std::unique_ptr<AppFixture>> m_devices;
-    std::vector<std::unique_ptr<TcpRelay>> m_relays; // refused mode only
+    // Refused mode: one per device; the transport modes: one for all.
+    std::vector<std::unique_ptr<TcpRelay>> m_relays;
     int m_relayOffUntil[kDevices] = {}; // the round a device's relay comes back
     bool m_running[kDevices] = {};
     std::vector<OperationPtr> m_operations;
@@ -263,7 +283,9 @@ void TestStakeChurn::launch(int device, int timeoutMs)
     // built: this device's relay, when there are relays.
     if (!m_relays.empty())
         qputenv("TESSARWIND_BACKEND_URL",
-            QStringLiteral("http://127.0.0.1:%1").arg(m_relays[device]->port()).toUtf8());
+            QStringLiteral("http://127.0.0.1:%1")
+                .arg(m_relays[std::min<size_t>(device, m_relays.size() - 1)]->port())
+                .toUtf8());
     fixture.startApp();
     m_running[device] = true;
     fixture.app().backend().client().setRequestTimeout(timeoutMs);
@@ -498,6 +520,13 @@ void TestStakeChurn::armFault(std::mt19937 &random, const QString &mode, int rou
         fault.insert("delay_ms", kFaultDelayMs);
         fault.insert("carry_out_late", true);
     }
+    if (const std::optional<TcpRelay::Fault> transport = transportFault(mode)) {
+        // The backend carries the request out; the way back breaks.
+        m_relays.front()->addFault({*transport, target.method, target.path,
+            target.action ? QByteArray("\"action\":\"") + target.action + '"' : QByteArray()});
+        ++m_faultsArmed;
+        return;
+    }
     const auto added = m_devices.front()->standin().service("POST", "faults", fault);
     QVERIFY2(added.status == 201, added.body.constData());
     ++m_faultsArmed;
@@ -632,7 +661,8 @@ bool TestStakeChurn::relaunch(int device)
 void TestStakeChurn::churnAgrees_data()
 {
     QTest::addColumn<quint32>("seed");
-    QTest::addColumn<QString>("mode"); // none, error, lost, late, dropped, refused
+    // none, error, lost, late, dropped, refused, cut-head, cut-body, closed
+    QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("rounds");
 
     const QByteArray seedsText = qgetenv("TESSARWIND_CHURN_SEEDS");
@@ -650,6 +680,12 @@ void TestStakeChurn::churnAgrees_data()
         for (const QString &mode : modes)
             QTest::addRow("seed %u %s", seed, qPrintable(mode.trimmed())) << seed << mode.trimmed() << rounds;
     }
+    // By default, also one row of an answer cut on its way back and one of
+    // a request the HTTP stack would send again.
+    if (seedsText.isEmpty() && modesText.isEmpty()) {
+        QTest::addRow("seed 1 cut-body") << quint32(1) << QStringLiteral("cut-body") << rounds;
+        QTest::addRow("seed 2 closed") << quint32(2) << QStringLiteral("closed") << rounds;
+    }
 }
 
 void TestStakeChurn::churnAgrees()
@@ -662,9 +698,9 @@ void TestStakeChurn::churnAgrees()
     m_devices.push_back(std::make_unique<AppFixture>());
     // The whole run's requests stay in the log: the checks read them.
     QVERIFY(m_devices.front()->startBackend({QStringLiteral("--request-log"), QStringLiteral("1000000")}));
-    if (mode == QLatin1String("refused")) {
+    if (mode == QLatin1String("refused") || transportFault(mode)) {
         const quint16 standinPort = QUrl(m_devices.front()->standin().baseUrl()).port();
-        for (int device = 0; device < kDevices; ++device) {
+        for (int device = 0; device < (transportFault(mode) ? 1 : kDevices); ++device) {
             m_relays.push_back(std::make_unique<TcpRelay>(standinPort));
             QVERIFY(m_relays.back()->listen());
         }
@@ -745,8 +781,12 @@ void TestStakeChurn::churnAgrees()
     // the devices look.
     const QList<QJsonObject> left
         = objects(m_devices.front()->standin().service("GET", "faults").json()["faults"]);
-    const int faultsInjected = m_faultsArmed - int(left.size());
+    int faultsInjected = m_faultsArmed - int(left.size());
     m_devices.front()->standin().service("DELETE", "faults");
+    if (transportFault(mode)) {
+        faultsInjected = m_relays.front()->faultsMet();
+        m_relays.front()->clearFaults();
+    }
     switchRelaysOn(std::numeric_limits<int>::max());
     // With a trace, every answer's status is waited for too, so the trace
     // shows what a lost request did.

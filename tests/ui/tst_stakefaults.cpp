@@ -23,6 +23,7 @@
 #include "support/Await.h"
 #include "support/RefusingStore.h"
 #include "support/StdoutCapture.h"
+#include "support/TcpRelay.h"
 #include "ui/UiContext.h"
 #include "ui/account/CommitmentViewModel.h"
 #include "ui/main/ScheduledSessionsModel.h"
@@ -36,6 +37,7 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -96,6 +98,8 @@ private slots:
     void damagedJournalKeepsWhatItCanRead();
     void refusedOrUnnamedStepsEnd_data();
     void refusedOrUnnamedStepsEnd();
+    void answersCutOrDroppedOnTheWayBack_data();
+    void answersCutOrDroppedOnTheWayBack();
 
 private:
     AppState &state() const { return m_fixture->app().appState(); }
@@ -1373,6 +1377,157 @@ void TestStakeFaults::damagedJournalKeepsWhatItCanRead()
     QCOMPARE(store.data(StorageService::Keys::stakeJournal + QStringLiteral(".unreadable-")
                  + Clock::now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))),
         std::optional<QByteArray>(journal));
+}
+
+void TestStakeFaults::answersCutOrDroppedOnTheWayBack_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("action"); // of the payment function
+    QTest::addColumn<int>("fault"); // TcpRelay::Fault
+
+    const QByteArray stakes = "/rest/v1/stakes";
+    const QByteArray credits = "/rest/v1/platform_credits";
+    const QByteArray pay = "/functions/v1/stripe";
+    struct Step
+    {
+        const char *name;
+        const char *operation;
+        QByteArray method;
+        QByteArray path;
+        QByteArray action;
+    };
+    // One write of each kind, the backend carrying it out every time.
+    const Step steps[] = {
+        {"trial row insert", "place-trial", "POST", stakes, {}},
+        {"trial placement's credits", "place-trial", "PATCH", credits, {}},
+        {"raise's amount", "raise-trial", "PATCH", stakes, {}},
+        {"cut's amount", "cut-trial", "PATCH", stakes, {}},
+        {"removal's status", "remove-trial", "PATCH", stakes, {}},
+        {"completed session's status", "return-trial", "PATCH", stakes, {}},
+        {"completed session's refund", "return-trial", "PATCH", credits, {}},
+        {"real row insert", "place-real", "POST", stakes, {}},
+        {"hold", "place-real", "POST", pay, "create-payment-intent"},
+        {"edit's release", "edit-real", "POST", pay, "complete-stake"},
+        {"charge", "forfeit-real", "POST", pay, "forfeit-stake"},
+    };
+    const std::pair<const char *, TcpRelay::Fault> faults[] = {
+        {"cut after the head", TcpRelay::Fault::CutAfterHead},
+        {"cut mid-body", TcpRelay::Fault::CutMidBody},
+        {"closed after the request", TcpRelay::Fault::ClosedAfterRequest},
+    };
+    for (const Step &step : steps) {
+        for (const auto &[name, fault] : faults)
+            QTest::addRow("%s, answer %s", step.name, name)
+                << QString(step.operation) << step.method << step.path << step.action << int(fault);
+    }
+}
+
+void TestStakeFaults::answersCutOrDroppedOnTheWayBack()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, action);
+    QFETCH(int, fault);
+
+    // The program reaches the backend through a network that breaks the
+    // way back of one request.
+    TcpRelay relay(QUrl(m_fixture->standin().baseUrl()).port());
+    QVERIFY(relay.listen());
+    m_screen.reset();
+    m_fixture->stopApp();
+    qputenv("TESSARWIND_BACKEND_URL", QStringLiteral("http://127.0.0.1:%1").arg(relay.port()).toUtf8());
+    m_fixture->startApp();
+    QVERIFY(QTest::qWaitFor(
+        [this] { return state().currentUser().has_value() && !state().blocklistSync().isSynchronising(); },
+        10000));
+    QVERIFY(state().waitForBackendWork(10000));
+    showScreen();
+
+    const bool realMoney = operation.endsWith("real");
+    QString placed;
+    if (!operation.startsWith("place")) {
+        placed = placeStake(realMoney, realMoney ? "10" : "3");
+        QVERIFY2(!placed.isEmpty(), qPrintable(m_screen->stakeError()));
+    }
+    const QString session = operation.startsWith("return") || operation.startsWith("forfeit")
+        ? startSession(placed)
+        : QString();
+    QVERIFY(state().waitForBackendWork(10000));
+
+    StdoutCapture console;
+    relay.addFault({TcpRelay::Fault(fault), method, path,
+        action.isEmpty() ? QByteArray() : "\"action\":\"" + action + "\""});
+    if (operation == "place-trial")
+        startPlace(false, "3");
+    else if (operation == "place-real")
+        startPlace(true, "10");
+    else if (operation == "raise-trial")
+        startEdit(placed, "5");
+    else if (operation == "cut-trial")
+        startEdit(placed, "1");
+    else if (operation == "edit-real")
+        startEdit(placed, "7");
+    else if (operation == "remove-trial")
+        startRemove(placed);
+    else if (operation == "return-trial") {
+        Clock::advance(26 * 60 * 1000);
+        m_fixture->app().sessions().tick();
+    } else if (operation == "forfeit-real") {
+        QVERIFY(state().endFocusSession(session));
+    }
+    QVERIFY(QTest::qWaitFor([&relay] { return relay.faultsMet() == 1; }, 15000));
+    waitForOperations();
+
+    restartAndSync();
+    if (action == "create-payment-intent") {
+        // The hold whose answer was lost is named by nothing: the provider
+        // lets it lapse, as the program said.
+        QStringList named;
+        for (const QJsonObject &row : objects(m_fixture->standin().service("GET", "rows/stakes").json()))
+            named.append(row["payment_intent_id"].toString());
+        int orphans = 0;
+        for (const QJsonObject &intent :
+            objects(m_fixture->standin().service("GET", "payments").json()["payment_intents"])) {
+            if (intent["status"].toString() != "requires_capture" || named.contains(intent["id"].toString()))
+                continue;
+            ++orphans;
+            QVERIFY(awaitValue(
+                m_fixture->app().backend().settlePaymentIntent(HoldAction::Release, intent["id"].toString()))
+                        .ok());
+        }
+        QCOMPARE(orphans, 1);
+    }
+    verifyAgreement(kStartingCredits);
+    const QString asked = operation.startsWith("remove") ? QStringLiteral("removed")
+        : operation.startsWith("return")                 ? QStringLiteral("returned")
+        : operation.startsWith("forfeit")                ? QStringLiteral("forfeited")
+                                                         : QString();
+    if (!asked.isEmpty())
+        QCOMPARE(rowStatusOf(placed), asked);
+    // A row change the backend carried out stands. (A placement whose
+    // credit change went unanswered is given up and paid back.)
+    QList<QJsonObject> rows;
+    for (const QJsonObject &row : objects(m_fixture->standin().service("GET", "rows/stakes").json())) {
+        if (row["user_id"].toString().compare(m_userId, Qt::CaseInsensitive) == 0)
+            rows.append(row);
+    }
+    if (operation.startsWith("place") && path == "/rest/v1/stakes") {
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()["amount_cents"].toInteger(), realMoney ? 1000 : 300);
+    } else if (operation == "raise-trial" || operation == "cut-trial" || operation == "edit-real") {
+        QCOMPARE(rows.size(), 1);
+        const qint64 to = operation == "raise-trial" ? 500 : operation == "cut-trial" ? 100 : 700;
+        QCOMPARE(rows.first()["amount_cents"].toInteger(), to);
+    }
+    // Nothing another device did is told where there is none.
+    const QStringList lines = console.lines();
+    QCOMPARE(linesMatching(lines, QStringLiteral("elsewhere")), 0);
+    QCOMPARE(linesMatching(lines, QStringLiteral("Failed to authorize")), 0);
+    if (action == "create-payment-intent")
+        QCOMPARE(linesMatching(lines, QStringLiteral("The answer to a hold of 1000 cents was lost")), 1);
 }
 
 QTEST_MAIN(TestStakeFaults)
