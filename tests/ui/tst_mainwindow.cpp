@@ -19,6 +19,7 @@
 #include "ui/platform/AppIcon.h"
 #include "ui/platform/MessageBoxAlerts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
@@ -239,6 +240,12 @@ private slots:
         QVERIFY(model.message().contains("19384"));
         QVERIFY(notice->height() > 0);
         QCOMPARE(tabScreen->y(), notice->y() + notice->height());
+        // A screen reader reads it as an alert.
+        QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(notice);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), "Blocking could not start");
+        QCOMPARE(alert->text(QAccessible::Description), model.message());
 
         model.clear();
         QTRY_VERIFY(!shown(notice));
@@ -306,6 +313,11 @@ private slots:
         QCOMPARE(textOf(find("rowTitle", row)), "45m Focus");
         QCOMPARE(textOf(find("rowCountdown", row)), "45:00");
         QCOMPARE(textOf(find("stakeBadgeText", row)), "$7.50");
+        // A screen reader reads the amount as a stake.
+        QAccessibleInterface *badge = QAccessible::queryAccessibleInterface(find("stakeBadge", row));
+        QVERIFY(badge);
+        QCOMPARE(badge->role(), QAccessible::StaticText);
+        QCOMPARE(badge->text(QAccessible::Name), "At stake: $7.50");
         // The popup grows with its rows.
         QCOMPARE(m_window->height(), qRound(find("menuBarView")->implicitHeight()));
     }
@@ -325,6 +337,11 @@ private slots:
                            .arg(main->x())
                            .arg(main->y())));
         QCOMPARE(main->minimumSize(), QSize(720, 480));
+        // The header's tagline is read whole, over more lines if it must.
+        auto *tagline = qobject_cast<QQuickItem *>(findNamed(main->contentItem(), "tagline"));
+        QVERIFY(tagline);
+        QTRY_VERIFY(tagline->width() > 0);
+        QVERIFY2(!tagline->property("truncated").toBool(), qPrintable(QString::number(tagline->width())));
         const QMargins frame = main->frameMargins();
         if (frame.isNull()) {
             // No frame known (as before a window manager frames the window):
