@@ -3,27 +3,25 @@
 #include "model/JsonCodec.h"
 #include "model/SessionTime.h"
 
-using namespace JsonCodec;
-
 QJsonObject FocusSession::toJson() const
 {
     QJsonObject o;
     o.insert("id", id);
-    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("blocklists", JsonCodec::stringListToJson(blocklists));
     o.insert("durationMinutes", durationMinutes);
-    o.insert("expiresAt", timeToJson(expiresAt));
-    o.insert("startedAt", timeToJson(startedAt));
-    insertIfPresent(o, "stakeId", stakeId);
-    insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
-    insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
+    o.insert("expiresAt", JsonCodec::timeToJson(expiresAt));
+    o.insert("startedAt", JsonCodec::timeToJson(startedAt));
+    JsonCodec::insertIfPresent(o, "stakeId", stakeId);
+    JsonCodec::insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
+    JsonCodec::insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
     o.insert("stakeIsTrial", stakeIsTrial);
-    insertIfPresent(o, "historyId", historyId);
+    JsonCodec::insertIfPresent(o, "historyId", historyId);
     return o;
 }
 
 std::optional<FocusSession> FocusSession::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     FocusSession s;
     s.id = r.string("id");
     s.blocklists = r.stringList("blocklists");

@@ -7,8 +7,8 @@
 
 namespace {
 
-const QString kCompleted = QStringLiteral("completed");
-const QString kActive = QStringLiteral("active");
+const QString kCompletedStatus = QStringLiteral("completed");
+const QString kActiveStatus = QStringLiteral("active");
 constexpr qint64 kDaySeconds = 86400;
 
 // Names are ordered by Unicode code point after canonical normalisation
@@ -55,7 +55,7 @@ HistoryTally::HistoryTally(const QList<SessionHistoryRecord> &history, const QLi
     // The day key of each start, reused: a few sessions a day share one.
     QHash<QDate, QString> keys;
     for (const SessionHistoryRecord &record : history) {
-        if (record.status == kActive)
+        if (record.status == kActiveStatus)
             continue;
         ++m_finishedCount;
         ++m_typeCounts[record.sessionType];
@@ -72,7 +72,7 @@ HistoryTally::HistoryTally(const QList<SessionHistoryRecord> &history, const QLi
             }
             ++entries[*spelt].count;
         }
-        if (record.status != kCompleted)
+        if (record.status != kCompletedStatus)
             continue;
         ++m_completedCount;
         m_completedMinutes += record.durationMinutes;

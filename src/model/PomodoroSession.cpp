@@ -6,34 +6,32 @@
 
 #include <limits>
 
-using namespace JsonCodec;
-
 QJsonObject PomodoroSession::toJson() const
 {
     QJsonObject o;
     o.insert("id", id);
-    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("blocklists", JsonCodec::stringListToJson(blocklists));
     o.insert("workTimeMinutes", workTimeMinutes);
     o.insert("breakTimeMinutes", breakTimeMinutes);
     o.insert("totalCycles", totalCycles);
     o.insert("currentCycle", currentCycle);
     o.insert("isWorkPhase", isWorkPhase);
-    o.insert("startTime", timeToJson(startTime));
-    o.insert("currentPhaseStartTime", timeToJson(currentPhaseStartTime));
-    o.insert("currentPhaseEndTime", timeToJson(currentPhaseEndTime));
-    insertIfPresent(o, "stakeId", stakeId);
-    insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
-    insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
+    o.insert("startTime", JsonCodec::timeToJson(startTime));
+    o.insert("currentPhaseStartTime", JsonCodec::timeToJson(currentPhaseStartTime));
+    o.insert("currentPhaseEndTime", JsonCodec::timeToJson(currentPhaseEndTime));
+    JsonCodec::insertIfPresent(o, "stakeId", stakeId);
+    JsonCodec::insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
+    JsonCodec::insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
     o.insert("stakeIsTrial", stakeIsTrial);
     o.insert("penaltyFreeBreaks", penaltyFreeBreaks);
     o.insert("isActive", isActive);
-    insertIfPresent(o, "historyId", historyId);
+    JsonCodec::insertIfPresent(o, "historyId", historyId);
     return o;
 }
 
 std::optional<PomodoroSession> PomodoroSession::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     PomodoroSession s;
     s.id = r.string("id");
     s.blocklists = r.stringList("blocklists");

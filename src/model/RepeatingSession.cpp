@@ -6,32 +6,30 @@
 
 #include <QJsonArray>
 
-using namespace JsonCodec;
-
 QJsonObject RepeatingSession::toJson() const
 {
     QJsonObject o;
     o.insert("id", id);
     o.insert("name", name);
-    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("blocklists", JsonCodec::stringListToJson(blocklists));
     o.insert("startTime", startTime);
     o.insert("endTime", endTime);
     QJsonArray dayArray;
     for (const Weekday day : days)
         dayArray.append(day.toJson());
     o.insert("days", dayArray);
-    insertIfPresent(o, "stakeId", stakeId);
-    insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
-    insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
+    JsonCodec::insertIfPresent(o, "stakeId", stakeId);
+    JsonCodec::insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
+    JsonCodec::insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
     o.insert("stakeIsTrial", stakeIsTrial);
-    o.insert("createdAt", timeToJson(createdAt));
-    insertIfPresent(o, "suppressedUntil", suppressedUntil);
+    o.insert("createdAt", JsonCodec::timeToJson(createdAt));
+    JsonCodec::insertIfPresent(o, "suppressedUntil", suppressedUntil);
     return o;
 }
 
 std::optional<RepeatingSession> RepeatingSession::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     RepeatingSession s;
     s.id = r.string("id");
     s.name = r.string("name");

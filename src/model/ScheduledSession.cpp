@@ -2,27 +2,25 @@
 
 #include "model/JsonCodec.h"
 
-using namespace JsonCodec;
-
 QJsonObject ScheduledSession::toJson() const
 {
     QJsonObject o;
     o.insert("id", id);
-    o.insert("blocklists", stringListToJson(blocklists));
-    o.insert("startTime", timeToJson(startTime));
-    o.insert("endTime", timeToJson(endTime));
-    insertIfPresent(o, "stakeId", stakeId);
-    insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
-    insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
+    o.insert("blocklists", JsonCodec::stringListToJson(blocklists));
+    o.insert("startTime", JsonCodec::timeToJson(startTime));
+    o.insert("endTime", JsonCodec::timeToJson(endTime));
+    JsonCodec::insertIfPresent(o, "stakeId", stakeId);
+    JsonCodec::insertIfPresent(o, "stakePaymentIntentId", stakePaymentIntentId);
+    JsonCodec::insertIfPresent(o, "stakeAmountCents", stakeAmountCents);
     o.insert("stakeIsTrial", stakeIsTrial);
-    o.insert("createdAt", timeToJson(createdAt));
-    insertIfPresent(o, "historyId", historyId);
+    o.insert("createdAt", JsonCodec::timeToJson(createdAt));
+    JsonCodec::insertIfPresent(o, "historyId", historyId);
     return o;
 }
 
 std::optional<ScheduledSession> ScheduledSession::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     ScheduledSession s;
     s.id = r.string("id");
     s.blocklists = r.stringList("blocklists");

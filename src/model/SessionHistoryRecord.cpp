@@ -2,19 +2,17 @@
 
 #include "model/JsonCodec.h"
 
-using namespace JsonCodec;
-
 QJsonObject SessionHistoryRecord::toJson() const
 {
     QJsonObject o;
     o.insert("id", id);
     o.insert("userId", userId);
     o.insert("sessionType", sessionType);
-    o.insert("startedAt", timeToJson(startedAt));
-    insertIfPresent(o, "endedAt", endedAt);
+    o.insert("startedAt", JsonCodec::timeToJson(startedAt));
+    JsonCodec::insertIfPresent(o, "endedAt", endedAt);
     o.insert("durationMinutes", durationMinutes);
     o.insert("status", status);
-    o.insert("blocklists", stringListToJson(blocklists));
+    o.insert("blocklists", JsonCodec::stringListToJson(blocklists));
     o.insert("stakeAmountCents", stakeAmountCents);
     o.insert("stakeIsTrial", stakeIsTrial);
     return o;
@@ -22,7 +20,7 @@ QJsonObject SessionHistoryRecord::toJson() const
 
 std::optional<SessionHistoryRecord> SessionHistoryRecord::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     SessionHistoryRecord h;
     h.id = r.string("id");
     h.userId = r.string("userId");

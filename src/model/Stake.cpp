@@ -2,25 +2,23 @@
 
 #include "model/JsonCodec.h"
 
-using namespace JsonCodec;
-
 QJsonObject Stake::toJson() const
 {
     QJsonObject o;
     o.insert("id", id);
     o.insert("userId", userId);
-    insertIfPresent(o, "paymentIntentId", paymentIntentId);
+    JsonCodec::insertIfPresent(o, "paymentIntentId", paymentIntentId);
     o.insert("amountCents", amountCents);
     o.insert("status", status.toJson());
     o.insert("isTrial", isTrial);
-    o.insert("createdAt", timeToJson(createdAt));
-    insertIfPresent(o, "resolvedAt", resolvedAt);
+    o.insert("createdAt", JsonCodec::timeToJson(createdAt));
+    JsonCodec::insertIfPresent(o, "resolvedAt", resolvedAt);
     return o;
 }
 
 std::optional<Stake> Stake::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     Stake s;
     s.id = r.string("id");
     s.userId = r.string("userId");

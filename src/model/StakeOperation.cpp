@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-using namespace JsonCodec;
 using StepKind = StakeStep::Kind;
 using State = StakeStep::State;
 
@@ -225,8 +224,8 @@ QJsonObject StakeOperation::toJson() const
     o.insert("userId", userId);
     o.insert("isTrial", isTrial);
     o.insert("rowAmountCents", rowAmountCents);
-    insertIfPresent(o, "rowPaymentIntentId", rowPaymentIntentId);
-    o.insert("steps", listToJson(steps));
+    JsonCodec::insertIfPresent(o, "rowPaymentIntentId", rowPaymentIntentId);
+    o.insert("steps", JsonCodec::listToJson(steps));
     o.insert("payingBack", payingBack);
     o.insert("takingBack", takingBack);
     return o;
@@ -239,7 +238,7 @@ std::optional<StakeOperation> StakeOperation::fromJson(const QJsonValue &value)
     const QJsonObject object = value.toObject();
     if (!object.contains("form"))
         return fromOlderJson(object);
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     StakeOperation op;
     const qint64 form = r.integer("form");
     const std::optional<QString> kind = r.optionalString("operation");
@@ -314,7 +313,7 @@ StakeStep stepIn(StepKind kind, State state, qint64 amountCents = 0,
 // The form with one flag per step, and the settlement list before it.
 std::optional<StakeOperation> StakeOperation::fromOlderJson(const QJsonObject &object)
 {
-    ObjectReader r(object);
+    JsonCodec::ObjectReader r(object);
     const std::optional<Kind> kind = kindFromName(r.optionalString("operation"));
     StakeOperation op;
     op.stakeId = r.string("stakeId");

@@ -5,8 +5,6 @@
 #include <array>
 #include <utility>
 
-using namespace JsonCodec;
-
 namespace {
 
 constexpr std::array<std::pair<StakeStep::Kind, const char *>, 8> kKindNames {{
@@ -68,17 +66,17 @@ QJsonObject StakeStep::toJson() const
     o.insert("kind", stakeStepKindName(kind));
     o.insert("state", nameOf(kStateNames, state));
     o.insert("amountCents", amountCents);
-    insertIfPresent(o, "paymentIntentId", paymentIntentId);
+    JsonCodec::insertIfPresent(o, "paymentIntentId", paymentIntentId);
     o.insert("status", status.toJson());
-    insertIfPresent(o, "creditsFrom", creditsFrom);
-    insertIfPresent(o, "creditsTo", creditsTo);
-    insertIfPresent(o, "resolvedAt", resolvedAt);
+    JsonCodec::insertIfPresent(o, "creditsFrom", creditsFrom);
+    JsonCodec::insertIfPresent(o, "creditsTo", creditsTo);
+    JsonCodec::insertIfPresent(o, "resolvedAt", resolvedAt);
     return o;
 }
 
 std::optional<StakeStep> StakeStep::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     StakeStep s;
     const QString kind = r.string("kind");
     const QString state = r.string("state");

@@ -2,8 +2,6 @@
 
 #include "model/JsonCodec.h"
 
-using namespace JsonCodec;
-
 namespace {
 QString firstPiece(const QString &text, QChar separator)
 {
@@ -25,16 +23,16 @@ QJsonObject UserProfile::toJson() const
     QJsonObject o;
     o.insert("id", id);
     o.insert("email", email);
-    insertIfPresent(o, "displayName", displayName);
-    insertIfPresent(o, "avatarURL", avatarURL);
+    JsonCodec::insertIfPresent(o, "displayName", displayName);
+    JsonCodec::insertIfPresent(o, "avatarURL", avatarURL);
     o.insert("trialCreditsCents", trialCreditsCents);
-    o.insert("createdAt", timeToJson(createdAt));
+    o.insert("createdAt", JsonCodec::timeToJson(createdAt));
     return o;
 }
 
 std::optional<UserProfile> UserProfile::fromJson(const QJsonValue &value)
 {
-    ObjectReader r(value);
+    JsonCodec::ObjectReader r(value);
     UserProfile p;
     p.id = r.string("id");
     p.email = r.string("email");

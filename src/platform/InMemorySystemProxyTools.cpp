@@ -58,7 +58,7 @@ QString describeInfo(const QString &service)
                                              : QStringLiteral("Ethernet Address: 3c:22:fb:00:00:02\n"));
 }
 
-std::optional<bool> onOff(const QString &text)
+std::optional<bool> parseOnOff(const QString &text)
 {
     if (text == QLatin1String("on"))
         return true;
@@ -97,7 +97,7 @@ bool applySet(
     }
     if (arguments.size() != 1)
         return false;
-    const std::optional<bool> enabled = onOff(arguments.at(0));
+    const std::optional<bool> enabled = parseOnOff(arguments.at(0));
     if (!enabled)
         return false;
     if (command == QLatin1String("-setautoproxystate"))

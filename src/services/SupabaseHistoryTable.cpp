@@ -9,8 +9,6 @@
 
 // SupabaseService: the session_history table.
 
-using namespace SupabaseRows;
-
 namespace {
 
 // A session_history row of the record's: the start and the status are the
@@ -35,45 +33,49 @@ QJsonObject historyRow(const SessionHistoryRecord &record, const QString &userId
 
 } // namespace
 
-Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
+SupabaseService::Reply<std::optional<QString>> SupabaseService::insertSessionHistory(
     const SessionHistoryRecord &record, const QString &userId)
 {
     const QString table = QStringLiteral("session_history");
     const QJsonObject row = historyRow(record, userId, backendTimeText(), QStringLiteral("active"));
-    return withRows<std::optional<QString>>(m_client->from(table).select(QStringLiteral("id")).insert(row),
-        this, [table](const QJsonArray &rows, const Promise<Result<std::optional<QString>, Error>> &promise) {
+    return SupabaseRows::withRows<std::optional<QString>>(
+        m_client->from(table).select(QStringLiteral("id")).insert(row), this,
+        [table](const QJsonArray &rows,
+            const Promise<Result<std::optional<QString>, SupabaseServiceError>> &promise) {
             if (rows.isEmpty()) {
                 promise.resolve(std::optional<QString>());
                 return;
             }
             if (!rows.first().isObject()) {
-                promise.resolve(Error::unreadableRow(table, QStringLiteral("a row is not a JSON object")));
+                promise.resolve(
+                    SupabaseServiceError::unreadableRow(table, QStringLiteral("a row is not a JSON object")));
                 return;
             }
-            ObjectReader reader(rows.first());
+            JsonCodec::ObjectReader reader(rows.first());
             const QString id = reader.string("id");
-            if (const auto bad = rowError(table, reader))
+            if (const auto bad = SupabaseRows::rowError(table, reader))
                 promise.resolve(*bad);
             else
                 promise.resolve(std::optional<QString>(id));
         });
 }
 
-Reply<Nothing> SupabaseService::updateSessionHistory(
+SupabaseService::Reply<Nothing> SupabaseService::updateSessionHistory(
     const QString &id, const QString &userId, const QString &status)
 {
-    return nothingOnSuccess(m_client->from(QStringLiteral("session_history"))
-                                .eq(QStringLiteral("id"), id)
-                                .eq(QStringLiteral("user_id"), userId)
-                                .update(QJsonObject {{QStringLiteral("ended_at"), backendTimeText()},
-                                    {QStringLiteral("status"), status}}),
+    return SupabaseRows::nothingOnSuccess(
+        m_client->from(QStringLiteral("session_history"))
+            .eq(QStringLiteral("id"), id)
+            .eq(QStringLiteral("user_id"), userId)
+            .update(QJsonObject {
+                {QStringLiteral("ended_at"), backendTimeText()}, {QStringLiteral("status"), status}}),
         this);
 }
 
-Reply<Nothing> SupabaseService::updateSessionHistoryStake(
+SupabaseService::Reply<Nothing> SupabaseService::updateSessionHistoryStake(
     const QString &id, const QString &userId, qint64 amountCents)
 {
-    return nothingOnSuccess(
+    return SupabaseRows::nothingOnSuccess(
         m_client->from(QStringLiteral("session_history"))
             .eq(QStringLiteral("id"), id)
             .eq(QStringLiteral("user_id"), userId)
@@ -81,23 +83,23 @@ Reply<Nothing> SupabaseService::updateSessionHistoryStake(
         this);
 }
 
-Reply<Nothing> SupabaseService::insertSessionHistoryIfAbsent(
+SupabaseService::Reply<Nothing> SupabaseService::insertSessionHistoryIfAbsent(
     const SessionHistoryRecord &record, const QString &userId)
 {
     // Its own start: the moment of this insert may be days after it.
     QJsonObject row = historyRow(record, userId, backendTimeText(record.startedAt), record.status);
     if (record.endedAt)
         row.insert(QStringLiteral("ended_at"), backendTimeText(*record.endedAt));
-    return nothingOnSuccess(
+    return SupabaseRows::nothingOnSuccess(
         m_client->from(QStringLiteral("session_history")).insertIfAbsent(row, QStringLiteral("id")), this);
 }
 
-Reply<Nothing> SupabaseService::finishActiveSessionHistory(const QString &id, const QString &userId,
-    const QString &status, const QDateTime &startedAt, const QDateTime &endedAt)
+SupabaseService::Reply<Nothing> SupabaseService::finishActiveSessionHistory(const QString &id,
+    const QString &userId, const QString &status, const QDateTime &startedAt, const QDateTime &endedAt)
 {
     // The start goes with the end: the row's own start is the moment of its
     // insert, which a delayed insert puts after the session's end.
-    return nothingOnSuccess(
+    return SupabaseRows::nothingOnSuccess(
         m_client->from(QStringLiteral("session_history"))
             .eq(QStringLiteral("id"), id)
             .eq(QStringLiteral("user_id"), userId)
@@ -107,19 +109,22 @@ Reply<Nothing> SupabaseService::finishActiveSessionHistory(const QString &id, co
         this);
 }
 
-Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(const QString &userId)
+SupabaseService::Reply<QList<SessionHistoryRecord>> SupabaseService::fetchSessionHistory(
+    const QString &userId)
 {
-    return decoded(fetchSessionHistoryReply(userId), this, &SupabaseService::decodeSessionHistory);
+    return SupabaseRows::decoded(
+        fetchSessionHistoryReply(userId), this, &SupabaseService::decodeSessionHistory);
 }
 
-Reply<BackendClient::HttpReply> SupabaseService::fetchSessionHistoryReply(const QString &userId)
+SupabaseService::Reply<BackendClient::HttpReply> SupabaseService::fetchSessionHistoryReply(
+    const QString &userId)
 {
-    return unread(m_client->from(QStringLiteral("session_history"))
-                      .select()
-                      .eq(QStringLiteral("user_id"), userId)
-                      .neq(QStringLiteral("status"), QStringLiteral("active"))
-                      .order(QStringLiteral("started_at"), false)
-                      .getReply(),
+    return SupabaseRows::unread(m_client->from(QStringLiteral("session_history"))
+                                    .select()
+                                    .eq(QStringLiteral("user_id"), userId)
+                                    .neq(QStringLiteral("status"), QStringLiteral("active"))
+                                    .order(QStringLiteral("started_at"), false)
+                                    .getReply(),
         this);
 }
 
@@ -129,13 +134,13 @@ Result<QList<SessionHistoryRecord>, SupabaseServiceError> SupabaseService::decod
     const QString table = QStringLiteral("session_history");
     const Result<QJsonArray, BackendError> rows = TableQuery::rows(reply);
     if (!rows)
-        return Error::backend(rows.error());
-    if (const auto bad = checkObjects(table, rows.value()))
+        return SupabaseServiceError::backend(rows.error());
+    if (const auto bad = SupabaseRows::checkObjects(table, rows.value()))
         return *bad;
     QList<SessionHistoryRecord> records;
     records.reserve(rows.value().size());
     for (const QJsonValue &value : rows.value()) {
-        ObjectReader reader(value);
+        JsonCodec::ObjectReader reader(value);
         SessionHistoryRecord record;
         record.id = reader.string("id");
         record.userId = reader.string("user_id");
@@ -147,7 +152,7 @@ Result<QList<SessionHistoryRecord>, SupabaseServiceError> SupabaseService::decod
         record.blocklists = reader.optionalStringList("blocklists").value_or(QStringList());
         record.stakeAmountCents = reader.optionalInteger("stake_amount_cents").value_or(0);
         record.stakeIsTrial = reader.optionalBoolean("stake_is_trial").value_or(false);
-        if (const auto bad = rowError(table, reader))
+        if (const auto bad = SupabaseRows::rowError(table, reader))
             return *bad;
         if (const auto started = parseDate(startedAt)) {
             record.startedAt = *started;
@@ -163,9 +168,10 @@ Result<QList<SessionHistoryRecord>, SupabaseServiceError> SupabaseService::decod
     return records;
 }
 
-Reply<Nothing> SupabaseService::deleteSessionHistory(const QStringList &ids, const QString &userId)
+SupabaseService::Reply<Nothing> SupabaseService::deleteSessionHistory(
+    const QStringList &ids, const QString &userId)
 {
-    Promise<Result<Nothing, Error>> promise;
+    Promise<Result<Nothing, SupabaseServiceError>> promise;
     // One delete at a time, in order; the next goes only after the previous
     // was answered.
     auto next = std::make_shared<std::function<void(qsizetype)>>();
@@ -181,7 +187,7 @@ Reply<Nothing> SupabaseService::deleteSessionHistory(const QStringList &ids, con
             .remove()
             .then(this, [promise, self, index](const Result<QJsonArray, BackendError> &result) {
                 if (!result)
-                    promise.resolve(Error::backend(result.error()));
+                    promise.resolve(SupabaseServiceError::backend(result.error()));
                 else
                     (*self)(index + 1);
             });

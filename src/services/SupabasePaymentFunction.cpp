@@ -13,8 +13,6 @@
 
 // SupabaseService: the payment function.
 
-using namespace SupabaseRows;
-
 namespace {
 
 QString numberText(double number)
@@ -42,24 +40,24 @@ QString bodyText(const QByteArray &body)
     return decoder.hasError() ? QStringLiteral("Unknown error") : text;
 }
 
-Error httpFailure(const BackendClient::HttpReply &reply)
+SupabaseServiceError httpFailure(const BackendClient::HttpReply &reply)
 {
-    return Error::edgeFunctionError(
+    return SupabaseServiceError::edgeFunctionError(
         QStringLiteral("HTTP %1: ").arg(reply.status) + bodyText(reply.body), reply.status);
 }
 
 // The payment function's answer read as JSON: an object or an array.
-Result<QJsonDocument, Error> readJson(const QByteArray &body)
+Result<QJsonDocument, SupabaseServiceError> readJson(const QByteArray &body)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return Error::unreadableJson(
+        return SupabaseServiceError::unreadableJson(
             QStringLiteral("The payment function's answer is not JSON: %1 at offset %2.")
                 .arg(parseError.errorString())
                 .arg(parseError.offset));
     if (!document.isObject() && !document.isArray())
-        return Error::unreadableJson(
+        return SupabaseServiceError::unreadableJson(
             QStringLiteral("The payment function's answer is not a JSON object or array."));
     return document;
 }
@@ -67,10 +65,11 @@ Result<QJsonDocument, Error> readJson(const QByteArray &body)
 // The payment function's answer to an action that must succeed: a transport
 // failure, an error status, a body that is not JSON or an "error" member is a
 // failure; otherwise the body as JSON.
-Result<QJsonDocument, Error> readActionReply(const Result<BackendClient::HttpReply, BackendError> &result)
+Result<QJsonDocument, SupabaseServiceError> readActionReply(
+    const Result<BackendClient::HttpReply, BackendError> &result)
 {
     if (!result)
-        return Error::backend(result.error());
+        return SupabaseServiceError::backend(result.error());
     const BackendClient::HttpReply &reply = result.value();
     // A refused request is a failure, whatever its body says.
     if (reply.status >= 400)
@@ -80,7 +79,7 @@ Result<QJsonDocument, Error> readActionReply(const Result<BackendClient::HttpRep
         return json.error();
     const QJsonValue error = json.value().object().value(QLatin1String("error"));
     if (error.isString())
-        return Error::edgeFunctionError(error.toString());
+        return SupabaseServiceError::edgeFunctionError(error.toString());
     return json.value();
 }
 
@@ -125,7 +124,7 @@ BackendClient::Reply<BackendClient::HttpReply> SupabaseService::postToPaymentFun
     return promise.future();
 }
 
-Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
+SupabaseService::Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
     const QString &action, const StringMap &params)
 {
     QJsonObject body;
@@ -133,7 +132,7 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
         body.insert(it.key(), it.value());
     body.insert(QStringLiteral("action"), action);
 
-    Promise<Result<StringMap, Error>> promise;
+    Promise<Result<StringMap, SupabaseServiceError>> promise;
     postToPaymentFunction(body).then(
         this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
             const auto json = readActionReply(result);
@@ -142,7 +141,7 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
                 return;
             }
             if (!json.value().isObject()) {
-                promise.resolve(Error::noDataReturned());
+                promise.resolve(SupabaseServiceError::noDataReturned());
                 return;
             }
             const QJsonObject object = json.value().object();
@@ -161,14 +160,14 @@ Reply<SupabaseService::StringMap> SupabaseService::callEdgeFunction(
     return promise.future();
 }
 
-Reply<std::optional<QString>> SupabaseService::createPaymentIntent(
+SupabaseService::Reply<std::optional<QString>> SupabaseService::createPaymentIntent(
     qint64 amountCents, const QString &paymentMethodId)
 {
-    Promise<Result<std::optional<QString>, Error>> promise;
+    Promise<Result<std::optional<QString>, SupabaseServiceError>> promise;
     callEdgeFunction(QStringLiteral("create-payment-intent"),
         {{QStringLiteral("amount_cents"), QString::number(amountCents)},
             {QStringLiteral("payment_method_id"), paymentMethodId}})
-        .then(this, [promise](const Result<StringMap, Error> &reply) {
+        .then(this, [promise](const Result<StringMap, SupabaseServiceError> &reply) {
             if (!reply) {
                 promise.resolve(reply.error());
                 return;
@@ -180,11 +179,12 @@ Reply<std::optional<QString>> SupabaseService::createPaymentIntent(
     return promise.future();
 }
 
-Reply<Nothing> SupabaseService::settlePaymentIntent(HoldAction action, const QString &paymentIntentId)
+SupabaseService::Reply<Nothing> SupabaseService::settlePaymentIntent(
+    HoldAction action, const QString &paymentIntentId)
 {
-    Promise<Result<Nothing, Error>> promise;
+    Promise<Result<Nothing, SupabaseServiceError>> promise;
     callEdgeFunction(holdActionName(action), {{QStringLiteral("payment_intent_id"), paymentIntentId}})
-        .then(this, [promise](const Result<StringMap, Error> &reply) {
+        .then(this, [promise](const Result<StringMap, SupabaseServiceError> &reply) {
             if (reply)
                 promise.resolve(Nothing());
             else
@@ -193,9 +193,9 @@ Reply<Nothing> SupabaseService::settlePaymentIntent(HoldAction action, const QSt
     return promise.future();
 }
 
-Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
+SupabaseService::Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
 {
-    Promise<Result<std::optional<PaymentMethodInfo>, Error>> promise;
+    Promise<Result<std::optional<PaymentMethodInfo>, SupabaseServiceError>> promise;
     postToPaymentFunction(QJsonObject {{QStringLiteral("action"), QStringLiteral("get-payment-method")}})
         .then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
             // A refused request is a failure, not "no card on file".
@@ -224,14 +224,14 @@ Reply<std::optional<PaymentMethodInfo>> SupabaseService::getPaymentMethod()
     return promise.future();
 }
 
-Reply<Nothing> SupabaseService::detachPaymentMethod(const QString &paymentMethodId)
+SupabaseService::Reply<Nothing> SupabaseService::detachPaymentMethod(const QString &paymentMethodId)
 {
-    Promise<Result<Nothing, Error>> promise;
+    Promise<Result<Nothing, SupabaseServiceError>> promise;
     postToPaymentFunction(QJsonObject {{QStringLiteral("action"), QStringLiteral("detach-payment-method")},
                               {QStringLiteral("payment_method_id"), paymentMethodId}})
         .then(this, [promise](const Result<BackendClient::HttpReply, BackendError> &result) {
             if (!result) {
-                promise.resolve(Error::backend(result.error()));
+                promise.resolve(SupabaseServiceError::backend(result.error()));
                 return;
             }
             const BackendClient::HttpReply &reply = result.value();
@@ -239,7 +239,7 @@ Reply<Nothing> SupabaseService::detachPaymentMethod(const QString &paymentMethod
             const QJsonValue error
                 = json ? json.value().object().value(QLatin1String("error")) : QJsonValue();
             if (error.isString()) {
-                promise.resolve(Error::paymentMethod(error.toString()));
+                promise.resolve(SupabaseServiceError::paymentMethod(error.toString()));
                 return;
             }
             // An error status is a failed removal whatever its body says:

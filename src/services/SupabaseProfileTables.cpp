@@ -10,17 +10,15 @@
 
 // SupabaseService: the user_profiles, platform_credits and blocklists tables.
 
-using namespace SupabaseRows;
-
-Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &userId)
+SupabaseService::Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &userId)
 {
-    using Answer = Promise<Result<UserProfile, Error>>;
+    using Answer = Promise<Result<UserProfile, SupabaseServiceError>>;
     const QString table = QStringLiteral("user_profiles");
 
     // Step 3 onwards: the balance, then the profile from the current user.
     auto finish = [this, userId](const Answer &promise) {
         fetchOrCreatePlatformCredits(userId, kPlatform)
-            .then(this, [this, promise, userId](const Result<qint64, Error> &credits) {
+            .then(this, [this, promise, userId](const Result<qint64, SupabaseServiceError> &credits) {
                 if (!credits) {
                     promise.resolve(credits.error());
                     return;
@@ -42,14 +40,14 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
             });
     };
 
-    return withObjects<UserProfile>(table,
+    return SupabaseRows::withObjects<UserProfile>(table,
         m_client->from(table).select().eq(QStringLiteral("user_id"), userId).get(), this,
         [this, table, userId, finish](const QJsonArray &rows, const Answer &promise) {
             for (const QJsonValue &row : rows) {
-                ObjectReader reader(row);
+                JsonCodec::ObjectReader reader(row);
                 reader.string("user_id");
                 reader.integer("trial_credits_cents");
-                if (const auto bad = rowError(table, reader)) {
+                if (const auto bad = SupabaseRows::rowError(table, reader)) {
                     promise.resolve(*bad);
                     return;
                 }
@@ -63,7 +61,7 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
             m_client->from(table).insert(newRow).then(
                 this, [promise, finish](const Result<QJsonArray, BackendError> &inserted) {
                     if (!inserted) {
-                        promise.resolve(Error::backend(inserted.error()));
+                        promise.resolve(SupabaseServiceError::backend(inserted.error()));
                         return;
                     }
                     finish(promise);
@@ -71,10 +69,11 @@ Reply<UserProfile> SupabaseService::fetchOrCreateUserProfile(const QString &user
         });
 }
 
-Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userId, const QString &platform)
+SupabaseService::Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(
+    const QString &userId, const QString &platform)
 {
     const QString table = QStringLiteral("platform_credits");
-    return withObjects<qint64>(table,
+    return SupabaseRows::withObjects<qint64>(table,
         m_client->from(table)
             .select(QStringLiteral("trial_credits_cents"))
             .eq(QStringLiteral("user_id"), userId)
@@ -82,12 +81,12 @@ Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userI
             .get(),
         this,
         [this, table, userId, platform](
-            const QJsonArray &rows, const Promise<Result<qint64, Error>> &promise) {
+            const QJsonArray &rows, const Promise<Result<qint64, SupabaseServiceError>> &promise) {
             QList<qint64> balances;
             for (const QJsonValue &row : rows) {
-                ObjectReader reader(row);
+                JsonCodec::ObjectReader reader(row);
                 balances.append(reader.integer("trial_credits_cents"));
-                if (const auto bad = rowError(table, reader)) {
+                if (const auto bad = SupabaseRows::rowError(table, reader)) {
                     promise.resolve(*bad);
                     return;
                 }
@@ -104,51 +103,54 @@ Reply<qint64> SupabaseService::fetchOrCreatePlatformCredits(const QString &userI
                     if (inserted)
                         promise.resolve(kStartingCreditsCents);
                     else
-                        promise.resolve(Error::backend(inserted.error()));
+                        promise.resolve(SupabaseServiceError::backend(inserted.error()));
                 });
         });
 }
 
-Reply<Nothing> SupabaseService::updateTrialCredits(
+SupabaseService::Reply<Nothing> SupabaseService::updateTrialCredits(
     const QString &userId, qint64 cents, const QString &platform)
 {
-    return nothingOnSuccess(m_client->from(QStringLiteral("platform_credits"))
-                                .eq(QStringLiteral("user_id"), userId)
-                                .eq(QStringLiteral("platform"), platform)
-                                .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(cents)}}),
+    return SupabaseRows::nothingOnSuccess(
+        m_client->from(QStringLiteral("platform_credits"))
+            .eq(QStringLiteral("user_id"), userId)
+            .eq(QStringLiteral("platform"), platform)
+            .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(cents)}}),
         this);
 }
 
-Reply<bool> SupabaseService::compareAndSetTrialCredits(
+SupabaseService::Reply<bool> SupabaseService::compareAndSetTrialCredits(
     const QString &userId, qint64 fromCents, qint64 toCents, const QString &platform)
 {
     // The row comes back only when the filter on the old balance matched.
-    return withRows<bool>(m_client->from(QStringLiteral("platform_credits"))
-                              .select(QStringLiteral("trial_credits_cents"))
-                              .eq(QStringLiteral("user_id"), userId)
-                              .eq(QStringLiteral("platform"), platform)
-                              .eq(QStringLiteral("trial_credits_cents"), QString::number(fromCents))
-                              .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(toCents)}}),
-        this, [](const QJsonArray &rows, const Promise<Result<bool, Error>> &promise) {
+    return SupabaseRows::withRows<bool>(
+        m_client->from(QStringLiteral("platform_credits"))
+            .select(QStringLiteral("trial_credits_cents"))
+            .eq(QStringLiteral("user_id"), userId)
+            .eq(QStringLiteral("platform"), platform)
+            .eq(QStringLiteral("trial_credits_cents"), QString::number(fromCents))
+            .update(QJsonObject {{QStringLiteral("trial_credits_cents"), double(toCents)}}),
+        this, [](const QJsonArray &rows, const Promise<Result<bool, SupabaseServiceError>> &promise) {
             promise.resolve(!rows.isEmpty());
         });
 }
 
-Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
+SupabaseService::Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
 {
     const QString table = QStringLiteral("blocklists");
-    return withObjects<Blocklists>(table,
+    return SupabaseRows::withObjects<Blocklists>(table,
         m_client->from(table)
             .select(QStringLiteral("name, sites"))
             .eq(QStringLiteral("user_id"), userId)
             .get(),
-        this, [table](const QJsonArray &rows, const Promise<Result<Blocklists, Error>> &promise) {
+        this,
+        [table](const QJsonArray &rows, const Promise<Result<Blocklists, SupabaseServiceError>> &promise) {
             Blocklists lists;
             for (const QJsonValue &row : rows) {
-                ObjectReader reader(row);
+                JsonCodec::ObjectReader reader(row);
                 const QString name = reader.string("name");
                 const QStringList sites = reader.optionalStringList("sites").value_or(QStringList());
-                if (const auto bad = rowError(table, reader)) {
+                if (const auto bad = SupabaseRows::rowError(table, reader)) {
                     promise.resolve(*bad);
                     return;
                 }
@@ -158,20 +160,20 @@ Reply<Blocklists> SupabaseService::fetchBlocklists(const QString &userId)
         });
 }
 
-Reply<Nothing> SupabaseService::upsertBlocklist(
+SupabaseService::Reply<Nothing> SupabaseService::upsertBlocklist(
     const QString &userId, const QString &name, const QStringList &sites)
 {
     const QJsonObject row {{QStringLiteral("user_id"), userId}, {QStringLiteral("name"), name},
         {QStringLiteral("sites"), QJsonArray::fromStringList(sites)}};
-    return nothingOnSuccess(
+    return SupabaseRows::nothingOnSuccess(
         m_client->from(QStringLiteral("blocklists")).upsert(row, QStringLiteral("user_id,name")), this);
 }
 
-Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QString &name)
+SupabaseService::Reply<Nothing> SupabaseService::deleteBlocklist(const QString &userId, const QString &name)
 {
-    return nothingOnSuccess(m_client->from(QStringLiteral("blocklists"))
-                                .eq(QStringLiteral("user_id"), userId)
-                                .eq(QStringLiteral("name"), name)
-                                .remove(),
+    return SupabaseRows::nothingOnSuccess(m_client->from(QStringLiteral("blocklists"))
+                                              .eq(QStringLiteral("user_id"), userId)
+                                              .eq(QStringLiteral("name"), name)
+                                              .remove(),
         this);
 }

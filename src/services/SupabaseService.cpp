@@ -22,8 +22,6 @@
 const QString SupabaseService::kPlatform = QStringLiteral("mac");
 const QString SupabaseService::kGoogleRedirect = QStringLiteral("tessarwind://auth/callback");
 
-using namespace SupabaseRows;
-
 namespace {
 
 // --- parseDate ---
@@ -90,18 +88,18 @@ SupabaseService::~SupabaseService()
 
 // --- accounts ---
 
-Reply<Nothing> SupabaseService::signInWithGoogle()
+SupabaseService::Reply<Nothing> SupabaseService::signInWithGoogle()
 {
     if (!m_webAuthOpener)
-        return failed<Nothing>(Error::backend(BackendError(
+        return SupabaseRows::failed<Nothing>(SupabaseServiceError::backend(BackendError(
             BackendError::Kind::Cancelled, QStringLiteral("The sign-in page cannot be shown here."))));
     const QUrl page = m_client->oauthSignInUrl(QStringLiteral("google"), QUrl(kGoogleRedirect));
-    Promise<Result<Nothing, Error>> promise;
+    Promise<Result<Nothing, SupabaseServiceError>> promise;
     m_webAuthOpener(page, QStringLiteral("tessarwind"))
         .then(this, [this, promise](const Result<QUrl, BackendError> &callback) {
             if (!callback) {
                 m_client->discardCodeVerifier();
-                promise.resolve(Error::backend(callback.error()));
+                promise.resolve(SupabaseServiceError::backend(callback.error()));
                 return;
             }
             m_client->sessionFromUrl(callback.value())
@@ -109,20 +107,21 @@ Reply<Nothing> SupabaseService::signInWithGoogle()
                     if (session)
                         promise.resolve(Nothing());
                     else
-                        promise.resolve(Error::backend(session.error()));
+                        promise.resolve(SupabaseServiceError::backend(session.error()));
                 });
         });
     return promise.future();
 }
 
-Reply<BackendClient::SignUpResult> SupabaseService::signUp(const QString &email, const QString &password)
+SupabaseService::Reply<BackendClient::SignUpResult> SupabaseService::signUp(
+    const QString &email, const QString &password)
 {
-    Promise<Result<BackendClient::SignUpResult, Error>> promise;
+    Promise<Result<BackendClient::SignUpResult, SupabaseServiceError>> promise;
     m_client->signUp(email, password).then(this, [promise](const auto &result) {
         if (result)
             promise.resolve(result.value());
         else
-            promise.resolve(Error::backend(result.error()));
+            promise.resolve(SupabaseServiceError::backend(result.error()));
     });
     return promise.future();
 }

@@ -10,11 +10,9 @@
 
 // SupabaseService: the stakes table.
 
-using namespace SupabaseRows;
-
 Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &row)
 {
-    ObjectReader reader(row);
+    JsonCodec::ObjectReader reader(row);
     const auto id = reader.optionalString("id");
     Stake stake;
     stake.userId = reader.string("user_id");
@@ -25,7 +23,7 @@ Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &ro
     const auto createdAt = reader.optionalString("created_at");
     const auto resolvedAt = reader.optionalString("resolved_at");
     reader.optionalString("platform");
-    if (const auto bad = rowError(QStringLiteral("stakes"), reader))
+    if (const auto bad = SupabaseRows::rowError(QStringLiteral("stakes"), reader))
         return *bad;
 
     stake.id = id.value_or(newId());
@@ -47,9 +45,9 @@ Result<Stake, SupabaseServiceError> SupabaseService::stake(const QJsonObject &ro
 
 namespace {
 
-Result<QList<Stake>, Error> stakesOf(const QJsonArray &rows)
+Result<QList<Stake>, SupabaseServiceError> stakesOf(const QJsonArray &rows)
 {
-    if (const auto bad = checkObjects(QStringLiteral("stakes"), rows))
+    if (const auto bad = SupabaseRows::checkObjects(QStringLiteral("stakes"), rows))
         return *bad;
     QList<Stake> stakes;
     stakes.reserve(rows.size());
@@ -62,10 +60,11 @@ Result<QList<Stake>, Error> stakesOf(const QJsonArray &rows)
     return stakes;
 }
 
-Reply<QList<Stake>> readStakes(const BackendClient::Reply<QJsonArray> &request, QObject *context)
+SupabaseService::Reply<QList<Stake>> readStakes(
+    const BackendClient::Reply<QJsonArray> &request, QObject *context)
 {
-    return withRows<QList<Stake>>(
-        request, context, [](const QJsonArray &rows, const Promise<Result<QList<Stake>, Error>> &promise) {
+    return SupabaseRows::withRows<QList<Stake>>(request, context,
+        [](const QJsonArray &rows, const Promise<Result<QList<Stake>, SupabaseServiceError>> &promise) {
             promise.resolve(stakesOf(rows));
         });
 }
@@ -77,11 +76,11 @@ Result<QList<Stake>, SupabaseServiceError> SupabaseService::decodeStakes(
 {
     const Result<QJsonArray, BackendError> rows = TableQuery::rows(reply);
     if (!rows)
-        return Error::backend(rows.error());
+        return SupabaseServiceError::backend(rows.error());
     return stakesOf(rows.value());
 }
 
-Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
+SupabaseService::Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
 {
     return readStakes(m_client->from(QStringLiteral("stakes"))
                           .select()
@@ -93,19 +92,21 @@ Reply<QList<Stake>> SupabaseService::fetchActiveStakes(const QString &userId)
         this);
 }
 
-Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
+SupabaseService::Reply<QList<Stake>> SupabaseService::fetchResolvedStakes(const QString &userId)
 {
-    return decoded(fetchResolvedStakesReply(userId), this, &SupabaseService::decodeStakes);
+    return SupabaseRows::decoded(fetchResolvedStakesReply(userId), this, &SupabaseService::decodeStakes);
 }
 
-Reply<BackendClient::HttpReply> SupabaseService::fetchResolvedStakesReply(const QString &userId)
+SupabaseService::Reply<BackendClient::HttpReply> SupabaseService::fetchResolvedStakesReply(
+    const QString &userId)
 {
-    return unread(m_client->from(QStringLiteral("stakes"))
-                      .select()
-                      .eq(QStringLiteral("user_id"), userId)
-                      .neq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
-                      .order(QStringLiteral("created_at"), false)
-                      .getReply(),
+    return SupabaseRows::unread(
+        m_client->from(QStringLiteral("stakes"))
+            .select()
+            .eq(QStringLiteral("user_id"), userId)
+            .neq(QStringLiteral("status"), StakeStatus(StakeStatus::Authorized).rawValue())
+            .order(QStringLiteral("created_at"), false)
+            .getReply(),
         this);
 }
 
@@ -114,13 +115,13 @@ QString SupabaseService::newStakeRowId()
     return newId().toLower();
 }
 
-Reply<QString> SupabaseService::createStake(
+SupabaseService::Reply<QString> SupabaseService::createStake(
     const QString &userId, const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial)
 {
     return createStake(newStakeRowId(), userId, paymentIntentId, amountCents, isTrial);
 }
 
-Reply<QString> SupabaseService::createStake(const QString &stakeId, const QString &userId,
+SupabaseService::Reply<QString> SupabaseService::createStake(const QString &stakeId, const QString &userId,
     const std::optional<QString> &paymentIntentId, qint64 amountCents, bool isTrial)
 {
     QJsonObject row {{QStringLiteral("id"), stakeId}, {QStringLiteral("user_id"), userId}};
@@ -131,53 +132,57 @@ Reply<QString> SupabaseService::createStake(const QString &stakeId, const QStrin
     row.insert(QStringLiteral("is_trial"), isTrial);
     row.insert(QStringLiteral("platform"), kPlatform);
 
-    Promise<Result<QString, Error>> promise;
+    Promise<Result<QString, SupabaseServiceError>> promise;
     m_client->validSession().then(
         this, [this, promise, row](const Result<AuthSession, BackendError> &session) {
             if (!session) {
-                promise.resolve(Error::backend(session.error().beforeSending()));
+                promise.resolve(SupabaseServiceError::backend(session.error().beforeSending()));
                 return;
             }
             const QString table = QStringLiteral("stakes");
-            withObjects<QString>(table, m_client->from(table).select(QStringLiteral("id")).insert(row), this,
-                [table](const QJsonArray &rows, const Promise<Result<QString, Error>> &inserted) {
+            SupabaseRows::withObjects<QString>(table,
+                m_client->from(table).select(QStringLiteral("id")).insert(row), this,
+                [table](
+                    const QJsonArray &rows, const Promise<Result<QString, SupabaseServiceError>> &inserted) {
                     QStringList ids;
                     for (const QJsonValue &value : rows) {
-                        ObjectReader reader(value);
+                        JsonCodec::ObjectReader reader(value);
                         ids.append(reader.string("id"));
-                        if (const auto bad = rowError(table, reader)) {
+                        if (const auto bad = SupabaseRows::rowError(table, reader)) {
                             inserted.resolve(*bad);
                             return;
                         }
                     }
                     if (ids.isEmpty())
-                        inserted.resolve(Error::noDataReturned());
+                        inserted.resolve(SupabaseServiceError::noDataReturned());
                     else
                         inserted.resolve(ids.first());
                 })
-                .then(this, [promise](const Result<QString, Error> &id) { promise.resolve(id); });
+                .then(this,
+                    [promise](const Result<QString, SupabaseServiceError> &id) { promise.resolve(id); });
         });
     return promise.future();
 }
 
-Reply<Nothing> SupabaseService::updateStakeStatus(
+SupabaseService::Reply<Nothing> SupabaseService::updateStakeStatus(
     const QString &stakeId, const QString &userId, const QString &status)
 {
-    return nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
-                                .eq(QStringLiteral("id"), stakeId)
-                                .eq(QStringLiteral("user_id"), userId)
-                                .update(QJsonObject {{QStringLiteral("status"), status},
-                                    {QStringLiteral("resolved_at"), backendTimeText()}}),
+    return SupabaseRows::nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
+                                              .eq(QStringLiteral("id"), stakeId)
+                                              .eq(QStringLiteral("user_id"), userId)
+                                              .update(QJsonObject {{QStringLiteral("status"), status},
+                                                  {QStringLiteral("resolved_at"), backendTimeText()}}),
         this);
 }
 
 namespace {
 
 // The first stake of the answer, or nothing when there is none.
-Reply<std::optional<Stake>> firstStake(const Reply<QList<Stake>> &stakes, QObject *context)
+SupabaseService::Reply<std::optional<Stake>> firstStake(
+    const SupabaseService::Reply<QList<Stake>> &stakes, QObject *context)
 {
-    Promise<Result<std::optional<Stake>, Error>> promise;
-    stakes.then(context, [promise](const Result<QList<Stake>, Error> &rows) {
+    Promise<Result<std::optional<Stake>, SupabaseServiceError>> promise;
+    stakes.then(context, [promise](const Result<QList<Stake>, SupabaseServiceError> &rows) {
         if (!rows)
             promise.resolve(rows.error());
         else if (rows.value().isEmpty())
@@ -190,7 +195,8 @@ Reply<std::optional<Stake>> firstStake(const Reply<QList<Stake>> &stakes, QObjec
 
 } // namespace
 
-Reply<std::optional<Stake>> SupabaseService::fetchStake(const QString &stakeId, const QString &userId)
+SupabaseService::Reply<std::optional<Stake>> SupabaseService::fetchStake(
+    const QString &stakeId, const QString &userId)
 {
     return firstStake(readStakes(m_client->from(QStringLiteral("stakes"))
                                      .select()
@@ -215,7 +221,7 @@ TableQuery SupabaseService::authorisedStakeRow(const QString &stakeId, const QSt
     return query;
 }
 
-Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(const QString &stakeId,
+SupabaseService::Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(const QString &stakeId,
     const QString &userId, qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId,
     StakeStatus status, const QString &resolvedAt)
 {
@@ -226,7 +232,7 @@ Reply<std::optional<Stake>> SupabaseService::updateStakeStatusIf(const QString &
         this);
 }
 
-Reply<std::optional<Stake>> SupabaseService::updateStakeAmountIf(const QString &stakeId,
+SupabaseService::Reply<std::optional<Stake>> SupabaseService::updateStakeAmountIf(const QString &stakeId,
     const QString &userId, qint64 seenAmountCents, const std::optional<QString> &seenPaymentIntentId,
     qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {
@@ -237,15 +243,15 @@ Reply<std::optional<Stake>> SupabaseService::updateStakeAmountIf(const QString &
     return firstStake(readStakes(query.update(changes), this), this);
 }
 
-Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId, const QString &userId,
-    qint64 amountCents, const std::optional<QString> &paymentIntentId)
+SupabaseService::Reply<Nothing> SupabaseService::updateStakeAmount(const QString &stakeId,
+    const QString &userId, qint64 amountCents, const std::optional<QString> &paymentIntentId)
 {
     QJsonObject changes {{QStringLiteral("amount_cents"), double(amountCents)}};
     if (paymentIntentId)
         changes.insert(QStringLiteral("payment_intent_id"), *paymentIntentId);
-    return nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
-                                .eq(QStringLiteral("id"), stakeId)
-                                .eq(QStringLiteral("user_id"), userId)
-                                .update(changes),
+    return SupabaseRows::nothingOnSuccess(m_client->from(QStringLiteral("stakes"))
+                                              .eq(QStringLiteral("id"), stakeId)
+                                              .eq(QStringLiteral("user_id"), userId)
+                                              .update(changes),
         this);
 }

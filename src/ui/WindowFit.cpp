@@ -1,8 +1,11 @@
 #include "ui/WindowFit.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScreen>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 
@@ -28,13 +31,35 @@ std::optional<QPoint> WindowFit::framePositionIn(const QRect &area, const QRect 
     return position;
 }
 
+bool WindowFit::mayChangeFrame(const QByteArray &eventType, const void *message, quintptr window)
+{
+    if (eventType != "xcb_generic_event_t" || !message)
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    // The high bit marks an event another client sent (the window manager's
+    // notice of the place it keeps).
+    switch (event->response_type & 0x7f) {
+    case XCB_CONFIGURE_NOTIFY:
+        return static_cast<const xcb_configure_notify_event_t *>(message)->window == window;
+    case XCB_REPARENT_NOTIFY:
+        return static_cast<const xcb_reparent_notify_event_t *>(message)->window == window;
+    case XCB_PROPERTY_NOTIFY:
+        return static_cast<const xcb_property_notify_event_t *>(message)->window == window;
+    default:
+        return false;
+    }
+}
+
 void WindowFit::fitFirstSize(QWindow &window)
 {
     auto *fit = new WindowFit(window);
-    if (fit->fit())
+    if (fit->fit()) {
         delete fit;
-    else
-        window.installEventFilter(fit);
+        return;
+    }
+    window.installEventFilter(fit);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installNativeEventFilter(fit);
 }
 
 WindowFit::WindowFit(QWindow &window)
@@ -43,6 +68,12 @@ WindowFit::WindowFit(QWindow &window)
     , m_wanted(window.size())
     , m_given(window.size())
 { }
+
+WindowFit::~WindowFit()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeNativeEventFilter(this);
+}
 
 bool WindowFit::fit()
 {
@@ -61,8 +92,11 @@ bool WindowFit::fit()
         m_window.resize(*size);
         m_window.setFramePosition(area.topLeft());
     } else if (isKnown) {
+        // The window's own place, its frame around it: a frame position
+        // asked of a window already framed is taken as the window's by some
+        // window managers (openbox), which leaves the frame where it was.
         if (const std::optional<QPoint> position = framePositionIn(area, m_window.frameGeometry()))
-            m_window.setFramePosition(*position);
+            m_window.setPosition(*position + QPoint(known.left(), known.top()));
     }
     m_given = m_window.size();
     return isKnown;
@@ -79,10 +113,30 @@ bool WindowFit::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
+    Q_UNUSED(watched);
+    refit();
+    return false;
+}
+
+bool WindowFit::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    // Read once Qt has taken the event in: the frame it reports is then the
+    // new one.
+    if (m_window.handle() && mayChangeFrame(eventType, message, m_window.winId()))
+        QMetaObject::invokeMethod(this, &WindowFit::refit, Qt::QueuedConnection);
+    return false;
+}
+
+void WindowFit::refit()
+{
+    if (m_done)
+        return;
     // Another size than the one given is the user's (or the desktop's): kept.
     if (m_window.size() != m_given || fit()) {
-        watched->removeEventFilter(this);
+        m_done = true;
+        m_window.removeEventFilter(this);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
         deleteLater();
     }
-    return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QObject>
 #include <QPoint>
@@ -15,8 +16,11 @@ class QWindow;
 // size later still: until then a frame as large as the usual desktops' is
 // assumed, and once the real one is known the window is fitted to it. A
 // window manager that starts after the window is shown may frame it where the
-// title bar lies above the screen: the frame is then moved into it.
-class WindowFit final : public QObject
+// title bar lies above the screen: the frame is then moved into it. Such a
+// window manager frames the window without moving it, so nothing but the
+// frame changes: on X11 the window's own notices of its place and
+// properties (the frame's extents among them) fit it again as well.
+class WindowFit final : public QObject, public QAbstractNativeEventFilter
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WindowFit)
@@ -39,16 +43,28 @@ public:
     // beside the window until then.
     static void fitFirstSize(QWindow &window);
 
+    // Whether an event of the display server may tell of a change of the
+    // frame of the window with the id window: one that reports its place
+    // (as a window manager sends after framing it), its new parent (the
+    // frame) or a change of its properties (the frame's extents).
+    static bool mayChangeFrame(const QByteArray &eventType, const void *message, quintptr window);
+
+    ~WindowFit() override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     explicit WindowFit(QWindow &window);
     // Fits the window to the frame known now (or assumed); true once the
     // frame is known.
     bool fit();
+    // Fits again unless the user sized the window; ends the fit once done.
+    void refit();
 
     QWindow &m_window;
     const QSize m_wanted;
     QSize m_given; // the size the last fit gave
+    bool m_done = false;
 };

@@ -74,7 +74,7 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
-QJsonObject parseObject(const QByteArray &body)
+QJsonObject parseBodyObject(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
 }
@@ -441,7 +441,7 @@ Reply StandinServer::serviceRoute(const Request &request)
 
     const QString route = request.path.mid(11);
     const QByteArray &m = request.method;
-    const QJsonObject body = parseObject(request.body);
+    const QJsonObject body = parseBodyObject(request.body);
 
     if (route == QLatin1String("reset") && m == "POST") {
         m_ctx.db.clearAll();

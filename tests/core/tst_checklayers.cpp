@@ -72,6 +72,15 @@ void TestCheckLayers::namesEveryChainToAForbiddenLayer_data()
                                              << QStringList {"platform/Clock.cpp -> model/Record.h"};
     QTest::addRow("model includes platform")
         << QStringList {"model/Record.cpp -> platform/Clock.h"} << QStringList {};
+    // The top of the checkout is an include folder of the batched builds:
+    // a header named from there is the same file.
+    QTest::addRow("blocking includes services from the top of the tree") << QStringList {
+        "blocking/Relay.cpp -> src/services/Api.h"} << QStringList {"blocking/Relay.cpp -> services/Api.h"};
+    QTest::addRow("a screen reaches services through an app header named from the top")
+        << QStringList {"ui/Screen.cpp -> <src/app/Desk.h>", "app/Desk.h -> services/Api.h"}
+        << QStringList {"ui/Screen.cpp -> app/Desk.h -> services/Api.h"};
+    QTest::addRow("the app includes services from the top of the tree")
+        << QStringList {"app/Root.cpp -> src/services/Api.h"} << QStringList {};
 }
 
 void TestCheckLayers::namesEveryChainToAForbiddenLayer()
@@ -92,15 +101,20 @@ void TestCheckLayers::namesEveryChainToAForbiddenLayer()
         const QString name = bracketed ? ends[1].mid(1, ends[1].size() - 2) : ends[1];
         if (bracketed && !name.contains(u'/'))
             continue;
-        const QString target = name.contains(u'/') ? name : QFileInfo(ends[0]).path() + u'/' + name;
+        // A name from the top of the tree is a file of the tree's src/.
+        const QString target = name.startsWith(QStringLiteral("src/")) ? name.mid(4)
+            : name.contains(u'/')                                      ? name
+                                  : QFileInfo(ends[0]).path() + u'/' + name;
         files.insert(target, files.value(target));
     }
+    // The tree is the src/ folder of a checkout.
+    const QString src = tree.filePath(QStringLiteral("src"));
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QVERIFY(writeFile(tree.filePath(it.key()), "#pragma once\n" + it.value()));
+        QVERIFY(writeFile(src + u'/' + it.key(), "#pragma once\n" + it.value()));
 
     QProcess script;
     script.start(
-        QStringLiteral("bash"), {QStringLiteral(TESSARWIND_SOURCE_DIR "/scripts/check-layers"), tree.path()});
+        QStringLiteral("bash"), {QStringLiteral(TESSARWIND_SOURCE_DIR "/scripts/check-layers"), src});
     QVERIFY(script.waitForFinished(60'000));
     const QString errors = QString::fromUtf8(script.readAllStandardError());
     QStringList named;

@@ -146,6 +146,7 @@ private slots:
     void buildConfiguresOnlyAFolderNotYetConfigured();
     void installDepsTakesUsablePackagesAsInstalled_data();
     void installDepsTakesUsablePackagesAsInstalled();
+    void installDepsSaysWhatItWaitsFor();
 };
 
 void TestRunScripts::runRegistersTheProgramItRuns()
@@ -166,6 +167,12 @@ void TestRunScripts::runRegistersTheProgramItRuns()
     if (!QStandardPaths::findExecutable("update-desktop-database").isEmpty())
         QVERIFY(readFile(box.applications() + "/mimeinfo.cache")
                     .contains("x-scheme-handler/tessarwind=" + kEntryName.toUtf8()));
+    // The icon it names is there without an install: the checkout's logo,
+    // by its full path.
+    const QRegularExpressionMatch icon = QRegularExpression("\nIcon=([^\n]*)\n").match(entry);
+    QVERIFY2(icon.hasMatch(), qPrintable(entry));
+    QVERIFY2(QFileInfo(icon.captured(1)).isAbsolute(), qPrintable(icon.captured(1)));
+    QCOMPARE(readFile(icon.captured(1)), readFile(TESSARWIND_SOURCE_DIR "/resources/Tessarwind_logo.png"));
     QCOMPARE(readFile(box.applications() + "/other.desktop"), QByteArray("[Desktop Entry]\nName=Other\n"));
     QCOMPARE(readFile(box.applications() + "/mimeapps.list"), QByteArray("[Default Applications]\n"));
     QVERIFY(!QFile::exists(box.path("home/.local/share/applications/") + kEntryName));
@@ -235,6 +242,41 @@ void TestRunScripts::installDepsTakesUsablePackagesAsInstalled()
     QCOMPARE(box.runScript("install-deps"), 0);
     const QStringList calls = box.calls();
     QVERIFY2(calls.size() > 1 && calls.count("dpkg-query") == calls.size(), qPrintable(calls.join('\n')));
+}
+
+void TestRunScripts::installDepsSaysWhatItWaitsFor()
+{
+    Sandbox box;
+    QVERIFY(writeFile(box.path("status/cmake"), "not-installed"));
+    const QByteArray log = QFile::encodeName(box.path("calls.log"));
+    // apt waits for dpkg's lock, saying so once a second unless told to be
+    // very quiet (-qq), as apt-get does; sudo runs it; the rest only note.
+    QVERIFY(writeFile(box.path("bin/apt-get"),
+        "#!/bin/sh\necho \"apt-get $*\" >> '" + log
+            + "'\n"
+              "case \" $* \" in *' install '*) ;; *) exit 0 ;; esac\n"
+              "case \" $* \" in *' -qq '*) ;; *)\n"
+              "  for i in 1 2 3; do echo 'Waiting for cache lock: Could not get lock "
+              "/var/lib/dpkg/lock-frontend. It is held by process 4242 (unattended-upgr)...'; done ;;\n"
+              "esac\n"
+              "echo 'Setting up cmake'\n",
+        true));
+    QVERIFY(
+        writeFile(box.path("bin/sudo"), "#!/bin/sh\necho \"sudo $*\" >> '" + log + "'\nexec \"$@\"\n", true));
+    for (const char *name : {"tee", "chmod", "rm"})
+        QVERIFY(writeFile(box.path(QStringLiteral("bin/") + QLatin1String(name)),
+            "#!/bin/sh\necho \"" + QByteArray(name) + " $*\" >> '" + log + "'\n"
+                + (qstrcmp(name, "tee") == 0 ? "cat >/dev/null\n" : ""),
+            true));
+
+    QCOMPARE(box.runScript("install-deps"), 0);
+    const QStringList lines = QString::fromUtf8(box.output).split(u'\n');
+    const QStringList waiting = lines.filter(QRegularExpression("waiting|Waiting"));
+    QCOMPARE(waiting,
+        QStringList {"install-deps: waiting (up to 15 minutes) for dpkg's lock, which another program holds: "
+                     "Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 "
+                     "(unattended-upgr)..."});
+    QVERIFY2(lines.contains("Setting up cmake"), box.output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRunScripts)

@@ -10,7 +10,8 @@
 // seed: a name from seeds below, optionally followed by "+" and an account
 // from accounts() below (without one, signed out with no backend to reach);
 // action: a name from actions() below, what the user does before the shot. A height of "fit" makes the window
-// as tall as the whole tab. scripts/screenshots holds the table of shots.
+// as tall as the whole tab, a size "<width>x<height>" the window that size. scripts/screenshots holds the
+// table of shots.
 #include "app/AppState.h"
 #include "app/BlockingNotice.h"
 #include "app/BlocklistSync.h"
@@ -495,8 +496,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     // A taller window shows the lists below a session form; "fit" as tall
-    // as the whole tab.
-    if (height != u"-" && height != u"fit")
+    // as the whole tab; a width and height ("800x600") a window of that
+    // size, as on a small screen.
+    if (height.contains(u'x'))
+        window->resize(height.section(u'x', 0, 0).toInt(), height.section(u'x', 1, 1).toInt());
+    else if (height != u"-" && height != u"fit")
         window->resize(window->width(), height.toInt());
     window->show();
     if (scene == u"login" || scene == u"signup") {

@@ -117,15 +117,15 @@ void TestAudioService::playsPausesAndResumesOneLoopingSound()
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
     QVERIFY2(player->position() >= pausedAt, qPrintable(QString::number(player->position())));
 
-    // At the end of the pass a new player starts the sound from its
-    // beginning; the service plays on throughout.
-    QTRY_VERIFY_WITH_TIMEOUT(service.player() != player.data(), 30000);
-    QTRY_VERIFY(!player); // the ended one is gone
-    QMediaPlayer *next = service.player();
-    QVERIFY(next);
-    QCOMPARE(next->source(), QUrl("qrc:/resources/sounds/lofi.mp3"));
-    QCOMPARE(next->playbackState(), QMediaPlayer::PlayingState);
-    QVERIFY2(next->position() < pausedAt, qPrintable(QString::number(next->position())));
+    // At the end of the pass the same player starts the sound again from
+    // its beginning; the service plays on throughout.
+    QSignalSpy ends(player.data(), &QMediaPlayer::mediaStatusChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ends.contains(QVariantList {QVariant::fromValue(QMediaPlayer::EndOfMedia)}), 30000);
+    QCOMPARE(service.player(), player.data());
+    QCOMPARE(player->source(), QUrl("qrc:/resources/sounds/lofi.mp3"));
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY2(player->position() < pausedAt, qPrintable(QString::number(player->position())));
     QVERIFY(service.isPlaying());
     QCOMPARE(service.currentSoundRawValue(), "lofi");
     QCOMPARE(playing.size(), 3);

@@ -20,6 +20,7 @@
 #include "ui/platform/AppIcon.h"
 #include "ui/platform/MessageBoxAlerts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
@@ -31,6 +32,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -240,6 +243,12 @@ private slots:
         QVERIFY(model.message().contains("19384"));
         QVERIFY(notice->height() > 0);
         QCOMPARE(tabScreen->y(), notice->y() + notice->height());
+        // A screen reader reads it as an alert.
+        QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(notice);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), "Blocking could not start");
+        QCOMPARE(alert->text(QAccessible::Description), model.message());
 
         model.clear();
         QTRY_VERIFY(!shown(notice));
@@ -307,6 +316,11 @@ private slots:
         QCOMPARE(textOf(find("rowTitle", row)), "45m Focus");
         QCOMPARE(textOf(find("rowCountdown", row)), "45:00");
         QCOMPARE(textOf(find("stakeBadgeText", row)), "$7.50");
+        // A screen reader reads the amount as a stake.
+        QAccessibleInterface *badge = QAccessible::queryAccessibleInterface(find("stakeBadge", row));
+        QVERIFY(badge);
+        QCOMPARE(badge->role(), QAccessible::StaticText);
+        QCOMPARE(badge->text(QAccessible::Name), "At stake: $7.50");
         // The popup grows with its rows.
         QCOMPARE(m_window->height(), qRound(find("menuBarView")->implicitHeight()));
     }
@@ -326,6 +340,11 @@ private slots:
                            .arg(main->x())
                            .arg(main->y())));
         QCOMPARE(main->minimumSize(), QSize(720, 480));
+        // The header's tagline is read whole, over more lines if it must.
+        auto *tagline = qobject_cast<QQuickItem *>(findNamed(main->contentItem(), "tagline"));
+        QVERIFY(tagline);
+        QTRY_VERIFY(tagline->width() > 0);
+        QVERIFY2(!tagline->property("truncated").toBool(), qPrintable(QString::number(tagline->width())));
         const QMargins frame = main->frameMargins();
         if (frame.isNull()) {
             // No frame known (as before a window manager frames the window):
@@ -411,6 +430,65 @@ private slots:
         m_fixture->app().delegate().reopen();
         QVERIFY(main->isVisible());
         QVERIFY(main->visibility() != QWindow::Minimized);
+    }
+
+    // A window manager that starts after the window is shown frames it in
+    // place: nothing but the frame changes, and the window hears of it only
+    // from the display server (its place confirmed, its new parent, the
+    // frame's extents set as a property). Those fit it again.
+    void frameNoticesFitTheWindowAgain_data()
+    {
+        QTest::addColumn<QByteArray>("eventType");
+        QTest::addColumn<int>("type"); // X11 event code, the high bit for one another client sent
+        QTest::addColumn<bool>("ofTheWindow");
+        QTest::addColumn<bool>("fitsAgain");
+        const QByteArray x11("xcb_generic_event_t");
+        QTest::addRow("place confirmed by the window manager")
+            << x11 << (0x80 | XCB_CONFIGURE_NOTIFY) << true << true;
+        QTest::addRow("place changed") << x11 << int(XCB_CONFIGURE_NOTIFY) << true << true;
+        QTest::addRow("put in a frame") << x11 << int(XCB_REPARENT_NOTIFY) << true << true;
+        QTest::addRow("frame extents set") << x11 << int(XCB_PROPERTY_NOTIFY) << true << true;
+        QTest::addRow("another window's frame") << x11 << int(XCB_PROPERTY_NOTIFY) << false << false;
+        QTest::addRow("a key pressed") << x11 << int(XCB_KEY_PRESS) << true << false;
+        QTest::addRow("not the X11 display server")
+            << QByteArray("windows_generic_MSG") << int(XCB_CONFIGURE_NOTIFY) << true << false;
+    }
+
+    void frameNoticesFitTheWindowAgain()
+    {
+        QFETCH(QByteArray, eventType);
+        QFETCH(int, type);
+        QFETCH(bool, ofTheWindow);
+        QFETCH(bool, fitsAgain);
+        const xcb_window_t window = 0x2a00007;
+        const xcb_window_t subject = ofTheWindow ? window : 0x1e00003;
+        // Every event is 32 bytes; each kind names its window at its own place.
+        union {
+            xcb_generic_event_t generic;
+            xcb_configure_notify_event_t configure;
+            xcb_reparent_notify_event_t reparent;
+            xcb_property_notify_event_t property;
+            xcb_key_press_event_t key;
+        } event {};
+        event.generic.response_type = uint8_t(type);
+        switch (type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY:
+            event.configure.event = subject;
+            event.configure.window = subject;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            event.reparent.event = subject;
+            event.reparent.window = subject;
+            event.reparent.parent = 0x400001;
+            break;
+        case XCB_PROPERTY_NOTIFY:
+            event.property.window = subject;
+            break;
+        default:
+            event.key.event = subject;
+            break;
+        }
+        QCOMPARE(WindowFit::mayChangeFrame(eventType, &event, window), fitsAgain);
     }
 
     void trayPopupOpensTheMainWindowAndQuitAsks()

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -274,6 +275,9 @@ void TestSoundOutput::soundGoesOnAcrossLoopsAndComesBackAfterAPause()
     const qsizetype asked = monitor.windows();
     service.play("lofi");
     QVERIFY(service.isPlaying());
+    // One player plays every pass.
+    const QMediaPlayer *player = service.player();
+    QVERIFY(player);
     QVERIFY2(QTest::qWaitFor([&] { return monitor.firstHeard(asked) >= 0; }, 20000),
         monitor.describe(asked, monitor.windows()).constData());
 
@@ -304,6 +308,7 @@ void TestSoundOutput::soundGoesOnAcrossLoopsAndComesBackAfterAPause()
         monitor.describe(back, back + 50).constData());
     QVERIFY(service.isPlaying());
     QCOMPARE(service.currentSoundRawValue(), "lofi");
+    QVERIFY(service.player() == player);
 }
 
 QTEST_MAIN(TestSoundOutput)

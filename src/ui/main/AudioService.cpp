@@ -112,12 +112,13 @@ void AudioService::play(AmbientSound sound)
         return;
     }
 
-    startPlayer(sound);
+    if (!startPlayer(sound))
+        return;
     setCurrentSound(sound);
     setPlaying(true);
 }
 
-void AudioService::startPlayer(AmbientSound sound)
+bool AudioService::startPlayer(AmbientSound sound)
 {
     m_output = new QAudioOutput(this);
     m_player = new QMediaPlayer(this);
@@ -125,16 +126,15 @@ void AudioService::startPlayer(AmbientSound sound)
     // The GStreamer back end loops by seeking its playing pipeline back to
     // the start; after that flush the PulseAudio sink's clock may read
     // garbage and the sink drops every later sample as late: silence while
-    // the player goes on as playing. Each pass is a player of its own, so
-    // nothing ever seeks a pipeline that has played.
+    // the player goes on as playing. A stop() and play() seeks the same way.
+    // So the player plays one pass, and at its end is handed its file
+    // again: that takes the pipeline down and builds it anew, sink and
+    // clock included, in the same player.
     m_player->setLoops(QMediaPlayer::Once);
-    connect(
-        m_player, &QMediaPlayer::mediaStatusChanged, this, [this, sound](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia) {
-                dropPlayer();
-                startPlayer(sound);
-            }
-        });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia)
+            playAgain();
+    });
     // The player finds out that a file is not audio only after it began
     // loading it; the sound goes back to silence then.
     connect(m_player, &QMediaPlayer::errorOccurred, this,
@@ -142,8 +142,27 @@ void AudioService::startPlayer(AmbientSound sound)
             if (error != QMediaPlayer::NoError)
                 playerFailed(sound, description);
         });
-    m_player->setSource(soundUrl(m_soundFolder + QLatin1Char('/') + soundFileName(sound)));
+    return loadAndPlay(soundUrl(m_soundFolder + QLatin1Char('/') + soundFileName(sound)));
+}
+
+bool AudioService::loadAndPlay(const QUrl &source)
+{
+    m_player->setSource(source);
+    // A file the player cannot open may be reported while it is handed
+    // over: the failure has dropped the player then.
+    if (!m_player)
+        return false;
     m_player->play();
+    return m_player != nullptr;
+}
+
+void AudioService::playAgain()
+{
+    const QUrl source = m_player->source();
+    // The same source again would be taken as no change.
+    m_player->setSource(QUrl());
+    if (m_player)
+        loadAndPlay(source);
 }
 
 void AudioService::dropPlayer()

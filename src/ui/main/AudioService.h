@@ -10,6 +10,7 @@
 
 class QAudioOutput;
 class QMediaPlayer;
+class QUrl;
 
 // Plays one ambient sound at a time, looping without end, from the sound
 // files compiled into the program. The main window's header picks the sound
@@ -66,9 +67,13 @@ signals:
     void isPlayingChanged();
 
 private:
-    // A new player and output for one pass of sound, started from its
-    // beginning; the next pass starts when it ends.
-    void startPlayer(AmbientSound sound);
+    // A new player and output for sound, started from its beginning; each
+    // pass starts the next when it ends. False when the player failed at
+    // once (it is dropped then).
+    bool startPlayer(AmbientSound sound);
+    bool loadAndPlay(const QUrl &source);
+    // The sound from its beginning again, in the same player.
+    void playAgain();
     void dropPlayer();
     void setCurrentSound(AmbientSound sound);
     void setPlaying(bool playing);

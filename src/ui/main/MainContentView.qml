@@ -77,8 +77,8 @@ Rectangle {
 
                 Column {
                     // What the controls leave: a narrow window cuts the
-                    // title and tagline short rather than draw them under
-                    // the controls.
+                    // title short and breaks the tagline over lines rather
+                    // than draw them under the controls.
                     readonly property real room: headerRow.width - 24 - 32 - 8 - 12 - controls.width - 24
 
                     anchors.verticalCenter: parent.verticalCenter
@@ -98,6 +98,8 @@ Rectangle {
                         objectName: "tagline"
                         width: Math.max(0, Math.min(implicitWidth, parent.room))
                         text: "Commit. Focus. Finish."
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                         color: Qt.rgba(1, 1, 1, 0.7)
                         font.pointSize: 11
@@ -180,6 +182,9 @@ Rectangle {
         id: noticeBar
 
         objectName: "blockingNotice"
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: blockingNotice.title
+        Accessible.description: blockingNotice.message
         anchors.top: tabBar.bottom
         width: parent.width
         height: visible ? noticeRow.implicitHeight + 2 * 12 : 0

@@ -35,7 +35,7 @@ KeyedRowsModel::Row plainRow(const QString &kind, const QString &id, const QStri
     return {kind + u':' + id, {kind, false, title, subtitle, QString(), 0.0, accent, badge(stakeCents)}};
 }
 
-bool inWindow(const ScheduledSession &session, const QDateTime &now)
+bool inScheduledWindow(const ScheduledSession &session, const QDateTime &now)
 {
     return session.startTime <= now && now < session.endTime;
 }
@@ -82,7 +82,7 @@ void MenuBarModel::refresh()
             SessionFormat::secondsLeft(session.expiresAt, now), session.progress(), Palette::success(),
             session.stakeAmountCents));
     for (const ScheduledSession &session : m_appState.scheduledSessions()) {
-        if (!inWindow(session, now))
+        if (!inScheduledWindow(session, now))
             continue;
         const double length = double(session.startTime.msecsTo(session.endTime));
         const double left = double(now.msecsTo(session.endTime));

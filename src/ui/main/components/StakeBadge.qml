@@ -8,6 +8,8 @@ Rectangle {
     property string text
 
     objectName: "stakeBadge"
+    Accessible.role: Accessible.StaticText
+    Accessible.name: "At stake: " + badge.text
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
     width: implicitWidth
