@@ -297,10 +297,12 @@ struct Size
 
 bool seed(AppFixture &fixture, const QString &table, const QJsonArray &all)
 {
-    // In parts: the stand-in takes at most a mebibyte a request.
-    for (qsizetype first = 0; first < all.size(); first += 1000) {
+    // In parts: the stand-in takes at most a mebibyte a request, and a
+    // part must be in within the request's 30 s on a loaded machine.
+    constexpr qsizetype kPart = 250;
+    for (qsizetype first = 0; first < all.size(); first += kPart) {
         QJsonArray part;
-        for (qsizetype i = first; i < std::min(all.size(), first + 1000); ++i)
+        for (qsizetype i = first; i < std::min(all.size(), first + kPart); ++i)
             part.append(all.at(i));
         const auto seeded = fixture.standin().service("POST", QStringLiteral("rows/") + table, part);
         if (seeded.status < 200 || seeded.status >= 300) {
