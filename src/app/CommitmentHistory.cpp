@@ -41,8 +41,7 @@ void CommitmentHistory::update()
     m_building = revision;
     // Thousands of records take longer than a frame to merge and sort.
     m_worker.async([this, history = counted->history, stakes = counted->stakes, revision] {
-        QList<HistoryEntry> entries
-            = buildHistoryEntries(StatisticsService::finishedOf(history), stakes);
+        QList<HistoryEntry> entries = buildHistoryEntries(StatisticsService::finishedOf(history), stakes);
         QMetaObject::invokeMethod(
             this,
             [this, entries = std::move(entries), revision] {
