@@ -26,7 +26,10 @@
 //                and ended early (its history record, its saved session
 //                list), quiet, and again with a disk writer beside (a thread
 //                writing and syncing 4 MiB blocks to the store's disk)
-// and the Statistics tab's steady cost in % of a core. Then the program is
+// and the Statistics tab's steady cost in % of a core. Before the first size
+// every tab is shown once, unmeasured, in a program of its own: the first
+// making of a screen in the process (its QML types, Qt Charts) would weigh on
+// the first size alone. Then the program is
 // taken down and launched again on the same store, and the time from its
 // start to its window's first frame is compared with the smallest size's.
 //
@@ -400,6 +403,30 @@ bool measureSignedOut(Size &size)
     return true;
 }
 
+// Each tab shown once in a program of its own, unmeasured: what a process
+// does once whatever the history (loading the screens' QML types, Qt Charts
+// among them) is not counted in the first size's holds.
+bool warmUp()
+{
+    AppFixture fixture;
+    fixture.startApp();
+    UiContext::setApp(&fixture.app());
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root = mainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window)
+        return false;
+    window->show();
+    for (const TabSelection tab : {TabSelection::Sessions, TabSelection::Blocklists, TabSelection::Statistics,
+             TabSelection::Commitment, TabSelection::Sessions}) {
+        fixture.app().appState().setSelectedTab(tab);
+        wait(300);
+    }
+    root.reset();
+    UiContext::setApp(nullptr);
+    return true;
+}
+
 bool measureSize(Size &size, int seconds, bool diskWriter)
 {
     if (!measureSignedOut(size))
@@ -575,6 +602,8 @@ int main(int argc, char *argv[])
     QList<Size> sizes;
     for (const int records : counts)
         sizes.append(Size {records, 0, 0, {}, 0});
+    if (!warmUp())
+        return 2;
     for (Size &size : sizes) {
         if (!measureSize(size, seconds, diskWriter))
             return 2;
