@@ -1,33 +1,52 @@
-// The main thread with a long history, as the program has it: the whole
-// program (the tests' fixture: a temporary home, the proxy tools' stand-ins,
-// the backend stand-in), signed in, the main window shown, with 1,000,
-// 10,000 and 20,000 (and, asked for, 50,000) finished history records and
-// 2,000 resolved stakes in the local store and the same rows at the backend.
+// The main thread with a long history, along the paths a user takes: the
+// whole program (the tests' fixture: a temporary home, the proxy tools'
+// stand-ins, the backend stand-in), the main window shown, with 1,000,
+// 10,000 and 50,000 finished history records (or the sizes given) and 2,000
+// resolved stakes in the local store and, signed in, the same rows at the
+// backend.
 //
 // For each size, in the same run, a 1 ms timer on the main thread notes the
-// longest the thread was held (no turn of its event loop) in each stretch:
-//   launch       the launch's two synchronisations at once (the sign-in's
-//                and the one the first showing of the Statistics tab
-//                starts), the window on the Sessions tab
-//   statistics   the Statistics tab shown (its view model made, the
+// longest the thread was held (no turn of its event loop) in each path:
+//   Statistics first, signed out
+//                signed out, the program launched on the store, its window
+//                on the Sessions tab, and the Statistics tab shown a moment
+//                later, before anything else counted the history
+//   launch       signed in, the launch's two synchronisations at once (the
+//                sign-in's and the one the first showing of the Statistics
+//                tab starts), the window on the Sessions tab
+//   Statistics   the Statistics tab shown (its view model made, the
 //                synchronisation its showing starts) and its 1 s tick
-//   commitment   the Commitment tab shown (its history list)
+//   Commitment   the Commitment tab shown (its history list), and shown
+//                again after the Sessions tab, nothing changed between
 //   again        the Statistics tab shown a second time
-//   start, end   a session's history record written and then ended, the
-//                Statistics tab shown (its tick reads the change)
-// and the Statistics tab's steady cost in % of a core. Then the program is
+//   sync of 10,000 new
+//                another device's 10,000 records reach the backend and a
+//                synchronisation brings them in, the Statistics tab shown
+//   start, end   a focus session started through the Sessions tab's form
+//                and ended early (its history record, its saved session
+//                list), quiet, and again with a disk writer beside (a thread
+//                writing and syncing 4 MiB blocks to the store's disk)
+// and the Statistics tab's steady cost in % of a core. Before the first size
+// every tab is shown once, unmeasured, in a program of its own: the first
+// making of a screen in the process (its QML types, Qt Charts) would weigh on
+// the first size alone. Then the program is
 // taken down and launched again on the same store, and the time from its
 // start to its window's first frame is compared with the smallest size's.
 //
-//   statistics_bench [--50k] [seconds of the Statistics tab's tick, default 5]
+//   statistics_bench [--sizes 1000,10000,50000] [--disk-writer]
+//                    [seconds of the Statistics tab's tick, default 5]
 //
-// Times depend on the machine and its load: the figures are reported, with
-// each size's cost per record as a ratio to the 1,000-record run's, and the
-// goal (no hold above 50 ms at 10,000 records, above 150 ms at 50,000)
-// said beside them; nothing here passes or fails on them.
+// --disk-writer keeps the disk writer going through every path.
+//
+// Times depend on the machine and its load: each path's hold is reported,
+// and as a ratio to the smallest size's, with the goal (no hold above 50 ms
+// at 10,000 records, above 150 ms at 50,000) said beside them; nothing here
+// passes or fails on them.
 #include "app/AppState.h"
 #include "app/TabSelection.h"
 #include "app/TessarwindApp.h"
+#include "engine/SessionManager.h"
+#include "model/FocusSession.h"
 #include "model/Stake.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
@@ -35,12 +54,14 @@
 #include "support/AppFixture.h"
 #include "ui/Ui.h"
 #include "ui/UiContext.h"
+#include "ui/main/FocusSessionForm.h"
 #include "ui/main/ScreenSources.h"
 #include "ui/platform/RendererChoice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -48,12 +69,18 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -100,8 +127,53 @@ private:
     double m_longest = 0;
 };
 
-// count finished records of user's, one every eight hours back from now.
-QList<SessionHistoryRecord> history(int count, const QString &user)
+// Another writer on the disk the store is on, as a build or a download
+// beside the program: blocks of 4 MiB written and synced to a file in
+// folder, over and over, until it goes.
+class DiskWriter final
+{
+public:
+    explicit DiskWriter(const QString &folder)
+        : m_path((folder + QStringLiteral("/disk-writer.bin")).toStdString())
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~DiskWriter()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::unlink(m_path.c_str());
+    }
+    DiskWriter(const DiskWriter &) = delete;
+    DiskWriter &operator=(const DiskWriter &) = delete;
+
+private:
+    void run()
+    {
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return;
+        std::vector<char> block(4 << 20, 'x');
+        off_t at = 0;
+        while (!m_stop) {
+            // 256 MiB at most: then over again from the start.
+            if (::pwrite(fd, block.data(), block.size(), at) < 0)
+                break;
+            ::fdatasync(fd);
+            at = (at + off_t(block.size())) % (off_t(256) << 20);
+        }
+        ::close(fd);
+    }
+
+    const std::string m_path;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+// count finished records of user's, one every eight hours back from now
+// (offset hours earlier), their ids starting with prefix.
+QList<SessionHistoryRecord> history(
+    int count, const QString &user, const QString &prefix = QStringLiteral("B"), int offsetHours = 0)
 {
     static const QStringList kTypes {"focus", "pomodoro", "scheduled", "focus"};
     static const QStringList kLists {
@@ -111,11 +183,11 @@ QList<SessionHistoryRecord> history(int count, const QString &user)
     const QDateTime now = Clock::now();
     for (int i = 0; i < count; ++i) {
         SessionHistoryRecord r;
-        r.id = QStringLiteral("B0000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        r.id = prefix + QStringLiteral("0000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
         r.userId = user;
         r.sessionType = kTypes.at(i % kTypes.size());
         r.durationMinutes = 25 + (i * 7) % 95;
-        r.startedAt = now.addSecs(-qint64(i) * 8 * 3600 - 3 * 3600);
+        r.startedAt = now.addSecs(-qint64(i) * 8 * 3600 - qint64(3 + offsetHours) * 3600);
         r.endedAt = r.startedAt.addSecs(r.durationMinutes * 60);
         r.status = i % 10 == 3 ? QStringLiteral("quit_early")
             : i % 10 == 7      ? QStringLiteral("cancelled")
@@ -179,7 +251,7 @@ QJsonArray stakeRows(const QList<Stake> &stakes)
         rows.append(QJsonObject {{"id", s.id}, {"user_id", s.userId}, {"amount_cents", s.amountCents},
             {"status", s.status.rawValue()}, {"is_trial", s.isTrial},
             {"created_at", s.createdAt.toUTC().toString(Qt::ISODateWithMs)},
-            {"resolved_at", s.resolvedAt->toUTC().toString(Qt::ISODateWithMs)}, {"platform", "macos"}});
+            {"resolved_at", s.resolvedAt->toUTC().toString(Qt::ISODateWithMs)}, {"platform", "mac"}});
     }
     return rows;
 }
@@ -187,14 +259,34 @@ QJsonArray stakeRows(const QList<Stake> &stakes)
 // The longest hold in each stretch.
 struct Holds
 {
+    double signedOut = 0;
     double launch = 0;
     double statistics = 0;
     double commitment = 0;
+    double commitmentAgain = 0;
     double again = 0;
-    double start = 0;
-    double end = 0;
+    double newRecords = 0;
+    double startEnd = 0;
+    double startEndWriter = 0;
+};
 
-    double longest() const { return std::max({launch, statistics, commitment, again, start, end}); }
+// A path a user takes, and where its longest hold is kept.
+struct Path
+{
+    const char *name;
+    double Holds::*hold;
+};
+
+constexpr Path kPaths[] = {
+    {"Statistics first, signed out", &Holds::signedOut},
+    {"launch (two syncs)", &Holds::launch},
+    {"Statistics tab", &Holds::statistics},
+    {"Commitment tab", &Holds::commitment},
+    {"Commitment again", &Holds::commitmentAgain},
+    {"Statistics again", &Holds::again},
+    {"sync of 10,000 new", &Holds::newRecords},
+    {"session start, end", &Holds::startEnd},
+    {"start, end, disk writer", &Holds::startEndWriter},
 };
 
 struct Size
@@ -208,10 +300,12 @@ struct Size
 
 bool seed(AppFixture &fixture, const QString &table, const QJsonArray &all)
 {
-    // In parts: the stand-in takes at most a mebibyte a request.
-    for (qsizetype first = 0; first < all.size(); first += 1000) {
+    // In parts: the stand-in takes at most a mebibyte a request, and a
+    // part must be in within the request's 30 s on a loaded machine.
+    constexpr qsizetype kPart = 250;
+    for (qsizetype first = 0; first < all.size(); first += kPart) {
         QJsonArray part;
-        for (qsizetype i = first; i < std::min(all.size(), first + 1000); ++i)
+        for (qsizetype i = first; i < std::min(all.size(), first + kPart); ++i)
             part.append(all.at(i));
         const auto seeded = fixture.standin().service("POST", QStringLiteral("rows/") + table, part);
         if (seeded.status < 200 || seeded.status >= 300) {
@@ -247,8 +341,97 @@ void settle(TessarwindApp &app)
     wait(1500);
 }
 
-bool measureSize(Size &size, int seconds)
+// A session started through the focus form, as the Sessions tab starts
+// one, and ended early a second later: the longest hold of the two.
+double startAndEnd(TessarwindApp &app)
 {
+    double longest = 0;
+    FocusSessionForm form(app.appState());
+    {
+        StallWatch watch(1);
+        form.start();
+        wait(1000);
+        longest = watch.longestMs();
+    }
+    const QList<FocusSession> running = app.sessions().activeSessions();
+    if (!running.isEmpty()) {
+        StallWatch watch(1);
+        app.appState().endFocusSession(running.constLast().id);
+        wait(1000);
+        longest = std::max(longest, watch.longestMs());
+    }
+    return longest;
+}
+
+// The store's folder, where the disk writer writes.
+QString storeFolder(const AppFixture &fixture)
+{
+    return QFileInfo(fixture.storePath()).absolutePath();
+}
+
+// Signed out, the store holding the history: the program launched, its
+// window on the Sessions tab, and the Statistics tab shown a moment later,
+// before anything else counted the history.
+bool measureSignedOut(Size &size)
+{
+    AppFixture fixture;
+    fixture.buildApp();
+    TessarwindApp &app = fixture.app();
+    const QString local = QStringLiteral("local");
+    app.storage().saveSessionHistory(history(size.records, local));
+    app.storage().saveStakes(resolvedStakes(kStakes, local));
+    fixture.startApp();
+    UiContext::setApp(&app);
+    app.appState().setSelectedTab(TabSelection::Sessions);
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root = mainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window)
+        return false;
+    window->show();
+    wait(1500);
+
+    std::fprintf(stderr, "statistics_bench: %d records: Statistics tab, signed out\n", size.records);
+    {
+        StallWatch watch(1);
+        app.appState().setSelectedTab(TabSelection::Statistics);
+        wait(1500);
+        size.holds.signedOut = watch.longestMs();
+    }
+    root.reset();
+    UiContext::setApp(nullptr);
+    return true;
+}
+
+// Each tab shown once in a program of its own, unmeasured: what a process
+// does once whatever the history (loading the screens' QML types, Qt Charts
+// among them) is not counted in the first size's holds.
+bool warmUp()
+{
+    AppFixture fixture;
+    fixture.startApp();
+    UiContext::setApp(&fixture.app());
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root = mainWindow(engine);
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window)
+        return false;
+    window->show();
+    for (const TabSelection tab : {TabSelection::Sessions, TabSelection::Blocklists, TabSelection::Statistics,
+             TabSelection::Commitment, TabSelection::Sessions}) {
+        fixture.app().appState().setSelectedTab(tab);
+        wait(300);
+    }
+    root.reset();
+    UiContext::setApp(nullptr);
+    return true;
+}
+
+bool measureSize(Size &size, int seconds, bool diskWriter)
+{
+    if (!measureSignedOut(size))
+        return false;
+
     AppFixture fixture;
     if (!fixture.startBackend()) {
         std::fprintf(stderr, "statistics_bench: the backend stand-in did not start\n");
@@ -275,6 +458,11 @@ bool measureSize(Size &size, int seconds)
     // The store as a launch finds it: what the backend holds is in.
     await(app.statistics().syncFromBackend());
     await(app.statistics().remoteWrites().whenIdle());
+
+    // Asked for, another writer on the disk through every path below.
+    std::unique_ptr<DiskWriter> writer;
+    if (diskWriter)
+        writer = std::make_unique<DiskWriter>(storeFolder(fixture));
 
     app.appState().setSelectedTab(TabSelection::Sessions);
     QQmlEngine engine;
@@ -312,12 +500,20 @@ bool measureSize(Size &size, int seconds)
         size.holds.statistics = watch.longestMs();
     }
 
-    std::fprintf(stderr, "statistics_bench: %d records: Commitment tab\n", size.records);
+    std::fprintf(stderr, "statistics_bench: %d records: Commitment tab, twice\n", size.records);
     {
         StallWatch watch(1);
         app.appState().setSelectedTab(TabSelection::Commitment);
         wait(1500);
         size.holds.commitment = watch.longestMs();
+    }
+    app.appState().setSelectedTab(TabSelection::Sessions);
+    wait(500);
+    {
+        StallWatch watch(1);
+        app.appState().setSelectedTab(TabSelection::Commitment);
+        wait(1500);
+        size.holds.commitmentAgain = watch.longestMs();
     }
 
     {
@@ -327,22 +523,30 @@ bool measureSize(Size &size, int seconds)
         size.holds.again = watch.longestMs();
     }
 
-    std::fprintf(stderr, "statistics_bench: %d records: a session's start and end\n", size.records);
-    std::optional<QString> id;
+    // Another device's 10,000 sessions reach the backend, and a
+    // synchronisation brings them in, the Statistics tab shown.
+    std::fprintf(stderr, "statistics_bench: %d records: a sync of 10,000 new\n", size.records);
+    if (!seed(fixture, QStringLiteral("session_history"), rows(history(10000, user, QStringLiteral("D"), 4))))
+        return false;
     {
         StallWatch watch(1);
-        id = app.statistics().createHistoryRecord(
-            QStringLiteral("focus"), 25, {QStringLiteral("Work")}, 500, false);
+        await(app.statistics().syncFromBackend());
         wait(1500);
-        size.holds.start = watch.longestMs();
-    }
-    if (id) {
-        StallWatch watch(1);
-        app.statistics().recordSessionEnd(*id, QStringLiteral("completed"));
-        wait(1500);
-        size.holds.end = watch.longestMs();
+        size.holds.newRecords = watch.longestMs();
     }
     await(app.statistics().remoteWrites().whenIdle());
+
+    std::fprintf(stderr, "statistics_bench: %d records: a session's start and end\n", size.records);
+    size.holds.startEnd = startAndEnd(app);
+    await(app.statistics().remoteWrites().whenIdle());
+    {
+        std::unique_ptr<DiskWriter> beside
+            = writer ? nullptr : std::make_unique<DiskWriter>(storeFolder(fixture));
+        wait(500);
+        size.holds.startEndWriter = startAndEnd(app);
+    }
+    await(app.statistics().remoteWrites().whenIdle());
+    writer.reset();
 
     root.reset();
     UiContext::setApp(nullptr);
@@ -383,57 +587,70 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QStringList arguments = application.arguments().mid(1);
-    const bool fifty = arguments.removeAll(QStringLiteral("--50k")) > 0;
+    const bool diskWriter = arguments.removeAll(QStringLiteral("--disk-writer")) > 0;
+    QList<int> counts {1000, 10000, 50000};
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--sizes"));
+        at >= 0 && at + 1 < arguments.size()) {
+        counts.clear();
+        for (const QString &count : arguments.at(at + 1).split(QLatin1Char(',')))
+            counts.append(std::max(1, count.toInt()));
+        arguments.remove(at, 2);
+    }
     const int seconds = arguments.isEmpty() ? 5 : std::max(1, arguments.first().toInt());
     RendererChoice::apply();
 
     QList<Size> sizes;
-    for (const int records : {1000, 10000, 20000, 50000}) {
-        if (records < 50000 || fifty)
-            sizes.append(Size {records, 0, 0, {}, 0});
-    }
+    for (const int records : counts)
+        sizes.append(Size {records, 0, 0, {}, 0});
+    if (!warmUp())
+        return 2;
     for (Size &size : sizes) {
-        if (!measureSize(size, seconds))
+        if (!measureSize(size, seconds, diskWriter))
             return 2;
     }
 
-    std::printf("platform %s, %d resolved stakes, the Statistics tab's tick over %d s\n\n",
-        qPrintable(QApplication::platformName()), kStakes, seconds);
-    std::printf("Longest hold of the main thread, ms\n\n| records | launch (two syncs) | Statistics "
-                "tab | Commitment tab | Statistics again | session start | session end | longest |\n"
-                "|---|---|---|---|---|---|---|---|\n");
-    for (const Size &s : sizes) {
-        const Holds &h = s.holds;
-        std::printf("| %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", s.records, h.launch,
-            h.statistics, h.commitment, h.again, h.start, h.end, h.longest());
+    std::printf("platform %s, %d resolved stakes, the Statistics tab's tick over %d s, %s\n\n",
+        qPrintable(QApplication::platformName()), kStakes, seconds,
+        diskWriter ? "a disk writer beside throughout" : "no disk writer but in its own path");
+    std::printf("Longest hold of the main thread, ms\n\n| path |");
+    for (const Size &s : sizes)
+        std::printf(" %d |", s.records);
+    std::printf("\n|---|");
+    for (qsizetype i = 0; i < sizes.size(); ++i)
+        std::printf("---|");
+    std::printf("\n");
+    for (const Path &path : kPaths) {
+        std::printf("| %s |", path.name);
+        for (const Size &s : sizes)
+            std::printf(" %.1f |", s.holds.*path.hold);
+        std::printf("\n");
     }
     const Size &base = sizes.first();
-    const auto perRecord = [&base](double value, double baseValue, int records) {
-        return baseValue > 0 ? (value / records) / (baseValue / base.records) : 0.0;
-    };
-    std::printf("\nPer record, as a ratio to the %d-record run's (1 grows with the records, "
-                "%d/%d = 0.1 at 10,000 costs the same whatever the size)\n\n"
-                "| records | launch, ms | launch per record | longest hold per record | Statistics tab, "
-                "%% of a core |\n|---|---|---|---|---|\n",
-        base.records, base.records, 10000);
-    for (const Size &s : sizes) {
-        std::printf("| %d | %.0f | %.2f | %.2f | %.2f |\n", s.records, s.launchMs,
-            perRecord(s.launchMs, base.launchMs, s.records),
-            perRecord(s.holds.longest(), base.holds.longest(), s.records), s.statisticsPercent);
-    }
-    std::printf("\nLaunched again on the store, signed in: start to the window's first frame, and as a "
-                "ratio to the %d-record launch's (1: as fast)\n\n| records | ms | ratio |\n|---|---|---|\n",
+    std::printf("\nAs a ratio to the %d-record run's (1: the same; 10 at 10,000 grows with the records)\n\n"
+                "| path |",
         base.records);
+    for (const Size &s : sizes)
+        std::printf(" %d |", s.records);
+    std::printf("\n|---|");
+    for (qsizetype i = 0; i < sizes.size(); ++i)
+        std::printf("---|");
+    std::printf("\n");
+    for (const Path &path : kPaths) {
+        std::printf("| %s |", path.name);
+        for (const Size &s : sizes) {
+            const double baseHold = base.holds.*path.hold;
+            std::printf(" %.2f |", baseHold > 0 ? s.holds.*path.hold / baseHold : 0.0);
+        }
+        std::printf("\n");
+    }
+    std::printf("\nThe launch's two synchronisations (wall time), the Statistics tab's tick, and the "
+                "program launched again on the store (start to its window's first frame)\n\n"
+                "| records | launch, ms | Statistics tab, %% of a core | launched again, ms | ratio |\n"
+                "|---|---|---|---|---|\n");
     for (const Size &s : sizes) {
-        std::printf("| %d | %.0f | %.2f |\n", s.records, s.relaunchMs,
-            base.relaunchMs > 0 ? s.relaunchMs / base.relaunchMs : 0.0);
+        std::printf("| %d | %.0f | %.2f | %.0f | %.2f |\n", s.records, s.launchMs, s.statisticsPercent,
+            s.relaunchMs, base.relaunchMs > 0 ? s.relaunchMs / base.relaunchMs : 0.0);
     }
     std::printf("\nGoal: no hold above 50 ms at 10,000 records, above 150 ms at 50,000.\n");
-    for (const Size &s : sizes) {
-        const double goal = s.records <= 10000 ? 50 : s.records >= 50000 ? 150 : 0;
-        if (goal > 0)
-            std::printf(
-                "  %d records: longest hold %.1f ms (goal %.0f ms)\n", s.records, s.holds.longest(), goal);
-    }
     return 0;
 }

@@ -15,21 +15,6 @@ Future<Nothing> SessionHistory::synchronise()
     return m_statistics.syncFromBackend();
 }
 
-QList<SessionHistoryRecord> SessionHistory::finishedRecords() const
-{
-    return m_statistics.finishedRecords();
-}
-
-QList<Stake> SessionHistory::storedStakes() const
-{
-    return m_statistics.storedStakes();
-}
-
-SessionHistory::Revision SessionHistory::revision() const
-{
-    return m_statistics.revision();
-}
-
 void SessionHistory::whenCounted(QObject *context, const std::function<void()> &changed) const
 {
     QObject::connect(&m_statistics, &StatisticsService::tallied, context, changed);
@@ -37,18 +22,18 @@ void SessionHistory::whenCounted(QObject *context, const std::function<void()> &
 
 bool SessionHistory::update(int chartDays)
 {
-    const auto revision = m_statistics.revision();
+    // Until the count of the store as it is now is back, the figures of the
+    // one before stay (StatisticsService::tallied).
+    const StatisticsService::Counted *counted = m_statistics.counted();
+    if (!counted)
+        return false;
     const QDateTime now = Clock::now();
-    // While the store is counted aside, the figures shown stay until the
-    // count is done (StatisticsService::tallied).
-    const bool stored = revision != m_read && !(m_read && m_statistics.isTallying());
+    const bool stored = counted->revision != m_read;
     if (!stored && chartDays == m_chartDays && m_validFrom <= now && now < m_validUntil)
         return false;
     if (stored) {
-        // Read as of the revision asked first: a write that comes between
-        // is read again at the next call.
-        m_read = revision;
-        m_tally = m_statistics.tally();
+        m_read = counted->revision;
+        m_tally = counted->tally;
         m_figures.completedCount = m_tally.completedCount();
         m_figures.completedMinutes = m_tally.completedMinutes();
         m_figures.completionRate = m_tally.completionRate();

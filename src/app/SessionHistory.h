@@ -24,9 +24,10 @@ class StatisticsService;
 // The session history as the screens read it: the finished records, the
 // statistics screen's figures and the pull of the backend's copy into the
 // local store. The figures are kept between calls: the stored history and
-// stakes are read again only when they changed, and what moves with the
-// clock (the streak, the chart) is worked out again only when the day it
-// depends on is over.
+// stakes are counted off the main thread (StatisticsService), and what moves
+// with the clock (the streak, the chart) is worked out again only when the
+// day it depends on is over. Until the first count is back there are no
+// figures: isCounted() says so.
 class SessionHistory final
 {
 public:
@@ -51,15 +52,13 @@ public:
         QList<BlocklistUsage> blocklistUsage;
     };
 
-    QList<SessionHistoryRecord> finishedRecords() const;
-    // Every stored stake, whatever its status.
-    QList<Stake> storedStakes() const;
-    // Moves whenever the stored history or stakes may have changed.
-    using Revision = std::pair<UserDefaults::Revision, UserDefaults::Revision>;
-    Revision revision() const;
-    // Brings the figures up to the store and the clock; returns whether
-    // they may have changed since the last call (true at the first).
+    // Brings the figures up to the last count of the store and the clock;
+    // returns whether they may have changed since the last call. A store
+    // that moved since its last count is counted aside: whenCounted() then
+    // brings the figures of the new count.
     bool update(int chartDays);
+    // Figures are there: a count of the store came back.
+    bool isCounted() const { return m_read.has_value(); }
     // Calls changed, in context, each time the store was counted aside (off
     // the main thread): update() then has the new figures.
     void whenCounted(QObject *context, const std::function<void()> &changed) const;
@@ -72,8 +71,8 @@ public:
 
 private:
     StatisticsService &m_statistics;
-    // The revisions of the stored history and stakes last read.
-    std::optional<Revision> m_read;
+    // The revisions of the stored history and stakes last counted.
+    std::optional<std::pair<UserDefaults::Revision, UserDefaults::Revision>> m_read;
     HistoryTally m_tally;
     int m_chartDays = -1;
     // The span of times in which the figures that move with the clock hold.

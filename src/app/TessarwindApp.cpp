@@ -4,6 +4,7 @@
 #include "app/BlockingNotice.h"
 #include "app/BlockingServiceControl.h"
 #include "app/CardOnFile.h"
+#include "app/CommitmentHistory.h"
 #include "app/StakeDesk.h"
 #include "app/TessarwindAppDelegate.h"
 #include "blocking/BlockingService.h"
@@ -45,6 +46,7 @@ TessarwindApp::TessarwindApp(const Platform &platform, QObject *parent)
             platform.defaults, UserDefaultsAuthStorage::backingFromEnvironment()));
     m_statistics = std::make_unique<StatisticsService>(*m_backend, *m_storage);
     m_stripe = std::make_unique<StripeService>(*m_backend, *m_router, *m_browser);
+    m_commitmentHistory = std::make_unique<CommitmentHistory>(*m_statistics);
     m_delegate = std::make_unique<TessarwindAppDelegate>(*m_sessions, *m_blocking, *m_alerts);
     setUrlOpener(m_browser.get());
 
@@ -79,6 +81,7 @@ TessarwindApp::~TessarwindApp()
     m_appState.reset();
     m_delegate.reset();
     m_stripe.reset();
+    m_commitmentHistory.reset();
     m_statistics.reset();
     m_backend.reset();
     m_sessions.reset();
@@ -116,4 +119,7 @@ void TessarwindApp::start()
     AppState *state = m_appState.get();
     m_delegate->setAppState(state);
     m_router->setFallbackHandler([state](const QUrl &url) { state->handleOpenUrl(url); });
+    // The first showing of the Statistics or Commitment tab finds the
+    // history counted, however long it is.
+    m_statistics->tallyAside();
 }

@@ -12,6 +12,7 @@ class BlockingNotice;
 class BlockingService;
 class BlockingServiceControl;
 class CardOnFile;
+class CommitmentHistory;
 class NotificationCenter;
 class NotificationService;
 class ProxyLogger;
@@ -61,8 +62,9 @@ public:
     explicit TessarwindApp(const Platform &platform, QObject *parent = nullptr);
     ~TessarwindApp() override;
 
-    // AppState's start-up, the sign-in callback on the URL router, and the
-    // Google sign-in page through the system browser.
+    // AppState's start-up, the sign-in callback on the URL router, the
+    // Google sign-in page through the system browser, and the stored history
+    // counted aside for the screens.
     void start();
 
     AppState &appState() const { return *m_appState; }
@@ -84,6 +86,8 @@ public:
     // and end before AppState and the services they use.
     StakeDesk &stakeDesk() const { return *m_stakeDesk; }
     CardOnFile &cardOnFile() const { return *m_cardOnFile; }
+    // The commitment screen's history list, kept between its showings.
+    CommitmentHistory &commitmentHistory() const { return *m_commitmentHistory; }
     // Where web pages (Google's sign-in, the card set-up page) open: the
     // system browser unless replaced (tests script a browser); null puts the
     // system browser back.
@@ -107,5 +111,6 @@ private:
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<StakeDesk> m_stakeDesk;
     std::unique_ptr<CardOnFile> m_cardOnFile;
+    std::unique_ptr<CommitmentHistory> m_commitmentHistory;
     UrlOpener *m_opener = nullptr;
 };

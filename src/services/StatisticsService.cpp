@@ -434,7 +434,12 @@ QList<SessionHistoryRecord> StatisticsService::completedRecords() const
 
 QList<SessionHistoryRecord> StatisticsService::finishedRecords() const
 {
-    QList<SessionHistoryRecord> records = loadHistory();
+    return finishedOf(loadHistory());
+}
+
+QList<SessionHistoryRecord> StatisticsService::finishedOf(const QList<SessionHistoryRecord> &history)
+{
+    QList<SessionHistoryRecord> records = history;
     records.removeIf([](const SessionHistoryRecord &r) { return r.status == kActive; });
     return records;
 }
@@ -474,48 +479,54 @@ QList<BlocklistUsage> StatisticsService::blocklistUsage() const
     return HistoryTally(loadHistory(), {}).blocklistUsage();
 }
 
-HistoryTally StatisticsService::tally() const
+const StatisticsService::Counted *StatisticsService::counted()
 {
-    // Asked first: a write that comes between is counted at the next call.
-    const Revision stored = revision();
-    if (!m_tallied || m_tallied->revision != stored)
-        m_tallied = Tallied {stored, HistoryTally(loadHistory(), loadStakes()), {}, {}};
-    return m_tallied->tally;
+    // A history of tens of thousands takes most of a second to read and
+    // count: that is never done here, also before the first count is back.
+    if ((!m_counted || m_counted->revision != revision()) && !isTallying())
+        tallyAside();
+    return m_counted ? &*m_counted : nullptr;
 }
 
 void StatisticsService::tallyAside()
 {
-    if (m_tallied && m_tallied->revision == revision()) {
+    if (m_counted && m_counted->revision == revision()) {
         // Those that waited for a count read this one.
         emit tallied();
         return;
     }
     // A history of thousands takes longer than a frame to count.
     ++m_tallying;
-    onMergeThread<Tallied>([this] { return countAside(); }).then(this, [this](const Tallied &counted) {
+    onMergeThread<Counted>([this] { return countStore(); }).then(this, [this](const Counted &counted) {
         --m_tallying;
+        // Counts come back in the order they were made: this one is the
+        // newest, also when the store moved since (another follows then).
+        m_counted = counted;
+        // What was read there need not be read here again.
         const Revision stored = revision();
-        if (counted.revision == stored)
-            m_tallied = counted;
-        // The history read there need not be read here again.
         if (counted.revision.first == stored.first) {
             m_history = counted.history;
             m_historyStored = counted.stored;
             m_historyRead = stored.first;
         }
+        if (counted.revision.second == stored.second) {
+            m_stakes = counted.stakes;
+            m_stakesRead = stored.second;
+        }
         emit tallied();
     });
 }
 
-StatisticsService::Tallied StatisticsService::countAside()
+StatisticsService::Counted StatisticsService::countStore()
 {
     const Revision stored = revision();
     const QList<SessionHistoryRecord> history
         = m_storage->loadSessionHistory(m_historyAside).value_or(QList<SessionHistoryRecord> {});
-    HistoryTally tally(history, m_storage->loadStakes().value_or(QList<Stake> {}));
+    const QList<Stake> stakes = m_storage->loadStakes().value_or(QList<Stake> {});
+    HistoryTally tally(history, stakes);
     // A streak of years steps back through thousands of days.
     tally.countStreak(Clock::now());
-    return {stored, std::move(tally), history, m_historyAside};
+    return {stored, std::move(tally), history, stakes, m_historyAside};
 }
 
 StatisticsService::Revision StatisticsService::revision() const

@@ -30,10 +30,11 @@ class SupabaseService;
 
 // The session history: records written when sessions start and end, the
 // backend's copy pulled into the local store, and the figures of the
-// statistics screen. Every figure is computed afresh at each call from the
-// local store; the stored history and stakes are read and decoded again only
-// once their revision moved, as the screens ask at each showing. Main thread
-// only.
+// statistics screen. The screens' figures are counted off the main thread
+// after each change of the store (and at launch) and kept with the revision
+// they counted; the single figures below are computed afresh at each call
+// from the local store, which is read and decoded again only once its
+// revision moved. Main thread only.
 class StatisticsService final : public QObject
 {
     Q_OBJECT
@@ -91,18 +92,35 @@ public:
     QList<BlocklistUsage> blocklistUsage() const;
     // Every stored stake, whatever its status.
     QList<Stake> storedStakes() const;
-    // Every figure of the stored history and stakes, from one read of each:
-    // counted again only when the store moved since the last count (here or
-    // aside).
-    HistoryTally tally() const;
-    // After a write or a merge of the history or stakes, they are counted
-    // aside (off the main thread); tallied() says when that is done.
-    bool isTallying() const { return m_tallying > 0; }
     // Changes whenever the stored history or stakes may have changed, so a
     // screen reads them again only then.
     // (The history's, the stakes'.)
     using Revision = std::pair<UserDefaults::Revision, UserDefaults::Revision>;
     Revision revision() const;
+    // Every figure of the stored history and stakes, counted aside (off the
+    // main thread), with what was counted.
+    struct Counted
+    {
+        Revision revision;
+        HistoryTally tally;
+        // Every record and every stake, as read for the count.
+        QList<SessionHistoryRecord> history;
+        QList<Stake> stakes;
+        StorageService::HistoryRead stored;
+    };
+    // The last count made aside; none before the first is back. When the
+    // store moved since, a count of it as it is now is started aside unless
+    // one is under way (tallied() follows): nothing is counted here, however
+    // long the history.
+    const Counted *counted();
+    // Counts the stored history and stakes aside (off the main thread),
+    // unless the last count is of the store as it is; tallied() follows.
+    // After a write or a merge of the history or stakes, and at launch, so
+    // that a screen's first showing finds them counted.
+    void tallyAside();
+    bool isTallying() const { return m_tallying > 0; }
+    // The records of history that are not "active", in order.
+    static QList<SessionHistoryRecord> finishedOf(const QList<SessionHistoryRecord> &history);
 
     // "%04d-%02d-%02d" of the date in the local calendar and time zone.
     static QString dayKey(const QDateTime &date);
@@ -112,8 +130,7 @@ public:
     static QString formatPercent(double fraction);
 
 signals:
-    // A count made aside is done: tally() has it, if the store has not moved
-    // since.
+    // A count made aside is done: counted() has it.
     void tallied();
 
 private:
@@ -155,19 +172,8 @@ private:
         const QList<SessionHistoryRecord> &stored, const QList<SessionHistoryRecord> &remote);
     void mergeStakes(const QList<Stake> &remote);
 
-    // A tally and the revision of the store it counted.
-    struct Tallied
-    {
-        Revision revision;
-        HistoryTally tally;
-        // The history it counted, as read.
-        QList<SessionHistoryRecord> history;
-        StorageService::HistoryRead stored;
-    };
-    // Counts the store on the merges' thread; the count comes back here.
-    void tallyAside();
     // Counts the store as it is. On the merges' thread only.
-    Tallied countAside();
+    Counted countStore();
 
     // The stored history, read again only when its revision moved.
     QList<SessionHistoryRecord> loadHistory() const;
@@ -186,8 +192,8 @@ private:
     // The same of the stakes.
     mutable std::optional<UserDefaults::Revision> m_stakesRead;
     mutable QList<Stake> m_stakes;
-    // The last tally, and the counts started aside and not yet back.
-    mutable std::optional<Tallied> m_tallied;
+    // The last count made aside, and those started and not yet back.
+    std::optional<Counted> m_counted;
     int m_tallying = 0;
     // The history as the merges' thread last read it; touched there only.
     StorageService::HistoryRead m_historyAside;

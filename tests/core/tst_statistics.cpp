@@ -8,6 +8,7 @@
 #include "support/TestDefaults.h"
 
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <dlfcn.h>
@@ -58,6 +59,7 @@ private slots:
     void texts_data();
     void texts();
     void unreadableListsCountAsEmpty();
+    void figuresAreCountedAsideOnly();
 
 private:
     void setZone(const QByteArray &zone);
@@ -538,6 +540,30 @@ void TestStatistics::unreadableListsCountAsEmpty()
     const auto chart = stats.dailyFocusMinutes(14);
     QCOMPARE(chart.size(), 14);
     QCOMPARE(chart.last().date, QDateTime(QDate(2024, 5, 10), QTime(0, 0)));
+}
+
+// However long the history, asking for the figures never counts it on the
+// asking thread: the last count made aside answers (none before the first),
+// and a store that moved since is counted aside.
+void TestStatistics::figuresAreCountedAsideOnly()
+{
+    storeHistory({record("2024-03-01 08:00"), record("2024-03-02 08:00", "quit_early")});
+    StatisticsService &service = figures();
+    QSignalSpy tallied(&service, &StatisticsService::tallied);
+    QVERIFY(!service.counted());
+    QVERIFY(service.isTallying());
+    QVERIFY(tallied.wait());
+    QVERIFY(service.counted());
+    QCOMPARE(service.counted()->tally.completedCount(), 1);
+    QCOMPARE(service.counted()->history.size(), 2);
+
+    storeHistory({record("2024-03-01 08:00"), record("2024-03-02 08:00"), record("2024-03-03 08:00")});
+    storeStakes({});
+    QCOMPARE(service.counted()->tally.completedCount(), 1);
+    QVERIFY(service.isTallying());
+    QTRY_COMPARE(service.counted()->tally.completedCount(), 3);
+    QCOMPARE(service.counted()->revision, service.revision());
+    QVERIFY(!service.isTallying());
 }
 
 QTEST_GUILESS_MAIN(TestStatistics)

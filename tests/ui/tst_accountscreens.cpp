@@ -263,6 +263,11 @@ void TestAccountScreens::statisticsChart()
     QQuickView &view = show("account/StatisticsView.qml");
     QQuickItem *root = view.rootObject();
     QVERIFY(root);
+    // The figures, once counted aside.
+    QTRY_COMPARE(
+        item(root, "sessionsCompleted")->findChild<QQuickItem *>("statValue")->property("text").toString(),
+        QStringLiteral("1"));
+    QVERIFY(!item(root, "countingNote")->isVisible());
     const bool chart = minutesToday > 0;
     QCOMPARE(item(root, "chartEmpty")->isVisible(), !chart);
     QCOMPARE(item(root, "chartLoader")->property("item").value<QObject *>() != nullptr, chart);
@@ -276,9 +281,6 @@ void TestAccountScreens::statisticsChart()
         }
         QCOMPARE(gridLines, 7);
     }
-    QCOMPARE(
-        item(root, "sessionsCompleted")->findChild<QQuickItem *>("statValue")->property("text").toString(),
-        QStringLiteral("1"));
     QVERIFY(item(root, "noBlocklistUsage")->isVisible());
 }
 

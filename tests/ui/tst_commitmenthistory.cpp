@@ -1,10 +1,11 @@
+#include "app/CommitmentHistory.h"
+#include "app/HistoryEntry.h"
 #include "app/TessarwindApp.h"
 #include "model/StorageService.h"
 #include "platform/Clock.h"
 #include "support/AppFixture.h"
 #include "ui/UiContext.h"
 #include "ui/account/CommitmentViewModel.h"
-#include "ui/account/HistoryEntry.h"
 #include "ui/account/HistoryListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -46,6 +47,13 @@ Stake stake(const QString &id, StakeStatus status, qint64 cents, const std::opti
     return s;
 }
 
+// Shows the screen and waits for its list, built aside.
+void appear(CommitmentViewModel &model, TessarwindApp &app)
+{
+    model.appear();
+    QTRY_VERIFY(app.commitmentHistory().isCurrent());
+}
+
 QStringList ids(const QList<HistoryEntry> &entries)
 {
     QStringList list;
@@ -73,7 +81,7 @@ private slots:
     void pagesOfFifteen_data();
     void pagesOfFifteen();
     void eachShowingStartsOnPageOne();
-    void anUnchangedStoreIsNotReadAgain();
+    void anUnchangedHistoryIsNotBuiltAgain();
 };
 
 void TestCommitmentHistory::initTestCase()
@@ -234,7 +242,7 @@ void TestCommitmentHistory::pagesOfFifteen()
 
     CommitmentViewModel model(fixture.app(), nullptr);
     QAbstractItemModelTester tester(&model.historyModel());
-    model.appear();
+    appear(model, fixture.app());
     QCOMPARE(model.historyTotalPages(), pages);
     QCOMPARE(model.historyTotalCount(), records);
     QCOMPARE(model.canShowPreviousPage(), false);
@@ -268,14 +276,14 @@ void TestCommitmentHistory::eachShowingStartsOnPageOne()
 
     {
         CommitmentViewModel first(fixture.app(), nullptr);
-        first.appear();
+        appear(first, fixture.app());
         first.showNextHistoryPage();
         QCOMPARE(first.historyCurrentPage(), 2);
         QCOMPARE(first.historyModel().rowCount(), 5);
     }
     // A history change while shown is not picked up until the page changes.
     CommitmentViewModel shown(fixture.app(), nullptr);
-    shown.appear();
+    appear(shown, fixture.app());
     QCOMPARE(shown.historyCurrentPage(), 1);
     QCOMPARE(shown.historyModel().entries().first().id, QStringLiteral("stake-0"));
     stakes.append(stake("new", StakeStatus::Forfeited, 100, kEnd.addSecs(60)));
@@ -283,12 +291,15 @@ void TestCommitmentHistory::eachShowingStartsOnPageOne()
     QCOMPARE(shown.historyModel().entries().first().id, QStringLiteral("stake-0"));
     shown.showNextHistoryPage();
     shown.showPreviousHistoryPage();
-    QCOMPARE(shown.historyModel().entries().first().id, QStringLiteral("stake-new"));
+    QTRY_COMPARE(shown.historyModel().entries().first().id, QStringLiteral("stake-new"));
     QCOMPARE(shown.historyModel().index(0).data(HistoryListModel::TitleRole).toString(),
         QStringLiteral("Session Quit Early"));
 }
 
-void TestCommitmentHistory::anUnchangedStoreIsNotReadAgain()
+// The list outlives the screen: another showing of an unchanged history
+// shows it at once, and reads, merges and sorts nothing. A change is built
+// aside (off the main thread) and shown once built.
+void TestCommitmentHistory::anUnchangedHistoryIsNotBuiltAgain()
 {
     AppFixture fixture;
     fixture.startApp();
@@ -298,28 +309,41 @@ void TestCommitmentHistory::anUnchangedStoreIsNotReadAgain()
         history.append(record(QString::number(i), "completed", 100, kEnd.addSecs(-600 * i)));
     storage.saveSessionHistory(history);
     storage.saveStakes({stake("S", StakeStatus::Forfeited, 700, kEnd.addSecs(60))});
+    const CommitmentHistory &list = fixture.app().commitmentHistory();
 
     {
+        // The first showing: the card says it loads until the list is built.
         CommitmentViewModel first(fixture.app(), nullptr);
         first.appear();
+        QVERIFY(first.isHistoryLoading());
+        QCOMPARE(first.historyModel().rowCount(), 0);
+        QTRY_COMPARE(first.historyTotalCount(), 41);
+        QVERIFY(!first.isHistoryLoading());
     }
     const int loads = storage.listLoads();
+    const int builds = list.builds();
     // Another showing, and its page turns, with nothing stored changed.
     CommitmentViewModel second(fixture.app(), nullptr);
     second.appear();
-    second.showNextHistoryPage();
-    second.showNextHistoryPage();
-    second.showPreviousHistoryPage();
-    second.showPreviousHistoryPage();
-    QCOMPARE(storage.listLoads(), loads);
+    QVERIFY(!second.isHistoryLoading());
     QCOMPARE(second.historyTotalCount(), 41);
     QCOMPARE(second.historyModel().entries().first().id, QStringLiteral("stake-S"));
+    second.showNextHistoryPage();
+    second.showNextHistoryPage();
+    second.showPreviousHistoryPage();
+    second.showPreviousHistoryPage();
+    QCOMPARE(list.builds(), builds);
+    QCOMPARE(storage.listLoads(), loads);
 
-    // A change is read at the next page turn, and only what changed.
+    // A change is built aside at the next page turn: the list built before
+    // shows until the new one is there.
     storage.saveStakes({});
     second.showNextHistoryPage();
-    QCOMPARE(storage.listLoads(), loads + 1);
-    QCOMPARE(second.historyTotalCount(), 40);
+    QCOMPARE(second.historyTotalCount(), 41);
+    QTRY_COMPARE(second.historyTotalCount(), 40);
+    QCOMPARE(list.builds(), builds + 1);
+    QCOMPARE(second.historyCurrentPage(), 2);
+    QCOMPARE(second.historyModel().entries().first().id, QStringLiteral("session-15"));
 }
 
 QTEST_MAIN(TestCommitmentHistory)

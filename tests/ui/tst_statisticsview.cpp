@@ -98,9 +98,12 @@ private slots:
     void figuresFollowTheClock_data();
     void figuresFollowTheClock();
     void showingSynchronisesWithTheBackend();
+    void aShowingBeforeAnyCountShowsThatItCounts_data();
+    void aShowingBeforeAnyCountShowsThatItCounts();
 
 private:
-    StatisticsViewModel &open();
+    // The view as a showing makes it; its figures once counted, unless told.
+    StatisticsViewModel &open(bool counted = true);
     StorageService &storage() const { return m_fixture->app().storage(); }
 
     std::unique_ptr<AppFixture> m_fixture;
@@ -132,7 +135,7 @@ void TestStatisticsView::cleanup()
     Clock::reset();
 }
 
-StatisticsViewModel &TestStatisticsView::open()
+StatisticsViewModel &TestStatisticsView::open(bool counted)
 {
     AppState &state = m_fixture->app().appState();
     m_view = std::make_unique<StatisticsViewModel>(state);
@@ -140,6 +143,14 @@ StatisticsViewModel &TestStatisticsView::open()
         m_view->sessionTypes(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     m_usageTester = std::make_unique<QAbstractItemModelTester>(
         m_view->blocklistUsage(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // A count of the store as it is now is back and shown.
+    StatisticsService &statistics = m_fixture->app().statistics();
+    const auto shown = [this, &statistics] {
+        const StatisticsService::Counted *last = statistics.counted();
+        return last && last->revision == statistics.revision() && !m_view->isCounting();
+    };
+    if (counted && !QTest::qWaitFor(shown, 10000))
+        qWarning("The figures were not counted within 10 s");
     return *m_view;
 }
 
@@ -281,6 +292,8 @@ void TestStatisticsView::sessionTypes()
     // Only active records: still nothing to show.
     storage().saveSessionHistory({record("2026-03-30 08:00", "active", 25, "pomodoro")});
     view.refresh();
+    QTRY_COMPARE(m_fixture->app().statistics().counted()->history.size(), 1);
+    view.refresh();
     QVERIFY(!view.hasSessionTypes());
 
     // Three pomodoros and one of a type without a row, which counts in the
@@ -290,7 +303,7 @@ void TestStatisticsView::sessionTypes()
         record("2026-03-28 08:00", "pomodoro_penalty_free", 25, "pomodoro"),
         record("2026-03-28 09:00", "completed", 25, "custom")});
     view.refresh();
-    QVERIFY(view.hasSessionTypes());
+    QTRY_VERIFY(view.hasSessionTypes());
     QCOMPARE(column(*view.sessionTypes(), "count"), (QStringList {"0", "0", "0", "3"}));
     QCOMPARE(view.sessionTypes()->get(3, "fraction").toDouble(), 0.75);
     QCOMPARE(view.sessionTypes()->get(0, "fraction").toDouble(), 0.0);
@@ -310,7 +323,7 @@ void TestStatisticsView::blocklistUsageShowsSixRows()
         record("2026-03-28 08:00", "cancelled", 25, "focus", {"H", "C", "B", "A"}),
         record("2026-03-28 09:00", "active", 25, "focus", {"Z"})});
     view.refresh();
-    QVERIFY(view.hasBlocklistUsage());
+    QTRY_VERIFY(view.hasBlocklistUsage());
     QCOMPARE(column(*view.blocklistUsage(), "name"), (QStringList {"H", "A", "B", "C", "D", "E"}));
     QCOMPARE(column(*view.blocklistUsage(), "sessions"),
         (QStringList {"3 sessions", "1 sessions", "1 sessions", "1 sessions", "1 sessions", "1 sessions"}));
@@ -329,10 +342,11 @@ void TestStatisticsView::aTickWithoutChangeMovesNothing()
     QCOMPARE(typeRows.size(), 0);
     QCOMPARE(usageRows.size(), 0);
 
-    // A record written meanwhile shows at the next tick.
+    // A record written meanwhile is counted aside after the next tick, and
+    // shown once counted.
     storage().appendHistory(record("2026-03-30 09:00", "completed", 5, "pomodoro", {"Games"}));
     emit m_fixture->app().appState().nowChanged(Clock::now());
-    QCOMPARE(view.sessionsCompleted(), QStringLiteral("2"));
+    QTRY_COMPARE(view.sessionsCompleted(), QStringLiteral("2"));
     QCOMPARE(figures.size(), 1);
     QCOMPARE(column(*view.blocklistUsage(), "sessions"), QStringList {"2 sessions"});
 }
@@ -365,7 +379,7 @@ void TestStatisticsView::aTickShowsWhatAnyWriterStored()
         storage().saveStakes({stake(250, StakeStatus::Returned), stake(50, StakeStatus::Cancelled)});
     }
     emit m_fixture->app().appState().nowChanged(Clock::now());
-    QCOMPARE((QStringList {view.sessionsCompleted(), view.stakesReturned()}), texts);
+    QTRY_COMPARE((QStringList {view.sessionsCompleted(), view.stakesReturned()}), texts);
 }
 
 // The history is counted off the main thread after a session's start and
@@ -468,8 +482,8 @@ void TestStatisticsView::showingSynchronisesWithTheBackend()
             historyRow("A0000000-0000-4000-8000-000000000001", "2026-03-30T06:00:00Z", 45, "completed"),
             historyRow("A0000000-0000-4000-8000-000000000002", "2026-03-27T06:00:00Z", 15, "quit_early")});
 
-    StatisticsViewModel &view = open();
-    QCOMPARE(view.sessionsCompleted(), QStringLiteral("0"));
+    StatisticsViewModel &view = open(false);
+    QVERIFY(view.sessionsCompleted() != QLatin1String("1"));
     // The figures follow at a later drawing; the engine's tick brings one.
     QTRY_COMPARE(view.sessionsCompleted(), QStringLiteral("1"));
     QCOMPARE(view.totalFocusTime(), QStringLiteral("45m"));
@@ -477,6 +491,57 @@ void TestStatisticsView::showingSynchronisesWithTheBackend()
     QVERIFY(view.hasChartData());
     QCOMPARE(view.chartMinutes().constLast().toDouble(), 45.0);
     QCOMPARE(requestsTo("/rest/v1/session_history"), 1);
+}
+
+void TestStatisticsView::aShowingBeforeAnyCountShowsThatItCounts_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addRow("signed out") << false;
+    // Before the launch's synchronisation, which counts what it merged.
+    QTest::addRow("signed in") << true;
+}
+
+// The program launched on a stored history and the tab shown at once:
+// nothing is counted on the main thread for it. The figures say they are
+// being counted (no zeros shown as if they were the user's) until the count
+// made aside is back.
+void TestStatisticsView::aShowingBeforeAnyCountShowsThatItCounts()
+{
+    QFETCH(bool, signedIn);
+    if (signedIn) {
+        QVERIFY(m_fixture->startBackend());
+        m_fixture->startApp();
+        QVERIFY(!m_fixture->signIn().isEmpty());
+        QTRY_VERIFY(!m_fixture->app().statistics().isTallying());
+        m_fixture->stopApp();
+    }
+    m_fixture->buildApp();
+    // (Not "quit_early": the first launch's clean-up drops those.)
+    storage().saveSessionHistory({record("2026-03-30 08:00", "completed", 25, "focus", {"Games"}),
+        record("2026-03-29 08:00", "cancelled")});
+    storage().saveStakes({stake(300, StakeStatus::Returned)});
+    // Launched on that store (signed in when told), the tab shown at once.
+    m_fixture->startApp();
+
+    StatisticsViewModel &view = open(false);
+    QSignalSpy figures(&view, &StatisticsViewModel::figuresChanged);
+    QVERIFY(view.isCounting());
+    const QString counting = QString::fromUtf8(StatisticsViewModel::kCountingText);
+    QCOMPARE((QStringList {view.sessionsCompleted(), view.totalFocusTime(), view.completionRate(),
+                 view.currentStreak(), view.stakesReturned(), view.stakesForfeited()}),
+        QStringList(6, counting));
+    QVERIFY(!view.hasChartData());
+    QVERIFY(!view.hasSessionTypes());
+    QVERIFY(!view.hasBlocklistUsage());
+    QCOMPARE(view.sessionTypes()->count(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isCounting(), 10000);
+    QVERIFY(figures.size() >= 1);
+    QCOMPARE((QStringList {view.sessionsCompleted(), view.totalFocusTime(), view.completionRate(),
+                 view.currentStreak(), view.stakesReturned(), view.stakesForfeited()}),
+        (QStringList {"1", "25m", "50%", "1d", "$3", "$0"}));
+    QVERIFY(view.hasChartData());
+    QCOMPARE(column(*view.blocklistUsage(), "name"), QStringList {"Games"});
 }
 
 QTEST_MAIN(TestStatisticsView)

@@ -2,16 +2,16 @@
 
 #include "app/AppState.h"
 #include "app/CardOnFile.h"
-#include "app/SessionHistory.h"
+#include "app/CommitmentHistory.h"
+#include "app/HistoryEntry.h"
 #include "app/StakeDesk.h"
 #include "app/TessarwindApp.h"
+#include "app/WordCase.h"
 #include "model/Money.h"
 #include "model/StorageService.h"
 #include "ui/UiContext.h"
 #include "ui/account/ActiveStakesModel.h"
-#include "ui/account/HistoryEntry.h"
 #include "ui/account/HistoryListModel.h"
-#include "ui/account/WordCase.h"
 
 #include <QLocale>
 
@@ -36,7 +36,7 @@ CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
     : QObject(parent)
     , m_state(app.appState())
     , m_card(app.cardOnFile())
-    , m_sessionHistory(std::make_unique<SessionHistory>(m_state))
+    , m_historyList(app.commitmentHistory())
     , m_operations(app.stakeDesk())
     , m_activeStakes(new ActiveStakesModel(m_state, m_operations, this))
     , m_history(new HistoryListModel(this))
@@ -46,6 +46,13 @@ CommitmentViewModel::CommitmentViewModel(TessarwindApp &app, QObject *parent)
     connect(&m_state, &AppState::isAuthenticatedChanged, this, &CommitmentViewModel::followSignedInUser);
     // A page finished after its wait was given up: the card it saved shows.
     connect(&m_card, &CardOnFile::savedLate, this, &CommitmentViewModel::loadPaymentMethod);
+    // The list a load asked for, built aside.
+    connect(&m_historyList, &CommitmentHistory::built, this, [this] {
+        if (!m_waitingForList)
+            return;
+        m_waitingForList = !m_historyList.isCurrent();
+        showHistoryPage();
+    });
 }
 
 CommitmentViewModel::~CommitmentViewModel() = default;
@@ -430,21 +437,29 @@ QString CommitmentViewModel::historyPageText() const
     return QStringLiteral("Page %1 of %2").arg(m_historyCurrentPage).arg(historyTotalPages());
 }
 
+bool CommitmentViewModel::isHistoryLoading() const
+{
+    return !m_historyList.isBuilt();
+}
+
 void CommitmentViewModel::loadHistory()
 {
-    // The history and stakes are read through the service, which keeps them
-    // while they are unchanged; the list is merged again only then, so a page
-    // turn reads and sorts nothing.
-    const SessionHistory::Revision revision = m_sessionHistory->revision();
-    if (revision != m_entriesRead) {
-        m_entries
-            = buildHistoryEntries(m_sessionHistory->finishedRecords(), m_sessionHistory->storedStakes());
-        m_entriesRead = revision;
-    }
+    // The list outlives the screen and is built again, aside, only when the
+    // store moved: a showing or a page turn of an unchanged history reads
+    // and sorts nothing. A list built of the store as it was shows until the
+    // new one is there.
+    m_historyList.update();
+    m_waitingForList = !m_historyList.isCurrent();
+    showHistoryPage();
+}
+
+void CommitmentViewModel::showHistoryPage()
+{
+    const QList<HistoryEntry> &entries = m_historyList.entries();
     const qsizetype start = qsizetype(HistoryEntry::kPageSize) * (m_historyCurrentPage - 1);
     m_history->setEntries(
-        start < m_entries.size() ? m_entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
-    m_historyTotalCount = int(m_entries.size());
+        start < entries.size() ? entries.mid(start, HistoryEntry::kPageSize) : QList<HistoryEntry>());
+    m_historyTotalCount = int(entries.size());
     emit changed();
 }
 

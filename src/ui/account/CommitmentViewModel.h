@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/UserDefaults.h"
-#include "ui/account/HistoryEntry.h"
+#include "app/HistoryEntry.h"
 
 #include <QList>
 #include <QObject>
@@ -9,16 +8,14 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
-#include <utility>
 
 class ActiveStakesModel;
 Q_MOC_INCLUDE("ActiveStakesModel.h")
 class AppState;
 class CardOnFile;
+class CommitmentHistory;
 class HistoryListModel;
-class SessionHistory;
 class StakeDesk;
 class TessarwindApp;
 
@@ -59,6 +56,9 @@ class CommitmentViewModel : public QObject
 
     // --- History ---
     Q_PROPERTY(QObject *history READ history CONSTANT)
+    // No list is built yet (the first showing of a long history): the card
+    // says it is loading, not that there is no history.
+    Q_PROPERTY(bool isHistoryLoading READ isHistoryLoading NOTIFY changed)
     Q_PROPERTY(int historyCurrentPage READ historyCurrentPage NOTIFY changed)
     Q_PROPERTY(int historyTotalPages READ historyTotalPages NOTIFY changed)
     Q_PROPERTY(QString historyPageText READ historyPageText NOTIFY changed)
@@ -100,6 +100,7 @@ public:
 
     QObject *history() const;
     HistoryListModel &historyModel() const { return *m_history; }
+    bool isHistoryLoading() const;
     int historyCurrentPage() const { return m_historyCurrentPage; }
     int historyTotalCount() const { return m_historyTotalCount; }
     int historyTotalPages() const;
@@ -154,10 +155,12 @@ private:
     // Another user (or none) is signed in: the card shown was the one
     // before's, and its answers still under way are theirs.
     void followSignedInUser();
+    // The page shown, of the list as last built.
+    void showHistoryPage();
 
     AppState &m_state;
     CardOnFile &m_card;
-    std::unique_ptr<SessionHistory> m_sessionHistory;
+    CommitmentHistory &m_historyList;
     StakeDesk &m_operations;
     ActiveStakesModel *m_activeStakes;
     HistoryListModel *m_history;
@@ -188,7 +191,6 @@ private:
     std::optional<QString> m_typedEditingStakeAmount;
     int m_historyCurrentPage = 1;
     int m_historyTotalCount = 0;
-    // The whole history list, and the revision of the store it was made at.
-    QList<HistoryEntry> m_entries;
-    std::optional<std::pair<UserDefaults::Revision, UserDefaults::Revision>> m_entriesRead;
+    // A load asked for the list of the store as it is, which is built aside.
+    bool m_waitingForList = false;
 };

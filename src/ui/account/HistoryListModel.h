@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/account/HistoryEntry.h"
+#include "app/HistoryEntry.h"
 
 #include <QAbstractListModel>
 #include <QList>

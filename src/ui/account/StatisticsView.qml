@@ -32,6 +32,8 @@ ScrollView {
         property string title
         property real titleSize: 16
         property alias spacing: body.spacing
+        // Beside the title while the figures are being counted.
+        property bool showsCounting: false
 
         Layout.fillWidth: true
         implicitHeight: body.implicitHeight + 48
@@ -54,11 +56,36 @@ ScrollView {
             anchors.fill: parent
             anchors.margins: 24
 
-            Text {
-                text: section.title
-                color: Colors.gray800
-                font.pointSize: section.titleSize
-                font.bold: true
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                Text {
+                    text: section.title
+                    color: Colors.gray800
+                    font.pointSize: section.titleSize
+                    font.bold: true
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                RowLayout {
+                    objectName: "countingNote"
+                    visible: section.showsCounting && vm.isCounting
+                    spacing: 6
+
+                    Spinner {
+                        color: Colors.gray400
+                    }
+
+                    Text {
+                        text: "Counting your sessions..."
+                        color: Colors.gray500
+                        font.pointSize: 11
+                    }
+                }
             }
         }
     }
@@ -100,7 +127,7 @@ ScrollView {
                 objectName: "statValue"
                 Layout.alignment: Qt.AlignHCenter
                 text: stat.value
-                color: Colors.gray800
+                color: vm.isCounting ? Colors.gray300 : Colors.gray800
                 font.pointSize: 20
                 font.bold: true
             }
@@ -138,7 +165,7 @@ ScrollView {
                 objectName: "stakeValue"
                 Layout.alignment: Qt.AlignHCenter
                 text: stakeCard.value
-                color: stakeCard.tint
+                color: vm.isCounting ? Qt.lighter(stakeCard.tint, 1.6) : stakeCard.tint
                 font.pointSize: 20
                 font.bold: true
             }
@@ -167,6 +194,7 @@ ScrollView {
             title: "Overview"
             titleSize: 18
             spacing: 16
+            showsCounting: true
 
             GridLayout {
                 Layout.fillWidth: true
@@ -241,9 +269,30 @@ ScrollView {
                 Layout.fillWidth: true
                 implicitHeight: 200
 
+                Column {
+                    objectName: "chartCounting"
+                    visible: vm.isCounting
+                    anchors.centerIn: parent
+                    spacing: 12
+
+                    Spinner {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 24
+                        height: 24
+                        color: Colors.gray400
+                    }
+
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "Counting your sessions..."
+                        color: Colors.gray400
+                        font.pointSize: 12
+                    }
+                }
+
                 EmptyStateView {
                     objectName: "chartEmpty"
-                    visible: !vm.hasChartData
+                    visible: !vm.hasChartData && !vm.isCounting
                     anchors.centerIn: parent
                     width: parent.width
                     icon: "chart.bar"
@@ -278,7 +327,7 @@ ScrollView {
                     visible: !vm.hasSessionTypes
                     topPadding: 16
                     bottomPadding: 16
-                    text: "No sessions yet"
+                    text: vm.isCounting ? "Counting..." : "No sessions yet"
                     color: Colors.gray400
                     font.pointSize: 12
                 }
@@ -349,7 +398,7 @@ ScrollView {
                     visible: !vm.hasBlocklistUsage
                     topPadding: 16
                     bottomPadding: 16
-                    text: "No data yet"
+                    text: vm.isCounting ? "Counting..." : "No data yet"
                     color: Colors.gray400
                     font.pointSize: 12
                 }

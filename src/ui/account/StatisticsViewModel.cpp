@@ -73,11 +73,37 @@ QString StatisticsViewModel::formatMinutes(qint64 minutes)
     return QStringLiteral("%1m").arg(minutes);
 }
 
+StatisticsViewModel::Figures StatisticsViewModel::countingFigures()
+{
+    Figures figures;
+    figures.isCounting = true;
+    const QString counting = QString::fromUtf8(kCountingText);
+    for (QString *text : {&figures.sessionsCompleted, &figures.totalFocusTime, &figures.completionRate,
+             &figures.currentStreak, &figures.stakesReturned, &figures.stakesForfeited})
+        *text = counting;
+    return figures;
+}
+
+void StatisticsViewModel::show(const Figures &figures, const QList<KeyedRowsModel::Row> &typeRows,
+    const QList<KeyedRowsModel::Row> &usageRows)
+{
+    m_sessionTypes->setRows(typeRows);
+    m_blocklistUsage->setRows(usageRows);
+    if (figures == m_figures)
+        return;
+    m_figures = figures;
+    emit figuresChanged();
+}
+
 void StatisticsViewModel::refresh()
 {
-    // Nothing stored changed and the day is the same: nothing to draw anew.
-    if (!m_history.update(kChartDays))
+    // Nothing counted changed and the day is the same: nothing to draw anew.
+    if (!m_history.update(kChartDays)) {
+        // The history is being counted aside for the first time.
+        if (!m_history.isCounted())
+            show(countingFigures(), {}, {});
         return;
+    }
     const SessionHistory::Figures &read = m_history.figures();
     Figures figures;
     figures.sessionsCompleted = QString::number(read.completedCount);
@@ -127,10 +153,5 @@ void StatisticsViewModel::refresh()
     for (const BlocklistUsage &entry : usage.first(std::min<qsizetype>(usage.size(), kUsageRows)))
         usageRows.append({entry.name, {entry.name, QStringLiteral("%1 sessions").arg(entry.count)}});
 
-    m_sessionTypes->setRows(typeRows);
-    m_blocklistUsage->setRows(usageRows);
-    if (figures == m_figures)
-        return;
-    m_figures = figures;
-    emit figuresChanged();
+    show(figures, typeRows, usageRows);
 }

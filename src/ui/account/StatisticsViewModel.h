@@ -15,13 +15,18 @@ class AppState;
 // finished sessions per type and the blocklists they named most. Whenever
 // AppState publishes a change (its per-second tick included) the figures are
 // brought up to the local store and the day, so what a synchronisation brings
-// in shows within a second; the store is read again only when it changed.
-// Each showing starts one synchronisation with the backend, which nothing
-// waits for.
+// in shows within a second. The figures are counted off the main thread:
+// until the first count is back the screen shows that they are being
+// counted (isCounting), and after a change it shows the last count until the
+// next is back. Each showing starts one synchronisation with the backend,
+// which nothing waits for.
 class StatisticsViewModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    // No count of the history is back yet: the figures' texts are
+    // placeholders, and no section says it is empty.
+    Q_PROPERTY(bool isCounting READ isCounting NOTIFY figuresChanged)
     Q_PROPERTY(QString sessionsCompleted READ sessionsCompleted NOTIFY figuresChanged)
     Q_PROPERTY(QString totalFocusTime READ totalFocusTime NOTIFY figuresChanged)
     Q_PROPERTY(QString completionRate READ completionRate NOTIFY figuresChanged)
@@ -51,6 +56,7 @@ public:
     StatisticsViewModel(AppState &appState, QObject *parent = nullptr);
     ~StatisticsViewModel() override;
 
+    bool isCounting() const { return m_figures.isCounting; }
     QString sessionsCompleted() const { return m_figures.sessionsCompleted; }
     QString totalFocusTime() const { return m_figures.totalFocusTime; }
     QString completionRate() const { return m_figures.completionRate; }
@@ -70,6 +76,9 @@ public:
     // Brings every figure up to the store and the clock.
     Q_INVOKABLE void refresh();
 
+    // What a figure shows while it is being counted.
+    static constexpr const char *kCountingText = "\u2013";
+
     // 0 → "0m", 90 → "1h 30m", 120 → "2h"; hours never become days.
     static QString formatMinutes(qint64 minutes);
 
@@ -79,6 +88,7 @@ signals:
 private:
     struct Figures
     {
+        bool isCounting = false;
         QString sessionsCompleted;
         QString totalFocusTime;
         QString completionRate;
@@ -95,6 +105,11 @@ private:
 
         bool operator==(const Figures &) const = default;
     };
+
+    // The figures while nothing is counted yet.
+    static Figures countingFigures();
+    void show(const Figures &figures, const QList<KeyedRowsModel::Row> &typeRows,
+        const QList<KeyedRowsModel::Row> &usageRows);
 
     SessionHistory m_history;
     KeyedRowsModel *m_sessionTypes;

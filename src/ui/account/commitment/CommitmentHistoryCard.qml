@@ -54,9 +54,17 @@ CommitmentCard {
             }
         }
     }
+    RowLayout {
+        objectName: "historyLoading"
+        visible: root.vm.isHistoryLoading
+        spacing: 8
+        Layout.topMargin: 12; Layout.bottomMargin: 12
+        Spinner { color: Colors.gray500 }
+        Label { text: "Loading history..."; font.pointSize: 12; color: Colors.gray500 }
+    }
     Label {
         objectName: "noHistory"
-        visible: historyRows.count === 0
+        visible: historyRows.count === 0 && !root.vm.isHistoryLoading
         text: "No session history yet."
         font.pointSize: 12; color: Colors.gray400
         Layout.topMargin: 12; Layout.bottomMargin: 12

@@ -1,6 +1,6 @@
-#include "ui/account/HistoryEntry.h"
+#include "app/HistoryEntry.h"
 
-#include "ui/account/WordCase.h"
+#include "app/WordCase.h"
 
 #include <QHash>
 

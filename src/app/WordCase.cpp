@@ -1,4 +1,4 @@
-#include "ui/account/WordCase.h"
+#include "app/WordCase.h"
 
 QString capitaliseWords(const QString &text, bool (*isBreak)(QChar))
 {
