@@ -320,21 +320,28 @@ void StorageService::convertHistory() const
             // Each as it was stored, by its id as a merge takes it: an older
             // version run after the conversion writes the records it syncs
             // into this value again, those converted before among them, so a
-            // record whose id is already converted replaces it in its place;
-            // the others come after. An element that cannot be read replaces
-            // nothing and is kept aside when it is first loaded.
+            // record whose id is already converted replaces it in its place
+            // (the n-th of an id the n-th converted before, so records that
+            // share an id stay as many as they were); the others come after.
+            // An element that cannot be read replaces nothing and is kept
+            // aside when it is first loaded.
             const StorageCodec::ArrayText array(*bytes);
+            QHash<QString, QList<UserDefaults::Element>> before;
+            for (UserDefaults::Element &element : tx.elements(key)) {
+                // One that cannot be read stays, to be kept aside.
+                if (decodeRecord(element.value))
+                    before[element.lookup].append(std::move(element));
+            }
+            QHash<QString, qsizetype> taken;
             for (qsizetype i = 0; i < array.size(); ++i) {
                 const QString id = array.object(i).value(QLatin1String("id")).toString();
                 const QString lookup = idKey(id);
                 std::optional<UserDefaults::Element> converted;
                 if (!id.isEmpty()) {
-                    for (const UserDefaults::Element &element : tx.elementsWithLookup(key, lookup)) {
-                        // One that cannot be read stays, to be kept aside.
-                        if (decodeRecord(element.value)) {
-                            converted = element;
-                            break;
-                        }
+                    const QList<UserDefaults::Element> same = before.value(lookup);
+                    if (const qsizetype n = taken.value(lookup); n < same.size()) {
+                        converted = same.at(n);
+                        taken[lookup] = n + 1;
                     }
                 }
                 if (converted && decodeRecord(array.elementText(i)))

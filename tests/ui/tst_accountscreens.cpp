@@ -417,7 +417,8 @@ void TestAccountScreens::commitmentScreen()
         QVERIFY2(item(root, cards[i - 1])->y() < item(root, cards[i])->y(), qPrintable(cards[i]));
     QTRY_VERIFY(item(root, "modeSelector")->isVisible());
     QVERIFY(item(root, "noActiveStakes")->isVisible());
-    QVERIFY(item(root, "historyRow_session-" + record.id));
+    // The history's list is built aside and shown once it is there.
+    QTRY_VERIFY(item(root, "historyRow_session-" + record.id));
     QVERIFY(!item(root, "noHistory")->isVisible());
 
     // A preset equal to the amount refills a cleared field.
