@@ -162,7 +162,14 @@ bool StorageService::change(
         std::optional<UserDefaults::Value> seen;
         Change decided;
         if (!inside) {
-            seen = m_defaults.value(key);
+            const UserDefaults::ValueRead read = m_defaults.readValue(key);
+            // Nothing is decided on a read that failed: the transaction
+            // decides on what it reads (and fails if that fails too).
+            if (read.failed) {
+                attempt = kAttempts - 1;
+                continue;
+            }
+            seen = read.value;
             decided = decide(seen);
             if (decided.kind == Change::Kind::Keep)
                 return false;
@@ -237,7 +244,7 @@ StorageService::StakeJournalRead StorageService::loadStakeJournal() const
 {
     StorageCodec::Elements<QList<StakeOperation>> read
         = loadElements<QList<StakeOperation>>(Keys::stakeJournal);
-    return {read.value.value_or(QList<StakeOperation>()), read.unreadable};
+    return {read.value.value_or(QList<StakeOperation>()), read.unreadable, read.failed};
 }
 
 bool StorageService::saveStakes(const QList<Stake> &stakes)
@@ -340,14 +347,20 @@ std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory() 
     convertHistory();
     // A store that cannot be written (the user made it read-only) keeps the
     // form of earlier versions: read as it is.
-    if (const std::optional<UserDefaults::Value> older = m_defaults.value(Keys::sessionHistory)) {
+    const UserDefaults::ValueRead older = m_defaults.readValue(Keys::sessionHistory);
+    if (older.failed)
+        return std::nullopt;
+    if (older.value) {
         const StorageCodec::Elements<QList<SessionHistoryRecord>> read
-            = readElements<QList<SessionHistoryRecord>>(older);
+            = readElements<QList<SessionHistoryRecord>>(older.value);
         if (!read.value || read.value->isEmpty())
             return std::nullopt;
         return read.value;
     }
-    const QList<UserDefaults::Element> elements = m_defaults.elements(Keys::sessionHistory);
+    const UserDefaults::ElementsRead stored = m_defaults.readElements(Keys::sessionHistory);
+    if (stored.failed)
+        return std::nullopt;
+    const QList<UserDefaults::Element> &elements = stored.elements;
     QList<SessionHistoryRecord> records;
     records.reserve(elements.size());
     QList<qint64> unreadable;
@@ -375,10 +388,16 @@ std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory(Hi
         known = {};
         return loadSessionHistory();
     };
-    if (m_defaults.contains(Keys::sessionHistory))
+    const UserDefaults::ValueRead older = m_defaults.readValue(Keys::sessionHistory);
+    if (older.failed)
+        return std::nullopt;
+    if (older.value)
         return whole();
     ++m_listLoads;
-    QList<UserDefaults::Element> elements = m_defaults.elements(Keys::sessionHistory);
+    UserDefaults::ElementsRead stored = m_defaults.readElements(Keys::sessionHistory);
+    if (stored.failed)
+        return std::nullopt;
+    QList<UserDefaults::Element> elements = std::move(stored.elements);
     QHash<qint64, qsizetype> knownAt;
     knownAt.reserve(known.elements.size());
     for (qsizetype i = 0; i < known.elements.size(); ++i)
@@ -506,7 +525,11 @@ bool StorageService::mergeHistory(const HistoryItems &itemsFor)
     // what stops it; a session's start or end touches one record.
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const QList<UserDefaults::Element> elements = m_defaults.elements(key);
+        const UserDefaults::ElementsRead stored = m_defaults.readElements(key);
+        // Nothing read, nothing merged: each record would be taken as new.
+        if (stored.failed)
+            return false;
+        const QList<UserDefaults::Element> &elements = stored.elements;
         QList<SessionHistoryRecord> records;
         QList<qsizetype> elementOf; // records[i] is elements[elementOf[i]]
         QHash<QString, qsizetype> firstWithId; // of records, by idKey

@@ -289,29 +289,44 @@ void UserDefaults::open()
             Console::warning(line);
         QFile::rename(legacy, legacy + QStringLiteral(".imported"));
     }
-    openReader();
+    // A store read as it is (read-only) is read the same way by its readers.
+    m_immutable = sqlite3_db_readonly(m_db, "main") == 1;
+    m_readable = true;
+    m_reader = openReader();
 }
 
-void UserDefaults::openReader()
+sqlite3 *UserDefaults::openReader() const
 {
-    // A store read as it is (read-only) is read the same way by the reader.
-    const bool immutable = sqlite3_db_readonly(m_db, "main") == 1;
+    if (!m_readable)
+        return nullptr;
     const QByteArray uri = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded()
-        + (immutable ? "?immutable=1" : "");
-    if (sqlite3_open_v2(uri.constData(), &m_reader,
-            (immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI
+        + (m_immutable ? "?immutable=1" : "");
+    sqlite3 *reader = nullptr;
+    if (sqlite3_open_v2(uri.constData(), &reader,
+            (m_immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI
                 | SQLITE_OPEN_FULLMUTEX,
             nullptr)
         != SQLITE_OK) {
         Console::warning(QStringLiteral("UserDefaults: cannot open a reader of %1: %2")
-                             .arg(m_filePath, sqliteError(m_reader)));
-        sqlite3_close_v2(m_reader);
-        m_reader = nullptr;
-        return;
+                             .arg(m_filePath, sqliteError(reader)));
+        sqlite3_close_v2(reader);
+        return nullptr;
     }
-    sqlite3_busy_handler(m_reader, waitForOtherWriter, nullptr);
+    sqlite3_busy_handler(reader, waitForOtherWriter, nullptr);
     // It only ever reads.
-    sqlite3_exec(m_reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    sqlite3_exec(reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return reader;
+}
+
+sqlite3 *UserDefaults::takeReader() const
+{
+    m_readMutex.lock();
+    return m_reader;
+}
+
+void UserDefaults::giveBack(sqlite3 *) const
+{
+    m_readMutex.unlock();
 }
 
 QStringList UserDefaults::importLegacyFile(Transaction &tx)
@@ -358,14 +373,28 @@ bool UserDefaults::exec(const char *sql) const
     return true;
 }
 
-std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString &key) const
+int UserDefaults::stepRead(sqlite3_stmt *statement) const
+{
+    if (m_hooks.reading && !m_hooks.reading())
+        return SQLITE_IOERR;
+    return sqlite3_step(statement);
+}
+
+std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString &key, bool &failed) const
 {
     Statement select(db, "SELECT value FROM defaults WHERE key = ?");
-    if (!select)
+    if (!select) {
+        failed = true;
         return std::nullopt;
+    }
     select.bindText(1, key);
-    if (sqlite3_step(select.get()) != SQLITE_ROW)
+    const int code = stepRead(select.get());
+    if (code == SQLITE_DONE)
         return std::nullopt;
+    if (code != SQLITE_ROW) {
+        failed = true;
+        return std::nullopt;
+    }
     sqlite3_stmt *s = select.get();
     switch (sqlite3_column_type(s, 0)) {
     case SQLITE_BLOB:
@@ -378,6 +407,12 @@ std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString
     default:
         return std::nullopt;
     }
+}
+
+void UserDefaults::sayReadFailed(const QString &what, sqlite3 *db) const
+{
+    Console::warning(
+        QStringLiteral("UserDefaults: cannot read %1 from %2: %3").arg(what, m_filePath, sqliteError(db)));
 }
 
 bool UserDefaults::write(const QString &key, const Value &value)
@@ -424,7 +459,13 @@ bool UserDefaults::erase(const QString &key)
 
 std::optional<UserDefaults::Value> UserDefaults::Transaction::value(const QString &key) const
 {
-    return m_store.read(m_store.m_db, key);
+    bool failed = false;
+    std::optional<Value> found = m_store.read(m_store.m_db, key, failed);
+    if (failed) {
+        m_store.sayReadFailed(key, m_store.m_db);
+        m_ok = false;
+    }
+    return found;
 }
 
 void UserDefaults::Transaction::set(const QString &key, const Value &value)
@@ -448,22 +489,29 @@ QString UserDefaults::Transaction::keepAside(const QString &key, const Value &va
     return aside;
 }
 
-QList<UserDefaults::Element> UserDefaults::selectElements(
-    sqlite3 *db, const char *sql, const QString &list, const QString *lookup, const qint64 *position) const
+QList<UserDefaults::Element> UserDefaults::selectElements(sqlite3 *db, const char *sql, const QString &list,
+    const QString *lookup, const qint64 *position, bool &failed) const
 {
     QList<Element> found;
+    if (!db) {
+        failed = true;
+        return found;
+    }
     if (!m_hasLists)
         return found;
     Statement select(db, sql);
-    if (!select)
+    if (!select) {
+        failed = true;
         return found;
+    }
     select.bindText(1, list);
     if (lookup)
         select.bindText(2, *lookup);
     if (position)
         sqlite3_bind_int64(select.get(), 2, *position);
     sqlite3_stmt *s = select.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int code = SQLITE_ROW;
+    while ((code = stepRead(s)) == SQLITE_ROW) {
         Element element;
         element.position = sqlite3_column_int64(s, 0);
         element.lookup = QString::fromUtf8(
@@ -471,6 +519,11 @@ QList<UserDefaults::Element> UserDefaults::selectElements(
         element.value
             = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
         found.append(std::move(element));
+    }
+    // Some elements, not all: as good as none.
+    if (code != SQLITE_DONE) {
+        failed = true;
+        found.clear();
     }
     return found;
 }
@@ -486,25 +539,42 @@ bool UserDefaults::step(sqlite3_stmt *statement, const QString &what)
 
 QList<UserDefaults::Element> UserDefaults::Transaction::elements(const QString &list) const
 {
-    return m_store.selectElements(m_store.m_db,
+    bool failed = false;
+    QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
-        nullptr);
+        nullptr, failed);
+    if (failed) {
+        m_store.sayReadFailed(list, m_store.m_db);
+        m_ok = false;
+    }
+    return found;
 }
 
 QList<UserDefaults::Element> UserDefaults::Transaction::elementsWithLookup(
     const QString &list, const QString &lookup) const
 {
-    return m_store.selectElements(m_store.m_db,
+    bool failed = false;
+    QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? AND lookup = ? ORDER BY position", list,
-        &lookup, nullptr);
+        &lookup, nullptr, failed);
+    if (failed) {
+        m_store.sayReadFailed(list, m_store.m_db);
+        m_ok = false;
+    }
+    return found;
 }
 
 std::optional<UserDefaults::Element> UserDefaults::Transaction::element(
     const QString &list, qint64 position) const
 {
+    bool failed = false;
     const QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? AND position = ?", list, nullptr,
-        &position);
+        &position, failed);
+    if (failed) {
+        m_store.sayReadFailed(list, m_store.m_db);
+        m_ok = false;
+    }
     if (found.isEmpty())
         return std::nullopt;
     return found.first();
@@ -514,10 +584,19 @@ qint64 UserDefaults::Transaction::append(const QString &list, const QString &loo
 {
     qint64 position = 1;
     {
+        // Unknown, it could take the place of an element already there.
         Statement last(m_store.m_db, "SELECT max(position) FROM elements WHERE list = ?");
+        if (!last) {
+            m_ok = false;
+            return 0;
+        }
         last.bindText(1, list);
-        if (last && sqlite3_step(last.get()) == SQLITE_ROW)
-            position = sqlite3_column_int64(last.get(), 0) + 1;
+        if (m_store.stepRead(last.get()) != SQLITE_ROW) {
+            m_store.sayReadFailed(list, m_store.m_db);
+            m_ok = false;
+            return 0;
+        }
+        position = sqlite3_column_int64(last.get(), 0) + 1;
     }
     replace(list, Element {position, lookup, value});
     return position;
@@ -571,10 +650,21 @@ void UserDefaults::Transaction::clear(const QString &list)
 
 QList<UserDefaults::Element> UserDefaults::elements(const QString &list) const
 {
-    std::lock_guard lock(m_readMutex);
-    return selectElements(m_reader,
+    return readElements(list).elements;
+}
+
+UserDefaults::ElementsRead UserDefaults::readElements(const QString &list) const
+{
+    ElementsRead read;
+    sqlite3 *reader = takeReader();
+    read.elements = selectElements(reader,
         "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
-        nullptr);
+        nullptr, read.failed);
+    // A store that never opened said so then.
+    if (read.failed && reader)
+        sayReadFailed(list, reader);
+    giveBack(reader);
+    return read;
 }
 
 void UserDefaults::countWrites()
@@ -589,6 +679,14 @@ void UserDefaults::countWrites()
 }
 
 bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)
+{
+    const bool kept = transactHeld(step);
+    if (m_hooks.transacted)
+        m_hooks.transacted();
+    return kept;
+}
+
+bool UserDefaults::transactHeld(const std::function<bool(Transaction &)> &step)
 {
     std::lock_guard lock(m_mutex);
     // Immediate: the write lock is taken before the first read, so what the
@@ -630,8 +728,18 @@ std::optional<QString> UserDefaults::string(const QString &key) const
 
 std::optional<UserDefaults::Value> UserDefaults::value(const QString &key) const
 {
-    std::lock_guard lock(m_readMutex);
-    return read(m_reader, key);
+    return readValue(key).value;
+}
+
+UserDefaults::ValueRead UserDefaults::readValue(const QString &key) const
+{
+    ValueRead read;
+    sqlite3 *reader = takeReader();
+    read.value = this->read(reader, key, read.failed);
+    if (read.failed && reader)
+        sayReadFailed(key, reader);
+    giveBack(reader);
+    return read;
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -681,10 +789,15 @@ bool UserDefaults::remove(const QString &key)
 
 bool UserDefaults::writeOne(const std::function<bool()> &write)
 {
-    std::lock_guard lock(m_mutex);
-    const bool written = write();
-    countWrites();
-    rememberDataVersion();
+    bool written = false;
+    {
+        std::lock_guard lock(m_mutex);
+        written = write();
+        countWrites();
+        rememberDataVersion();
+    }
+    if (m_hooks.transacted)
+        m_hooks.transacted();
     return written;
 }
 

@@ -33,6 +33,13 @@ struct sqlite3_stmt;
 // progress, however long it runs, so the main thread reads while a worker
 // writes. Writes wait for each other; keep transact() steps short.
 //
+// A read that fails (a statement that fails or finds the store busy beyond
+// the limit, a reader that could not open) is not a missing value: the
+// plain reads answer nothing then, with a console line, and readValue() and
+// readElements() say it failed. Within transact() a failed read fails the
+// step: none of its writes is kept, so nothing is written on a decision made
+// from it.
+//
 // Beside the keys it holds lists whose elements are rows of their own, so
 // that one element is added or changed without the others being read or
 // written: each element keeps its place in its list and a lookup text (the
@@ -95,7 +102,8 @@ public:
             : m_store(store)
         { }
         UserDefaults &m_store;
-        bool m_ok = true;
+        // A failed read fails the step too.
+        mutable bool m_ok = true;
     };
 
     // Where the current user's store is kept.
@@ -116,6 +124,21 @@ public:
     bool contains(const QString &key) const;
     // The list's elements, in order, read at once.
     QList<Element> elements(const QString &list) const;
+
+    // What a read found, and whether it failed: then nothing is known of the
+    // value (or the list), which is neither missing nor empty.
+    struct ValueRead
+    {
+        std::optional<Value> value;
+        bool failed = false;
+    };
+    struct ElementsRead
+    {
+        QList<Element> elements;
+        bool failed = false;
+    };
+    ValueRead readValue(const QString &key) const;
+    ElementsRead readElements(const QString &list) const;
 
     // Differs from an earlier one whenever the value under key may have
     // changed since: a write of the key (or of the list of that name)
@@ -152,6 +175,19 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
+    // For tests, set before other threads use the store. reading runs on the
+    // reading thread before each read statement, with the connection it
+    // reads through held (a reader's, or the writer's within transact());
+    // when it answers false the statement fails as a failing disk's would.
+    // transacted runs after each write or transact() step, once the writer
+    // let go.
+    struct TestHooks
+    {
+        std::function<bool()> reading;
+        std::function<void()> transacted;
+    };
+    void setTestHooks(TestHooks hooks) { m_hooks = std::move(hooks); }
+
 private:
     void open();
     // False only when the file is no database (it is closed then); a file
@@ -161,12 +197,23 @@ private:
     bool isDamaged() const;
     // The console lines to print once the import is kept.
     QStringList importLegacyFile(Transaction &tx);
-    // The connection that only reads, opened once the store is up to date.
-    void openReader();
-    // Through db: m_db with m_mutex held, or m_reader with m_readMutex held.
-    std::optional<Value> read(sqlite3 *db, const QString &key) const;
+    // A connection that only reads, opened once the store is up to date;
+    // nullptr when it cannot be opened.
+    sqlite3 *openReader() const;
+    // The reader, the calling thread's alone until given back.
+    sqlite3 *takeReader() const;
+    void giveBack(sqlite3 *reader) const;
+    // Through db: m_db with m_mutex held, or a reader taken. failed is set
+    // when the read failed.
+    std::optional<Value> read(sqlite3 *db, const QString &key, bool &failed) const;
     QList<Element> selectElements(sqlite3 *db, const char *sql, const QString &list, const QString *lookup,
-        const qint64 *position) const;
+        const qint64 *position, bool &failed) const;
+    // Steps a read statement (after the reading hook).
+    int stepRead(sqlite3_stmt *statement) const;
+    // Says a read failed (one console line).
+    void sayReadFailed(const QString &what, sqlite3 *db) const;
+    // transact() until the writer lets go.
+    bool transactHeld(const std::function<bool(Transaction &)> &step);
     // With m_mutex held.
     bool write(const QString &key, const Value &value);
     bool erase(const QString &key);
@@ -184,9 +231,14 @@ private:
     // The writer: every write and transact() step.
     mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
-    // The reader: every read outside a step.
+    // The reader: every read outside a step, m_readMutex held.
     mutable std::mutex m_readMutex;
     sqlite3 *m_reader = nullptr;
+    // The store opened (readers may be opened), and is read as it is
+    // (read-only, immutable).
+    bool m_readable = false;
+    bool m_immutable = false;
+    TestHooks m_hooks;
     // Keys and lists written by the writes in progress (with m_mutex held).
     QSet<QString> m_touched;
     // Writes through this store, per key, counted once they ended.

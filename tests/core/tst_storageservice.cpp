@@ -193,6 +193,8 @@ private slots:
     void processesAppendingKeepEveryRecord();
     void aWriterThatNeverPausesShutsNoOneOut();
     void aMergeDecidesWithoutHoldingTheStore();
+    void aFailedReadIsNoEmptyList_data();
+    void aFailedReadIsNoEmptyList();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -1016,6 +1018,60 @@ void TestStorageService::journalEntriesAreReadOneByOne()
     QCOMPARE(again.operations.size(), readIds.size());
     QCOMPARE(again.unreadable, 0);
     QCOMPARE(out.lines().size(), unreadable > 0 ? 1 : 0);
+}
+
+void TestStorageService::aFailedReadIsNoEmptyList_data()
+{
+    QTest::addColumn<QString>("use");
+    for (const char *use :
+        {"journal read", "stakes read", "stakes merged", "history read", "history merged", "record added"})
+        QTest::newRow(use) << use;
+}
+
+// A store that cannot be read answers that it failed, never an empty list,
+// and nothing is written on what it did not read.
+void TestStorageService::aFailedReadIsNoEmptyList()
+{
+    QFETCH(QString, use);
+    using K = StorageService::Keys;
+    const QList<Stake> stakes {stake("S1"), stake("S2")};
+    const QList<SessionHistoryRecord> history {
+        historyRecord("H1", "completed"), historyRecord("H2", "active")};
+    Stake held = stake("S1");
+    const QList<StakeOperation> journal {
+        StakeOperation::settle(held, HoldAction::Release, StakeStatus::Returned, false)};
+    QVERIFY(m_storage->saveStakes(stakes));
+    QVERIFY(m_storage->saveSessionHistory(history));
+    QVERIFY(m_storage->saveStakeJournal(journal));
+
+    // Every read statement fails, as on a failing disk; writes would go in.
+    m_defaults->setTestHooks({[] { return false; }, {}});
+    if (use == "journal read") {
+        const StorageService::StakeJournalRead read = m_storage->loadStakeJournal();
+        QVERIFY(read.failed);
+        QVERIFY(read.operations.isEmpty());
+    } else if (use == "stakes read") {
+        const StorageCodec::Elements<QList<Stake>> read = m_storage->loadElements<QList<Stake>>(K::stakes);
+        QVERIFY(read.failed);
+        QVERIFY(!read.value);
+    } else if (use == "stakes merged") {
+        QVERIFY(!m_storage->mergeById(K::stakes, QList {stake("S3")}));
+    } else if (use == "history read") {
+        QVERIFY(!m_storage->loadSessionHistory());
+        StorageService::HistoryRead known;
+        QVERIFY(!m_storage->loadSessionHistory(known));
+    } else if (use == "history merged") {
+        QVERIFY(!m_storage->mergeById(K::sessionHistory, QList {historyRecord("H3", "completed")}));
+    } else {
+        QVERIFY(!m_storage->appendHistory(historyRecord("H3", "active")));
+    }
+
+    m_defaults->setTestHooks({});
+    QCOMPARE(m_storage->loadStakes(), std::optional(stakes));
+    QCOMPARE(m_storage->loadSessionHistory(), std::optional(history));
+    const StorageService::StakeJournalRead read = m_storage->loadStakeJournal();
+    QVERIFY(!read.failed);
+    QCOMPARE(read.operations, journal);
 }
 
 QTEST_GUILESS_MAIN(TestStorageService)

@@ -64,6 +64,7 @@ private slots:
     void standardStoreFollowsTheConfigFolder();
     void severalThreads();
     void readsDoNotWaitForAWriteInProgress();
+    void aFailedReadIsNoMissingValue();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -495,6 +496,50 @@ void TestUserDefaults::readsDoNotWaitForAWriteInProgress()
     QCOMPARE(defaults.string("name"), std::optional<QString>("during"));
     QCOMPARE(defaults.elements("list").size(), 2);
     QVERIFY(defaults.revision("name") != before);
+}
+
+void TestUserDefaults::aFailedReadIsNoMissingValue()
+{
+    UserDefaults defaults(path());
+    QVERIFY(defaults.setString("name", "stored"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "first");
+        return true;
+    }));
+    const UserDefaults::ValueRead missing = defaults.readValue("never");
+    QVERIFY(!missing.failed);
+    QVERIFY(!missing.value);
+    QVERIFY(!defaults.readElements("never").failed);
+
+    // Every read statement fails from now on, as on a failing disk.
+    defaults.setTestHooks({[] { return false; }, {}});
+    StdoutCapture out;
+    const UserDefaults::ValueRead value = defaults.readValue("name");
+    QVERIFY(value.failed);
+    QVERIFY(!value.value);
+    const UserDefaults::ElementsRead list = defaults.readElements("list");
+    QVERIFY(list.failed);
+    QVERIFY(list.elements.isEmpty());
+    // A step that decides on what it could not read writes nothing.
+    const bool kept = defaults.transact([](UserDefaults::Transaction &tx) {
+        if (!tx.value("name"))
+            tx.set("name", QStringLiteral("made from nothing"));
+        if (tx.elements("list").isEmpty())
+            tx.append("list", "b", "made from nothing");
+        return true;
+    });
+    QVERIFY(!kept);
+    QVERIFY(!out.lines().isEmpty());
+    defaults.setTestHooks({});
+    QCOMPARE(defaults.string("name"), std::optional<QString>("stored"));
+    QCOMPARE(defaults.elements("list"), (QList<UserDefaults::Element> {{1, "a", "first"}}));
+
+    // A store that could not be opened at all (its folder is a file) is
+    // not read as empty either.
+    writeFile(m_home->filePath("blocked"), "a file");
+    UserDefaults unopened(m_home->filePath("blocked/defaults.sqlite"));
+    QVERIFY(unopened.readValue("name").failed);
+    QVERIFY(unopened.readElements("list").failed);
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)
