@@ -170,7 +170,8 @@ UserDefaults::UserDefaults(QString filePath)
 
 UserDefaults::~UserDefaults()
 {
-    sqlite3_close_v2(m_reader);
+    for (sqlite3 *reader : m_idleReaders)
+        sqlite3_close_v2(reader);
     sqlite3_close_v2(m_db);
 }
 
@@ -292,7 +293,8 @@ void UserDefaults::open()
     // A store read as it is (read-only) is read the same way by its readers.
     m_immutable = sqlite3_db_readonly(m_db, "main") == 1;
     m_readable = true;
-    m_reader = openReader();
+    if (sqlite3 *reader = openReader())
+        giveBack(reader);
 }
 
 sqlite3 *UserDefaults::openReader() const
@@ -320,13 +322,32 @@ sqlite3 *UserDefaults::openReader() const
 
 sqlite3 *UserDefaults::takeReader() const
 {
-    m_readMutex.lock();
-    return m_reader;
+    {
+        std::lock_guard lock(m_readersMutex);
+        if (!m_idleReaders.empty()) {
+            sqlite3 *reader = m_idleReaders.back();
+            m_idleReaders.pop_back();
+            return reader;
+        }
+    }
+    // Every reader is in use by another thread: this one gets its own.
+    return openReader();
 }
 
-void UserDefaults::giveBack(sqlite3 *) const
+void UserDefaults::giveBack(sqlite3 *reader) const
 {
-    m_readMutex.unlock();
+    if (!reader)
+        return;
+    // As many as ever read at once are kept, up to a few.
+    constexpr std::size_t kIdleReaders = 4;
+    {
+        std::lock_guard lock(m_readersMutex);
+        if (m_idleReaders.size() < kIdleReaders) {
+            m_idleReaders.push_back(reader);
+            return;
+        }
+    }
+    sqlite3_close_v2(reader);
 }
 
 QStringList UserDefaults::importLegacyFile(Transaction &tx)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,10 +29,13 @@ struct sqlite3_stmt;
 // another kind than it was stored reads as nothing. Safe to use from several
 // threads.
 //
-// Reads (and revision()) go through a connection of their own and see the
+// Reads (and revision()) go through connections of their own and see the
 // last committed state: they never wait for a write or a transact() step in
 // progress, however long it runs, so the main thread reads while a worker
-// writes. Writes wait for each other; keep transact() steps short.
+// writes. Each read in progress has a reader connection to itself, so two
+// threads read at once and neither waits for the other's read (the main
+// thread's for the history's worker's). Writes wait for each other; keep
+// transact() steps short.
 //
 // A read that fails (a statement that fails or finds the store busy beyond
 // the limit, a reader that could not open) is not a missing value: the
@@ -200,7 +204,8 @@ private:
     // A connection that only reads, opened once the store is up to date;
     // nullptr when it cannot be opened.
     sqlite3 *openReader() const;
-    // The reader, the calling thread's alone until given back.
+    // An idle reader, or a new one: the calling thread's alone until given
+    // back.
     sqlite3 *takeReader() const;
     void giveBack(sqlite3 *reader) const;
     // Through db: m_db with m_mutex held, or a reader taken. failed is set
@@ -231,9 +236,10 @@ private:
     // The writer: every write and transact() step.
     mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
-    // The reader: every read outside a step, m_readMutex held.
-    mutable std::mutex m_readMutex;
-    sqlite3 *m_reader = nullptr;
+    // The readers not in use: every read outside a step takes one (or opens
+    // one) and gives it back.
+    mutable std::mutex m_readersMutex;
+    mutable std::vector<sqlite3 *> m_idleReaders;
     // The store opened (readers may be opened), and is read as it is
     // (read-only, immutable).
     bool m_readable = false;

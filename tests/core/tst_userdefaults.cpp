@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -65,6 +66,7 @@ private slots:
     void severalThreads();
     void readsDoNotWaitForAWriteInProgress();
     void aFailedReadIsNoMissingValue();
+    void threadsReadAtOnce();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -540,6 +542,54 @@ void TestUserDefaults::aFailedReadIsNoMissingValue()
     UserDefaults unopened(m_home->filePath("blocked/defaults.sqlite"));
     QVERIFY(unopened.readValue("name").failed);
     QVERIFY(unopened.readElements("list").failed);
+}
+
+void TestUserDefaults::threadsReadAtOnce()
+{
+    UserDefaults defaults(path());
+    QVERIFY(defaults.setString("name", "stored"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "first");
+        return true;
+    }));
+
+    // One thread's read held open, its connection in hand, until the other
+    // thread's reads are done (or, should they wait for it, a long limit).
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::promise<void> holding;
+    std::promise<void> readsDone;
+    std::future<void> released = readsDone.get_future();
+    std::atomic<bool> held {false};
+    bool holdTimedOut = false;
+    std::thread::id holder;
+    defaults.setTestHooks({[&] {
+                               if (std::this_thread::get_id() == holder && !held.exchange(true)) {
+                                   holding.set_value();
+                                   holdTimedOut = released.wait_for(std::chrono::seconds(30))
+                                       == std::future_status::timeout;
+                               }
+                               return true;
+                           },
+        {}});
+    std::optional<QString> heldRead;
+    std::thread reader([&] {
+        started.wait();
+        heldRead = defaults.string("name");
+    });
+    holder = reader.get_id();
+    go.set_value();
+    holding.get_future().wait();
+
+    const std::optional<QString> name = defaults.string("name");
+    const qsizetype elements = defaults.elements("list").size();
+    readsDone.set_value();
+    reader.join();
+    defaults.setTestHooks({});
+    QVERIFY2(!holdTimedOut, "a read waited for another thread's read");
+    QCOMPARE(name, std::optional<QString>("stored"));
+    QCOMPARE(elements, 1);
+    QCOMPARE(heldRead, std::optional<QString>("stored"));
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)
