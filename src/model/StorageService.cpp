@@ -524,6 +524,8 @@ bool StorageService::mergeHistory(const HistoryItems &itemsFor)
     // Another writer changing the very records merged at each attempt is
     // what stops it; a session's start or end touches one record.
     constexpr int kAttempts = 8;
+    // Records written in one transaction.
+    constexpr qsizetype kMergeBatch = 128;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const UserDefaults::ElementsRead stored = m_defaults.readElements(key);
         // Nothing read, nothing merged: each record would be taken as new.
@@ -582,27 +584,41 @@ bool StorageService::mergeHistory(const HistoryItems &itemsFor)
         }
         if (writes.isEmpty())
             return true;
+        // Written in batches, each a short transaction of its own, so that
+        // another writer (a session's start or end) waits for one batch at
+        // most, never for the whole merge. Each batch holds whole records: a
+        // merge cut short (the program ended) leaves what it wrote, which the
+        // next merge finds stored and does not write again.
         bool stale = false;
-        const bool written = m_defaults.transact([&](UserDefaults::Transaction &tx) {
-            for (const Write &write : std::as_const(writes)) {
-                if (write.replaces) {
-                    const std::optional<UserDefaults::Element> now = tx.element(key, write.element.position);
-                    stale = !now || now->value != *write.replaces;
-                } else {
-                    QList<qint64> now;
-                    for (const UserDefaults::Element &e : tx.elementsWithLookup(key, write.element.lookup))
-                        now.append(e.position);
-                    stale = now != positionsWithLookup.value(write.element.lookup);
+        bool written = true;
+        for (qsizetype from = 0; from < writes.size() && written; from += kMergeBatch) {
+            const qsizetype to = std::min(writes.size(), from + kMergeBatch);
+            written = m_defaults.transact([&](UserDefaults::Transaction &tx) {
+                for (qsizetype w = from; w < to; ++w) {
+                    const Write &write = writes[w];
+                    if (write.replaces) {
+                        const std::optional<UserDefaults::Element> now
+                            = tx.element(key, write.element.position);
+                        stale = !now || now->value != *write.replaces;
+                    } else {
+                        QList<qint64> now;
+                        for (const UserDefaults::Element &e :
+                            tx.elementsWithLookup(key, write.element.lookup))
+                            now.append(e.position);
+                        stale = now != positionsWithLookup.value(write.element.lookup);
+                    }
+                    if (stale)
+                        return false;
+                    if (write.replaces)
+                        tx.replace(key, write.element);
+                    else
+                        tx.append(key, write.element.lookup, write.element.value);
                 }
-                if (stale)
-                    return false;
-                if (write.replaces)
-                    tx.replace(key, write.element);
-                else
-                    tx.append(key, write.element.lookup, write.element.value);
-            }
-            return true;
-        });
+                return true;
+            });
+        }
+        // A batch that found its records changed: the batches before it
+        // stand, and the rest is merged again from the list as it is now.
         if (!stale)
             return written;
     }

@@ -361,7 +361,10 @@ public:
     // merged, and itemsFor called, without holding the store: the write, in a
     // short transaction, goes ahead only when what it replaces is still as it
     // was read (for the history: the records it replaces, and no record with
-    // an id it appends has come), else it all starts again.
+    // an id it appends has come), else it all starts again. The history's
+    // records are written a batch at a time, each batch a transaction of its
+    // own, so another writer waits for one batch at most; a batch that finds
+    // its records changed merges the rest again from the list as it is then.
     template <typename T>
     bool mergeById(const QString &key, const std::function<QList<T>(const QList<T> &stored)> &itemsFor)
     {
