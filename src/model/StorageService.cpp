@@ -176,24 +176,28 @@ bool StorageService::change(
         }
         bool stale = false;
         // A failed write keeps the key's old value; the caller learns of it.
-        written = defaults().transact([&](UserDefaults::Transaction &tx) {
-            const std::optional<UserDefaults::Value> stored = tx.value(key);
-            if (!inside && stored != seen) {
-                stale = true;
-                return false;
-            }
-            const Change c = inside ? decide(stored) : decided;
-            if (c.kind == Change::Kind::Keep)
-                return false;
-            if (c.keepAside && stored)
-                backup = tx.keepAside(key, *stored);
-            unreadableElements = c.unreadableElements;
-            if (c.kind == Change::Kind::Write)
-                tx.set(key, c.value);
-            else
-                tx.remove(key);
-            return true;
-        });
+        written = defaults().transact(
+            [&](UserDefaults::Transaction &tx) {
+                const std::optional<UserDefaults::Value> stored = tx.value(key);
+                if (!inside && stored != seen) {
+                    stale = true;
+                    return false;
+                }
+                const Change c = inside ? decide(stored) : decided;
+                if (c.kind == Change::Kind::Keep)
+                    return false;
+                if (c.keepAside && stored)
+                    backup = tx.keepAside(key, *stored);
+                unreadableElements = c.unreadableElements;
+                if (c.kind == Change::Kind::Write)
+                    tx.set(key, c.value);
+                else
+                    tx.remove(key);
+                return true;
+            },
+            // The stake journal's records are on disk before their requests
+            // leave.
+            key == Keys::stakeJournal ? UserDefaults::OnDisk::Now : UserDefaults::OnDisk::Soon);
         if (!stale)
             break;
     }

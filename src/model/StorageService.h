@@ -161,6 +161,11 @@ template <typename T> Elements<T> decodeElements(const QByteArray &bytes)
 // history of earlier versions (one JSON list under its key) becomes that
 // list at its first use, each record as it was stored, in the same order.
 //
+// The stake journal's writes are on disk when they return (its records are
+// before their requests leave); every other write is in the store's log at
+// once and synced by the store's own thread soon after (see UserDefaults),
+// so no write waits for the disk.
+//
 // Each load reads the store once and decodes the value once (a value it moves
 // aside is read again for the move). Each save, appendHistory, updateHistory
 // and mergeById is one transaction of the store: its read-change-write cannot

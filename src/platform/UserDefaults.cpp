@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -170,6 +171,13 @@ UserDefaults::UserDefaults(QString filePath)
 
 UserDefaults::~UserDefaults()
 {
+    {
+        std::lock_guard lock(m_syncMutex);
+        m_stopping = true;
+    }
+    m_syncWake.notify_all();
+    if (m_syncThread.joinable())
+        m_syncThread.join();
     for (sqlite3 *reader : m_idleReaders)
         sqlite3_close_v2(reader);
     sqlite3_close_v2(m_db);
@@ -200,7 +208,10 @@ bool UserDefaults::openDatabase()
         Console::warning(QStringLiteral("UserDefaults: cannot use a write-ahead log for %1: %2")
                              .arg(m_filePath, sqliteError(m_db)));
     }
-    exec("PRAGMA synchronous=FULL");
+    // The log is synced by the store's own thread (see syncLoop), and
+    // emptied into the file there too: never by a write.
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA wal_autocheckpoint=0");
     const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe == SQLITE_READONLY || probe == SQLITE_CANTOPEN) {
         // A store the user made read-only, in a read-only folder, cannot get
@@ -293,6 +304,7 @@ void UserDefaults::open()
     // A store read as it is (read-only) is read the same way by its readers.
     m_immutable = sqlite3_db_readonly(m_db, "main") == 1;
     m_readable = true;
+    m_syncedPath = QFileInfo(m_filePath).canonicalFilePath();
     if (sqlite3 *reader = openReader())
         giveBack(reader);
 }
@@ -699,28 +711,132 @@ void UserDefaults::countWrites()
     m_touched.clear();
 }
 
-bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)
+bool UserDefaults::transact(const std::function<bool(Transaction &)> &step, OnDisk onDisk)
 {
-    const bool kept = transactHeld(step);
+    const bool kept = transactHeld(step, onDisk);
     if (m_hooks.transacted)
         m_hooks.transacted();
     return kept;
 }
 
-bool UserDefaults::transactHeld(const std::function<bool(Transaction &)> &step)
+bool UserDefaults::transactHeld(const std::function<bool(Transaction &)> &step, OnDisk onDisk)
 {
     std::lock_guard lock(m_mutex);
     // Immediate: the write lock is taken before the first read, so what the
     // step reads cannot change under it.
-    if (!exec("BEGIN IMMEDIATE"))
+    // A full sync at this commit syncs the log with every write before it
+    // (set outside a transaction only).
+    const bool now = onDisk == OnDisk::Now && exec("PRAGMA synchronous=FULL");
+    if (!exec("BEGIN IMMEDIATE")) {
+        if (now)
+            exec("PRAGMA synchronous=NORMAL");
         return false;
+    }
     Transaction tx(*this);
     bool kept = step(tx) && tx.m_ok && exec("COMMIT");
     if (!kept)
         exec("ROLLBACK");
+    if (now)
+        exec("PRAGMA synchronous=NORMAL");
     countWrites();
     rememberDataVersion();
+    if (kept)
+        noteWritten();
     return kept;
+}
+
+void UserDefaults::setTestHooks(TestHooks hooks)
+{
+    // The store's own thread reads them with this held.
+    std::lock_guard lock(m_syncMutex);
+    m_hooks = std::move(hooks);
+}
+
+void UserDefaults::noteWritten()
+{
+    {
+        std::lock_guard lock(m_syncMutex);
+        ++m_writesEnded;
+        if (!m_syncThread.joinable())
+            m_syncThread = std::thread([this] { syncLoop(); });
+    }
+    m_syncWake.notify_all();
+}
+
+void UserDefaults::whenOnDisk(std::function<void()> done)
+{
+    {
+        std::lock_guard lock(m_syncMutex);
+        if (m_writesSynced < m_writesEnded) {
+            m_onDisk.emplace_back(m_writesEnded, std::move(done));
+            return;
+        }
+    }
+    done();
+}
+
+void UserDefaults::syncLoop()
+{
+    sqlite3 *checkpointer = nullptr;
+    std::unique_lock lock(m_syncMutex);
+    for (;;) {
+        m_syncWake.wait(lock, [this] { return m_stopping || m_writesSynced < m_writesEnded; });
+        if (m_writesSynced >= m_writesEnded)
+            break; // stopping, and nothing left to sync
+        const quint64 target = m_writesEnded;
+        const std::function<void()> syncing = m_hooks.syncing;
+        lock.unlock();
+        if (syncing)
+            syncing();
+        syncFiles(checkpointer);
+        lock.lock();
+        m_writesSynced = target;
+        std::vector<std::function<void()>> due;
+        for (auto it = m_onDisk.begin(); it != m_onDisk.end();) {
+            if (it->first <= target) {
+                due.push_back(std::move(it->second));
+                it = m_onDisk.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (const auto &done : due)
+            done();
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(checkpointer);
+}
+
+void UserDefaults::syncFiles(sqlite3 *&checkpointer) const
+{
+    // Any descriptor of a file syncs all of it. The log first: a write in it
+    // is on disk then, whether or not it is in the file yet.
+    const QString wal = m_syncedPath + QStringLiteral("-wal");
+    for (const QString &path : {wal, m_syncedPath}) {
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::fdatasync(fd) != 0)
+            Console::warning(QStringLiteral("UserDefaults: cannot sync %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(fd);
+    }
+    // The log emptied into the file once it grew (no write does it): a
+    // passive checkpoint waits for no one.
+    constexpr qint64 kLogLimit = 1 << 20;
+    if (QFileInfo(wal).size() < kLogLimit)
+        return;
+    if (!checkpointer) {
+        checkpointer = openReader();
+        if (!checkpointer)
+            return;
+        sqlite3_exec(checkpointer, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+    }
+    int logged = 0;
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
@@ -816,6 +932,8 @@ bool UserDefaults::writeOne(const std::function<bool()> &write)
         written = write();
         countWrites();
         rememberDataVersion();
+        if (written)
+            noteWritten();
     }
     if (m_hooks.transacted)
         m_hooks.transacted();

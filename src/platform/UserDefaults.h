@@ -9,9 +9,11 @@
 #include <QSet>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -21,10 +23,15 @@ struct sqlite3_stmt;
 // A typed key-value store for the user's data: an SQLite database under the
 // user's config folder ($XDG_CONFIG_HOME/tessarwind/defaults.sqlite; folder
 // 0700, file 0600) with one row per key, so a write of one key never touches
-// another. Each write is a transaction of its own, on disk when it returns
-// (write-ahead log, full sync), so a crash never loses what was already
-// saved. Several processes may share one store: nothing is cached, every read
-// sees the latest value any of them wrote, and transact() runs a
+// another. Each write is a transaction of its own, in the write-ahead log
+// when it returns: every reader (of any process) sees it at once, and the
+// program ending or being killed loses nothing. The disk's sync, which can
+// take a second beside a busy writer, is not waited for: the store's own
+// thread syncs the log after the writes (and empties it into the file), so
+// only what the system itself loses (a power cut) can lose the last writes.
+// A write made with OnDisk::Now is synced before it returns (and with it
+// every earlier write); whenOnDisk() says when the writes so far are. Several processes may share one store:
+// nothing is cached, every read sees the latest value any of them wrote, and transact() runs a
 // read-change-write that no other writer can come between. A value read as
 // another kind than it was stored reads as nothing. Safe to use from several
 // threads.
@@ -175,7 +182,16 @@ public:
     // when step returns true and they all succeed; otherwise none is. Returns
     // whether writes were kept. step must use only the transaction it is
     // given, not this store's other calls.
-    bool transact(const std::function<bool(Transaction &)> &step);
+    enum class OnDisk
+    {
+        Soon, // synced by the store's own thread
+        Now // synced before transact() returns
+    };
+    bool transact(const std::function<bool(Transaction &)> &step, OnDisk onDisk = OnDisk::Soon);
+
+    // Calls done (on the store's own thread, or at once on this one) once
+    // every write that ended before this call is synced to the disk.
+    void whenOnDisk(std::function<void()> done);
 
     const QString &filePath() const { return m_filePath; }
 
@@ -184,13 +200,14 @@ public:
     // reads through held (a reader's, or the writer's within transact());
     // when it answers false the statement fails as a failing disk's would.
     // transacted runs after each write or transact() step, once the writer
-    // let go.
+    // let go. syncing runs on the store's own thread before each sync.
     struct TestHooks
     {
         std::function<bool()> reading;
         std::function<void()> transacted;
+        std::function<void()> syncing;
     };
-    void setTestHooks(TestHooks hooks) { m_hooks = std::move(hooks); }
+    void setTestHooks(TestHooks hooks);
 
 private:
     void open();
@@ -218,7 +235,12 @@ private:
     // Says a read failed (one console line).
     void sayReadFailed(const QString &what, sqlite3 *db) const;
     // transact() until the writer lets go.
-    bool transactHeld(const std::function<bool(Transaction &)> &step);
+    bool transactHeld(const std::function<bool(Transaction &)> &step, OnDisk onDisk);
+    // A write ended: the store's own thread syncs it.
+    void noteWritten();
+    // The store's own thread.
+    void syncLoop();
+    void syncFiles(sqlite3 *&checkpointer) const;
     // With m_mutex held.
     bool write(const QString &key, const Value &value);
     bool erase(const QString &key);
@@ -245,6 +267,17 @@ private:
     bool m_readable = false;
     bool m_immutable = false;
     TestHooks m_hooks;
+    // The files to sync: the database's (links resolved) and its log.
+    QString m_syncedPath;
+    // The store's own thread and what it knows (with m_syncMutex held):
+    // writes counted as they end, those synced, and who waits for which.
+    std::thread m_syncThread;
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncWake;
+    quint64 m_writesEnded = 0;
+    quint64 m_writesSynced = 0;
+    bool m_stopping = false;
+    std::vector<std::pair<quint64, std::function<void()>>> m_onDisk;
     // Keys and lists written by the writes in progress (with m_mutex held).
     QSet<QString> m_touched;
     // Writes through this store, per key, counted once they ended.

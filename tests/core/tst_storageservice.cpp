@@ -1047,7 +1047,7 @@ void TestStorageService::aFailedReadIsNoEmptyList()
     QVERIFY(m_storage->saveStakeJournal(journal));
 
     // Every read statement fails, as on a failing disk; writes would go in.
-    m_defaults->setTestHooks({[] { return false; }, {}});
+    m_defaults->setTestHooks({[] { return false; }, {}, {}});
     if (use == "journal read") {
         const StorageService::StakeJournalRead read = m_storage->loadStakeJournal();
         QVERIFY(read.failed);
@@ -1097,13 +1097,14 @@ void TestStorageService::aMergeLetsOtherWritersIn()
     std::atomic<bool> first {true};
     bool timedOut = false;
     std::thread::id merger;
-    m_defaults->setTestHooks({{}, [&] {
-                                  if (std::this_thread::get_id() == merger && first.exchange(false)) {
-                                      wrote.set_value();
-                                      timedOut = released.wait_for(std::chrono::seconds(30))
-                                          == std::future_status::timeout;
-                                  }
-                              }});
+    UserDefaults::TestHooks hooks;
+    hooks.transacted = [&] {
+        if (std::this_thread::get_id() == merger && first.exchange(false)) {
+            wrote.set_value();
+            timedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        }
+    };
+    m_defaults->setTestHooks(hooks);
     bool merged = false;
     std::thread merge([&] {
         started.wait();
@@ -1156,7 +1157,7 @@ void TestStorageService::aMergeCutShortIsResumedOnce()
 
     // The store refuses every write once the merge's first one is in.
     const QString path = m_defaults->filePath();
-    m_defaults->setTestHooks({{}, [&path] { refuseEveryStoreWrite(path); }});
+    m_defaults->setTestHooks({{}, [&path] { refuseEveryStoreWrite(path); }, {}});
     QVERIFY(!m_storage->mergeById(StorageService::Keys::sessionHistory, remote));
     m_defaults->setTestHooks({});
     QVERIFY(allowStoreWrites(path));

@@ -67,6 +67,7 @@ private slots:
     void readsDoNotWaitForAWriteInProgress();
     void aFailedReadIsNoMissingValue();
     void threadsReadAtOnce();
+    void writesDoNotWaitForTheDiskSync();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -514,7 +515,7 @@ void TestUserDefaults::aFailedReadIsNoMissingValue()
     QVERIFY(!defaults.readElements("never").failed);
 
     // Every read statement fails from now on, as on a failing disk.
-    defaults.setTestHooks({[] { return false; }, {}});
+    defaults.setTestHooks({[] { return false; }, {}, {}});
     StdoutCapture out;
     const UserDefaults::ValueRead value = defaults.readValue("name");
     QVERIFY(value.failed);
@@ -563,15 +564,15 @@ void TestUserDefaults::threadsReadAtOnce()
     std::atomic<bool> held {false};
     bool holdTimedOut = false;
     std::thread::id holder;
-    defaults.setTestHooks({[&] {
-                               if (std::this_thread::get_id() == holder && !held.exchange(true)) {
-                                   holding.set_value();
-                                   holdTimedOut = released.wait_for(std::chrono::seconds(30))
-                                       == std::future_status::timeout;
-                               }
-                               return true;
-                           },
-        {}});
+    UserDefaults::TestHooks hooks;
+    hooks.reading = [&] {
+        if (std::this_thread::get_id() == holder && !held.exchange(true)) {
+            holding.set_value();
+            holdTimedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        }
+        return true;
+    };
+    defaults.setTestHooks(hooks);
     std::optional<QString> heldRead;
     std::thread reader([&] {
         started.wait();
@@ -590,6 +591,55 @@ void TestUserDefaults::threadsReadAtOnce()
     QCOMPARE(name, std::optional<QString>("stored"));
     QCOMPARE(elements, 1);
     QCOMPARE(heldRead, std::optional<QString>("stored"));
+}
+
+void TestUserDefaults::writesDoNotWaitForTheDiskSync()
+{
+    UserDefaults defaults(path());
+    // The store's first sync of the disk held (as a busy disk would hold
+    // it) until this thread's writes are done, or a long limit.
+    std::promise<void> syncing;
+    std::future<void> syncStarted = syncing.get_future();
+    std::promise<void> writesDone;
+    std::future<void> released = writesDone.get_future();
+    std::atomic<bool> first {true};
+    std::atomic<bool> syncTimedOut {false};
+    std::atomic<bool> onDisk {false};
+    UserDefaults::TestHooks hooks;
+    hooks.syncing = [&] {
+        if (first.exchange(false)) {
+            syncing.set_value();
+            syncTimedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        }
+    };
+    defaults.setTestHooks(hooks);
+    QVERIFY(defaults.setString("first", "written"));
+    QVERIFY2(syncStarted.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+        "no sync on a thread of the store's own");
+
+    // Writes end, and read back at once, while the disk's sync is under way;
+    // one that must be on disk at once syncs by itself.
+    QVERIFY(defaults.setString("second", "written"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "element");
+        return true;
+    }));
+    QVERIFY(defaults.transact(
+        [](UserDefaults::Transaction &tx) {
+            tx.set("owed", true);
+            return true;
+        },
+        UserDefaults::OnDisk::Now));
+    QCOMPARE(defaults.string("second"), std::optional<QString>("written"));
+    QCOMPARE(defaults.elements("list").size(), 1);
+    QCOMPARE(defaults.boolValue("owed"), std::optional<bool>(true));
+    defaults.whenOnDisk([&] { onDisk = true; });
+    const bool onDiskWhileHeld = onDisk;
+    writesDone.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(onDisk, 30000);
+    QVERIFY(!onDiskWhileHeld);
+    QVERIFY2(!syncTimedOut, "the writes waited for the disk's sync");
+    defaults.setTestHooks({});
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)
