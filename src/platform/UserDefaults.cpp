@@ -171,13 +171,7 @@ UserDefaults::UserDefaults(QString filePath)
 
 UserDefaults::~UserDefaults()
 {
-    {
-        std::lock_guard lock(m_syncMutex);
-        m_stopping = true;
-    }
-    m_syncWake.notify_all();
-    if (m_syncThread.joinable())
-        m_syncThread.join();
+    waitUntilSynced();
     for (sqlite3 *reader : m_idleReaders)
         sqlite3_close_v2(reader);
     sqlite3_close_v2(m_db);
@@ -757,8 +751,13 @@ void UserDefaults::noteWritten()
     {
         std::lock_guard lock(m_syncMutex);
         ++m_writesEnded;
-        if (!m_syncThread.joinable())
+        if (!m_syncRunning) {
+            // The thread of an earlier burst of writes ended, or ends now.
+            if (m_syncThread.joinable())
+                m_syncThread.join();
+            m_syncRunning = true;
             m_syncThread = std::thread([this] { syncLoop(); });
+        }
     }
     m_syncWake.notify_all();
 }
@@ -775,14 +774,21 @@ void UserDefaults::whenOnDisk(std::function<void()> done)
     done();
 }
 
+void UserDefaults::waitUntilSynced()
+{
+    std::unique_lock lock(m_syncMutex);
+    m_syncWake.wait(lock, [this] { return !m_syncRunning; });
+    if (m_syncThread.joinable())
+        m_syncThread.join();
+}
+
 void UserDefaults::syncLoop()
 {
     sqlite3 *checkpointer = nullptr;
     std::unique_lock lock(m_syncMutex);
-    for (;;) {
-        m_syncWake.wait(lock, [this] { return m_stopping || m_writesSynced < m_writesEnded; });
-        if (m_writesSynced >= m_writesEnded)
-            break; // stopping, and nothing left to sync
+    // Until nothing is left to sync: a store that is not written keeps no
+    // thread.
+    while (m_writesSynced < m_writesEnded) {
         const quint64 target = m_writesEnded;
         const std::function<void()> syncing = m_hooks.syncing;
         lock.unlock();
@@ -807,6 +813,10 @@ void UserDefaults::syncLoop()
     }
     lock.unlock();
     sqlite3_close_v2(checkpointer);
+    lock.lock();
+    m_syncRunning = false;
+    lock.unlock();
+    m_syncWake.notify_all();
 }
 
 void UserDefaults::syncFiles(sqlite3 *&checkpointer) const

@@ -192,6 +192,10 @@ public:
     // Calls done (on the store's own thread, or at once on this one) once
     // every write that ended before this call is synced to the disk.
     void whenOnDisk(std::function<void()> done);
+    // Waits until every write so far is synced and the store's own thread
+    // has ended (it runs while there is something to sync). It waits for the
+    // disk: for tests and tools, e.g. before a process forks.
+    void waitUntilSynced();
 
     const QString &filePath() const { return m_filePath; }
 
@@ -276,7 +280,7 @@ private:
     std::condition_variable m_syncWake;
     quint64 m_writesEnded = 0;
     quint64 m_writesSynced = 0;
-    bool m_stopping = false;
+    bool m_syncRunning = false;
     std::vector<std::pair<quint64, std::function<void()>>> m_onDisk;
     // Keys and lists written by the writes in progress (with m_mutex held).
     QSet<QString> m_touched;

@@ -784,6 +784,8 @@ void TestStorageService::processesAppendingKeepEveryRecord()
 {
     // Two running copies of the program each record sessions in one store.
     constexpr int kRecords = 200;
+    // No thread of this process's store is at work when it forks.
+    m_defaults->waitUntilSynced();
     const bool done = runInChildProcesses(2, [](int child) {
         UserDefaults defaults(UserDefaults::standardFilePath());
         StorageService storage(defaults);
@@ -817,6 +819,8 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
         progress->~Progress();
         ::munmap(shared, sizeof(Progress));
     });
+    // No thread of this process's store is at work when it forks.
+    m_defaults->waitUntilSynced();
     const bool done = runInChildProcesses(2, [progress](int child) {
         UserDefaults defaults(UserDefaults::standardFilePath());
         if (child == 0) {
