@@ -33,6 +33,17 @@ QList<Stake> StakeBook::loadStakes() const
     return m_storage.loadStakes().value_or(QList<Stake>());
 }
 
+std::optional<QList<Stake>> StakeBook::loadStakesToChange() const
+{
+    const StorageCodec::Elements<QList<Stake>> read
+        = m_storage.loadElements<QList<Stake>>(StorageService::Keys::stakes);
+    if (read.failed) {
+        Console::warning(QStringLiteral("StakeBook: the stored stakes could not be read; changed none"));
+        return std::nullopt;
+    }
+    return read.value.value_or(QList<Stake>());
+}
+
 void StakeBook::saveStakes(const QList<Stake> &stakes)
 {
     m_storage.saveStakes(stakes);
@@ -68,7 +79,10 @@ std::optional<Stake> StakeBook::stake(const QString &stakeId) const
 
 void StakeBook::editStake(const QString &stakeId, const std::function<void(Stake &)> &change)
 {
-    QList<Stake> stakes = loadStakes();
+    std::optional<QList<Stake>> read = loadStakesToChange();
+    if (!read)
+        return;
+    QList<Stake> &stakes = *read;
     const auto found = std::find_if(
         stakes.begin(), stakes.end(), [&stakeId](const Stake &stake) { return sameId(stake.id, stakeId); });
     std::optional<qint64> newAmount;
@@ -121,7 +135,11 @@ void StakeBook::mergeActiveStakes(const QList<Stake> &fetched,
     const std::function<bool(const QString &stakeId)> &covered,
     const std::function<void(const Stake &stake)> &endLocally)
 {
-    QList<Stake> stakes = loadStakes();
+    // The next synchronisation merges them again.
+    std::optional<QList<Stake>> read = loadStakesToChange();
+    if (!read)
+        return;
+    QList<Stake> &stakes = *read;
     const QString user = m_account.userId();
     QList<Stake> endedHere;
     QList<std::pair<QString, qint64>> newAmounts;
@@ -215,7 +233,11 @@ void StakeBook::updateStakeAmount(
 
 void StakeBook::addStake(const Stake &stake)
 {
-    QList<Stake> stakes = loadStakes();
+    // Its row brings it at the next synchronisation.
+    std::optional<QList<Stake>> read = loadStakesToChange();
+    if (!read)
+        return;
+    QList<Stake> &stakes = *read;
     // A synchronisation may have brought the row in already.
     if (std::any_of(stakes.cbegin(), stakes.cend(),
             [&stake](const Stake &kept) { return sameId(kept.id, stake.id); }))

@@ -84,6 +84,10 @@ signals:
 
 private:
     QList<Stake> loadStakes() const;
+    // The stored stakes to change and save back: nothing (with a console
+    // line) when the store could not be read, as saving back what was not
+    // read would drop every stake.
+    std::optional<QList<Stake>> loadStakesToChange() const;
     void saveStakes(const QList<Stake> &stakes);
     void rebuildActiveStakes(const QList<Stake> &stakes);
     // Changes the stored stake with this id, when there is one, and saves.

@@ -162,31 +162,42 @@ bool StorageService::change(
         std::optional<UserDefaults::Value> seen;
         Change decided;
         if (!inside) {
-            seen = m_defaults.value(key);
+            const UserDefaults::ValueRead read = m_defaults.readValue(key);
+            // Nothing is decided on a read that failed: the transaction
+            // decides on what it reads (and fails if that fails too).
+            if (read.failed) {
+                attempt = kAttempts - 1;
+                continue;
+            }
+            seen = read.value;
             decided = decide(seen);
             if (decided.kind == Change::Kind::Keep)
                 return false;
         }
         bool stale = false;
         // A failed write keeps the key's old value; the caller learns of it.
-        written = defaults().transact([&](UserDefaults::Transaction &tx) {
-            const std::optional<UserDefaults::Value> stored = tx.value(key);
-            if (!inside && stored != seen) {
-                stale = true;
-                return false;
-            }
-            const Change c = inside ? decide(stored) : decided;
-            if (c.kind == Change::Kind::Keep)
-                return false;
-            if (c.keepAside && stored)
-                backup = tx.keepAside(key, *stored);
-            unreadableElements = c.unreadableElements;
-            if (c.kind == Change::Kind::Write)
-                tx.set(key, c.value);
-            else
-                tx.remove(key);
-            return true;
-        });
+        written = defaults().transact(
+            [&](UserDefaults::Transaction &tx) {
+                const std::optional<UserDefaults::Value> stored = tx.value(key);
+                if (!inside && stored != seen) {
+                    stale = true;
+                    return false;
+                }
+                const Change c = inside ? decide(stored) : decided;
+                if (c.kind == Change::Kind::Keep)
+                    return false;
+                if (c.keepAside && stored)
+                    backup = tx.keepAside(key, *stored);
+                unreadableElements = c.unreadableElements;
+                if (c.kind == Change::Kind::Write)
+                    tx.set(key, c.value);
+                else
+                    tx.remove(key);
+                return true;
+            },
+            // The stake journal's records are on disk before their requests
+            // leave.
+            key == Keys::stakeJournal ? UserDefaults::OnDisk::Now : UserDefaults::OnDisk::Soon);
         if (!stale)
             break;
     }
@@ -237,7 +248,7 @@ StorageService::StakeJournalRead StorageService::loadStakeJournal() const
 {
     StorageCodec::Elements<QList<StakeOperation>> read
         = loadElements<QList<StakeOperation>>(Keys::stakeJournal);
-    return {read.value.value_or(QList<StakeOperation>()), read.unreadable};
+    return {read.value.value_or(QList<StakeOperation>()), read.unreadable, read.failed};
 }
 
 bool StorageService::saveStakes(const QList<Stake> &stakes)
@@ -366,14 +377,20 @@ std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory() 
     convertHistory();
     // A store that cannot be written (the user made it read-only) keeps the
     // form of earlier versions: read as it is.
-    if (const std::optional<UserDefaults::Value> older = m_defaults.value(Keys::sessionHistory)) {
+    const UserDefaults::ValueRead older = m_defaults.readValue(Keys::sessionHistory);
+    if (older.failed)
+        return std::nullopt;
+    if (older.value) {
         const StorageCodec::Elements<QList<SessionHistoryRecord>> read
-            = readElements<QList<SessionHistoryRecord>>(older);
+            = readElements<QList<SessionHistoryRecord>>(older.value);
         if (!read.value || read.value->isEmpty())
             return std::nullopt;
         return read.value;
     }
-    const QList<UserDefaults::Element> elements = m_defaults.elements(Keys::sessionHistory);
+    const UserDefaults::ElementsRead stored = m_defaults.readElements(Keys::sessionHistory);
+    if (stored.failed)
+        return std::nullopt;
+    const QList<UserDefaults::Element> &elements = stored.elements;
     QList<SessionHistoryRecord> records;
     records.reserve(elements.size());
     QList<qint64> unreadable;
@@ -401,10 +418,16 @@ std::optional<QList<SessionHistoryRecord>> StorageService::loadSessionHistory(Hi
         known = {};
         return loadSessionHistory();
     };
-    if (m_defaults.contains(Keys::sessionHistory))
+    const UserDefaults::ValueRead older = m_defaults.readValue(Keys::sessionHistory);
+    if (older.failed)
+        return std::nullopt;
+    if (older.value)
         return whole();
     ++m_listLoads;
-    QList<UserDefaults::Element> elements = m_defaults.elements(Keys::sessionHistory);
+    UserDefaults::ElementsRead stored = m_defaults.readElements(Keys::sessionHistory);
+    if (stored.failed)
+        return std::nullopt;
+    QList<UserDefaults::Element> elements = std::move(stored.elements);
     QHash<qint64, qsizetype> knownAt;
     knownAt.reserve(known.elements.size());
     for (qsizetype i = 0; i < known.elements.size(); ++i)
@@ -531,8 +554,14 @@ bool StorageService::mergeHistory(const HistoryItems &itemsFor)
     // Another writer changing the very records merged at each attempt is
     // what stops it; a session's start or end touches one record.
     constexpr int kAttempts = 8;
+    // Records written in one transaction.
+    constexpr qsizetype kMergeBatch = 128;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const QList<UserDefaults::Element> elements = m_defaults.elements(key);
+        const UserDefaults::ElementsRead stored = m_defaults.readElements(key);
+        // Nothing read, nothing merged: each record would be taken as new.
+        if (stored.failed)
+            return false;
+        const QList<UserDefaults::Element> &elements = stored.elements;
         QList<SessionHistoryRecord> records;
         QList<qsizetype> elementOf; // records[i] is elements[elementOf[i]]
         QHash<QString, qsizetype> firstWithId; // of records, by idKey
@@ -585,27 +614,41 @@ bool StorageService::mergeHistory(const HistoryItems &itemsFor)
         }
         if (writes.isEmpty())
             return true;
+        // Written in batches, each a short transaction of its own, so that
+        // another writer (a session's start or end) waits for one batch at
+        // most, never for the whole merge. Each batch holds whole records: a
+        // merge cut short (the program ended) leaves what it wrote, which the
+        // next merge finds stored and does not write again.
         bool stale = false;
-        const bool written = m_defaults.transact([&](UserDefaults::Transaction &tx) {
-            for (const Write &write : std::as_const(writes)) {
-                if (write.replaces) {
-                    const std::optional<UserDefaults::Element> now = tx.element(key, write.element.position);
-                    stale = !now || now->value != *write.replaces;
-                } else {
-                    QList<qint64> now;
-                    for (const UserDefaults::Element &e : tx.elementsWithLookup(key, write.element.lookup))
-                        now.append(e.position);
-                    stale = now != positionsWithLookup.value(write.element.lookup);
+        bool written = true;
+        for (qsizetype from = 0; from < writes.size() && written; from += kMergeBatch) {
+            const qsizetype to = std::min(writes.size(), from + kMergeBatch);
+            written = m_defaults.transact([&](UserDefaults::Transaction &tx) {
+                for (qsizetype w = from; w < to; ++w) {
+                    const Write &write = writes[w];
+                    if (write.replaces) {
+                        const std::optional<UserDefaults::Element> now
+                            = tx.element(key, write.element.position);
+                        stale = !now || now->value != *write.replaces;
+                    } else {
+                        QList<qint64> now;
+                        for (const UserDefaults::Element &e :
+                            tx.elementsWithLookup(key, write.element.lookup))
+                            now.append(e.position);
+                        stale = now != positionsWithLookup.value(write.element.lookup);
+                    }
+                    if (stale)
+                        return false;
+                    if (write.replaces)
+                        tx.replace(key, write.element);
+                    else
+                        tx.append(key, write.element.lookup, write.element.value);
                 }
-                if (stale)
-                    return false;
-                if (write.replaces)
-                    tx.replace(key, write.element);
-                else
-                    tx.append(key, write.element.lookup, write.element.value);
-            }
-            return true;
-        });
+                return true;
+            });
+        }
+        // A batch that found its records changed: the batches before it
+        // stand, and the rest is merged again from the list as it is now.
         if (!stale)
             return written;
     }

@@ -97,11 +97,13 @@ template <typename T> std::optional<T> decode(const QByteArray &bytes)
 
 // A stored list read element by element: the elements that could be read
 // (nothing when the value is no list at all), and how many could not (a
-// value that is no list counts as one).
+// value that is no list counts as one). failed: the store could not be read
+// at all, so nothing is known of the list (which is not empty then).
 template <typename T> struct Elements
 {
     std::optional<T> value;
     int unreadable = 0;
+    bool failed = false;
 };
 
 template <typename T> struct ElementCodec;
@@ -159,6 +161,11 @@ template <typename T> Elements<T> decodeElements(const QByteArray &bytes)
 // record is added or changed without the others being read or written. The
 // history of earlier versions (one JSON list under its key) becomes that
 // list at its first use, each record as it was stored, in the same order.
+//
+// The stake journal's writes are on disk when they return (its records are
+// before their requests leave); every other write is in the store's log at
+// once and synced by the store's own thread soon after (see UserDefaults),
+// so no write waits for the disk.
 //
 // Each load reads the store once and decodes the value once (a value it moves
 // aside is read again for the move). Each save, appendHistory, updateHistory
@@ -226,13 +233,16 @@ public:
 
     // The list under key (a QList of records, or Blocklists) read element by
     // element: nothing when it is missing, or when not one element could be
-    // read. When one could not, the stored value is kept aside (see above,
-    // one console line) and the readable elements are written back, so the
-    // next load reads them all.
+    // read, or (said by failed) when the store could not be read. When one could not, the stored value is
+    // kept aside (see above, one console line) and the readable elements are written back, so the next load
+    // reads them all.
     template <typename T> StorageCodec::Elements<T> loadElements(const QString &key) const
     {
         ++m_listLoads;
-        StorageCodec::Elements<T> read = readElements<T>(m_defaults.value(key));
+        const UserDefaults::ValueRead stored = m_defaults.readValue(key);
+        if (stored.failed)
+            return {std::nullopt, 0, true};
+        StorageCodec::Elements<T> read = readElements<T>(stored.value);
         if (read.unreadable == 0)
             return read;
         // Decided again on the stored value: another writer may have stored
@@ -273,8 +283,9 @@ public:
     {
         return loadElements<QList<PomodoroSession>>(Keys::pomodoroSessions).value;
     }
-    // Nothing when not one record stored could be read. Records that cannot
-    // be read are kept aside, together, under one key (one console line).
+    // Nothing when not one record stored could be read, or when the store
+    // could not be read. Records that cannot be read are kept aside,
+    // together, under one key (one console line).
     std::optional<QList<SessionHistoryRecord>> loadSessionHistory() const;
     // The history as an earlier read left it: each record as stored beside
     // the record decoded from it.
@@ -301,11 +312,14 @@ public:
         return loadElements<QList<SettlingStake>>(Keys::settlingStakes).value;
     }
     // The stake journal, each entry read on its own as every list is (see
-    // loadElements).
+    // loadElements). failed: the store could not be read, so the journal's
+    // entries are unknown (operations is empty then, and no journal to save
+    // back).
     struct StakeJournalRead
     {
         QList<StakeOperation> operations;
         int unreadable = 0;
+        bool failed = false;
     };
     StakeJournalRead loadStakeJournal() const;
     // How many lists (the history among them) were read and decoded: what a
@@ -349,8 +363,9 @@ public:
     // list under key: each replaces, whole, the first stored element with the
     // same id (compared without regard to case, as backend rows come back in
     // lower case), keeping the stored id's text, or is appended. A list that
-    // cannot be read counts as empty and is kept aside first. Returns whether
-    // it reached the store. Into the history only the records that change
+    // cannot be read counts as empty and is kept aside first; a store that
+    // cannot be read is merged into nothing. Returns whether it reached the
+    // store. Into the history only the records that change
     // are written, and nothing at all when none does.
     template <typename T> bool mergeById(const QString &key, const QList<T> &items)
     {
@@ -362,7 +377,10 @@ public:
     // merged, and itemsFor called, without holding the store: the write, in a
     // short transaction, goes ahead only when what it replaces is still as it
     // was read (for the history: the records it replaces, and no record with
-    // an id it appends has come), else it all starts again.
+    // an id it appends has come), else it all starts again. The history's
+    // records are written a batch at a time, each batch a transaction of its
+    // own, so another writer waits for one batch at most; a batch that finds
+    // its records changed merges the rest again from the list as it is then.
     template <typename T>
     bool mergeById(const QString &key, const std::function<QList<T>(const QList<T> &stored)> &itemsFor)
     {

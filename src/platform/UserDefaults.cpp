@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -170,7 +171,9 @@ UserDefaults::UserDefaults(QString filePath)
 
 UserDefaults::~UserDefaults()
 {
-    sqlite3_close_v2(m_reader);
+    waitUntilSynced();
+    for (sqlite3 *reader : m_idleReaders)
+        sqlite3_close_v2(reader);
     sqlite3_close_v2(m_db);
 }
 
@@ -199,7 +202,10 @@ bool UserDefaults::openDatabase()
         Console::warning(QStringLiteral("UserDefaults: cannot use a write-ahead log for %1: %2")
                              .arg(m_filePath, sqliteError(m_db)));
     }
-    exec("PRAGMA synchronous=FULL");
+    // The log is synced by the store's own thread (see syncLoop), and
+    // emptied into the file there too: never by a write.
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA wal_autocheckpoint=0");
     const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (probe == SQLITE_READONLY || probe == SQLITE_CANTOPEN) {
         // A store the user made read-only, in a read-only folder, cannot get
@@ -289,29 +295,65 @@ void UserDefaults::open()
             Console::warning(line);
         QFile::rename(legacy, legacy + QStringLiteral(".imported"));
     }
-    openReader();
+    // A store read as it is (read-only) is read the same way by its readers.
+    m_immutable = sqlite3_db_readonly(m_db, "main") == 1;
+    m_readable = true;
+    m_syncedPath = QFileInfo(m_filePath).canonicalFilePath();
+    if (sqlite3 *reader = openReader())
+        giveBack(reader);
 }
 
-void UserDefaults::openReader()
+sqlite3 *UserDefaults::openReader() const
 {
-    // A store read as it is (read-only) is read the same way by the reader.
-    const bool immutable = sqlite3_db_readonly(m_db, "main") == 1;
+    if (!m_readable)
+        return nullptr;
     const QByteArray uri = QUrl::fromLocalFile(QFileInfo(m_filePath).absoluteFilePath()).toEncoded()
-        + (immutable ? "?immutable=1" : "");
-    if (sqlite3_open_v2(uri.constData(), &m_reader,
-            (immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI
+        + (m_immutable ? "?immutable=1" : "");
+    sqlite3 *reader = nullptr;
+    if (sqlite3_open_v2(uri.constData(), &reader,
+            (m_immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI
                 | SQLITE_OPEN_FULLMUTEX,
             nullptr)
         != SQLITE_OK) {
         Console::warning(QStringLiteral("UserDefaults: cannot open a reader of %1: %2")
-                             .arg(m_filePath, sqliteError(m_reader)));
-        sqlite3_close_v2(m_reader);
-        m_reader = nullptr;
-        return;
+                             .arg(m_filePath, sqliteError(reader)));
+        sqlite3_close_v2(reader);
+        return nullptr;
     }
-    sqlite3_busy_handler(m_reader, waitForOtherWriter, nullptr);
+    sqlite3_busy_handler(reader, waitForOtherWriter, nullptr);
     // It only ever reads.
-    sqlite3_exec(m_reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    sqlite3_exec(reader, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return reader;
+}
+
+sqlite3 *UserDefaults::takeReader() const
+{
+    {
+        std::lock_guard lock(m_readersMutex);
+        if (!m_idleReaders.empty()) {
+            sqlite3 *reader = m_idleReaders.back();
+            m_idleReaders.pop_back();
+            return reader;
+        }
+    }
+    // Every reader is in use by another thread: this one gets its own.
+    return openReader();
+}
+
+void UserDefaults::giveBack(sqlite3 *reader) const
+{
+    if (!reader)
+        return;
+    // As many as ever read at once are kept, up to a few.
+    constexpr std::size_t kIdleReaders = 4;
+    {
+        std::lock_guard lock(m_readersMutex);
+        if (m_idleReaders.size() < kIdleReaders) {
+            m_idleReaders.push_back(reader);
+            return;
+        }
+    }
+    sqlite3_close_v2(reader);
 }
 
 QStringList UserDefaults::importLegacyFile(Transaction &tx)
@@ -358,14 +400,28 @@ bool UserDefaults::exec(const char *sql) const
     return true;
 }
 
-std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString &key) const
+int UserDefaults::stepRead(sqlite3_stmt *statement) const
+{
+    if (m_hooks.reading && !m_hooks.reading())
+        return SQLITE_IOERR;
+    return sqlite3_step(statement);
+}
+
+std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString &key, bool &failed) const
 {
     Statement select(db, "SELECT value FROM defaults WHERE key = ?");
-    if (!select)
+    if (!select) {
+        failed = true;
         return std::nullopt;
+    }
     select.bindText(1, key);
-    if (sqlite3_step(select.get()) != SQLITE_ROW)
+    const int code = stepRead(select.get());
+    if (code == SQLITE_DONE)
         return std::nullopt;
+    if (code != SQLITE_ROW) {
+        failed = true;
+        return std::nullopt;
+    }
     sqlite3_stmt *s = select.get();
     switch (sqlite3_column_type(s, 0)) {
     case SQLITE_BLOB:
@@ -378,6 +434,12 @@ std::optional<UserDefaults::Value> UserDefaults::read(sqlite3 *db, const QString
     default:
         return std::nullopt;
     }
+}
+
+void UserDefaults::sayReadFailed(const QString &what, sqlite3 *db) const
+{
+    Console::warning(
+        QStringLiteral("UserDefaults: cannot read %1 from %2: %3").arg(what, m_filePath, sqliteError(db)));
 }
 
 bool UserDefaults::write(const QString &key, const Value &value)
@@ -424,7 +486,13 @@ bool UserDefaults::erase(const QString &key)
 
 std::optional<UserDefaults::Value> UserDefaults::Transaction::value(const QString &key) const
 {
-    return m_store.read(m_store.m_db, key);
+    bool failed = false;
+    std::optional<Value> found = m_store.read(m_store.m_db, key, failed);
+    if (failed) {
+        m_store.sayReadFailed(key, m_store.m_db);
+        m_ok = false;
+    }
+    return found;
 }
 
 void UserDefaults::Transaction::set(const QString &key, const Value &value)
@@ -448,22 +516,29 @@ QString UserDefaults::Transaction::keepAside(const QString &key, const Value &va
     return aside;
 }
 
-QList<UserDefaults::Element> UserDefaults::selectElements(
-    sqlite3 *db, const char *sql, const QString &list, const QString *lookup, const qint64 *position) const
+QList<UserDefaults::Element> UserDefaults::selectElements(sqlite3 *db, const char *sql, const QString &list,
+    const QString *lookup, const qint64 *position, bool &failed) const
 {
     QList<Element> found;
+    if (!db) {
+        failed = true;
+        return found;
+    }
     if (!m_hasLists)
         return found;
     Statement select(db, sql);
-    if (!select)
+    if (!select) {
+        failed = true;
         return found;
+    }
     select.bindText(1, list);
     if (lookup)
         select.bindText(2, *lookup);
     if (position)
         sqlite3_bind_int64(select.get(), 2, *position);
     sqlite3_stmt *s = select.get();
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    int code = SQLITE_ROW;
+    while ((code = stepRead(s)) == SQLITE_ROW) {
         Element element;
         element.position = sqlite3_column_int64(s, 0);
         element.lookup = QString::fromUtf8(
@@ -471,6 +546,11 @@ QList<UserDefaults::Element> UserDefaults::selectElements(
         element.value
             = QByteArray(static_cast<const char *>(sqlite3_column_blob(s, 2)), sqlite3_column_bytes(s, 2));
         found.append(std::move(element));
+    }
+    // Some elements, not all: as good as none.
+    if (code != SQLITE_DONE) {
+        failed = true;
+        found.clear();
     }
     return found;
 }
@@ -486,25 +566,42 @@ bool UserDefaults::step(sqlite3_stmt *statement, const QString &what)
 
 QList<UserDefaults::Element> UserDefaults::Transaction::elements(const QString &list) const
 {
-    return m_store.selectElements(m_store.m_db,
+    bool failed = false;
+    QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
-        nullptr);
+        nullptr, failed);
+    if (failed) {
+        m_store.sayReadFailed(list, m_store.m_db);
+        m_ok = false;
+    }
+    return found;
 }
 
 QList<UserDefaults::Element> UserDefaults::Transaction::elementsWithLookup(
     const QString &list, const QString &lookup) const
 {
-    return m_store.selectElements(m_store.m_db,
+    bool failed = false;
+    QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? AND lookup = ? ORDER BY position", list,
-        &lookup, nullptr);
+        &lookup, nullptr, failed);
+    if (failed) {
+        m_store.sayReadFailed(list, m_store.m_db);
+        m_ok = false;
+    }
+    return found;
 }
 
 std::optional<UserDefaults::Element> UserDefaults::Transaction::element(
     const QString &list, qint64 position) const
 {
+    bool failed = false;
     const QList<Element> found = m_store.selectElements(m_store.m_db,
         "SELECT position, lookup, value FROM elements WHERE list = ? AND position = ?", list, nullptr,
-        &position);
+        &position, failed);
+    if (failed) {
+        m_store.sayReadFailed(list, m_store.m_db);
+        m_ok = false;
+    }
     if (found.isEmpty())
         return std::nullopt;
     return found.first();
@@ -514,10 +611,19 @@ qint64 UserDefaults::Transaction::append(const QString &list, const QString &loo
 {
     qint64 position = 1;
     {
+        // Unknown, it could take the place of an element already there.
         Statement last(m_store.m_db, "SELECT max(position) FROM elements WHERE list = ?");
+        if (!last) {
+            m_ok = false;
+            return 0;
+        }
         last.bindText(1, list);
-        if (last && sqlite3_step(last.get()) == SQLITE_ROW)
-            position = sqlite3_column_int64(last.get(), 0) + 1;
+        if (m_store.stepRead(last.get()) != SQLITE_ROW) {
+            m_store.sayReadFailed(list, m_store.m_db);
+            m_ok = false;
+            return 0;
+        }
+        position = sqlite3_column_int64(last.get(), 0) + 1;
     }
     replace(list, Element {position, lookup, value});
     return position;
@@ -571,10 +677,21 @@ void UserDefaults::Transaction::clear(const QString &list)
 
 QList<UserDefaults::Element> UserDefaults::elements(const QString &list) const
 {
-    std::lock_guard lock(m_readMutex);
-    return selectElements(m_reader,
+    return readElements(list).elements;
+}
+
+UserDefaults::ElementsRead UserDefaults::readElements(const QString &list) const
+{
+    ElementsRead read;
+    sqlite3 *reader = takeReader();
+    read.elements = selectElements(reader,
         "SELECT position, lookup, value FROM elements WHERE list = ? ORDER BY position", list, nullptr,
-        nullptr);
+        nullptr, read.failed);
+    // A store that never opened said so then.
+    if (read.failed && reader)
+        sayReadFailed(list, reader);
+    giveBack(reader);
+    return read;
 }
 
 void UserDefaults::countWrites()
@@ -588,20 +705,148 @@ void UserDefaults::countWrites()
     m_touched.clear();
 }
 
-bool UserDefaults::transact(const std::function<bool(Transaction &)> &step)
+bool UserDefaults::transact(const std::function<bool(Transaction &)> &step, OnDisk onDisk)
+{
+    const bool kept = transactHeld(step, onDisk);
+    if (m_hooks.transacted)
+        m_hooks.transacted();
+    return kept;
+}
+
+bool UserDefaults::transactHeld(const std::function<bool(Transaction &)> &step, OnDisk onDisk)
 {
     std::lock_guard lock(m_mutex);
     // Immediate: the write lock is taken before the first read, so what the
     // step reads cannot change under it.
-    if (!exec("BEGIN IMMEDIATE"))
+    // A full sync at this commit syncs the log with every write before it
+    // (set outside a transaction only).
+    const bool now = onDisk == OnDisk::Now && exec("PRAGMA synchronous=FULL");
+    if (!exec("BEGIN IMMEDIATE")) {
+        if (now)
+            exec("PRAGMA synchronous=NORMAL");
         return false;
+    }
     Transaction tx(*this);
     bool kept = step(tx) && tx.m_ok && exec("COMMIT");
     if (!kept)
         exec("ROLLBACK");
+    if (now)
+        exec("PRAGMA synchronous=NORMAL");
     countWrites();
     rememberDataVersion();
+    if (kept)
+        noteWritten();
     return kept;
+}
+
+void UserDefaults::setTestHooks(TestHooks hooks)
+{
+    // The store's own thread reads them with this held.
+    std::lock_guard lock(m_syncMutex);
+    m_hooks = std::move(hooks);
+}
+
+void UserDefaults::noteWritten()
+{
+    {
+        std::lock_guard lock(m_syncMutex);
+        ++m_writesEnded;
+        if (!m_syncRunning) {
+            // The thread of an earlier burst of writes ended, or ends now.
+            if (m_syncThread.joinable())
+                m_syncThread.join();
+            m_syncRunning = true;
+            m_syncThread = std::thread([this] { syncLoop(); });
+        }
+    }
+    m_syncWake.notify_all();
+}
+
+void UserDefaults::whenOnDisk(std::function<void()> done)
+{
+    {
+        std::lock_guard lock(m_syncMutex);
+        if (m_writesSynced < m_writesEnded) {
+            m_onDisk.emplace_back(m_writesEnded, std::move(done));
+            return;
+        }
+    }
+    done();
+}
+
+void UserDefaults::waitUntilSynced()
+{
+    std::unique_lock lock(m_syncMutex);
+    m_syncWake.wait(lock, [this] { return !m_syncRunning; });
+    if (m_syncThread.joinable())
+        m_syncThread.join();
+}
+
+void UserDefaults::syncLoop()
+{
+    sqlite3 *checkpointer = nullptr;
+    std::unique_lock lock(m_syncMutex);
+    // Until nothing is left to sync: a store that is not written keeps no
+    // thread.
+    while (m_writesSynced < m_writesEnded) {
+        const quint64 target = m_writesEnded;
+        const std::function<void()> syncing = m_hooks.syncing;
+        lock.unlock();
+        if (syncing)
+            syncing();
+        syncFiles(checkpointer);
+        lock.lock();
+        m_writesSynced = target;
+        std::vector<std::function<void()>> due;
+        for (auto it = m_onDisk.begin(); it != m_onDisk.end();) {
+            if (it->first <= target) {
+                due.push_back(std::move(it->second));
+                it = m_onDisk.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (const auto &done : due)
+            done();
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(checkpointer);
+    lock.lock();
+    m_syncRunning = false;
+    lock.unlock();
+    m_syncWake.notify_all();
+}
+
+void UserDefaults::syncFiles(sqlite3 *&checkpointer) const
+{
+    // Any descriptor of a file syncs all of it. The log first: a write in it
+    // is on disk then, whether or not it is in the file yet.
+    const QString wal = m_syncedPath + QStringLiteral("-wal");
+    for (const QString &path : {wal, m_syncedPath}) {
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::fdatasync(fd) != 0)
+            Console::warning(QStringLiteral("UserDefaults: cannot sync %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(fd);
+    }
+    // The log emptied into the file once it grew (no write does it): a
+    // passive checkpoint waits for no one.
+    constexpr qint64 kLogLimit = 1 << 20;
+    if (QFileInfo(wal).size() < kLogLimit)
+        return;
+    if (!checkpointer) {
+        checkpointer = openReader();
+        if (!checkpointer)
+            return;
+        sqlite3_exec(checkpointer, "PRAGMA query_only=0", nullptr, nullptr, nullptr);
+    }
+    int logged = 0;
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(checkpointer, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
@@ -630,8 +875,18 @@ std::optional<QString> UserDefaults::string(const QString &key) const
 
 std::optional<UserDefaults::Value> UserDefaults::value(const QString &key) const
 {
-    std::lock_guard lock(m_readMutex);
-    return read(m_reader, key);
+    return readValue(key).value;
+}
+
+UserDefaults::ValueRead UserDefaults::readValue(const QString &key) const
+{
+    ValueRead read;
+    sqlite3 *reader = takeReader();
+    read.value = this->read(reader, key, read.failed);
+    if (read.failed && reader)
+        sayReadFailed(key, reader);
+    giveBack(reader);
+    return read;
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -681,10 +936,17 @@ bool UserDefaults::remove(const QString &key)
 
 bool UserDefaults::writeOne(const std::function<bool()> &write)
 {
-    std::lock_guard lock(m_mutex);
-    const bool written = write();
-    countWrites();
-    rememberDataVersion();
+    bool written = false;
+    {
+        std::lock_guard lock(m_mutex);
+        written = write();
+        countWrites();
+        rememberDataVersion();
+        if (written)
+            noteWritten();
+    }
+    if (m_hooks.transacted)
+        m_hooks.transacted();
     return written;
 }
 

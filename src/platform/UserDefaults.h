@@ -9,10 +9,13 @@
 #include <QSet>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,18 +23,33 @@ struct sqlite3_stmt;
 // A typed key-value store for the user's data: an SQLite database under the
 // user's config folder ($XDG_CONFIG_HOME/tessarwind/defaults.sqlite; folder
 // 0700, file 0600) with one row per key, so a write of one key never touches
-// another. Each write is a transaction of its own, on disk when it returns
-// (write-ahead log, full sync), so a crash never loses what was already
-// saved. Several processes may share one store: nothing is cached, every read
-// sees the latest value any of them wrote, and transact() runs a
+// another. Each write is a transaction of its own, in the write-ahead log
+// when it returns: every reader (of any process) sees it at once, and the
+// program ending or being killed loses nothing. The disk's sync, which can
+// take a second beside a busy writer, is not waited for: the store's own
+// thread syncs the log after the writes (and empties it into the file), so
+// only what the system itself loses (a power cut) can lose the last writes.
+// A write made with OnDisk::Now is synced before it returns (and with it
+// every earlier write); whenOnDisk() says when the writes so far are. Several processes may share one store:
+// nothing is cached, every read sees the latest value any of them wrote, and transact() runs a
 // read-change-write that no other writer can come between. A value read as
 // another kind than it was stored reads as nothing. Safe to use from several
 // threads.
 //
-// Reads (and revision()) go through a connection of their own and see the
+// Reads (and revision()) go through connections of their own and see the
 // last committed state: they never wait for a write or a transact() step in
 // progress, however long it runs, so the main thread reads while a worker
-// writes. Writes wait for each other; keep transact() steps short.
+// writes. Each read in progress has a reader connection to itself, so two
+// threads read at once and neither waits for the other's read (the main
+// thread's for the history's worker's). Writes wait for each other; keep
+// transact() steps short.
+//
+// A read that fails (a statement that fails or finds the store busy beyond
+// the limit, a reader that could not open) is not a missing value: the
+// plain reads answer nothing then, with a console line, and readValue() and
+// readElements() say it failed. Within transact() a failed read fails the
+// step: none of its writes is kept, so nothing is written on a decision made
+// from it.
 //
 // Beside the keys it holds lists whose elements are rows of their own, so
 // that one element is added or changed without the others being read or
@@ -95,7 +113,8 @@ public:
             : m_store(store)
         { }
         UserDefaults &m_store;
-        bool m_ok = true;
+        // A failed read fails the step too.
+        mutable bool m_ok = true;
     };
 
     // Where the current user's store is kept.
@@ -116,6 +135,21 @@ public:
     bool contains(const QString &key) const;
     // The list's elements, in order, read at once.
     QList<Element> elements(const QString &list) const;
+
+    // What a read found, and whether it failed: then nothing is known of the
+    // value (or the list), which is neither missing nor empty.
+    struct ValueRead
+    {
+        std::optional<Value> value;
+        bool failed = false;
+    };
+    struct ElementsRead
+    {
+        QList<Element> elements;
+        bool failed = false;
+    };
+    ValueRead readValue(const QString &key) const;
+    ElementsRead readElements(const QString &list) const;
 
     // Differs from an earlier one whenever the value under key may have
     // changed since: a write of the key (or of the list of that name)
@@ -148,9 +182,36 @@ public:
     // when step returns true and they all succeed; otherwise none is. Returns
     // whether writes were kept. step must use only the transaction it is
     // given, not this store's other calls.
-    bool transact(const std::function<bool(Transaction &)> &step);
+    enum class OnDisk
+    {
+        Soon, // synced by the store's own thread
+        Now // synced before transact() returns
+    };
+    bool transact(const std::function<bool(Transaction &)> &step, OnDisk onDisk = OnDisk::Soon);
+
+    // Calls done (on the store's own thread, or at once on this one) once
+    // every write that ended before this call is synced to the disk.
+    void whenOnDisk(std::function<void()> done);
+    // Waits until every write so far is synced and the store's own thread
+    // has ended (it runs while there is something to sync). It waits for the
+    // disk: for tests and tools, e.g. before a process forks.
+    void waitUntilSynced();
 
     const QString &filePath() const { return m_filePath; }
+
+    // For tests, set before other threads use the store. reading runs on the
+    // reading thread before each read statement, with the connection it
+    // reads through held (a reader's, or the writer's within transact());
+    // when it answers false the statement fails as a failing disk's would.
+    // transacted runs after each write or transact() step, once the writer
+    // let go. syncing runs on the store's own thread before each sync.
+    struct TestHooks
+    {
+        std::function<bool()> reading;
+        std::function<void()> transacted;
+        std::function<void()> syncing;
+    };
+    void setTestHooks(TestHooks hooks);
 
 private:
     void open();
@@ -161,12 +222,29 @@ private:
     bool isDamaged() const;
     // The console lines to print once the import is kept.
     QStringList importLegacyFile(Transaction &tx);
-    // The connection that only reads, opened once the store is up to date.
-    void openReader();
-    // Through db: m_db with m_mutex held, or m_reader with m_readMutex held.
-    std::optional<Value> read(sqlite3 *db, const QString &key) const;
+    // A connection that only reads, opened once the store is up to date;
+    // nullptr when it cannot be opened.
+    sqlite3 *openReader() const;
+    // An idle reader, or a new one: the calling thread's alone until given
+    // back.
+    sqlite3 *takeReader() const;
+    void giveBack(sqlite3 *reader) const;
+    // Through db: m_db with m_mutex held, or a reader taken. failed is set
+    // when the read failed.
+    std::optional<Value> read(sqlite3 *db, const QString &key, bool &failed) const;
     QList<Element> selectElements(sqlite3 *db, const char *sql, const QString &list, const QString *lookup,
-        const qint64 *position) const;
+        const qint64 *position, bool &failed) const;
+    // Steps a read statement (after the reading hook).
+    int stepRead(sqlite3_stmt *statement) const;
+    // Says a read failed (one console line).
+    void sayReadFailed(const QString &what, sqlite3 *db) const;
+    // transact() until the writer lets go.
+    bool transactHeld(const std::function<bool(Transaction &)> &step, OnDisk onDisk);
+    // A write ended: the store's own thread syncs it.
+    void noteWritten();
+    // The store's own thread.
+    void syncLoop();
+    void syncFiles(sqlite3 *&checkpointer) const;
     // With m_mutex held.
     bool write(const QString &key, const Value &value);
     bool erase(const QString &key);
@@ -184,9 +262,26 @@ private:
     // The writer: every write and transact() step.
     mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
-    // The reader: every read outside a step.
-    mutable std::mutex m_readMutex;
-    sqlite3 *m_reader = nullptr;
+    // The readers not in use: every read outside a step takes one (or opens
+    // one) and gives it back.
+    mutable std::mutex m_readersMutex;
+    mutable std::vector<sqlite3 *> m_idleReaders;
+    // The store opened (readers may be opened), and is read as it is
+    // (read-only, immutable).
+    bool m_readable = false;
+    bool m_immutable = false;
+    TestHooks m_hooks;
+    // The files to sync: the database's (links resolved) and its log.
+    QString m_syncedPath;
+    // The store's own thread and what it knows (with m_syncMutex held):
+    // writes counted as they end, those synced, and who waits for which.
+    std::thread m_syncThread;
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncWake;
+    quint64 m_writesEnded = 0;
+    quint64 m_writesSynced = 0;
+    bool m_syncRunning = false;
+    std::vector<std::pair<quint64, std::function<void()>>> m_onDisk;
     // Keys and lists written by the writes in progress (with m_mutex held).
     QSet<QString> m_touched;
     // Writes through this store, per key, counted once they ended.

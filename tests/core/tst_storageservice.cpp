@@ -194,6 +194,10 @@ private slots:
     void processesAppendingKeepEveryRecord();
     void aWriterThatNeverPausesShutsNoOneOut();
     void aMergeDecidesWithoutHoldingTheStore();
+    void aFailedReadIsNoEmptyList_data();
+    void aFailedReadIsNoEmptyList();
+    void aMergeLetsOtherWritersIn();
+    void aMergeCutShortIsResumedOnce();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -820,6 +824,8 @@ void TestStorageService::processesAppendingKeepEveryRecord()
 {
     // Two running copies of the program each record sessions in one store.
     constexpr int kRecords = 200;
+    // No thread of this process's store is at work when it forks.
+    m_defaults->waitUntilSynced();
     const bool done = runInChildProcesses(2, [](int child) {
         UserDefaults defaults(UserDefaults::standardFilePath());
         StorageService storage(defaults);
@@ -853,6 +859,8 @@ void TestStorageService::aWriterThatNeverPausesShutsNoOneOut()
         progress->~Progress();
         ::munmap(shared, sizeof(Progress));
     });
+    // No thread of this process's store is at work when it forks.
+    m_defaults->waitUntilSynced();
     const bool done = runInChildProcesses(2, [progress](int child) {
         UserDefaults defaults(UserDefaults::standardFilePath());
         if (child == 0) {
@@ -1056,6 +1064,159 @@ void TestStorageService::journalEntriesAreReadOneByOne()
     QCOMPARE(again.operations.size(), readIds.size());
     QCOMPARE(again.unreadable, 0);
     QCOMPARE(out.lines().size(), unreadable > 0 ? 1 : 0);
+}
+
+void TestStorageService::aFailedReadIsNoEmptyList_data()
+{
+    QTest::addColumn<QString>("use");
+    for (const char *use :
+        {"journal read", "stakes read", "stakes merged", "history read", "history merged", "record added"})
+        QTest::newRow(use) << use;
+}
+
+// A store that cannot be read answers that it failed, never an empty list,
+// and nothing is written on what it did not read.
+void TestStorageService::aFailedReadIsNoEmptyList()
+{
+    QFETCH(QString, use);
+    using K = StorageService::Keys;
+    const QList<Stake> stakes {stake("S1"), stake("S2")};
+    const QList<SessionHistoryRecord> history {
+        historyRecord("H1", "completed"), historyRecord("H2", "active")};
+    Stake held = stake("S1");
+    const QList<StakeOperation> journal {
+        StakeOperation::settle(held, HoldAction::Release, StakeStatus::Returned, false)};
+    QVERIFY(m_storage->saveStakes(stakes));
+    QVERIFY(m_storage->saveSessionHistory(history));
+    QVERIFY(m_storage->saveStakeJournal(journal));
+
+    // Every read statement fails, as on a failing disk; writes would go in.
+    m_defaults->setTestHooks({[] { return false; }, {}, {}});
+    if (use == "journal read") {
+        const StorageService::StakeJournalRead read = m_storage->loadStakeJournal();
+        QVERIFY(read.failed);
+        QVERIFY(read.operations.isEmpty());
+    } else if (use == "stakes read") {
+        const StorageCodec::Elements<QList<Stake>> read = m_storage->loadElements<QList<Stake>>(K::stakes);
+        QVERIFY(read.failed);
+        QVERIFY(!read.value);
+    } else if (use == "stakes merged") {
+        QVERIFY(!m_storage->mergeById(K::stakes, QList {stake("S3")}));
+    } else if (use == "history read") {
+        QVERIFY(!m_storage->loadSessionHistory());
+        StorageService::HistoryRead known;
+        QVERIFY(!m_storage->loadSessionHistory(known));
+    } else if (use == "history merged") {
+        QVERIFY(!m_storage->mergeById(K::sessionHistory, QList {historyRecord("H3", "completed")}));
+    } else {
+        QVERIFY(!m_storage->appendHistory(historyRecord("H3", "active")));
+    }
+
+    m_defaults->setTestHooks({});
+    QCOMPARE(m_storage->loadStakes(), std::optional(stakes));
+    QCOMPARE(m_storage->loadSessionHistory(), std::optional(history));
+    const StorageService::StakeJournalRead read = m_storage->loadStakeJournal();
+    QVERIFY(!read.failed);
+    QCOMPARE(read.operations, journal);
+}
+
+// A merge of many records (a new device's first synchronisation) holds the
+// store for a part of them at a time: another thread's write (a session's
+// start) goes in between, and both are kept whole.
+void TestStorageService::aMergeLetsOtherWritersIn()
+{
+    QVERIFY(m_storage->appendHistory(historyRecord("OWN", "completed")));
+    constexpr int kRemote = 1000;
+    QList<SessionHistoryRecord> remote;
+    for (int i = 0; i < kRemote; ++i)
+        remote.append(historyRecord(QStringLiteral("R%1").arg(i), "completed"));
+
+    // When the merge's first write ends, this thread writes while the merge
+    // waits (up to a long limit, should the write wait for the merge).
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::promise<void> wrote;
+    std::promise<void> writeDone;
+    std::future<void> released = writeDone.get_future();
+    std::atomic<bool> first {true};
+    bool timedOut = false;
+    std::thread::id merger;
+    UserDefaults::TestHooks hooks;
+    hooks.transacted = [&] {
+        if (std::this_thread::get_id() == merger && first.exchange(false)) {
+            wrote.set_value();
+            timedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        }
+    };
+    m_defaults->setTestHooks(hooks);
+    bool merged = false;
+    std::thread merge([&] {
+        started.wait();
+        merged = m_storage->mergeById(StorageService::Keys::sessionHistory, remote);
+    });
+    merger = merge.get_id();
+    go.set_value();
+    wrote.get_future().wait();
+
+    const bool appended = m_storage->appendHistory(historyRecord("STARTED", "active"));
+    const bool flag = m_defaults->setBool(StorageService::Keys::isAuthenticated, true);
+    const qsizetype storedThen = m_defaults->elements(StorageService::Keys::sessionHistory).size();
+    writeDone.set_value();
+    merge.join();
+    m_defaults->setTestHooks({});
+    QVERIFY(!timedOut);
+    QVERIFY(appended);
+    QVERIFY(flag);
+    QVERIFY(merged);
+    // The write went in while the merge had records still to write.
+    QVERIFY2(storedThen < 2 + kRemote, qPrintable(QStringLiteral("%1 records stored").arg(storedThen)));
+
+    const std::optional<QList<SessionHistoryRecord>> history = m_storage->loadSessionHistory();
+    QVERIFY(history);
+    QCOMPARE(history->size(), 2 + kRemote);
+    QSet<QString> ids;
+    for (const SessionHistoryRecord &record : *history)
+        ids.insert(record.id);
+    QCOMPARE(ids.size(), 2 + kRemote);
+    QVERIFY(ids.contains("STARTED"));
+    // Merged again (a resumed synchronisation), nothing changes.
+    const UserDefaults::Revision before = m_defaults->revision(StorageService::Keys::sessionHistory);
+    QVERIFY(m_storage->mergeById(StorageService::Keys::sessionHistory, remote));
+    QCOMPARE(m_defaults->revision(StorageService::Keys::sessionHistory), before);
+}
+
+// A merge that stops part way (the disk refused, the program ended) keeps
+// what it wrote; the next one writes the rest, and every record once.
+void TestStorageService::aMergeCutShortIsResumedOnce()
+{
+    QVERIFY(m_storage->appendHistory(historyRecord("OWN", "completed")));
+    constexpr int kRemote = 1000;
+    QList<SessionHistoryRecord> remote;
+    for (int i = 0; i < kRemote; ++i)
+        remote.append(historyRecord(QStringLiteral("R%1").arg(i), "completed"));
+    // The owned record changed elsewhere too: replaced, not added.
+    SessionHistoryRecord own = historyRecord("own", "completed");
+    own.durationMinutes = 50;
+    remote.append(own);
+
+    // The store refuses every write once the merge's first one is in.
+    const QString path = m_defaults->filePath();
+    m_defaults->setTestHooks({{}, [&path] { refuseEveryStoreWrite(path); }, {}});
+    QVERIFY(!m_storage->mergeById(StorageService::Keys::sessionHistory, remote));
+    m_defaults->setTestHooks({});
+    QVERIFY(allowStoreWrites(path));
+    const qsizetype partly = m_storage->loadSessionHistory()->size();
+    QVERIFY2(partly > 1 && partly < 1 + kRemote, qPrintable(QString::number(partly)));
+
+    QVERIFY(m_storage->mergeById(StorageService::Keys::sessionHistory, remote));
+    const QList<SessionHistoryRecord> history = *m_storage->loadSessionHistory();
+    QCOMPARE(history.size(), 1 + kRemote);
+    QSet<QString> ids;
+    for (const SessionHistoryRecord &record : history)
+        ids.insert(idKey(record.id));
+    QCOMPARE(ids.size(), 1 + kRemote);
+    QCOMPARE(history.first().id, QStringLiteral("OWN"));
+    QCOMPARE(history.first().durationMinutes, 50);
 }
 
 QTEST_GUILESS_MAIN(TestStorageService)

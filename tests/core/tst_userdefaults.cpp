@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -64,6 +65,9 @@ private slots:
     void standardStoreFollowsTheConfigFolder();
     void severalThreads();
     void readsDoNotWaitForAWriteInProgress();
+    void aFailedReadIsNoMissingValue();
+    void threadsReadAtOnce();
+    void writesDoNotWaitForTheDiskSync();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -495,6 +499,147 @@ void TestUserDefaults::readsDoNotWaitForAWriteInProgress()
     QCOMPARE(defaults.string("name"), std::optional<QString>("during"));
     QCOMPARE(defaults.elements("list").size(), 2);
     QVERIFY(defaults.revision("name") != before);
+}
+
+void TestUserDefaults::aFailedReadIsNoMissingValue()
+{
+    UserDefaults defaults(path());
+    QVERIFY(defaults.setString("name", "stored"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "first");
+        return true;
+    }));
+    const UserDefaults::ValueRead missing = defaults.readValue("never");
+    QVERIFY(!missing.failed);
+    QVERIFY(!missing.value);
+    QVERIFY(!defaults.readElements("never").failed);
+
+    // Every read statement fails from now on, as on a failing disk.
+    defaults.setTestHooks({[] { return false; }, {}, {}});
+    StdoutCapture out;
+    const UserDefaults::ValueRead value = defaults.readValue("name");
+    QVERIFY(value.failed);
+    QVERIFY(!value.value);
+    const UserDefaults::ElementsRead list = defaults.readElements("list");
+    QVERIFY(list.failed);
+    QVERIFY(list.elements.isEmpty());
+    // A step that decides on what it could not read writes nothing.
+    const bool kept = defaults.transact([](UserDefaults::Transaction &tx) {
+        if (!tx.value("name"))
+            tx.set("name", QStringLiteral("made from nothing"));
+        if (tx.elements("list").isEmpty())
+            tx.append("list", "b", "made from nothing");
+        return true;
+    });
+    QVERIFY(!kept);
+    QVERIFY(!out.lines().isEmpty());
+    defaults.setTestHooks({});
+    QCOMPARE(defaults.string("name"), std::optional<QString>("stored"));
+    QCOMPARE(defaults.elements("list"), (QList<UserDefaults::Element> {{1, "a", "first"}}));
+
+    // A store that could not be opened at all (its folder is a file) is
+    // not read as empty either.
+    writeFile(m_home->filePath("blocked"), "a file");
+    UserDefaults unopened(m_home->filePath("blocked/defaults.sqlite"));
+    QVERIFY(unopened.readValue("name").failed);
+    QVERIFY(unopened.readElements("list").failed);
+}
+
+void TestUserDefaults::threadsReadAtOnce()
+{
+    UserDefaults defaults(path());
+    QVERIFY(defaults.setString("name", "stored"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "first");
+        return true;
+    }));
+
+    // One thread's read held open, its connection in hand, until the other
+    // thread's reads are done (or, should they wait for it, a long limit).
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::promise<void> holding;
+    std::promise<void> readsDone;
+    std::future<void> released = readsDone.get_future();
+    std::atomic<bool> held {false};
+    bool holdTimedOut = false;
+    std::thread::id holder;
+    UserDefaults::TestHooks hooks;
+    hooks.reading = [&] {
+        if (std::this_thread::get_id() == holder && !held.exchange(true)) {
+            holding.set_value();
+            holdTimedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        }
+        return true;
+    };
+    defaults.setTestHooks(hooks);
+    std::optional<QString> heldRead;
+    std::thread reader([&] {
+        started.wait();
+        heldRead = defaults.string("name");
+    });
+    holder = reader.get_id();
+    go.set_value();
+    holding.get_future().wait();
+
+    const std::optional<QString> name = defaults.string("name");
+    const qsizetype elements = defaults.elements("list").size();
+    readsDone.set_value();
+    reader.join();
+    defaults.setTestHooks({});
+    QVERIFY2(!holdTimedOut, "a read waited for another thread's read");
+    QCOMPARE(name, std::optional<QString>("stored"));
+    QCOMPARE(elements, 1);
+    QCOMPARE(heldRead, std::optional<QString>("stored"));
+}
+
+void TestUserDefaults::writesDoNotWaitForTheDiskSync()
+{
+    UserDefaults defaults(path());
+    // The store's first sync of the disk held (as a busy disk would hold
+    // it) until this thread's writes are done, or a long limit.
+    std::promise<void> syncing;
+    std::future<void> syncStarted = syncing.get_future();
+    std::promise<void> writesDone;
+    std::future<void> released = writesDone.get_future();
+    std::atomic<bool> first {true};
+    std::atomic<bool> syncTimedOut {false};
+    std::atomic<bool> onDisk {false};
+    UserDefaults::TestHooks hooks;
+    hooks.syncing = [&] {
+        if (first.exchange(false)) {
+            syncing.set_value();
+            syncTimedOut = released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        }
+    };
+    defaults.setTestHooks(hooks);
+    QVERIFY(defaults.setString("first", "written"));
+    QVERIFY2(syncStarted.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
+        "no sync on a thread of the store's own");
+
+    // Writes end, and read back at once, while the disk's sync is under way;
+    // one that must be on disk at once syncs by itself.
+    QVERIFY(defaults.setString("second", "written"));
+    QVERIFY(defaults.transact([](UserDefaults::Transaction &tx) {
+        tx.append("list", "a", "element");
+        return true;
+    }));
+    QVERIFY(defaults.transact(
+        [](UserDefaults::Transaction &tx) {
+            tx.set("owed", true);
+            return true;
+        },
+        UserDefaults::OnDisk::Now));
+    QCOMPARE(defaults.string("second"), std::optional<QString>("written"));
+    QCOMPARE(defaults.elements("list").size(), 1);
+    QCOMPARE(defaults.boolValue("owed"), std::optional<bool>(true));
+    defaults.whenOnDisk([&] { onDisk = true; });
+    const bool onDiskWhileHeld = onDisk;
+    writesDone.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(onDisk, 30000);
+    QVERIFY(!onDiskWhileHeld);
+    QVERIFY2(!syncTimedOut, "the writes waited for the disk's sync");
+    defaults.setTestHooks({});
 }
 
 QTEST_GUILESS_MAIN(TestUserDefaults)
