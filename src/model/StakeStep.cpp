@@ -73,6 +73,8 @@ QJsonObject StakeStep::toJson() const
     insertIfPresent(o, "creditsFrom", creditsFrom);
     insertIfPresent(o, "creditsTo", creditsTo);
     insertIfPresent(o, "resolvedAt", resolvedAt);
+    if (noMatchAfterLostSend)
+        o.insert("noMatchAfterLostSend", *noMatchAfterLostSend);
     return o;
 }
 
@@ -88,6 +90,7 @@ std::optional<StakeStep> StakeStep::fromJson(const QJsonValue &value)
     s.creditsFrom = r.optionalInteger("creditsFrom");
     s.creditsTo = r.optionalInteger("creditsTo");
     s.resolvedAt = r.optionalString("resolvedAt");
+    s.noMatchAfterLostSend = r.optionalBoolean("noMatchAfterLostSend");
     // Written by the version before: when its insert was sent.
     r.optionalInteger("sentAtMs");
     r.optionalInteger("deadlineMs");

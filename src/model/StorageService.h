@@ -299,6 +299,7 @@ public:
     {
         QList<StakeOperation> operations;
         int unreadable = 0;
+        bool failed = false;
     };
     StakeJournalRead loadStakeJournal() const;
     // How many lists (the history among them) were read and decoded: what a
