@@ -178,15 +178,14 @@ void StakeJournal::retryNow()
         armRetry();
         return;
     }
-    if (due.removeAll(QString()) > 0) {
-        if (!m_account.currentUser()) {
-            if (const std::optional<AuthUser> signedIn = m_backend.client().currentUser())
-                m_account.loadUserProfile(*signedIn);
-        }
-        // (A profile read again waits longer each time it fails.)
-        if (m_account.currentUser())
-            m_retryWaits.remove(QString());
+    due.removeAll(QString());
+    if (!m_account.currentUser()) {
+        if (const std::optional<AuthUser> signedIn = m_backend.client().currentUser())
+            m_account.loadUserProfile(*signedIn);
     }
+    // (A profile read again waits longer each time it fails.)
+    if (m_account.currentUser())
+        m_retryWaits.remove(QString());
     const std::optional<QList<StakeOperation>> all = load();
     if (!all) {
         for (const QString &id : std::as_const(due))
