@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 
 class SupabaseServiceError;
@@ -7,12 +9,14 @@ class SupabaseServiceError;
 // What became of a step of a stake's money once it was sent, decided in one
 // place from how the request ended and what the backend shows afterwards.
 //
-// A request that never left, or that was answered with an error, was not
-// carried out; one that left and got no answer may have been. A step whose
-// earlier send went unanswered stays unknown until something shows what
-// became of that send: only then is the row (or balance) read for this
-// device's mark, and where it cannot tell, the step is taken as made and the
-// caller says so.
+// A request that never left, or that was refused (a 4xx), was not carried
+// out; one that left and got no answer, or was answered with a server error
+// (a gateway's 502 or 504 often comes after the database committed), may
+// have been. A step whose earlier send went unanswered stays unknown until
+// something shows what became of that send: only then is the row (or
+// balance) read for this device's mark, and where it cannot tell, the step
+// is taken as made and the caller says so. A conditional write that matched
+// nothing did nothing on this send, whatever became of the row since.
 struct SentStep
 {
     enum class Outcome
@@ -50,10 +54,22 @@ struct SentStep
         bool operator==(const Decision &) const = default;
     };
 
+    // What is done with a step a send did not finish.
+    enum class Retry
+    {
+        None, // nothing: the send carried it out
+        Timer, // sent again on its entry's own timer: never left, lost, a 5xx, a 429
+        Session, // a 401 (the token expired): sent again once the session is valid
+        Final, // refused for good (any other 4xx): said once, what was taken for it paid back
+    };
+
     static Answer answerOf(const std::optional<SupabaseServiceError> &error);
     // afterLostSend: an earlier send of this very request went unanswered.
     static Decision decide(Answer answer, bool afterLostSend, Sign sign = Sign::CannotTell);
-    // Tried again later (on the journal's timer): an outcome still unknown,
-    // or a request the server could not carry out now.
-    static bool retried(Answer answer) { return answer == Answer::Lost || answer == Answer::ServerError; }
+    static Retry retryOf(const std::optional<SupabaseServiceError> &error);
+    // The card provider's refusal to release or capture a hold that names
+    // the hold's status ("canceled", "succeeded"...): the hold is no longer
+    // held, and the release or charge has nothing left to do. Nothing for
+    // any other answer, an error in a 200 or an expired token among them.
+    static std::optional<QString> holdStatusOf(const SupabaseServiceError &error);
 };

@@ -45,7 +45,7 @@ StakeJournal::StakeJournal(StorageService &storage, SupabaseService &backend, Ac
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &StakeJournal::retryNow);
     // A profile that could not be read is read again on the same timer.
-    connect(&m_account, &AccountProfile::profileUnread, this, &StakeJournal::scheduleRetry);
+    connect(&m_account, &AccountProfile::profileUnread, this, [this] { scheduleRetry(); });
 }
 
 StakeJournal::~StakeJournal()
@@ -55,30 +55,45 @@ StakeJournal::~StakeJournal()
 
 // --- the stored entries ---
 
-QList<StakeOperation> StakeJournal::load() const
+std::optional<QList<StakeOperation>> StakeJournal::load() const
 {
-    return m_storage.loadStakeJournal().operations;
+    // A read that failed is no empty journal: nothing is decided or
+    // written from it.
+    StorageService::StakeJournalRead read = m_storage.loadStakeJournal();
+    if (read.failed)
+        return std::nullopt;
+    return std::move(read.operations);
 }
 
 std::optional<StakeOperation> StakeJournal::operation(const QString &id) const
 {
-    for (const StakeOperation &op : load()) {
+    return find(id).operation;
+}
+
+StakeJournal::Found StakeJournal::find(const QString &id) const
+{
+    const std::optional<QList<StakeOperation>> all = load();
+    if (!all)
+        return {std::nullopt, true};
+    for (const StakeOperation &op : *all) {
         if (op.id == id)
-            return op;
+            return {op, false};
     }
-    return std::nullopt;
+    return {};
 }
 
 bool StakeJournal::store(const StakeOperation &op)
 {
-    QList<StakeOperation> all = load();
+    std::optional<QList<StakeOperation>> all = load();
+    if (!all)
+        return false;
     const auto found = std::find_if(
-        all.begin(), all.end(), [&op](const StakeOperation &kept) { return kept.id == op.id; });
-    if (found != all.end())
+        all->begin(), all->end(), [&op](const StakeOperation &kept) { return kept.id == op.id; });
+    if (found != all->end())
         *found = op;
     else
-        all.append(op);
-    if (!m_storage.saveStakeJournal(all))
+        all->append(op);
+    if (!m_storage.saveStakeJournal(*all))
         return false;
     m_storeRefusalSaid = false;
     return true;
@@ -87,8 +102,9 @@ bool StakeJournal::store(const StakeOperation &op)
 bool StakeJournal::storeStep(const QString &id, qsizetype index, const StepChange &change)
 {
     std::optional<StakeOperation> op = operation(id);
-    // Gone (finished by another run, or a sign-out's clearing): nothing is
-    // recorded, and the caller's run ends without taking effect.
+    // Gone (finished by another run, or a sign-out's clearing), or the
+    // journal could not be read: nothing is recorded, and the caller's run
+    // ends without taking effect.
     if (!op)
         return false;
     if (index < op->steps.size())
@@ -98,18 +114,25 @@ bool StakeJournal::storeStep(const QString &id, qsizetype index, const StepChang
 
 bool StakeJournal::forget(const QString &id)
 {
-    QList<StakeOperation> all = load();
+    std::optional<QList<StakeOperation>> all = load();
+    if (!all)
+        return false;
     m_silentRefusals.remove(id);
-    if (all.removeIf([&id](const StakeOperation &op) { return op.id == id; }) == 0)
+    m_retryWaits.remove(id);
+    if (all->removeIf([&id](const StakeOperation &op) { return op.id == id; }) == 0)
         return true;
-    return m_storage.saveStakeJournal(all);
+    return m_storage.saveStakeJournal(*all);
 }
 
 bool StakeJournal::locksStake(const QString &stakeId) const
 {
     if (m_busyStakes.contains(key(stakeId)) || !m_waiting.value(key(stakeId)).isEmpty())
         return true;
-    for (const StakeOperation &op : load()) {
+    const std::optional<QList<StakeOperation>> all = load();
+    // Unread, an entry may lock it.
+    if (!all)
+        return true;
+    for (const StakeOperation &op : *all) {
         if (!sameId(op.stakeId, stakeId))
             continue;
         // An unfinished edit locks its stake; a removal cut off before the
@@ -128,15 +151,20 @@ bool StakeJournal::locksStake(const QString &stakeId) const
 
 bool StakeJournal::covers(const QString &stakeId) const
 {
-    const QList<StakeOperation> all = load();
-    return std::any_of(all.cbegin(), all.cend(),
+    const std::optional<QList<StakeOperation>> all = load();
+    // Unread, an entry may cover it: nothing is finished over it.
+    if (!all)
+        return true;
+    return std::any_of(all->cbegin(), all->cend(),
         [&stakeId](const StakeOperation &op) { return sameId(op.stakeId, stakeId); });
 }
 
 bool StakeJournal::placing(const QString &stakeId) const
 {
-    const QList<StakeOperation> all = load();
-    return std::any_of(all.cbegin(), all.cend(), [&stakeId](const StakeOperation &op) {
+    const std::optional<QList<StakeOperation>> all = load();
+    if (!all)
+        return true;
+    return std::any_of(all->cbegin(), all->cend(), [&stakeId](const StakeOperation &op) {
         return op.kind == Kind::Place && sameId(op.stakeId, stakeId);
     });
 }
@@ -186,7 +214,10 @@ Future<StakeJournal::End> StakeJournal::begin(const StakeOperation &operation, M
 
 void StakeJournal::run(const Run &r)
 {
-    std::optional<StakeOperation> op = operation(r.id);
+    const Found found = find(r.id);
+    if (found.unread)
+        return storeRefused(r);
+    std::optional<StakeOperation> op = found.operation;
     if (!op) {
         finish(r, false);
         return;
@@ -236,13 +267,15 @@ void StakeJournal::lockStake(const QString &stakeId, bool locked)
 
 void StakeJournal::advance(const Run &r)
 {
-    const std::optional<StakeOperation> found = operation(r.id);
-    if (!found) {
+    const Found found = find(r.id);
+    if (found.unread)
+        return storeRefused(r);
+    if (!found.operation) {
         // Another run finished it: whatever it did, this one did not.
         finish(r, false);
         return;
     }
-    const StakeOperation &op = *found;
+    const StakeOperation &op = *found.operation;
     if (!signedInAs(op.userId)) {
         // Left in the journal for its own account.
         failed(r, SupabaseServiceError::notAuthenticated());
@@ -280,13 +313,16 @@ void StakeJournal::answered(
 {
     if (error) {
         // A send that never left or was refused carried nothing out, and
-        // the step is sent again as new; a lost one, or any answer after a
-        // send whose answer never came, leaves it unknown, sent again as it
-        // was. Either way on the timer.
+        // the step is sent again as new; a lost one, a server error, or any
+        // answer after a send whose answer never came, leaves it unknown,
+        // sent again as it was. A refusal for good ends the operation.
         const SentStep::Decision decision = SentStep::decide(SentStep::answerOf(error), r.resend);
         if (decision.outcome == SentStep::Outcome::NotMade
             && !storeStep(r.id, index, [](StakeStep &step) { step.state = StepState::Pending; }))
             return storeRefused(r);
+        if (decision.outcome == SentStep::Outcome::NotMade
+            && SentStep::retryOf(error) == SentStep::Retry::Final)
+            return refusedForGood(r, *error);
         failed(r, *error);
         return;
     }
@@ -307,13 +343,21 @@ void StakeJournal::failed(
         r.error = error;
         r.refusal = refusal;
     }
-    std::optional<StakeOperation> op = operation(r.id);
+    const Found found = find(r.id);
+    if (found.unread)
+        return storeRefused(r);
+    std::optional<StakeOperation> op = found.operation;
     if (!op) {
         finish(r, false);
         return;
     }
     const bool signedIn = signedInAs(op->userId);
-    if (signedIn && op->grants() && !op->payingBack && !op->rowChangeSent()) {
+    // A request the backend will take later (an expired token, too many
+    // requests) is sent again, and keeps what was taken for it.
+    const SentStep::Retry retry = error ? SentStep::retryOf(error) : SentStep::Retry::None;
+    const bool sentAgain = retry == SentStep::Retry::Session
+        || (retry == SentStep::Retry::Timer && error->httpStatus() == 429);
+    if (signedIn && op->grants() && !op->payingBack && !op->rowChangeSent() && !sentAgain) {
         // The row change will not be sent: what was taken for it goes back.
         op->payBack();
         if (!store(*op))
@@ -331,16 +375,62 @@ void StakeJournal::failed(
     if (error && op->kind == Kind::Settle && r.mode == Mode::Live)
         Console::warning(QStringLiteral("Tessarwind: Failed to resolve stake %1: %2")
                              .arg(op->stakeId, error->description()));
+    // An expired token is renewed first (one renewal for every caller).
+    if (retry == SentStep::Retry::Session)
+        m_backend.client().refreshSession();
     if (signedIn)
-        scheduleRetry();
+        scheduleRetry(r.id);
+    finish(r, op->rowChanged());
+}
+
+void StakeJournal::refusedForGood(Run r, const SupabaseServiceError &error)
+{
+    if (!r.error && !r.refusal)
+        r.error = error;
+    const Found found = find(r.id);
+    if (found.unread)
+        return storeRefused(r);
+    std::optional<StakeOperation> op = found.operation;
+    if (!op)
+        return finish(r, false);
+    // Said once: the step is not sent again.
+    if (op->kind == Kind::Settle)
+        Console::warning(QStringLiteral("Tessarwind: Failed to resolve stake %1: %2")
+                             .arg(op->stakeId, error.description()));
+    else
+        Console::warning(QStringLiteral("Tessarwind: The backend refused a change of stake %1 for good: %2")
+                             .arg(op->stakeId, error.description()));
+    if (op->grants() && !op->payingBack && !op->rowChangeSent()) {
+        // What was taken for the change goes back.
+        op->payBack();
+        if (!store(*op))
+            return storeRefused(r);
+        return advance(r);
+    }
+    if (op->kind == Kind::Remove && !op->rowChanged()) {
+        // The row still stands as this device saw it: so does the stake.
+        Stake seen;
+        seen.id = op->stakeId;
+        seen.userId = op->userId;
+        seen.isTrial = op->isTrial;
+        seen.amountCents = op->rowAmountCents;
+        seen.paymentIntentId = op->rowPaymentIntentId;
+        seen.status = StakeStatus::Authorized;
+        m_book.takeRowState(op->stakeId, seen);
+    }
+    // Nothing more is owed or can be done: the stake is free.
+    if (!forget(r.id))
+        return storeRefused(r);
     finish(r, op->rowChanged());
 }
 
 void StakeJournal::storeRefused(const Run &r)
 {
     // An entry gone meanwhile was finished by another run: nothing here
-    // took effect, and nothing was refused.
-    if (!operation(r.id))
+    // took effect, and nothing was refused. A journal that could not be
+    // read is a refusal of the store.
+    const Found found = find(r.id);
+    if (!found.unread && !found.operation)
         return finish(r, false);
     if (!m_storeRefusalSaid)
         Console::warning(QStringLiteral("Tessarwind: The settings store refused a stake change's record; "
@@ -349,9 +439,8 @@ void StakeJournal::storeRefused(const Run &r)
     Run kept = r;
     if (!kept.error && !kept.refusal)
         kept.refusal = kStoreRefused;
-    scheduleRetry();
-    const std::optional<StakeOperation> op = operation(r.id);
-    finish(kept, op && op->rowChanged());
+    scheduleRetry(r.id);
+    finish(kept, found.operation && found.operation->rowChanged());
 }
 
 void StakeJournal::finish(const Run &r, bool applied)

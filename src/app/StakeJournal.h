@@ -9,6 +9,7 @@
 #include "platform/Result.h"
 #include "services/SupabaseServiceError.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -30,9 +31,11 @@ struct Stake;
 // removing, settling) is an entry of the journal in the local store: an
 // ordered list of steps (see StakeOperation), each stored as sent before its
 // request goes out and as done once answered; a step is never sent when its
-// record could not be stored. An error answer to a first send means the step
-// was not carried out; no answer means it is unknown, and the very same
-// request is sent again until its outcome is known.
+// record could not be stored. SentStep decides what each answer means: a
+// refusal of a first send means the step was not carried out; no answer or a
+// server error means it is unknown, and the very same request is sent again
+// until its outcome is known. A journal that cannot be read decides nothing
+// and takes no record.
 //
 // The stakes row decides a stake's fate: the user pays before the row
 // change that grants and is paid after the row change that revokes; a row is
@@ -131,16 +134,20 @@ private:
     // or a step fails.
     void advance(const Run &run);
     // A request's answer: done (and what it brought), not carried out (a
-    // first send that never left or was refused), or unknown (no answer, or
-    // any failure of a send after one whose answer never came); SentStep
-    // decides.
+    // first send that never left or was refused), or unknown (no answer, a
+    // server error, or any failure of a send after one whose answer never
+    // came); SentStep decides, and whether and when it goes again.
     void answered(Run run, qsizetype index, const std::optional<SupabaseServiceError> &error,
         const StepChange &done = {});
     // The run stops; a placement or edit whose row change was never sent
     // pays its debits back now, anything else is left for a later run.
     void failed(Run run, const std::optional<SupabaseServiceError> &error,
         const std::optional<QString> &refusal = std::nullopt);
-    // The store refused a record: nothing more is sent until it takes them.
+    // The step was refused for good (a 4xx that lasts): said once, what was
+    // taken for the operation paid back, the entry ended and the stake free.
+    void refusedForGood(Run run, const SupabaseServiceError &error);
+    // The store refused a record, or the journal could not be read: nothing
+    // more is sent until it takes them.
     void storeRefused(const Run &run);
     void finish(const Run &run, bool applied);
     void followLocally(const Run &run, const StakeOperation &op, qsizetype index);
@@ -150,7 +157,15 @@ private:
 
     // --- the stored entries (StakeJournal.cpp); each answers whether the
     // store took it ---
-    QList<StakeOperation> load() const;
+    // Nothing when the journal could not be read.
+    std::optional<QList<StakeOperation>> load() const;
+    struct Found
+    {
+        std::optional<StakeOperation> operation;
+        // The journal could not be read: gone or not, nothing tells.
+        bool unread = false;
+    };
+    Found find(const QString &id) const;
     [[nodiscard]] bool store(const StakeOperation &op);
     [[nodiscard]] bool storeStep(const QString &id, qsizetype index, const StepChange &change);
     [[nodiscard]] bool forget(const QString &id);
@@ -164,6 +179,9 @@ private:
     void rowAnswered(const Run &sent, qsizetype index,
         const Result<std::optional<Stake>, SupabaseServiceError> &row, const QString &stakeId,
         const QString &userId);
+    // A row write whose last send matched no row and whose row could not be
+    // read then: the row is read again, nothing sent.
+    void readRowAgain(const Run &run, const StakeOperation &op, qsizetype index);
     // A row write matched no row: the row as it is now decides.
     void rowNotAsSeen(const Run &run, qsizetype index, const std::optional<Stake> &row);
     // What the row, read again, shows of the step's write.
@@ -206,9 +224,13 @@ private:
     // --- finishing earlier work (StakeJournalRecovery.cpp) ---
     // Whether a stake's end gives trial credits back.
     static bool refunds(const Stake &stake, StakeStatus status);
-    // Runs what is left again later, waiting longer each time nothing moved.
-    void scheduleRetry();
+    // Runs the entry again later, waiting longer each time it is left
+    // unfinished; each entry (and the profile, under an empty id) waits on
+    // its own.
+    void scheduleRetry(const QString &id = QString());
+    void armRetry();
     void retryNow();
+    Future<Nothing> recoverEntries(const QStringList &ids);
 
     StorageService &m_storage;
     SupabaseService &m_backend;
@@ -227,7 +249,12 @@ private:
     QHash<QString, QString> m_runStakes;
     int m_unreadable = 0;
     QTimer m_retry;
-    int m_retryDelayMs = 0;
+    struct RetryWait
+    {
+        int delayMs = 0;
+        QDeadlineTimer due;
+    };
+    QHash<QString, RetryWait> m_retryWaits;
     // Said once until the store takes a record again.
     bool m_storeRefusalSaid = false;
     // Operations whose row write the backend refused without a reason,

@@ -92,13 +92,15 @@ void StakeJournal::settleHold(const Run &r, const StakeOperation &op, qsizetype 
         .then(this,
             [this, sent, index, charge, hold = *step.paymentIntentId, stakeId = op.stakeId](
                 const Result<Nothing, SupabaseServiceError> &answer) {
-                if (answer || SentStep::answerOf(answer.error()) != SentStep::Answer::Refused)
+                const std::optional<QString> status
+                    = answer ? std::nullopt : SentStep::holdStatusOf(answer.error());
+                if (!status)
                     return answered(sent, index, answer ? std::nullopt : std::optional(answer.error()));
                 // The provider refuses for good a hold no longer held (cancelled,
                 // lapsed or captured): a release has nothing left to do, a
                 // charge found it gone, or captured already by an earlier send.
                 const QString text = answer.error().description();
-                if (charge && !text.contains(QLatin1String("status of succeeded")))
+                if (charge && *status != QLatin1String("succeeded"))
                     Console::warning(
                         QStringLiteral("Tessarwind: Failed to resolve stake %1: %2").arg(stakeId, text));
                 else
@@ -159,7 +161,7 @@ Future<Nothing> StakeJournal::creditsRead(
     const Future<Nothing> over = Future<Nothing>::ready(Nothing());
     const std::optional<StakeOperation> op = operation(r.id);
     if (!op || index >= op->steps.size()) {
-        finish(r, false);
+        storeRefused(r);
         return over;
     }
     if (!balance) {
@@ -226,7 +228,10 @@ Future<Nothing> StakeJournal::creditsWritten(
         return over;
     }
     if (!written) {
-        failed(r, written.error());
+        if (SentStep::retryOf(written.error()) == SentStep::Retry::Final)
+            refusedForGood(r, written.error());
+        else
+            failed(r, written.error());
         return over;
     }
     // Another change came first: the change is made again on the balance
@@ -246,8 +251,12 @@ Future<bool> StakeJournal::settleUnknownCredits(const QString &userId)
         QString operationId;
         qsizetype index;
     };
+    const std::optional<QList<StakeOperation>> all = load();
+    // Unread, the journal may hold any: none is taken as settled.
+    if (!all)
+        return Future<bool>::ready(false);
     QList<Unknown> unknown;
-    for (const StakeOperation &op : load()) {
+    for (const StakeOperation &op : *all) {
         if (!sameId(op.userId, userId))
             continue;
         for (qsizetype i = 0; i < op.steps.size(); ++i) {
@@ -302,7 +311,8 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
                 // Both sends may have been made, each on the same balance
                 // brought back between them by another device: said now, as
                 // nothing will tell later.
-                if (SentStep::answerOf(written.error()) == SentStep::Answer::Lost)
+                const SentStep::Answer answer = SentStep::answerOf(written.error());
+                if (answer == SentStep::Answer::Lost || answer == SentStep::Answer::ServerError)
                     Console::warning(
                         QStringLiteral("Tessarwind: A change of %1 trial credit cents whose answer "
                                        "was lost was sent again and that answer was lost too; if "
@@ -338,6 +348,12 @@ Future<bool> StakeJournal::repeatCreditWrite(const QString &operationId, qsizety
                     // this write or an equal change of another device got
                     // there: the write is taken as made, as a write that
                     // reached the backend almost always is, and it is said.
+                    const SentStep::Decision decision
+                        = SentStep::decide(SentStep::Answer::NoMatch, true, SentStep::Sign::CannotTell);
+                    if (decision.outcome != SentStep::Outcome::Made) {
+                        known.resolve(false);
+                        return;
+                    }
                     Console::warning(QStringLiteral("Tessarwind: A change of %1 trial credit cents whose "
                                                     "answer was lost is taken as made; if it was not, %2")
                                          .arg(step.amountCents)

@@ -98,12 +98,23 @@ bool StakeJournal::refunds(const Stake &stake, StakeStatus status)
 
 Future<Nothing> StakeJournal::recover(const QString &userId)
 {
+    const std::optional<QList<StakeOperation>> all = load();
+    if (!all) {
+        // Nothing is decided from a journal that could not be read.
+        scheduleRetry();
+        return Future<Nothing>::ready(Nothing());
+    }
     QStringList ids;
-    for (const StakeOperation &op : load()) {
+    for (const StakeOperation &op : *all) {
         // Another account's operations wait for that account.
         if (sameId(op.userId, userId) && !m_running.contains(op.id))
             ids.append(op.id);
     }
+    return recoverEntries(ids);
+}
+
+Future<Nothing> StakeJournal::recoverEntries(const QStringList &ids)
+{
     Promise<Nothing> done;
     auto next = std::make_shared<std::function<void(qsizetype)>>();
     *next = [this, ids, done, weakNext = std::weak_ptr(next)](qsizetype index) {
@@ -123,37 +134,73 @@ Future<Nothing> StakeJournal::recover(const QString &userId)
     return done.future();
 }
 
-void StakeJournal::scheduleRetry()
+void StakeJournal::scheduleRetry(const QString &id)
 {
-    if (m_retry.isActive())
+    RetryWait &wait = m_retryWaits[id];
+    // Already waiting: another failure before its time does not make it
+    // wait longer.
+    if (wait.delayMs != 0 && !wait.due.isForever() && !wait.due.hasExpired())
         return;
-    m_retryDelayMs = m_retryDelayMs == 0 ? kFirstRetryMs : std::min(2 * m_retryDelayMs, kLongestRetryMs);
-    m_retry.start(m_retryDelayMs);
+    wait.delayMs = wait.delayMs == 0 ? kFirstRetryMs : std::min(2 * wait.delayMs, kLongestRetryMs);
+    wait.due = QDeadlineTimer(wait.delayMs);
+    armRetry();
+}
+
+void StakeJournal::armRetry()
+{
+    std::optional<qint64> soonest;
+    for (const RetryWait &wait : std::as_const(m_retryWaits)) {
+        if (wait.delayMs == 0 || wait.due.isForever())
+            continue;
+        const qint64 left = std::max<qint64>(0, wait.due.remainingTime());
+        soonest = soonest ? std::min(*soonest, left) : left;
+    }
+    if (!soonest) {
+        m_retry.stop();
+        return;
+    }
+    m_retry.start(int(*soonest));
 }
 
 void StakeJournal::retryNow()
 {
     const QString user = m_account.userId();
-    if (!signedInAs(user))
+    QStringList due;
+    for (auto wait = m_retryWaits.begin(); wait != m_retryWaits.end(); ++wait) {
+        if (wait->delayMs != 0 && !wait->due.isForever() && wait->due.hasExpired()) {
+            due.append(wait.key());
+            // Taken: the next failure waits longer.
+            wait->due = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+    }
+    if (!signedInAs(user)) {
+        // Signed out: the entries wait for their account's next sign-in.
+        armRetry();
         return;
+    }
+    due.removeAll(QString());
     if (!m_account.currentUser()) {
         if (const std::optional<AuthUser> signedIn = m_backend.client().currentUser())
             m_account.loadUserProfile(*signedIn);
     }
-    const QList<StakeOperation> all = load();
-    const bool left = std::any_of(all.cbegin(), all.cend(), [this, &user](const StakeOperation &op) {
-        return sameId(op.userId, user) && !m_running.contains(op.id);
-    });
-    if (!left) {
-        // (A profile read again waits longer each time it fails.)
-        if (m_account.currentUser())
-            m_retryDelayMs = 0;
-        return;
+    // (A profile read again waits longer each time it fails.)
+    if (m_account.currentUser())
+        m_retryWaits.remove(QString());
+    const std::optional<QList<StakeOperation>> all = load();
+    if (!all) {
+        for (const QString &id : std::as_const(due))
+            scheduleRetry(id);
+        return armRetry();
     }
-    recover(user).then(this, [this, user](const Nothing &) {
-        const QList<StakeOperation> after = load();
-        if (std::none_of(after.cbegin(), after.cend(),
-                [&user](const StakeOperation &op) { return sameId(op.userId, user); }))
-            m_retryDelayMs = 0;
-    });
+    QStringList ids;
+    for (const QString &id : std::as_const(due)) {
+        const auto op = std::find_if(
+            all->cbegin(), all->cend(), [&id](const StakeOperation &kept) { return kept.id == id; });
+        if (op == all->cend())
+            m_retryWaits.remove(id);
+        else if (sameId(op->userId, user) && !m_running.contains(id))
+            ids.append(id);
+    }
+    armRetry();
+    recoverEntries(ids);
 }

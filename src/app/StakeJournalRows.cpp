@@ -74,8 +74,10 @@ void StakeJournal::insertRow(const Run &r, const StakeOperation &op, qsizetype i
     m_backend.createStake(marked.stakeId, op.userId, op.madeHold(), step.amountCents, op.isTrial)
         .then(this,
             [this, sent, index, asked = marked.stakeId](const Result<QString, SupabaseServiceError> &row) {
-                // The same id met again: the first send made it.
-                if (sent.resend && !row && row.error().isUniqueViolation())
+                // The same id met again: the row its own id names.
+                if (!row && row.error().isUniqueViolation()
+                    && SentStep::decide(SentStep::Answer::NoMatch, sent.resend, SentStep::Sign::Shows).outcome
+                        == SentStep::Outcome::Made)
                     return answered(sent, index, std::nullopt);
                 if (!row)
                     return answered(sent, index, row.error());
@@ -88,6 +90,8 @@ void StakeJournal::insertRow(const Run &r, const StakeOperation &op, qsizetype i
 void StakeJournal::writeAmount(const Run &r, const StakeOperation &op, qsizetype index)
 {
     const StakeStep step = op.steps.at(index);
+    if (step.noMatchAfterLostSend)
+        return readRowAgain(r, op, index);
     Run sent = r;
     sent.resend = step.state == StepState::Sent;
     // A real-money edit's row names the hold it made.
@@ -115,7 +119,7 @@ void StakeJournal::writeStatus(const Run &r, const StakeOperation &op, qsizetype
                 return failed(r, now.error());
             std::optional<StakeOperation> kept = operation(r.id);
             if (!kept)
-                return finish(r, false);
+                return storeRefused(r);
             if (!now.value() || now.value()->status != StakeStatus::Authorized)
                 return movedOn(r, now.value());
             kept->settleRowAsItStands(*now.value());
@@ -127,6 +131,8 @@ void StakeJournal::writeStatus(const Run &r, const StakeOperation &op, qsizetype
         return;
     }
     const StakeStep step = op.steps.at(index);
+    if (step.noMatchAfterLostSend)
+        return readRowAgain(r, op, index);
     Run sent = r;
     sent.resend = step.state == StepState::Sent;
     // Chosen once: a resend writes the very same, and the row tells it.
@@ -151,14 +157,37 @@ void StakeJournal::writeStatus(const Run &r, const StakeOperation &op, qsizetype
 void StakeJournal::rowAnswered(
     const Run &sent, qsizetype index, const StakeRow &row, const QString &stakeId, const QString &userId)
 {
-    if (!row)
+    // A resend refused for good did nothing; the row shows whether the
+    // send before it, its answer lost, did.
+    const bool refusedResend
+        = !row && sent.resend && SentStep::retryOf(row.error()) == SentStep::Retry::Final;
+    if (!row && !refusedResend)
         return answered(sent, index, row.error());
-    if (row.value())
+    if (row && row.value())
         return answered(sent, index, std::nullopt);
     // It matched no row: the row as it is now decides.
     m_backend.fetchStake(stakeId, userId).then(this, [this, sent, index](const StakeRow &now) {
+        if (!now) {
+            // The write matched nothing, whatever the row says once read:
+            // the next run reads it again and sends nothing.
+            if (!storeStep(sent.id, index,
+                    [resend = sent.resend](StakeStep &kept) { kept.noMatchAfterLostSend = resend; }))
+                return storeRefused(sent);
+            return failed(sent, now.error());
+        }
+        rowNotAsSeen(sent, index, now.value());
+    });
+}
+
+void StakeJournal::readRowAgain(const Run &r, const StakeOperation &op, qsizetype index)
+{
+    Run sent = r;
+    sent.resend = *op.steps.at(index).noMatchAfterLostSend;
+    m_backend.fetchStake(op.stakeId, op.userId).then(this, [this, sent, index](const StakeRow &now) {
         if (!now)
             return failed(sent, now.error());
+        if (!storeStep(sent.id, index, [](StakeStep &kept) { kept.noMatchAfterLostSend.reset(); }))
+            return storeRefused(sent);
         rowNotAsSeen(sent, index, now.value());
     });
 }
@@ -196,7 +225,7 @@ void StakeJournal::rowNotAsSeen(const Run &r, qsizetype index, const std::option
 {
     std::optional<StakeOperation> op = operation(r.id);
     if (!op || index >= op->steps.size())
-        return finish(r, false);
+        return storeRefused(r);
     // An older entry's withdrawal finds nothing left to withdraw.
     if (op->takingBack)
         return answered(r, index, std::nullopt);
@@ -256,6 +285,9 @@ void StakeJournal::sayAmountInferred(const StakeOperation &op, const StakeStep &
     // a cut's refund too many, a raise's debit kept; taken as not made when
     // it was, the other way round.
     const qint64 change = step.amountCents - op.rowAmountCents;
+    // A change to the same amount puts nothing wrong either way.
+    if (change == 0)
+        return;
     const qint64 error = made ? -change : change;
     Console::warning(QStringLiteral("Tessarwind: A change of stake %1 by %2 trial credit cents whose answer "
                                     "was lost is taken as %3; if it was %4, %5")
@@ -269,7 +301,7 @@ void StakeJournal::movedOn(const Run &r, const std::optional<Stake> &row)
 {
     std::optional<StakeOperation> op = operation(r.id);
     if (!op)
-        return finish(r, false);
+        return storeRefused(r);
     Run kept = r;
     if (!kept.error && !kept.refusal)
         kept.error = SupabaseServiceError::stakeChanged();
@@ -305,7 +337,7 @@ void StakeJournal::takeRowId(const Run &r, qsizetype index, const QString &rowId
 {
     std::optional<StakeOperation> op = operation(r.id);
     if (!op || index >= op->steps.size())
-        return finish(r, false);
+        return storeRefused(r);
     Console::info(QStringLiteral("Tessarwind: The backend gave stake %1 the id %2").arg(op->stakeId, rowId));
     op->stakeId = rowId;
     op->steps[index].state = StepState::Done;

@@ -71,6 +71,8 @@ QJsonObject StakeStep::toJson() const
     JsonCodec::insertIfPresent(o, "creditsFrom", creditsFrom);
     JsonCodec::insertIfPresent(o, "creditsTo", creditsTo);
     JsonCodec::insertIfPresent(o, "resolvedAt", resolvedAt);
+    if (noMatchAfterLostSend)
+        o.insert("noMatchAfterLostSend", *noMatchAfterLostSend);
     return o;
 }
 
@@ -86,6 +88,7 @@ std::optional<StakeStep> StakeStep::fromJson(const QJsonValue &value)
     s.creditsFrom = r.optionalInteger("creditsFrom");
     s.creditsTo = r.optionalInteger("creditsTo");
     s.resolvedAt = r.optionalString("resolvedAt");
+    s.noMatchAfterLostSend = r.optionalBoolean("noMatchAfterLostSend");
     // Written by the version before: when its insert was sent.
     r.optionalInteger("sentAtMs");
     r.optionalInteger("deadlineMs");

@@ -44,6 +44,10 @@ struct StakeStep
     // A status write: the resolved_at it writes, chosen before it is first
     // sent, so that the row, found settled, tells whether this write did it.
     std::optional<QString> resolvedAt;
+    // A row write whose last send matched no row, and whose row could not
+    // be read after it: the next run reads the row, sending nothing. True
+    // when that send followed one whose answer never came.
+    std::optional<bool> noMatchAfterLostSend;
 
     bool isDone() const { return state == State::Done; }
     // Whether the step moves money or writes the backend (not the local stake).

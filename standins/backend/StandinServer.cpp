@@ -218,7 +218,7 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     // A held answer reports what the data was when the request came, as a
     // reply still on its way would.
     std::optional<Reply> carriedOut;
-    if (f.status == 0 && f.holdReply)
+    if ((f.status == 0 && f.holdReply) || (f.status != 0 && f.carryOut))
         carriedOut = dispatch(request);
     QTimer::singleShot(f.delayMs, this, [this, guard, request, f, seq, carriedOut]() mutable {
         if (!guard) {
@@ -235,6 +235,12 @@ bool StandinServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
         }
         Reply reply;
         bool late = false;
+        if (carriedOut && f.status != 0) {
+            // Carried out; the answer says otherwise.
+            finishLog(seq, *carriedOut, false);
+            write(guard.data(), request, Reply::raw(f.status, f.contentType, f.body));
+            return;
+        }
         if (carriedOut) {
             reply = std::move(*carriedOut);
         } else if (f.status == 0) {
@@ -515,6 +521,7 @@ Reply StandinServer::serviceRoute(const Request &request)
             f.delayMs = qMax(0, body.value("delay_ms").toInt(0));
             f.holdReply = body.value("hold_reply").toBool(false);
             f.carryOutLate = body.value("carry_out_late").toBool(false);
+            f.carryOut = body.value("carry_out").toBool(false);
             f.remaining = body.contains("times") ? qMax(1, body.value("times").toInt(1)) : -1;
             const QJsonValue b = body.value("body");
             if (b.isObject() || b.isArray()) {
@@ -538,7 +545,7 @@ Reply StandinServer::serviceRoute(const Request &request)
                 list.append(QJsonObject {{"id", f.id}, {"method", QString::fromLatin1(f.method)},
                     {"path", f.path + (f.prefix ? QStringLiteral("*") : QString())}, {"action", f.action},
                     {"status", f.status}, {"delay_ms", f.delayMs}, {"hold_reply", f.holdReply},
-                    {"carry_out_late", f.carryOutLate}, {"times", f.remaining}});
+                    {"carry_out_late", f.carryOutLate}, {"carry_out", f.carryOut}, {"times", f.remaining}});
             return Reply::json(200, QJsonObject {{"faults", list}});
         }
         if (m == "DELETE") {

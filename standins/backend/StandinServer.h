@@ -45,6 +45,9 @@ private:
         // Carried out after the delay even when its client stopped waiting
         // and went, as a hosted server finishes a request it has begun.
         bool carryOutLate = false;
+        // With a status: carried out at once all the same, and answered
+        // with that status, as a gateway's 502 or 504 after the commit.
+        bool carryOut = false;
         int remaining = -1; // -1: every time
     };
 

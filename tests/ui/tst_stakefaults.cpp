@@ -510,6 +510,33 @@ void TestStakeFaults::moneyMovesOnceWhateverFails_data()
     QTest::addRow("cut trial, credits carried out late") << "cut-trial"
                                                          << "PATCH" << credits << ""
                                                          << "late";
+    // A gateway's 504 after the backend carried the write out: unknown, as
+    // a lost answer, and sent again as it was.
+    QTest::addRow("place trial, row insert 504 after it was made") << "place-trial"
+                                                                   << "POST" << stakes << ""
+                                                                   << "504-after";
+    QTest::addRow("place trial, credits 504 after they moved") << "place-trial"
+                                                               << "PATCH" << credits << ""
+                                                               << "504-after";
+    QTest::addRow("raise trial, row 504 after it was made") << "raise-trial"
+                                                            << "PATCH" << stakes << ""
+                                                            << "504-after";
+    QTest::addRow("cut trial, row 504 after it was made") << "cut-trial"
+                                                          << "PATCH" << stakes << ""
+                                                          << "504-after";
+    QTest::addRow("edit real, row 504 after it was made") << "edit-real"
+                                                          << "PATCH" << stakes << ""
+                                                          << "504-after";
+    QTest::addRow("remove trial, row status 504 after it was made") << "remove-trial"
+                                                                    << "PATCH" << stakes << ""
+                                                                    << "504-after";
+    QTest::addRow("return trial, refund 504 after it was made") << "return-trial"
+                                                                << "PATCH" << credits << ""
+                                                                << "504-after";
+    QTest::addRow("edit real, release 504 after it was made") << "edit-real"
+                                                              << "POST" << pay << release << "504-after";
+    QTest::addRow("forfeit real, charge 504 after it was made") << "forfeit-real"
+                                                                << "POST" << pay << charge << "504-after";
     QTest::addRow("two equal trial refunds, the first refused") << "return-two-trial"
                                                                 << "PATCH" << credits << ""
                                                                 << "error";
@@ -563,6 +590,10 @@ void TestStakeFaults::moneyMovesOnceWhateverFails()
     } else if (fault == "killed") {
         armed.insert("hold_reply", true);
         armed.insert("delay_ms", 120000);
+    } else if (fault == "504-after") {
+        armed.insert("status", 504);
+        armed.insert("body", "upstream request timeout");
+        armed.insert("carry_out", true);
     } else if (fault == "hang") {
         armed.insert("delay_ms", 120000);
     } else if (fault == "late") {
@@ -948,6 +979,20 @@ void TestStakeFaults::twoDevicesOneStake_data()
                                                               << "authorized";
     // The same, but the other device edits the stake again: the row names
     // neither this device's old hold nor its new one.
+    // The other device cuts the stake first, and this one makes the very
+    // same cut with nothing failing: its first send matches no row, and
+    // nothing of it is taken as made (the refund is made once).
+    QTest::newRow("cut elsewhere, the same cut here") << false << ""
+                                                      << "cut"
+                                                      << "cut"
+                                                      << "authorized";
+    // The other device raises the stake; this one, not synchronised, cuts
+    // it, matches no row, and cannot read the row once: the no-match stays
+    // one, and the next run reads the row again (no refund).
+    QTest::newRow("raised elsewhere, cut here, its row unread once") << false << ""
+                                                                     << "raise"
+                                                                     << "cut-unread"
+                                                                     << "authorized";
     QTest::newRow("real money: edit lost here, then edited elsewhere") << true << "lost-edit"
                                                                        << "sync-cut"
                                                                        << ""
@@ -1115,6 +1160,12 @@ void TestStakeFaults::twoDevicesOneStake()
     if (then == "remove") {
         QVERIFY(activeStake(stakeId));
         startRemove(stakeId);
+    } else if (then == "cut" || then == "cut-unread") {
+        QVERIFY(activeStake(stakeId));
+        if (then == "cut-unread")
+            addFault(
+                QJsonObject {{"method", "GET"}, {"path", "/rest/v1/stakes"}, {"status", 500}, {"times", 1}});
+        startEdit(stakeId, "1");
     } else if (then == "complete") {
         Clock::advance(26 * 60 * 1000);
         m_fixture->app().sessions().tick();
@@ -1151,6 +1202,9 @@ void TestStakeFaults::twoDevicesOneStake()
     // none is needed.
     if (first.startsWith("dropped-") && !twin)
         QCOMPARE(linesMatching(console.lines(), QStringLiteral("is taken as not made; if it was made")), 1);
+    // A first send is never judged by inference.
+    if (then.startsWith("cut"))
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("is taken as")), 0);
     verifyAgreement(baseCredits);
     // What the user asked for happened.
     if (!rowStatus.isEmpty())
@@ -1173,13 +1227,23 @@ void TestStakeFaults::refusedOrUnnamedStepsEnd_data()
     // Row policies that let a row be read but not written answer a write
     // with no row: the settlement is tried again on the timer, not at once.
     QTest::newRow("settlement written to nothing while the row reads as seen") << "silent-refusal";
+    // A refusal that does not name the hold's status does not end a release
+    // or a charge: an expired token, too many requests, an error in a 200.
+    QTest::newRow("release after an edit answered 401 once") << "release-401";
+    QTest::newRow("release after an edit answered 429 once") << "release-429";
+    QTest::newRow("release after an edit answered 200 with an error once") << "release-200-error";
+    QTest::newRow("charge at a quit answered 401 once") << "charge-401";
+    // A refusal that lasts (a 403) is final: said once, what was taken for
+    // the change paid back, the stake free.
+    QTest::newRow("trial removal refused for good") << "remove-403";
+    QTest::newRow("trial raise refused for good") << "raise-403";
 }
 
 void TestStakeFaults::refusedOrUnnamedStepsEnd()
 {
     QFETCH(QString, scenario);
     StdoutCapture console;
-    const bool trial = scenario == "silent-refusal";
+    const bool trial = scenario == "silent-refusal" || scenario.endsWith("-403");
     QString stakeId;
     if (scenario != "unnamed-place") {
         stakeId = placeStake(!trial, trial ? "3" : "10");
@@ -1232,6 +1296,59 @@ void TestStakeFaults::refusedOrUnnamedStepsEnd()
         waitForOperations();
         QCOMPARE(activeStake(stakeId)->amountCents, 1000);
         QCOMPARE(activeStake(stakeId)->paymentIntentId, std::optional(firstHold));
+    } else if (scenario.startsWith("release-") || scenario == "charge-401") {
+        const bool charge = scenario == "charge-401";
+        QJsonObject refused {{"method", "POST"}, {"path", "/functions/v1/stripe"},
+            {"action", charge ? "forfeit-stake" : "complete-stake"}, {"times", 1}};
+        if (scenario.endsWith("401")) {
+            refused.insert("status", 401);
+            refused.insert("body", QJsonObject {{"code", 401}, {"message", "Invalid JWT"}});
+        } else if (scenario.endsWith("429")) {
+            refused.insert("status", 429);
+            refused.insert("body", QJsonObject {{"error", "Too many requests"}});
+        } else {
+            refused.insert("status", 200);
+            refused.insert("body", QJsonObject {{"error", "The card provider could not be reached"}});
+        }
+        addFault(refused);
+        if (charge) {
+            QVERIFY(state().endFocusSession(startSession(stakeId)));
+            QVERIFY(state().waitForBackendWork(20000));
+        } else {
+            startEdit(stakeId, "7");
+            waitForOperations();
+            QCOMPARE(activeStake(stakeId)->amountCents, 700);
+        }
+        // Not ended: the step is owed, and sent again on the timer.
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_fixture->app().storage().loadStakeJournal().operations.isEmpty(); }, 30000));
+        QCOMPARE(matching(refused), 2);
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("is no longer held")), 0);
+        if (!charge)
+            QCOMPARE(linesMatching(console.lines(), QStringLiteral("Failed to resolve stake")), 0);
+    } else if (scenario.endsWith("-403")) {
+        const QJsonObject forbidden {{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 403},
+            {"body",
+                QJsonObject {{"code", "42501"},
+                    {"message", "new row violates row-level security policy for table \"stakes\""}}}};
+        addFault(forbidden);
+        if (scenario == "remove-403")
+            startRemove(stakeId);
+        else
+            startEdit(stakeId, "5");
+        waitForOperations();
+        // A later synchronisation sends nothing again, and says nothing more.
+        QVERIFY(awaitReady(state().blocklistSync().syncWithBackend()));
+        QVERIFY(state().waitForBackendWork(20000));
+        QCOMPARE(matching(forbidden), 1);
+        QCOMPARE(linesMatching(console.lines(), QStringLiteral("for good")), 1);
+        QVERIFY(m_fixture->app().storage().loadStakeJournal().operations.isEmpty());
+        // The stake stands as its row does, free.
+        QVERIFY(activeStake(stakeId));
+        QCOMPARE(activeStake(stakeId)->amountCents, 300);
+        QVERIFY(!desk().isBusy(stakeId));
+        QCOMPARE(rowStatusOf(stakeId), QStringLiteral("authorized"));
+        QCOMPARE(backendCredits(), kStartingCredits - 300);
     } else if (scenario == "silent-refusal") {
         startSession(stakeId);
         const QJsonObject nothing {
