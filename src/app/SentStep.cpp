@@ -32,8 +32,11 @@ SentStep::Decision SentStep::decide(Answer answer, bool afterLostSend, Sign sign
         // This send did nothing; an earlier one may have.
         return {afterLostSend ? Outcome::Unknown : Outcome::NotMade};
     case Answer::NoMatch:
-        // A first send that found the row moved on did nothing; only the
-        // send after a lost one may find its own earlier change there.
+        // This device's own mark on the row is proof on any send. Without
+        // it, a first send that found the row moved on did nothing; only
+        // the send after a lost one may find its own earlier change there.
+        if (sign == Sign::Shows)
+            return {Outcome::Made};
         if (!afterLostSend)
             return {Outcome::NotMade};
         switch (sign) {

@@ -111,9 +111,9 @@ void TestSentStep::outcomes_data()
     QTest::addRow("never left after a lost send")
         << A::NotSent << true << S::CannotTell << O::Unknown << false;
     QTest::addRow("refused after a lost send") << A::Refused << true << S::CannotTell << O::Unknown << false;
-    // A first send that met the row changed did nothing, whatever the row
-    // carries: only a send after a lost one may claim a row by its mark.
-    QTest::addRow("first send, no row, mark there") << A::NoMatch << false << S::Shows << O::NotMade << false;
+    // This device's own mark is proof on any send; without it a first send
+    // that met the row changed did nothing.
+    QTest::addRow("first send, no row, mark there") << A::NoMatch << false << S::Shows << O::Made << false;
     QTest::addRow("first send, no row") << A::NoMatch << false << S::CannotTell << O::NotMade << false;
     QTest::addRow("resend, mark there") << A::NoMatch << true << S::Shows << O::Made << false;
     QTest::addRow("resend, row rules it out") << A::NoMatch << true << S::Contradicts << O::NotMade << false;
