@@ -818,7 +818,9 @@ void TestCommitment::failedPlacementLeavesNothingHalfDone()
 
     auto screen = showScreen();
     clearRequests();
-    addFault({{"method", method}, {"path", path}, {"status", 500},
+    // A refusal that lasts (a server error is an unknown outcome, tried
+    // again).
+    addFault({{"method", method}, {"path", path}, {"status", 400},
         {"body", QJsonObject {{"message", "disk full"}}}});
     placeAndWait(*screen, realMoney, "4");
 
@@ -941,7 +943,7 @@ void TestCommitment::failedRowUpdateReleasesTheNewHold()
     placeAndWait(*screen, true, "10");
     const Stake placed = onlyActiveStake();
 
-    addFault({{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 500},
+    addFault({{"method", "PATCH"}, {"path", "/rest/v1/stakes"}, {"status", 400},
         {"body", QJsonObject {{"message", "row locked"}}}});
     screen->startEditingStake(placed.id);
     screen->setEditingStakeAmountText("7");
