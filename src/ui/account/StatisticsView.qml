@@ -34,6 +34,7 @@ ScrollView {
         property alias spacing: body.spacing
         // Beside the title while the figures are being counted.
         property bool showsCounting: false
+        property bool counting: false
 
         Layout.fillWidth: true
         implicitHeight: body.implicitHeight + 48
@@ -73,7 +74,7 @@ ScrollView {
 
                 RowLayout {
                     objectName: "countingNote"
-                    visible: section.showsCounting && vm.isCounting
+                    visible: section.showsCounting && section.counting
                     spacing: 6
 
                     Spinner {
@@ -97,6 +98,7 @@ ScrollView {
         property color tint
         property string value
         property string title
+        property bool counting: false
 
         Layout.fillWidth: true
         Layout.preferredWidth: 10
@@ -127,7 +129,7 @@ ScrollView {
                 objectName: "statValue"
                 Layout.alignment: Qt.AlignHCenter
                 text: stat.value
-                color: vm.isCounting ? Colors.gray300 : Colors.gray800
+                color: stat.counting ? Colors.gray300 : Colors.gray800
                 font.pointSize: 20
                 font.bold: true
             }
@@ -149,6 +151,7 @@ ScrollView {
         property string value
         property color tint
         property string title
+        property bool counting: false
 
         Layout.fillWidth: true
         Layout.preferredWidth: 10
@@ -165,7 +168,7 @@ ScrollView {
                 objectName: "stakeValue"
                 Layout.alignment: Qt.AlignHCenter
                 text: stakeCard.value
-                color: vm.isCounting ? Qt.lighter(stakeCard.tint, 1.6) : stakeCard.tint
+                color: stakeCard.counting ? Qt.lighter(stakeCard.tint, 1.6) : stakeCard.tint
                 font.pointSize: 20
                 font.bold: true
             }
@@ -188,6 +191,7 @@ ScrollView {
         }
 
         SectionCard {
+            counting: vm.isCounting
             objectName: "overviewCard"
             Layout.leftMargin: 24
             Layout.rightMargin: 24
@@ -203,6 +207,7 @@ ScrollView {
                 columnSpacing: 8
 
                 StatCard {
+                    counting: vm.isCounting
                     objectName: "sessionsCompleted"
                     icon: "checkmark.circle.fill"
                     tint: Colors.primary
@@ -211,6 +216,7 @@ ScrollView {
                 }
 
                 StatCard {
+                    counting: vm.isCounting
                     objectName: "totalFocusTime"
                     icon: "clock.fill"
                     tint: Colors.success
@@ -219,6 +225,7 @@ ScrollView {
                 }
 
                 StatCard {
+                    counting: vm.isCounting
                     objectName: "completionRate"
                     icon: "chart.pie.fill"
                     tint: Colors.warning
@@ -227,6 +234,7 @@ ScrollView {
                 }
 
                 StatCard {
+                    counting: vm.isCounting
                     objectName: "currentStreak"
                     icon: "flame.fill"
                     tint: Colors.danger
@@ -240,6 +248,7 @@ ScrollView {
                 spacing: 16
 
                 StakeCard {
+                    counting: vm.isCounting
                     objectName: "stakesReturned"
                     value: vm.stakesReturned
                     tint: Colors.success
@@ -248,6 +257,7 @@ ScrollView {
                 }
 
                 StakeCard {
+                    counting: vm.isCounting
                     objectName: "stakesForfeited"
                     value: vm.stakesForfeited
                     tint: Colors.danger
@@ -258,6 +268,7 @@ ScrollView {
         }
 
         SectionCard {
+            counting: vm.isCounting
             objectName: "chartCard"
             Layout.leftMargin: 24
             Layout.rightMargin: 24
@@ -316,6 +327,7 @@ ScrollView {
             spacing: 16
 
             SectionCard {
+                counting: vm.isCounting
                 objectName: "sessionTypesCard"
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 10
@@ -387,6 +399,7 @@ ScrollView {
             }
 
             SectionCard {
+                counting: vm.isCounting
                 objectName: "blocklistUsageCard"
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 10
