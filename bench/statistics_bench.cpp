@@ -331,6 +331,15 @@ std::unique_ptr<QObject> mainWindow(QQmlEngine &engine)
     return root;
 }
 
+// The main window, shown; nullptr when it could not be made.
+std::unique_ptr<QObject> shownMainWindow(QQmlEngine &engine)
+{
+    std::unique_ptr<QObject> root = mainWindow(engine);
+    if (root)
+        qobject_cast<QQuickWindow *>(root.get())->show();
+    return root;
+}
+
 // Runs the event loop until the tab's showing has settled: its
 // synchronisation answered and merged, and a tick or two after.
 void settle(TessarwindApp &app)
@@ -384,11 +393,9 @@ bool measureSignedOut(Size &size)
     UiContext::setApp(&app);
     app.appState().setSelectedTab(TabSelection::Sessions);
     QQmlEngine engine;
-    std::unique_ptr<QObject> root = mainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window)
+    std::unique_ptr<QObject> root = shownMainWindow(engine);
+    if (!root)
         return false;
-    window->show();
     wait(1500);
 
     std::fprintf(stderr, "statistics_bench: %d records: Statistics tab, signed out\n", size.records);
@@ -412,11 +419,9 @@ bool warmUp()
     fixture.startApp();
     UiContext::setApp(&fixture.app());
     QQmlEngine engine;
-    std::unique_ptr<QObject> root = mainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window)
+    std::unique_ptr<QObject> root = shownMainWindow(engine);
+    if (!root)
         return false;
-    window->show();
     for (const TabSelection tab : {TabSelection::Sessions, TabSelection::Blocklists, TabSelection::Statistics,
              TabSelection::Commitment, TabSelection::Sessions}) {
         fixture.app().appState().setSelectedTab(tab);
@@ -466,11 +471,9 @@ bool measureSize(Size &size, int seconds, bool diskWriter)
 
     app.appState().setSelectedTab(TabSelection::Sessions);
     QQmlEngine engine;
-    std::unique_ptr<QObject> root = mainWindow(engine);
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window)
+    std::unique_ptr<QObject> root = shownMainWindow(engine);
+    if (!root)
         return false;
-    window->show();
     wait(1500);
 
     std::fprintf(stderr, "statistics_bench: %d records: launch\n", size.records);
